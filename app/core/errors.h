@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+
+namespace vk {
+
+// Every failure the app raises. The text of an error is its message alone:
+// request addresses can carry account passwords, so they never reach what()
+// and therefore never a log line or the screen.
+class AppError : public std::exception {
+public:
+    explicit AppError(QString message);
+    const char *what() const noexcept override { return m_utf8.constData(); }
+    const QString &message() const noexcept { return m_message; }
+    // Stable type name for the developer log lines that print the kind of a failure.
+    virtual const char *kind() const noexcept = 0;
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Input that does not have the expected form (bad address, bad JSON, no entries).
+class FormatError : public AppError {
+public:
+    using AppError::AppError;
+    const char *kind() const noexcept override { return "FormatException"; }
+};
+
+// An HTTP exchange that failed: a status outside the accepted range, or a
+// transport failure. The request address is kept for diagnosis only.
+class ClientError : public AppError {
+public:
+    ClientError(QString message, QUrl url, int status = 0);
+    const char *kind() const noexcept override { return "ClientException"; }
+    const QUrl &url() const noexcept { return m_url; }
+    int status() const noexcept { return m_status; }
+
+private:
+    QUrl m_url;
+    int m_status;
+};
+
+// The whole exchange did not finish within its deadline.
+class TimeoutError : public AppError {
+public:
+    using AppError::AppError;
+    const char *kind() const noexcept override { return "TimeoutException"; }
+};
+
+// An operation called in a state that does not allow it.
+class StateError : public AppError {
+public:
+    using AppError::AppError;
+    const char *kind() const noexcept override { return "StateError"; }
+};
+
+// A caller passed a value an operation does not accept.
+class ArgumentError : public AppError {
+public:
+    using AppError::AppError;
+    const char *kind() const noexcept override { return "ArgumentError"; }
+};
+
+// The key-value store or the secure store could not read or write.
+class StorageError : public AppError {
+public:
+    using AppError::AppError;
+    const char *kind() const noexcept override { return "StorageException"; }
+};
+
+// Text of any exception for a log line: the message of our errors, a fixed
+// text for anything else (a foreign what() may hold anything).
+QString errorText(const std::exception &error);
+// The kind name for log lines that print the type of a failure.
+QString errorKind(const std::exception &error);
+
+// A response body made safe for an error message: malformed UTF-8 replaced,
+// control characters removed, cut to maxChars (a body may echo the request).
+QString bodySnippet(const QByteArray &body, int maxChars = 200);
+
+} // namespace vk

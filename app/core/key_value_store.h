@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+
+namespace vk {
+
+// The device's preference store: strings, booleans, integers and string
+// lists under text keys, one SQLite file. Every write is a committed
+// transaction before it returns; a failed write raises StorageError and
+// changes nothing. Values keep their type: reading a value as another type
+// raises FormatError, so a caller can fall back to its default.
+class KeyValueStore {
+public:
+    enum class Type { None, String, Bool, Int, StringList };
+    enum class Mode { ReadWrite, ReadOnly };
+
+    explicit KeyValueStore(const QString &path, Mode mode = Mode::ReadWrite);
+    ~KeyValueStore();
+    KeyValueStore(const KeyValueStore &) = delete;
+    KeyValueStore &operator=(const KeyValueStore &) = delete;
+
+    // The process-wide store in the application data folder.
+    static KeyValueStore &instance();
+    // Replaces the process-wide store (tests re-open a file fresh, or
+    // read-only). An empty path means the default file.
+    static void reopen(const QString &path = {}, Mode mode = Mode::ReadWrite);
+    static QString defaultPath();
+
+    Type typeOf(const QString &key) const;
+    bool contains(const QString &key) const { return typeOf(key) != Type::None; }
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<bool> getBool(const QString &key) const;
+    std::optional<qint64> getInt(const QString &key) const;
+    std::optional<QStringList> getStringList(const QString &key) const;
+    QStringList keys() const;
+
+    void setString(const QString &key, const QString &value);
+    void setBool(const QString &key, bool value);
+    void setInt(const QString &key, qint64 value);
+    void setStringList(const QString &key, const QStringList &value);
+    void remove(const QString &key);
+    void clear();
+
+    const QString &path() const { return m_path; }
+
+private:
+    struct Row {
+        Type type = Type::None;
+        QByteArray value;
+    };
+    Row read(const QString &key) const;
+    void write(const QString &key, Type type, const QByteArray &value);
+    void exec(const char *sql) const;
+    [[noreturn]] void fail(const QString &what) const;
+
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace vk

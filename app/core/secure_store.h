@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace vk {
+
+// Where secrets really live. The real one is the desktop keyring through
+// QtKeychain; tests install another only to show a backend failure.
+class SecureStoreBackend {
+public:
+    virtual ~SecureStoreBackend() = default;
+    // nullopt when no entry exists; StorageError when the backend fails.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<void> write(QString key, QString value) = 0;
+    // Removing an absent entry is not an error.
+    virtual QCoro::Task<void> remove(QString key) = 0;
+};
+
+// The secure store of the device: read, write, delete and delete all. A
+// failure of the keyring raises StorageError; it is never read as "no value".
+// The keyring cannot list entries, so the store keeps an index of the keys
+// it wrote (as one more entry) and deleteAll walks it.
+class SecureStore {
+public:
+    static QCoro::Task<std::optional<QString>> read(QString key);
+    static QCoro::Task<void> write(QString key, QString value);
+    static QCoro::Task<void> remove(QString key);
+    static QCoro::Task<void> removeAll();
+
+    // The keyring service name the entries are filed under.
+    static QString serviceName();
+    static void setServiceName(const QString &name);
+    // Replaces the backend (nullptr restores the keyring).
+    static void setBackend(std::shared_ptr<SecureStoreBackend> backend);
+
+    static std::shared_ptr<SecureStoreBackend> makeKeychainBackend(const QString &service);
+    static const QString &indexKey();
+};
+
+} // namespace vk

@@ -1,0 +1,18 @@
+// Test entry: a throw-away profile per process, then the Qt application on
+// the platform the suite asks for (offscreen, or xcb under Xvfb for video).
+#include "test_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    vktest::TestProfile profile;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", VK_TEST_QPA);
+    QApplication app(argc, argv);
+    profile.applyToApplication();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace vktest {
+
+// A private HOME and XDG folders for one test process, so no test touches
+// the real user's data; the secure store files its entries under a service
+// name of this process alone.
+class TestProfile {
+public:
+    TestProfile();
+    ~TestProfile();
+    void applyToApplication();
+    static QString root();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace vktest
