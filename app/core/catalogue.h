@@ -1,0 +1,223 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vk {
+
+// The kinds of category a catalogue and the media state know.
+enum class MediaCategoryKind { live, movie, series };
+QString mediaCategoryKindName(MediaCategoryKind kind); // "live", "movie", "series"
+
+// Read-only attribute map that keeps the source's order. Stored compactly:
+// keys are interned process-wide and values live in one UTF-8 block, so a
+// catalogue of 100k entries with a handful of attributes each stays small.
+// There is no way to change a map once built.
+class AttributeMap {
+public:
+    class Builder {
+    public:
+        // A repeated key keeps its first position and takes the later value.
+        Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
+        Builder &set(const QString &key, const QString &value);
+        bool contains(QByteArrayView keyUtf8) const;
+        bool isEmpty() const { return m_entries.empty(); }
+        AttributeMap build() const;
+
+    private:
+        struct Entry {
+            quint32 key;
+            QByteArray value;
+        };
+        std::vector<Entry> m_entries;
+    };
+
+    AttributeMap() = default;
+
+    int size() const;
+    bool isEmpty() const { return size() == 0; }
+    QString keyAt(int index) const;
+    QString valueAt(int index) const;
+    bool contains(QStringView key) const;
+    // The value of a key, or fallback when absent.
+    QString value(QStringView key, const QString &fallback = QString()) const;
+    QList<QPair<QString, QString>> toList() const;
+
+private:
+    // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
+    int find(QStringView key) const;
+    QByteArray m_data;
+};
+
+class MediaEpisode {
+public:
+    MediaEpisode(QString title, QString url, QString image);
+    QString title() const { return m_title; }
+    QString url() const { return m_url; }
+    QString image() const { return m_image; }
+
+private:
+    QString m_title, m_url, m_image;
+};
+using MediaEpisodePtr = std::shared_ptr<const MediaEpisode>;
+
+class LiveTvChannel {
+public:
+    LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes, QString number,
+                  QString epgUrl, QString epgChannelId);
+    QString name() const { return m_name; }
+    QString logo() const { return m_logo; }
+    QString url() const { return m_url; }
+    QString group() const { return m_group; }
+    const AttributeMap &attributes() const { return m_attributes; }
+    QString number() const { return m_number; }
+    QString epgUrl() const { return m_epgUrl; }
+    QString epgChannelId() const { return m_epgChannelId; }
+
+private:
+    QString m_name, m_logo, m_url, m_group;
+    AttributeMap m_attributes;
+    QString m_number, m_epgUrl, m_epgChannelId;
+};
+using LiveTvChannelPtr = std::shared_ptr<const LiveTvChannel>;
+
+class MediaCatalogItem {
+public:
+    MediaCatalogItem(QString title, QString poster, QString url, QString groupTitle, QString type,
+                     QList<MediaEpisodePtr> episodes, AttributeMap attributes, QString rating);
+    QString title() const { return m_title; }
+    QString poster() const { return m_poster; }
+    QString url() const { return m_url; }
+    QString groupTitle() const { return m_groupTitle; }
+    QString type() const { return m_type; }
+    const QList<MediaEpisodePtr> &episodes() const { return m_episodes; }
+    const AttributeMap &attributes() const { return m_attributes; }
+    QString rating() const { return m_rating; }
+
+private:
+    QString m_title, m_poster, m_url, m_groupTitle, m_type;
+    QList<MediaEpisodePtr> m_episodes;
+    AttributeMap m_attributes;
+    QString m_rating;
+};
+using MediaCatalogItemPtr = std::shared_ptr<const MediaCatalogItem>;
+
+using CategoryMap = QMap<MediaCategoryKind, QStringList>;
+
+class ParsedPlaylist {
+public:
+    ParsedPlaylist(QList<LiveTvChannelPtr> channels, QList<MediaCatalogItemPtr> items, CategoryMap categories,
+                   std::optional<QString> expiresAt, std::optional<QString> playlistName);
+    const QList<LiveTvChannelPtr> &channels() const { return m_channels; }
+    const QList<MediaCatalogItemPtr> &items() const { return m_items; }
+    const CategoryMap &categories() const { return m_categories; }
+    const std::optional<QString> &expiresAt() const { return m_expiresAt; }
+    const std::optional<QString> &playlistName() const { return m_playlistName; }
+
+private:
+    QList<LiveTvChannelPtr> m_channels;
+    QList<MediaCatalogItemPtr> m_items;
+    CategoryMap m_categories;
+    std::optional<QString> m_expiresAt;
+    std::optional<QString> m_playlistName;
+};
+using ParsedPlaylistPtr = std::shared_ptr<const ParsedPlaylist>;
+
+class SeriesSeason {
+public:
+    explicit SeriesSeason(QString number) : m_number(std::move(number)) {}
+    QString number() const { return m_number; }
+
+private:
+    QString m_number;
+};
+
+class SeriesEpisode {
+public:
+    SeriesEpisode(QString id, QString title, QString episodeNum, QString season, QString image,
+                  QString containerExtension);
+    QString id() const { return m_id; }
+    QString title() const { return m_title; }
+    QString episodeNum() const { return m_episodeNum; }
+    QString season() const { return m_season; }
+    QString image() const { return m_image; }
+    QString containerExtension() const { return m_containerExtension; }
+
+private:
+    QString m_id, m_title, m_episodeNum, m_season, m_image, m_containerExtension;
+};
+using SeriesEpisodePtr = std::shared_ptr<const SeriesEpisode>;
+
+class SeriesInfo {
+public:
+    // Season keys in `episodes` keep the server's order; `seasonKeys` lists them.
+    SeriesInfo(QString name, QString poster, QString plot, QString genre, QString rating, QString releaseDate,
+               QList<SeriesSeason> seasons, QList<QPair<QString, QList<SeriesEpisodePtr>>> episodes);
+    QString name() const { return m_name; }
+    QString poster() const { return m_poster; }
+    QString plot() const { return m_plot; }
+    QString genre() const { return m_genre; }
+    QString rating() const { return m_rating; }
+    QString releaseDate() const { return m_releaseDate; }
+    const QList<SeriesSeason> &seasons() const { return m_seasons; }
+    // Ordered season key -> episodes.
+    const QList<QPair<QString, QList<SeriesEpisodePtr>>> &episodes() const { return m_episodes; }
+    // Episodes of one season key; empty when the key is unknown.
+    QList<SeriesEpisodePtr> episodesOf(const QString &seasonKey) const;
+
+private:
+    QString m_name, m_poster, m_plot, m_genre, m_rating, m_releaseDate;
+    QList<SeriesSeason> m_seasons;
+    QList<QPair<QString, QList<SeriesEpisodePtr>>> m_episodes;
+};
+using SeriesInfoPtr = std::shared_ptr<const SeriesInfo>;
+
+class VodInfo {
+public:
+    VodInfo(QString name, QString poster, QString backdrop, QString plot, QString genre, QString rating,
+            QString releaseDate, QString trailer);
+    QString name() const { return m_name; }
+    QString poster() const { return m_poster; }
+    QString backdrop() const { return m_backdrop; }
+    QString plot() const { return m_plot; }
+    QString genre() const { return m_genre; }
+    QString rating() const { return m_rating; }
+    QString releaseDate() const { return m_releaseDate; }
+    QString trailer() const { return m_trailer; }
+
+private:
+    QString m_name, m_poster, m_backdrop, m_plot, m_genre, m_rating, m_releaseDate, m_trailer;
+};
+using VodInfoPtr = std::shared_ptr<const VodInfo>;
+
+class NowPlayingProgram {
+public:
+    NowPlayingProgram(QString title, QString description)
+        : m_title(std::move(title)), m_description(std::move(description)) {}
+    QString title() const { return m_title; }
+    QString description() const { return m_description; }
+
+private:
+    QString m_title, m_description;
+};
+
+enum class PlaylistFormat { xtream, m3u, m3uPlus, direct };
+// "PlaylistFormat." followed by the value's name.
+QString playlistFormatText(PlaylistFormat format);
+
+// A user name and password of an Xtream service.
+struct Credentials {
+    QString username;
+    QString password;
+};
+
+} // namespace vk
