@@ -66,6 +66,7 @@ public:
     // ---- now-playing guide (playlist_parser_epg.cpp) ----
     // Never fails: a failure is logged and gives nothing.
     static QCoro::Task<std::optional<NowPlayingProgram>> loadEpgForChannel(LiveTvChannelPtr channel);
+    // The limit of a guide request (30 s); tests shorten it.
     static std::chrono::milliseconds epgRequestLimit();
     static void setEpgRequestLimit(std::chrono::milliseconds limit);
 };

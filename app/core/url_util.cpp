@@ -110,6 +110,24 @@ QString decodedPath(const QUrl &url)
     return url.path(QUrl::FullyDecoded);
 }
 
+std::optional<QString> queryParam(const QUrl &url, const QString &name)
+{
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    if (query.isEmpty())
+        return std::nullopt;
+    auto decode = [](QByteArray part) {
+        part.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+    };
+    for (const QByteArray &pair : query.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        const QByteArray key = eq < 0 ? pair : pair.left(eq);
+        if (decode(key) == name)
+            return eq < 0 ? QString() : decode(pair.mid(eq + 1));
+    }
+    return std::nullopt;
+}
+
 bool hasSchemeAndHost(const QUrl &url)
 {
     return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace vk::url {
 
 using QueryItems = QList<QPair<QString, QString>>;
@@ -31,6 +33,10 @@ QByteArray encodeForm(const QueryItems &items);
 QString encodedText(const QUrl &url);
 // Path of an address with percent escapes decoded.
 QString decodedPath(const QUrl &url);
+
+// The first query parameter of that name, decoded the way servers read a
+// query ("+" is a space, percent escapes as UTF-8); nullopt when absent.
+std::optional<QString> queryParam(const QUrl &url, const QString &name);
 
 // A parsed address that has a scheme and a non-empty host; nullopt-like
 // invalid QUrl otherwise.
