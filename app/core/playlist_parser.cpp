@@ -7,7 +7,7 @@ namespace vk {
 QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString, QString)
 {
     throw StateError(QStringLiteral("Playlist loading is not available yet."));
-    co_return nullptr;
+    co_return {};
 }
 
 PlaylistFormat UniversalPlaylistParser::detectFormat(const QString &, const QString &)

@@ -14,7 +14,7 @@ namespace {
 QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString, QString)
 {
     unavailable();
-    co_return nullptr;
+    co_return {};
 }
 QCoro::Task<XtreamAccountInfo> UniversalPlaylistParser::fetchAccountInfo(QString, QString)
 {
@@ -24,7 +24,7 @@ QCoro::Task<XtreamAccountInfo> UniversalPlaylistParser::fetchAccountInfo(QString
 QCoro::Task<SeriesInfoPtr> UniversalPlaylistParser::loadSeriesInfo(QString, QString, QString)
 {
     unavailable();
-    co_return nullptr;
+    co_return {};
 }
 QCoro::Task<QList<MediaEpisodePtr>> UniversalPlaylistParser::loadSeriesEpisodes(QString, QString, QString)
 {
@@ -34,7 +34,7 @@ QCoro::Task<QList<MediaEpisodePtr>> UniversalPlaylistParser::loadSeriesEpisodes(
 QCoro::Task<VodInfoPtr> UniversalPlaylistParser::loadVodInfo(QString, QString, QString)
 {
     unavailable();
-    co_return nullptr;
+    co_return {};
 }
 QString UniversalPlaylistParser::buildStreamUrl(const QString &, const QString &, const QString &, const QString &)
 {
