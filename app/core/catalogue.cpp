@@ -142,6 +142,16 @@ AttributeMap AttributeMap::Builder::build() const
     return map;
 }
 
+quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
+{
+    return internKey(keyUtf8);
+}
+
+quint32 AttributeMap::rawU32(qsizetype off) const
+{
+    return readU32(m_data, off);
+}
+
 int AttributeMap::size() const
 {
     return m_data.isEmpty() ? 0 : int(readU32(m_data, 0));

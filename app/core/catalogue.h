@@ -52,7 +52,24 @@ public:
     QString value(QStringView key, const QString &fallback = QString()) const;
     QList<QPair<QString, QString>> toList() const;
 
+    // Raw access for writers: interned key ids and UTF-8 values, in order.
+    template <typename Fn>
+    void forEachRaw(Fn &&fn) const
+    {
+        const int n = size();
+        qsizetype off = 4;
+        for (int i = 0; i < n; ++i) {
+            const quint32 key = rawU32(off);
+            const quint32 len = rawU32(off + 4);
+            fn(key, QByteArrayView(m_data.constData() + off + 8, qsizetype(len)));
+            off += 8 + len;
+        }
+    }
+    // The interned id of a key (creating it when new).
+    static quint32 keyId(QByteArrayView keyUtf8);
+
 private:
+    quint32 rawU32(qsizetype off) const;
     // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
     int find(QStringView key) const;
     QByteArray m_data;
