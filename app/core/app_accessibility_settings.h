@@ -16,7 +16,6 @@ public:
 
     constexpr AppTextSize(Value value = standard) : m_value(value) {}
     constexpr operator Value() const { return m_value; }
-    friend constexpr bool operator==(AppTextSize, AppTextSize) = default;
 
     // English; shown through the translation.
     QString label() const;

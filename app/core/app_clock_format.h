@@ -17,7 +17,6 @@ public:
 
     constexpr AppClockFormat(Value value = twentyFourHour) : m_value(value) {}
     constexpr operator Value() const { return m_value; }
-    friend constexpr bool operator==(AppClockFormat, AppClockFormat) = default;
 
     // "07:05" in the 24-hour form; "07:05 a.m." / "12:15 p.m." in the 12-hour
     // form (the markers are not translated).
