@@ -40,7 +40,8 @@ double AppTextSize::scaleFactor() const
 QCoro::Task<void> AppAccessibilitySettings::initialize()
 {
     readSetting(textSizeKey, [] {
-        textSize.set(enumFromName(KeyValueStore::instance().getString(textSizeKey), AppTextSize(AppTextSize::standard)));
+        textSize.set(
+            enumFromName(KeyValueStore::instance().getString(textSizeKey), AppTextSize(AppTextSize::standard)));
     });
     const auto readBool = [](const QString &key, Observable<bool> &value, bool fallback) {
         readSetting(key, [&] { value.set(KeyValueStore::instance().getBool(key).value_or(fallback)); });

@@ -28,9 +28,8 @@ const ValueScope<AppBufferLength> &AppBufferSettings::scope()
 
 QCoro::Task<void> AppBufferSettings::initialize()
 {
-    readSetting(key, [] {
-        selected.set(enumFromName(KeyValueStore::instance().getString(key), AppBufferLength::standard));
-    });
+    readSetting(
+        key, [] { selected.set(enumFromName(KeyValueStore::instance().getString(key), AppBufferLength::standard)); });
     co_return;
 }
 

@@ -35,7 +35,10 @@ public:
     static QCoro::Task<void> choose(AppBufferLength length);
 
     static const ValueScope<AppBufferLength> &scope();
-    static void dependOn(QObject *screen, std::function<void()> rebuild) { scope().dependOn(screen, std::move(rebuild)); }
+    static void dependOn(QObject *screen, std::function<void()> rebuild)
+    {
+        scope().dependOn(screen, std::move(rebuild));
+    }
     static void dependOn(QWidget *screen) { scope().dependOn(screen); }
 };
 

@@ -48,7 +48,10 @@ public:
     static QCoro::Task<void> choose(AppClockFormat format);
 
     static const ValueScope<AppClockFormat> &scope();
-    static void dependOn(QObject *screen, std::function<void()> rebuild) { scope().dependOn(screen, std::move(rebuild)); }
+    static void dependOn(QObject *screen, std::function<void()> rebuild)
+    {
+        scope().dependOn(screen, std::move(rebuild));
+    }
     static void dependOn(QWidget *screen) { scope().dependOn(screen); }
 };
 

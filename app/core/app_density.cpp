@@ -15,9 +15,8 @@ const ValueScope<AppDensityMode> &AppDensity::scope()
 
 QCoro::Task<void> AppDensity::initialize()
 {
-    readSetting(key, [] {
-        selected.set(enumFromName(KeyValueStore::instance().getString(key), AppDensityMode::comfortable));
-    });
+    readSetting(
+        key, [] { selected.set(enumFromName(KeyValueStore::instance().getString(key), AppDensityMode::comfortable)); });
     co_return;
 }
 

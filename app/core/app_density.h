@@ -32,7 +32,10 @@ public:
     static QCoro::Task<void> choose(AppDensityMode mode);
 
     static const ValueScope<AppDensityMode> &scope();
-    static void dependOn(QObject *screen, std::function<void()> rebuild) { scope().dependOn(screen, std::move(rebuild)); }
+    static void dependOn(QObject *screen, std::function<void()> rebuild)
+    {
+        scope().dependOn(screen, std::move(rebuild));
+    }
     static void dependOn(QWidget *screen) { scope().dependOn(screen); }
 };
 

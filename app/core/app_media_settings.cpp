@@ -177,7 +177,8 @@ QCoro::Task<void> AppMediaSettings::initialize()
 
     for (const MediaCategoryKind kind : kKinds) {
         QStringList hidden;
-        _readStored([&] { hidden = _uniqueInOrder(store.getStringList(hiddenCategoriesKey(kind)).value_or(QStringList())); });
+        _readStored(
+            [&] { hidden = _uniqueInOrder(store.getStringList(hiddenCategoriesKey(kind)).value_or(QStringList())); });
         state.hidden[slot(kind)] = hidden;
     }
 
@@ -224,7 +225,8 @@ QCoro::Task<void> AppMediaSettings::initialize()
             positions.insert(it.key(), static_cast<qint64>(std::trunc(seconds)));
         }
         if (skipped)
-            devLog(QStringLiteral("Media state value unreadable, using its default: a stored resume position is not a number."));
+            devLog(QStringLiteral(
+                "Media state value unreadable, using its default: a stored resume position is not a number."));
     });
     state.resumePositions = positions;
 

@@ -40,10 +40,10 @@ public:
     {
     }
 
-    const QString &id() const { return m_id; }       // the stream address
+    const QString &id() const { return m_id; } // the stream address
     const QString &name() const { return m_name; }
     const QString &category() const { return m_category; } // group title, may be empty
-    const QString &type() const { return m_type; }   // "live", "movie" or "series"
+    const QString &type() const { return m_type; }         // "live", "movie" or "series"
 
     // Compact JSON object text with the keys in the order id, name, category, type.
     QByteArray toJson() const;

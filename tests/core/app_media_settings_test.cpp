@@ -41,9 +41,9 @@ class MediaSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = vktest::TestProfile::root() + QStringLiteral("/media-%1.sqlite")
-                                                   .arg(QString::fromLatin1(
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_path = vktest::TestProfile::root() +
+                 QStringLiteral("/media-%1.sqlite")
+                     .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(m_path + QLatin1String(suffix));
         KeyValueStore::reopen(m_path);
@@ -72,14 +72,16 @@ protected:
 TEST_F(MediaSettings, CategoryRegistrationTrimsDropsRepeatsAndCountsRealChanges)
 {
     const int start = revision();
-    AppMediaSettings::registerCategories(live, {QStringLiteral(" News "), QStringLiteral("News"), QString(),
-                                                QStringLiteral("   "), QStringLiteral("Sport\t"), QStringLiteral("news")});
+    AppMediaSettings::registerCategories(live,
+                                         {QStringLiteral(" News "), QStringLiteral("News"), QString(),
+                                          QStringLiteral("   "), QStringLiteral("Sport\t"), QStringLiteral("news")});
     EXPECT_EQ(AppMediaSettings::categories(live),
               (QStringList{QStringLiteral("News"), QStringLiteral("Sport"), QStringLiteral("news")}));
     EXPECT_EQ(revision(), start + 1);
 
     // The same names again, written differently, are no change.
-    AppMediaSettings::registerCategories(live, {QStringLiteral("News"), QStringLiteral(" Sport"), QStringLiteral("news")});
+    AppMediaSettings::registerCategories(live,
+                                         {QStringLiteral("News"), QStringLiteral(" Sport"), QStringLiteral("news")});
     EXPECT_EQ(revision(), start + 1);
 
     // An empty list keeps the names only when asked to.
@@ -109,21 +111,24 @@ TEST_F(MediaSettings, ChannelCatalogueSkipsBlankIdsAndKeepsFirstPositionOfARepea
     vktest::await(AppMediaSettings::saveHiddenChannels(
         {QStringLiteral(" http://a"), QStringLiteral("http://b"), QStringLiteral("http://a")}));
     const auto hidden = AppMediaSettings::hiddenChannels();
-    ASSERT_EQ(ids(hidden), (QStringList{QStringLiteral("http://a"), QStringLiteral("http://b"), QStringLiteral(" http://a")}));
+    ASSERT_EQ(ids(hidden),
+              (QStringList{QStringLiteral("http://a"), QStringLiteral("http://b"), QStringLiteral(" http://a")}));
     EXPECT_EQ(hidden[0].name(), QStringLiteral("A2")); // last record, first position
 }
 
 TEST_F(MediaSettings, HiddenCategoriesKeepOnlyRegisteredNamesAndSurviveARestart)
 {
-    AppMediaSettings::registerCategories(live, {QStringLiteral("News"), QStringLiteral("Sport"), QStringLiteral("Kids")});
+    AppMediaSettings::registerCategories(live,
+                                         {QStringLiteral("News"), QStringLiteral("Sport"), QStringLiteral("Kids")});
     AppMediaSettings::registerCategories(movie, {QStringLiteral("Drama")});
     const int start = revision();
 
     vktest::await(AppMediaSettings::saveHiddenCategories(
-        live, {QStringLiteral("Kids"), QStringLiteral("Other playlist"), QStringLiteral("News"), QStringLiteral(" News"),
-               QStringLiteral("Drama")}));
+        live, {QStringLiteral("Kids"), QStringLiteral("Other playlist"), QStringLiteral("News"),
+               QStringLiteral(" News"), QStringLiteral("Drama")}));
     EXPECT_EQ(revision(), start + 1);
-    EXPECT_EQ(store().getStringList("hidden_live_categories"), (QStringList{QStringLiteral("Kids"), QStringLiteral("News")}));
+    EXPECT_EQ(store().getStringList("hidden_live_categories"),
+              (QStringList{QStringLiteral("Kids"), QStringLiteral("News")}));
     EXPECT_FALSE(store().contains("hidden_movie_categories"));
 
     vktest::await(AppMediaSettings::saveHiddenCategories(movie, {QStringLiteral("Drama")}));
@@ -146,13 +151,15 @@ TEST_F(MediaSettings, HiddenChannelsKeepOnlyCatalogueIdsAndSurviveARestart)
     AppMediaSettings::registerChannels({rec("http://1", "One"), rec("http://2", "Two"), rec("http://3", "Three")});
     vktest::await(AppMediaSettings::saveHiddenChannels(
         {QStringLiteral("http://3"), QStringLiteral("http://gone"), QStringLiteral("http://1")}));
-    EXPECT_EQ(store().getStringList("hidden_channel_ids"), (QStringList{QStringLiteral("http://3"), QStringLiteral("http://1")}));
+    EXPECT_EQ(store().getStringList("hidden_channel_ids"),
+              (QStringList{QStringLiteral("http://3"), QStringLiteral("http://1")}));
 
     reloadFresh();
     EXPECT_TRUE(AppMediaSettings::isChannelHidden(QStringLiteral("http://1")));
     EXPECT_FALSE(AppMediaSettings::isChannelHidden(QStringLiteral("http://2")));
     // Catalogue order, not the order they were hidden in.
-    EXPECT_EQ(ids(AppMediaSettings::hiddenChannels()), (QStringList{QStringLiteral("http://1"), QStringLiteral("http://3")}));
+    EXPECT_EQ(ids(AppMediaSettings::hiddenChannels()),
+              (QStringList{QStringLiteral("http://1"), QStringLiteral("http://3")}));
 
     // Another catalogue: the stored ids stay, only catalogue records are listed.
     AppMediaSettings::registerChannels({rec("http://3", "Three")});
@@ -162,8 +169,8 @@ TEST_F(MediaSettings, HiddenChannelsKeepOnlyCatalogueIdsAndSurviveARestart)
 
 TEST_F(MediaSettings, HistoryMovesARepeatToTheFrontAndRoundTripsAwkwardTexts)
 {
-    const AppChannelRecord awkward(QStringLiteral("http://x/\"q\"\\path?a=1&b=é"), QStringLiteral("Ñandú \"TV\"\n\t\x01"),
-                                   QString(), QStringLiteral("movie"));
+    const AppChannelRecord awkward(QStringLiteral("http://x/\"q\"\\path?a=1&b=é"),
+                                   QStringLiteral("Ñandú \"TV\"\n\t\x01"), QString(), QStringLiteral("movie"));
     const int start = revision();
     vktest::await(AppMediaSettings::recordChannelHistory(rec("http://a", "A")));
     vktest::await(AppMediaSettings::recordChannelHistory(awkward));
@@ -175,7 +182,8 @@ TEST_F(MediaSettings, HistoryMovesARepeatToTheFrontAndRoundTripsAwkwardTexts)
 
     // Keys in their documented order.
     const QString stored = *store().getString("channel_history");
-    EXPECT_TRUE(stored.startsWith(QStringLiteral(R"([{"id":"http://a","name":"A again","category":"News","type":"live"},)")))
+    EXPECT_TRUE(
+        stored.startsWith(QStringLiteral(R"([{"id":"http://a","name":"A again","category":"News","type":"live"},)")))
         << stored.toStdString();
 
     reloadFresh();
@@ -185,7 +193,8 @@ TEST_F(MediaSettings, HistoryMovesARepeatToTheFrontAndRoundTripsAwkwardTexts)
     EXPECT_EQ(history[1], rec("http://b", "B", "Sport", "series"));
     EXPECT_EQ(history[2], awkward);
 
-    vktest::await(AppMediaSettings::clearChannelHistory({QStringLiteral("http://a"), awkward.id(), QStringLiteral("http://none")}));
+    vktest::await(AppMediaSettings::clearChannelHistory(
+        {QStringLiteral("http://a"), awkward.id(), QStringLiteral("http://none")}));
     reloadFresh();
     EXPECT_EQ(ids(AppMediaSettings::channelHistory()), QStringList{QStringLiteral("http://b")});
 }
@@ -217,7 +226,8 @@ TEST_F(MediaSettings, StoredHistorySkipsElementsThatAreNotRecords)
         {"id":"http://nocat","name":"No category","type":"series"}])"));
     reloadFresh();
     const auto history = AppMediaSettings::channelHistory();
-    EXPECT_EQ(ids(history), (QStringList{QStringLiteral("http://ok"), QStringLiteral("http://badcat"), QStringLiteral("http://nocat")}));
+    EXPECT_EQ(ids(history), (QStringList{QStringLiteral("http://ok"), QStringLiteral("http://badcat"),
+                                         QStringLiteral("http://nocat")}));
     EXPECT_EQ(history[1].category(), QString());
     EXPECT_EQ(history[2].category(), QString());
 
@@ -316,8 +326,8 @@ TEST_F(MediaSettings, PlaylistUpdateModeReadsByExactName)
         if (c.stored)
             store().setString("playlist_update_mode", *c.stored);
         // Start from another value, so a read that changes nothing shows.
-        AppMediaSettings::playlistUpdateMode.set(c.expected == PlaylistUpdateMode::daily ? PlaylistUpdateMode::everyTwoDays
-                                                                                         : PlaylistUpdateMode::daily);
+        AppMediaSettings::playlistUpdateMode.set(
+            c.expected == PlaylistUpdateMode::daily ? PlaylistUpdateMode::everyTwoDays : PlaylistUpdateMode::daily);
         reloadFresh();
         EXPECT_EQ(AppMediaSettings::playlistUpdateMode.get(), c.expected);
     }
@@ -329,7 +339,7 @@ TEST_F(MediaSettings, PlaylistUpdateModeReadsByExactName)
 TEST(MediaSettingsFormat, PositionText)
 {
     const std::vector<std::pair<std::chrono::milliseconds, const char *>> cases{
-        {0s, "00:00"},      {309s, "05:09"},      {3599s, "59:59"},          {3600s, "1:00:00"},
+        {0s, "00:00"},      {309s, "05:09"},      {3599s, "59:59"},     {3600s, "1:00:00"},
         {3723s, "1:02:03"}, {36000s, "10:00:00"}, {3599999ms, "59:59"}, {90061s, "25:01:01"},
     };
     for (const auto &[duration, text] : cases)
@@ -361,7 +371,8 @@ TEST_F(MediaSettings, FailedWritesRaiseAndPublishNothingButHistoryMemory)
     EXPECT_EQ(AppMediaSettings::playlistUpdateMode.get(), PlaylistUpdateMode::automatic);
 
     EXPECT_THROW(vktest::await(AppMediaSettings::recordChannelHistory(rec("http://2"))), StorageError);
-    EXPECT_EQ(ids(AppMediaSettings::channelHistory()), (QStringList{QStringLiteral("http://2"), QStringLiteral("http://1")}));
+    EXPECT_EQ(ids(AppMediaSettings::channelHistory()),
+              (QStringList{QStringLiteral("http://2"), QStringLiteral("http://1")}));
     EXPECT_THROW(vktest::await(AppMediaSettings::clearChannelHistory({QStringLiteral("http://1")})), StorageError);
     EXPECT_EQ(ids(AppMediaSettings::channelHistory()), QStringList{QStringLiteral("http://2")});
     EXPECT_EQ(notified, 0);

@@ -27,9 +27,9 @@ class Settings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = vktest::TestProfile::root() + QStringLiteral("/settings-%1.sqlite")
-                                                   .arg(QString::fromLatin1(
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_path = vktest::TestProfile::root() +
+                 QStringLiteral("/settings-%1.sqlite")
+                     .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(m_path + QLatin1String(suffix));
         KeyValueStore::reopen(m_path);
@@ -67,8 +67,10 @@ EnumSetting enumSetting(const QString &key, std::function<QCoro::Task<void>()> i
 std::vector<EnumSetting> enumSettings()
 {
     return {
-        enumSetting("buffer_length", AppBufferSettings::initialize, AppBufferSettings::selected, AppBufferLength::standard),
-        enumSetting("clock_format", AppClock::initialize, AppClock::selected, AppClockFormat(AppClockFormat::twentyFourHour)),
+        enumSetting("buffer_length", AppBufferSettings::initialize, AppBufferSettings::selected,
+                    AppBufferLength::standard),
+        enumSetting("clock_format", AppClock::initialize, AppClock::selected,
+                    AppClockFormat(AppClockFormat::twentyFourHour)),
         enumSetting("ui_density", AppDensity::initialize, AppDensity::selected, AppDensityMode::comfortable),
         enumSetting("accessibility_text_size", AppAccessibilitySettings::initialize, AppAccessibilitySettings::textSize,
                     AppTextSize(AppTextSize::standard)),
@@ -101,7 +103,8 @@ TEST_F(Settings, EnumerationsReadByExactNameElseTheirDefault)
         };
         for (const QString &name : setting.names) {
             cases.push_back({"valid", [&, name] { store().setString(setting.key, name); }, name});
-            cases.push_back({"wrong case", [&, name] { store().setString(setting.key, name.toUpper()); }, setting.defaultName});
+            cases.push_back(
+                {"wrong case", [&, name] { store().setString(setting.key, name.toUpper()); }, setting.defaultName});
         }
         for (const Stored &c : cases) {
             SCOPED_TRACE(c.what);
@@ -137,7 +140,7 @@ TEST_F(Settings, BooleansAndCityReadTheirStoredValueOrDefault)
     store().setBool("clock_weather_enabled", false);
     store().setBool("clock_weather_show_clock", false);
     store().setString("clock_weather_show_weather", "no"); // malformed: keeps its default
-    store().setString("clock_weather_city", QString());     // a stored empty city is kept
+    store().setString("clock_weather_city", QString());    // a stored empty city is kept
     store().setBool("accessibility_ui_sounds", false);
     store().setBool("accessibility_high_contrast", true);
     store().setInt("accessibility_reduce_motion", 1); // malformed
@@ -186,13 +189,16 @@ struct Writer {
 std::vector<Writer> writers()
 {
     const auto text = [](const char *key, const char *value) {
-        return [key, value] { return KeyValueStore::instance().getString(QString::fromLatin1(key)) == QLatin1String(value); };
+        return [key, value] {
+            return KeyValueStore::instance().getString(QString::fromLatin1(key)) == QLatin1String(value);
+        };
     };
     const auto flag = [](const char *key, bool value) {
         return [key, value] { return KeyValueStore::instance().getBool(QString::fromLatin1(key)) == value; };
     };
     return {
-        {"buffer", [] { return AppBufferSettings::choose(AppBufferLength::stable); }, AppBufferSettings::selected.notifier(),
+        {"buffer", [] { return AppBufferSettings::choose(AppBufferLength::stable); },
+         AppBufferSettings::selected.notifier(),
          [] { return AppBufferSettings::selected.get() == AppBufferLength::stable; }, text("buffer_length", "stable")},
         {"clock", [] { return AppClock::choose(AppClockFormat::twelveHour); }, AppClock::selected.notifier(),
          [] { return AppClock::selected.get() == AppClockFormat::twelveHour; }, text("clock_format", "twelveHour")},
@@ -204,7 +210,8 @@ std::vector<Writer> writers()
          text("live_ok_button_mode", "modern")},
         {"stream format", [] { return AppPlayerSettings::chooseStreamFormat(LiveStreamFormat::hls); },
          AppPlayerSettings::streamFormat.notifier(),
-         [] { return AppPlayerSettings::streamFormat.get() == LiveStreamFormat::hls; }, text("live_stream_format", "hls")},
+         [] { return AppPlayerSettings::streamFormat.get() == LiveStreamFormat::hls; },
+         text("live_stream_format", "hls")},
         {"player", [] { return AppPlayerSettings::chooseVideoPlayer(VideoPlayerMode::webPlayer); },
          AppPlayerSettings::videoPlayer.notifier(),
          [] { return AppPlayerSettings::videoPlayer.get() == VideoPlayerMode::webPlayer; },
@@ -213,17 +220,20 @@ std::vector<Writer> writers()
          AppPlayerSettings::videoQuality.notifier(),
          [] { return AppPlayerSettings::videoQuality.get() == VideoQualityPreset::p480; },
          text("video_quality_preset", "p480")},
-        {"clock weather", [] { return AppClockWeatherSettings::setEnabled(false); }, AppClockWeatherSettings::enabled.notifier(),
-         [] { return !AppClockWeatherSettings::enabled.get(); }, flag("clock_weather_enabled", false)},
+        {"clock weather", [] { return AppClockWeatherSettings::setEnabled(false); },
+         AppClockWeatherSettings::enabled.notifier(), [] { return !AppClockWeatherSettings::enabled.get(); },
+         flag("clock_weather_enabled", false)},
         {"city", [] { return AppClockWeatherSettings::save(QStringLiteral("Quito"), false, false); },
          AppClockWeatherSettings::city.notifier(),
-         [] { return AppClockWeatherSettings::city.get() == QStringLiteral("Quito"); }, text("clock_weather_city", "Quito")},
+         [] { return AppClockWeatherSettings::city.get() == QStringLiteral("Quito"); },
+         text("clock_weather_city", "Quito")},
         {"text size", [] { return AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge); },
          AppAccessibilitySettings::textSize.notifier(),
          [] { return AppAccessibilitySettings::textSize.get() == AppTextSize::extraLarge; },
          text("accessibility_text_size", "extraLarge")},
-        {"sounds", [] { return AppAccessibilitySettings::setUiSounds(false); }, AppAccessibilitySettings::uiSounds.notifier(),
-         [] { return !AppAccessibilitySettings::uiSounds.get(); }, flag("accessibility_ui_sounds", false)},
+        {"sounds", [] { return AppAccessibilitySettings::setUiSounds(false); },
+         AppAccessibilitySettings::uiSounds.notifier(), [] { return !AppAccessibilitySettings::uiSounds.get(); },
+         flag("accessibility_ui_sounds", false)},
         {"contrast", [] { return AppAccessibilitySettings::setHighContrast(true); },
          AppAccessibilitySettings::highContrast.notifier(), [] { return AppAccessibilitySettings::highContrast.get(); },
          flag("accessibility_high_contrast", true)},
@@ -293,8 +303,8 @@ TEST(SettingsClock, TwelveAndTwentyFourHourTexts)
     const AppClockFormat twelve(AppClockFormat::twelveHour);
     const AppClockFormat twentyFour(AppClockFormat::twentyFourHour);
     const std::vector<std::tuple<QTime, const char *, const char *>> cases{
-        {QTime(0, 15), "12:15 a.m.", "00:15"}, {QTime(12, 0), "12:00 p.m.", "12:00"},
-        {QTime(23, 59), "11:59 p.m.", "23:59"}, {QTime(7, 5), "07:05 a.m.", "07:05"},
+        {QTime(0, 15), "12:15 a.m.", "00:15"},      {QTime(12, 0), "12:00 p.m.", "12:00"},
+        {QTime(23, 59), "11:59 p.m.", "23:59"},     {QTime(7, 5), "07:05 a.m.", "07:05"},
         {QTime(11, 59, 59), "11:59 a.m.", "11:59"}, {QTime(19, 30), "07:30 p.m.", "19:30"},
     };
     for (const auto &[time, twelveText, twentyFourText] : cases) {
