@@ -109,8 +109,10 @@ std::optional<QDateTime> fromEpochSeconds(double seconds)
 
 std::optional<QDateTime> parseIsoDateTime(const QString &text)
 {
-    static const QString pattern = QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?\s?(?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?)?$)");
+    // Date, optional time of day (extended or basic form), optional zone.
+    static const QString pattern = QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"
+                                                  R"((?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+                                                  R"(\s?(?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?)?$)");
     // Built per call: readers run on worker threads.
     const QRegularExpression iso(pattern);
     const auto m = iso.match(text);
@@ -452,7 +454,8 @@ QString UniversalPlaylistParser::_decodeXtreamText(const QString &text)
     const auto bytes = decodeBase64(QStringView(text).left(dataLength), paddedLength - dataLength);
     if (!bytes)
         return text;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded = utf8.decode(*bytes);
     if (utf8.hasError())
         return text;

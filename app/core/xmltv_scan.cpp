@@ -207,7 +207,8 @@ std::optional<int64_t> parseTimeMs(std::string_view text)
     year += floorDiv(month0, 12);
     const int64_t month = month0 - floorDiv(month0, 12) * 12 + 1;
     const int64_t days = daysFromCivil(year, month, 1) + digitsValue(p + 6, 2) - 1;
-    int64_t seconds = days * 86400 + digitsValue(p + 8, 2) * 3600 + digitsValue(p + 10, 2) * 60 + digitsValue(p + 12, 2);
+    int64_t seconds =
+        days * 86400 + digitsValue(p + 8, 2) * 3600 + digitsValue(p + 10, 2) * 60 + digitsValue(p + 12, 2);
 
     const char *end = t.data() + t.size();
     const char *q = p + 14;

@@ -325,7 +325,8 @@ TEST(EpgXtream, ListingRules)
         }
     }
 
-    const auto fromFixture = UniversalPlaylistParser::_currentXtreamProgramme(fixture(QStringLiteral("short_epg.json")), kNow);
+    const auto fromFixture =
+        UniversalPlaylistParser::_currentXtreamProgramme(fixture(QStringLiteral("short_epg.json")), kNow);
     ASSERT_TRUE(fromFixture);
     EXPECT_EQ(fromFixture->title(), QStringLiteral("سلام عليكم"));
     EXPECT_EQ(fromFixture->description(), QStringLiteral("Noticias de la mañana"));
@@ -350,13 +351,14 @@ TEST_F(EpgLookup, XmltvFileOverLoopback)
     serve(server, "/guide.xml", 200, fixture(QStringLiteral("guide.xml")), "application/xml");
     LogCapture log;
 
-    const auto programme = lookup(channelWithGuide(server.url("/guide.xml").toString(), QStringLiteral("news.example")));
+    const QString address = server.url("/guide.xml").toString();
+    const auto programme = lookup(channelWithGuide(address, QStringLiteral("news.example")));
     ASSERT_TRUE(programme);
     EXPECT_EQ(programme->title(), QStringLiteral("Evening News"));
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
 
     // Nothing is kept between lookups: the same file is fetched again.
-    EXPECT_TRUE(lookup(channelWithGuide(server.url("/guide.xml").toString(), QStringLiteral("movies.example"))));
+    EXPECT_TRUE(lookup(channelWithGuide(address, QStringLiteral("movies.example"))));
     EXPECT_EQ(server.hits("/guide.xml"), 2);
 }
 
@@ -375,8 +377,8 @@ TEST_F(EpgLookup, XtreamShortGuideOverLoopback)
     serve(server, "/player_api.php", 200, fixture(QStringLiteral("short_epg.json")), "application/json");
     LogCapture log;
 
-    const QString address = server.base() +
-                            "/player_api.php?username=viewer&password=Pw-31337&action=get_simple_data_table&stream_id=7";
+    const QString address =
+        server.base() + "/player_api.php?username=viewer&password=Pw-31337&action=get_simple_data_table&stream_id=7";
     const auto programme = lookup(channelWithGuide(address));
     ASSERT_TRUE(programme);
     EXPECT_EQ(programme->title(), QStringLiteral("سلام عليكم"));
@@ -419,7 +421,8 @@ TEST_F(EpgLookup, FailuresGiveNothingAndOneLineWithoutTheAddress)
     } cases[] = {
         {server.base() + "/player_api.php" + secretQuery,
          "EPG lookup failed: ClientException: EPG request failed with HTTP 404: " + snippet},
-        {server.base() + "/xtream_error" + secretQuery, "EPG lookup failed: FormatException: Xtream EPG error: Stream not found"},
+        {server.base() + "/xtream_error" + secretQuery,
+         "EPG lookup failed: FormatException: Xtream EPG error: Stream not found"},
         {server.base() + "/garbage" + secretQuery,
          "EPG lookup failed: FormatException: The Xtream API returned invalid EPG data."},
         {server.base() + "/stall" + secretQuery,
