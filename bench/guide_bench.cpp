@@ -90,7 +90,9 @@ QByteArray readWhole(const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString path = vkbench::outDir() + QStringLiteral("/guide.xml");
+    // bench/guide.sh keeps the file to time the anchor on the same bytes.
+    const QString kept = qEnvironmentVariable("VK_BENCH_GUIDE_FILE");
+    const QString path = kept.isEmpty() ? vkbench::outDir() + QStringLiteral("/guide.xml") : kept;
     if (writeGuide(path) <= 0) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         return 1;
@@ -116,11 +118,13 @@ int main(int argc, char **argv)
     }
     const double scanMs = vkbench::median(runs);
     const double peakMb = vkbench::peakResidentMb();
-    std::printf("epg body %.1f MB, %.0f MB/s, resident before the body %.1f MB, peak %.2f x body\n", bodyMb,
+    std::printf("guide body %.1f MB, %.0f MB/s, resident before the body %.1f MB, peak %.2f x body\n", bodyMb,
                 bodyMb / (scanMs / 1000.0), baseMb, peakMb / bodyMb);
-    vkbench::report(QStringLiteral("epg"), {{QStringLiteral("scan_ms"), scanMs},
-                                            {QStringLiteral("body_mb"), bodyMb},
-                                            {QStringLiteral("peak_mb"), peakMb}});
-    QFile::remove(path);
+    vkbench::report(QStringLiteral("guide"), {{QStringLiteral("lookup_ms"), scanMs},
+                                              {QStringLiteral("mb_per_s"), bodyMb / (scanMs / 1000.0)},
+                                              {QStringLiteral("peak_mb"), peakMb},
+                                              {QStringLiteral("body_mb"), bodyMb}});
+    if (kept.isEmpty())
+        QFile::remove(path);
     return 0;
 }
