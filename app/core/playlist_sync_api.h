@@ -33,26 +33,27 @@ struct ServerPlaylist {
     bool operator==(const ServerPlaylist &) const = default;
 };
 
-// What the device sends to register a playlist on the portal.
+// What the device sends to register a playlist on the portal. Every field
+// has a default so that callers name only what they send.
 struct ServerPlaylistInput {
-    QString name;
-    QString password;
-    QString protectionCode; // empty: the playlist is not protected
-    QString type;
-    QString url;
-    QString username;
+    QString name{};
+    QString password{};
+    QString protectionCode{}; // empty: the playlist is not protected
+    QString type{};
+    QString url{};
+    QString username{};
 };
 
 // What the device sends to change a playlist on the portal.
 struct ServerPlaylistEdit {
-    QString accessCode; // the code the user unlocked this playlist with, or empty
-    QString id;
-    QString name;
-    QString password;
-    QString protectionCode; // the new protection code, or empty
-    QString type;
-    QString url;
-    QString username;
+    QString accessCode{}; // the code the user unlocked this playlist with, or empty
+    QString id{};
+    QString name{};
+    QString password{};
+    QString protectionCode{}; // the new protection code, or empty
+    QString type{};
+    QString url{};
+    QString username{};
 };
 
 // Client of the portal's API for the device's playlist list. Each instance
