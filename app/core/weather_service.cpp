@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <charconv>
+#include <memory>
 #include <cmath>
 #include <optional>
 
@@ -83,8 +84,11 @@ QString coordinateText(double value)
 // UTF-8, or nothing for any other status or a reply that is not an object.
 QCoro::Task<std::optional<QJsonObject>> fetchObject(QUrl url)
 {
-    HttpClient client;
-    auto task = client.get(std::move(url), {}, state().requestLimit);
+    // Resumed from inside the reply's own signal: the client (and the reply
+    // it owns) may only go at the next event-loop turn.
+    const std::unique_ptr<HttpClient, void (*)(HttpClient *)> client(new HttpClient,
+                                                                      [](HttpClient *c) { c->deleteLater(); });
+    auto task = client->get(std::move(url), {}, state().requestLimit);
     const HttpResponse response = co_await std::move(task);
     if (response.status != 200)
         co_return std::nullopt;
