@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/json_writer.h"
 #include "core/key_value_store.h"
+#include "core/method_channel.h"
 #include "core/secure_store.h"
 
 #include <QCoreApplication>
@@ -25,14 +26,18 @@ static_assert(sizeof(VK_DEVICE_KEY_PREFIX) == 7, "VK_DEVICE_KEY_PREFIX must be 6
 
 namespace {
 
-// Stands in until the host's channel is wired: the same failure as a
-// channel without a handler.
-class NoChannelSource final : public StableDeviceIdSource {
+// The host's device-identity channel. Its error answers (MACHINE_GUID_UNAVAILABLE,
+// no handler) reach the caller as they are.
+class ChannelSource final : public StableDeviceIdSource {
 public:
     QCoro::Task<std::optional<QString>> getStableDeviceId() override
     {
-        throw StateError(QStringLiteral("No handler for getStableDeviceId on com.velmora.kestrova/device_identity"));
-        co_return std::nullopt;
+        const MethodChannel channel = deviceIdentityChannel();
+        auto call = channel.invokeMethod(QStringLiteral("getStableDeviceId"));
+        const QVariant answer = co_await std::move(call);
+        if (answer.typeId() != QMetaType::QString)
+            co_return std::nullopt;
+        co_return answer.toString();
     }
 };
 
@@ -46,7 +51,7 @@ std::shared_ptr<StableDeviceIdSource> source()
 {
     auto &slot = sourceSlot();
     if (!slot)
-        slot = std::make_shared<NoChannelSource>();
+        slot = std::make_shared<ChannelSource>();
     return slot;
 }
 

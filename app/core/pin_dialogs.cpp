@@ -1,7 +1,7 @@
 #include "core/pin_dialogs.h"
 
-#include "core/app_accessibility_settings.h"
 #include "core/app_language.h"
+#include "shell/kestrova_theme.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -25,32 +25,33 @@ const QString kBackspace = QStringLiteral("\u232B");
 const QString kCancel = QStringLiteral("Cancel");
 const QString kSave = QStringLiteral("Save");
 
-// The dialog look of the app's theme.
+// The dialog look of the installed theme (high contrast included).
 struct Palette {
     QColor primary;
     QColor outline;
-    QColor panel{0xFF10283D};
-    QColor onSurface{0xFFEDF8FF};
-    QColor error{0xFFFF7B96};
+    QColor panel;
+    KestrovaOutline panelBorder;
+    QColor onSurface;
+    QColor error;
     QColor barrier{0, 0, 0, 138};
 
     static Palette current()
     {
-        const bool high = AppAccessibilitySettings::highContrast.get();
+        const KestrovaTheme &theme = KestrovaTheme::current();
         Palette p;
-        p.primary = high ? QColor(Qt::white) : QColor(0xFF53E5FF);
-        p.outline = high ? QColor(Qt::white) : QColor(0xFF24485D);
+        p.primary = theme.colorScheme.primary;
+        p.outline = theme.colorScheme.outline;
+        p.panel = theme.dialog.color;
+        p.panelBorder = theme.dialog.shape;
+        p.onSurface = theme.colorScheme.onSurface;
+        p.error = theme.colorScheme.error;
         return p;
     }
 };
 
-QFont themeFont(int pixelSize, QFont::Weight weight = QFont::Normal)
+QFont themeFont(double pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Roboto"), QStringLiteral("Arial")});
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return KestrovaTheme::current().font(pixelSize, weight);
 }
 
 // Canvas-unit layout of the pad.
@@ -184,9 +185,11 @@ void PinPad::paint(QPainter &painter, QPointF topLeft) const
     painter.setRenderHint(QPainter::TextAntialiasing);
 
     const QRectF panel(QPointF(0, 0), size());
-    painter.setPen(QPen(palette.outline, 1));
+    const KestrovaOutline &frame = palette.panelBorder;
+    const double inset = frame.width / 2;
+    painter.setPen(QPen(frame.color, frame.width));
     painter.setBrush(palette.panel);
-    painter.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.drawRoundedRect(panel.adjusted(inset, inset, -inset, -inset), frame.radius, frame.radius);
 
     const Qt::LayoutDirection direction = AppLanguage::isRtl() ? Qt::RightToLeft : Qt::LeftToRight;
     const auto drawText = [&](const QRectF &rect, const QString &text, const QFont &font, const QColor &colour) {
@@ -490,9 +493,12 @@ void PinSetupDialog::showConfirmation(QWidget *context, const QString &text)
     label->setObjectName(name);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setAlignment(Qt::AlignCenter);
-    label->setFont(themeFont(std::max(1, int(15 * s))));
-    label->setStyleSheet(QStringLiteral("QLabel { background: #10283D; color: #EDF8FF; border: 1px solid #24485D;"
-                                        " border-radius: %1px; padding: %2px %3px; }")
+    label->setFont(themeFont(15 * s));
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3;"
+                                        " border-radius: %4px; padding: %5px %6px; }")
+                             .arg(theme.message.background.name(), theme.message.text.name(),
+                                  theme.dialog.shape.color.name())
                              .arg(int(12 * s))
                              .arg(int(12 * s))
                              .arg(int(22 * s)));

@@ -6,6 +6,7 @@
 #include "core/device_manager.h"
 #include "core/errors.h"
 #include "core/key_value_store.h"
+#include "core/method_channel.h"
 #include "core/secure_store.h"
 
 #include <gtest/gtest.h>
@@ -246,16 +247,49 @@ TEST_F(DeviceIdentityTest, BlankOrMissingAnswerFailsAndStoresNothing)
     }
 }
 
-TEST_F(DeviceIdentityTest, ChannelErrorReachesTheCallerUnchanged)
+TEST_F(DeviceIdentityTest, AsksTheHostOverTheDeviceIdentityChannel)
 {
-    source->fail = [] { throw ClientError(QStringLiteral("Windows did not provide a stable device ID."), QUrl()); };
+    // The real channel and codec; the handler answers as the host's does.
+    LocalMessenger messenger;
+    setHostMessenger(&messenger);
+    DeviceManager::setStableDeviceIdSource(nullptr);
+    QVariant answer = QStringLiteral(" 6F1A2B3C-4D5E-4F60-8A7B-9C0D1E2F3A4B ");
+    int calls = 0;
+    MethodChannel(&messenger, deviceIdentityChannelName)
+        .setMethodCallHandler([&](const MethodCall &call, MethodResult result) {
+            ++calls;
+            EXPECT_EQ(call.method, QStringLiteral("getStableDeviceId"));
+            if (answer.isValid())
+                result.success(answer);
+            else
+                result.error(QStringLiteral("MACHINE_GUID_UNAVAILABLE"),
+                             QStringLiteral("Windows did not provide a stable device ID."));
+        });
+
+    EXPECT_EQ(vktest::await(DeviceIdentity::load()), (DeviceIdentity{kMac, kKey, QStringLiteral("windows")}));
+    EXPECT_EQ(calls, 1);
+
+    // The channel's error answer reaches the caller as it came.
+    store().clear();
+    answer = QVariant();
     try {
         vktest::await(DeviceIdentity::load());
         ADD_FAILURE() << "expected a failure";
-    } catch (const ClientError &error) {
+    } catch (const PlatformChannelError &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("MACHINE_GUID_UNAVAILABLE"));
         EXPECT_EQ(error.message(), QStringLiteral("Windows did not provide a stable device ID."));
     }
     EXPECT_FALSE(store().contains(DeviceManager::identityKey));
+
+    // An answer that is not a text is no identifier.
+    answer = 42;
+    EXPECT_THROW(vktest::await(DeviceIdentity::load()), StateError);
+
+    // No handler: the channel's own failure.
+    MethodChannel(&messenger, deviceIdentityChannelName).setMethodCallHandler({});
+    EXPECT_THROW(vktest::await(DeviceIdentity::load()), MissingPluginError);
+    setHostMessenger(nullptr);
+    EXPECT_THROW(vktest::await(DeviceIdentity::load()), MissingPluginError);
 }
 
 TEST_F(DeviceIdentityTest, DeadSecureStoreStillGivesTheIdentity)

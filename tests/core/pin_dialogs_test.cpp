@@ -6,6 +6,7 @@
 #include "core/key_value_store.h"
 #include "core/pin_dialogs.h"
 #include "core/secure_store.h"
+#include "shell/kestrova_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,18 @@ TEST_F(PinDialogsTest, TextsFollowTheLanguage)
     screenshot("pin-setup-confirm-es");
     press(Qt::Key_Escape);
     EXPECT_EQ(vktest::await(std::move(result)), std::nullopt);
+
+    // Right to left, on the high-contrast theme.
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    KestrovaTheme::install(KestrovaTheme::create(true));
+    auto arabic = PinSetupDialog::open(screen.get());
+    ASSERT_TRUE(openDialog<PinSetupDialog>());
+    type("12");
+    press(Qt::Key_Right);
+    screenshot("pin-setup-ar-high-contrast");
+    press(Qt::Key_Back);
+    EXPECT_EQ(vktest::await(std::move(arabic)), std::nullopt);
+    KestrovaTheme::install(KestrovaTheme::create(false));
     vktest::await(AppLanguage::choose(QStringLiteral("English")));
 }
 
