@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vk;
@@ -33,9 +34,11 @@ public:
         setFocusPolicy(Qt::StrongFocus);
     }
     int keysSeen = 0;
+    int clicksSeen = 0;
 
 protected:
     void keyPressEvent(QKeyEvent *) override { ++keysSeen; }
+    void mousePressEvent(QMouseEvent *) override { ++clicksSeen; }
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0xFF030912)); }
 };
 
@@ -45,6 +48,27 @@ QString freshStore(const char *name)
     for (const char *suffix : {"", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
     return path;
+}
+
+// The centre of a key in window coordinates: the pad is drawn in canvas units,
+// scaled by min(width / 1000, height / 560) and centred in the window.
+QPoint keyCentre(const PinDialog &dialog, const QString &label)
+{
+    PinPad pad;
+    pad.entry = QString(dialog.entryLength(), u'0');
+    pad.error = dialog.error();
+    pad.showSave = dialog.showSave();
+    const double scale = std::min(dialog.width() / 1000.0, dialog.height() / 560.0);
+    const QSizeF size = pad.size();
+    QRectF found;
+    for (double y = 0; y < size.height(); y += 1) {
+        for (double x = 0; x < size.width(); x += 1) {
+            if (pad.keyAt({x, y}) == label)
+                found |= QRectF(x, y, 1, 1);
+        }
+    }
+    const QPointF origin((dialog.width() - size.width() * scale) / 2, (dialog.height() - size.height() * scale) / 2);
+    return (origin + found.center() * scale).toPoint();
 }
 
 class PinDialogsTest : public ::testing::Test {
@@ -178,6 +202,22 @@ TEST_F(PinDialogsTest, KeysMoveFocusAndActivateTheFocusedKey)
     press(Qt::Key_Left);
     pressTimes(Qt::Key_Right, 2);
     press(Qt::Key_Return); // "Cancel"
+    EXPECT_EQ(vktest::await(std::move(result)), std::nullopt);
+}
+
+TEST_F(PinDialogsTest, PointerActivatesKeysAndNothingBehindTheDialog)
+{
+    auto result = PinSetupDialog::open(screen.get());
+    auto *dialog = openDialog<PinSetupDialog>();
+    ASSERT_TRUE(dialog);
+    QWindow *window = screen->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("5")));
+    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("0")));
+    EXPECT_EQ(dialog->entryLength(), 2);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5)); // the barrier
+    EXPECT_EQ(screen->clicksSeen, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("Cancel")));
     EXPECT_EQ(vktest::await(std::move(result)), std::nullopt);
 }
 
