@@ -384,18 +384,23 @@ void Reader::onLine(View line)
 
 void Reader::onAddress(View line)
 {
-    const QUrl reference(QString::fromUtf8(line));
-    if (!reference.isValid())
-        return;
-    const QUrl url = reference.isRelative() ? m_base.resolved(reference) : reference;
-    if (!url::hasSchemeAndHost(url))
-        return; // pending attributes and title wait for the next address
-
-    const QByteArray encoded = url.toEncoded();
+    QByteArray encoded;
+    if (isPlainAddress(line)) {
+        encoded = raw(line);
+    } else {
+        const QUrl reference(QString::fromUtf8(line));
+        if (!reference.isValid())
+            return;
+        const QUrl url = reference.isRelative() ? m_base.resolved(reference) : reference;
+        if (!url::hasSchemeAndHost(url))
+            return; // pending attributes and title wait for the next address
+        encoded = url.toEncoded();
+    }
     const QString address = QString::fromLatin1(encoded);
+    const QByteArray path = pathOf(encoded);
 
     if (m_pendingTitle.isEmpty() && m_pending.empty()) {
-        QString title = fileStem(lastNonEmptySegment(url.path(QUrl::FullyDecoded))).trimmed();
+        QString title = fileStem(lastNonEmptySegment(QString::fromUtf8(path))).trimmed();
         if (title.isEmpty())
             title = QStringLiteral("Stream %1").arg(m_channels.size() + 1);
         m_pendingTitle = title.toUtf8();
@@ -418,7 +423,7 @@ void Reader::onAddress(View line)
     const Attr *groupAttr = findAttr(m_pending, View("group-title"));
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
     const QString group = groupText(groupBytes);
-    const QString kind = kindOf(groupBytes, m_pending, pathOf(encoded));
+    const QString kind = kindOf(groupBytes, m_pending, path);
 
     AttributeMap::Builder builder;
     for (const Attr &a : m_pending)
@@ -517,7 +522,88 @@ ParsedPlaylistPtr Reader::run()
                                                   std::nullopt, std::nullopt);
 }
 
+bool isLowerAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Characters QUrl keeps as they are in the path and query of its text form.
+bool isPlainPathChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
+        return true;
+    return std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr && c != 0;
+}
+
+// Four decimal parts without leading zeros, each up to 255.
+bool isCanonicalIpv4(View host)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i <= host.size()) {
+        const qsizetype start = i;
+        int value = 0;
+        while (i < host.size() && isDigit(host[i]))
+            value = value * 10 + (host[i++] - '0');
+        const qsizetype len = i - start;
+        if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0'))
+            return false;
+        ++parts;
+        if (i == host.size())
+            break;
+        if (host[i] != '.')
+            return false;
+        ++i;
+    }
+    return parts == 4;
+}
 } // namespace
+
+bool isPlainAddress(QByteArrayView s)
+{
+    qsizetype i = 0;
+    if (s.startsWith(View("http://")))
+        i = 7;
+    else if (s.startsWith(View("https://")))
+        i = 8;
+    else
+        return false;
+    const qsizetype n = s.size();
+    const qsizetype hostBegin = i;
+    qsizetype lastLabel = i;
+    while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
+        if (s[i] == '.') {
+            if (i == hostBegin || s[i - 1] == '.')
+                return false;
+            lastLabel = i + 1;
+        }
+        ++i;
+    }
+    if (i == hostBegin || s[i - 1] == '.' || s[i - 1] == '-' || s[hostBegin] == '-')
+        return false;
+    // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
+    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(s.sliced(hostBegin, i - hostBegin)))
+        return false;
+    if (i < n && s[i] == ':') {
+        const qsizetype portBegin = ++i;
+        int port = 0;
+        while (i < n && isDigit(s[i]) && i - portBegin < 5)
+            port = port * 10 + (s[i++] - '0');
+        if (i == portBegin || s[portBegin] == '0' || port > 65535 || (i < n && isDigit(s[i])))
+            return false;
+    }
+    if (i < n && s[i] != '/' && s[i] != '?')
+        return false;
+    for (; i < n; ++i)
+        if (!isPlainPathChar(s[i]))
+            return false;
+    return true;
+}
 
 QByteArrayView trimmed(QByteArrayView v)
 {

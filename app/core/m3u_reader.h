@@ -41,6 +41,10 @@ QStringList groupsForType(const QStringList &groups);
 // (not trimmed).
 QString fileStem(const QString &segment);
 
+// True for an absolute http(s) address that QUrl would give back byte for
+// byte as its text form, so the reader can take it without parsing it.
+bool isPlainAddress(QByteArrayView address);
+
 // Trims white space the way the playlist reader does (Unicode spaces and a
 // byte-order mark included).
 QByteArrayView trimmed(QByteArrayView text);

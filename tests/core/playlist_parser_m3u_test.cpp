@@ -273,6 +273,39 @@ TEST(M3uSyntax, AttributesAndTitleComma)
         EXPECT_EQ(m3u::findExtInfComma(QByteArrayView(c.line)), c.comma) << c.line;
 }
 
+TEST(M3uSyntax, AddressesTakenWithoutParsingAreWhatQUrlGivesBack)
+{
+    // The reader skips QUrl for plain addresses; whenever it does, the
+    // result must be the very text QUrl would have produced.
+    const char *plain[] = {
+        "http://line.example.com:8080/live/u/p/1001.ts",
+        "https://cdn-1.example.net/a/b.m3u8?token=a1&x=y+z",
+        "http://10.0.0.1:8000",
+        "http://h.example/a/./b/../c.ts",
+        "http://h.example/p!$&'()*+,;=:@~_-.x?q=!$&'()*+,;=:@/?",
+        "http://h.example?x=1",
+        "http://h.example:80/a",
+        "https://h.example:443/a",
+        "http://h.example:65535/a",
+    };
+    for (const char *a : plain) {
+        EXPECT_TRUE(m3u::isPlainAddress(QByteArrayView(a))) << a;
+        const QUrl url(QString::fromLatin1(a));
+        EXPECT_TRUE(url.isValid() && !url.host().isEmpty()) << a;
+        EXPECT_EQ(url.toEncoded(), QByteArray(a)) << a;
+    }
+    const char *parsed[] = {
+        "http://H.example/a",     "http://h.example/a b",    "http://h.example/%41",  "http://h.example/a#f",
+        "http://127.1/a",         "http://0x7f.0.0.1/a",     "http://010.0.0.1/a",    "http://h.example:08/a",
+        "http://h.example:99999", "http://h.example:/a",     "http://h..example/a",   "http://h.example./a",
+        "http://u:p@h.example/a", "http://h.example/ñ",      "ftp://h.example/a",     "http://[::1]/a",
+        "http://h.example/a\"b",  "http://h.example/a<b>",   "http://h.example/a\\b", "http://h.example/a{b}",
+        "http://h.example/a|b",   "http://h.example/a^b",    "http://h.example/a`b",  "relative/path.ts",
+    };
+    for (const char *a : parsed)
+        EXPECT_FALSE(m3u::isPlainAddress(QByteArrayView(a))) << a;
+}
+
 // ---- the line reader over real HTTP -------------------------------------
 
 TEST_F(M3uLoad, ReadsAttributesTitlesAndTheGuideAddress)
