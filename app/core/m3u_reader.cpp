@@ -375,7 +375,7 @@ void Reader::onLine(View line)
         return;
     }
     if (line.startsWith('#')) {
-        if (line.startsWith(View("#EXT-X-")))
+        if (line.startsWith(View("#EXT-X-")) || line.startsWith(View("#EXTINF")))
             m_sawPlaylistTag = true;
         return;
     }

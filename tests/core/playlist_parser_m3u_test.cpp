@@ -522,10 +522,15 @@ TEST_F(M3uLoad, HttpFailuresKeepTheAddressOutOfTheirText)
         EXPECT_FALSE(QString::fromUtf8(e.what()).contains(kPassword));
     }
 
+    // The limit covers the whole exchange: a body that keeps trickling in fails too.
+    EXPECT_EQ(UniversalPlaylistParser::m3uRequestLimit(), 60s);
+    server.trickle("/trickle.m3u", "#EXTINF:-1,One\nhttp://h.example/1.ts\n" + std::string(4000, '#'), 10, 50ms);
     UniversalPlaylistParser::setM3uRequestLimit(300ms);
-    const auto timeout = loadFails<TimeoutError>(server.base() + "/slow.m3u" + secretQuery);
-    EXPECT_FALSE(timeout.message().contains(kPassword));
-    EXPECT_FALSE(timeout.message().contains("127.0.0.1"));
+    for (const char *path : {"/slow.m3u", "/trickle.m3u"}) {
+        const auto timeout = loadFails<TimeoutError>(server.base() + QString::fromLatin1(path) + secretQuery);
+        EXPECT_FALSE(timeout.message().contains(kPassword)) << path;
+        EXPECT_FALSE(timeout.message().contains("127.0.0.1")) << path;
+    }
 
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
