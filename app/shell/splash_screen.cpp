@@ -85,7 +85,7 @@ void paintSpinner(QPainter &painter, const QRectF &box, qint64 elapsedMs)
     const double phase = std::fmod(double(elapsedMs), cycleMs) / cycleMs;
     const double turn = std::fmod(double(elapsedMs) / 2222.0, 1.0) * 360.0;
     const double ease = 0.5 - 0.5 * std::cos(phase * 2 * std::numbers::pi);
-    const double sweep = 20 + 250 * ease;
+    const double sweep = 45 + 225 * ease;
     const double start = turn + phase * 270;
     QPen pen(Qt::white, spinnerStroke, Qt::SolidLine, Qt::SquareCap);
     painter.save();
