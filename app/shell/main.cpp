@@ -18,9 +18,10 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
     }
     try {
         vk::paths::applyApplicationIdentity();
-        // Lives as long as the process, like the host's messenger behind it.
-        static vk::BridgeMessenger messenger(host->messenger);
-        vk::setHostMessenger(&messenger);
+        // Never destroyed: the host's messenger behind it ends before the
+        // library's static objects do.
+        static auto *messenger = new vk::BridgeMessenger(host->messenger);
+        vk::setHostMessenger(messenger);
 
         vk::KestrovaTheme::install(vk::KestrovaTheme::create(vk::AppAccessibilitySettings::highContrast.get()));
         // Until the app root exists, the splash is the app's only page.

@@ -200,21 +200,32 @@ TEST_F(HostProgramTest, OpensItsWindowShowsTheSplashAndExitsZeroWhenClosed)
     EXPECT_EQ(window->name, QStringLiteral("VELMORA KESTROVA"));
     EXPECT_EQ(window->geometry, QRect(10, 10, 1280, 720));
 
-    // Past the word mark's fade-in, then one picture per window size.
-    QThread::msleep(1200);
+    // One picture per window size, once the word mark has faded in (the
+    // page repaints after a resize in its own time).
     QDir().mkpath(VK_SCREENSHOT_DIR);
-    const QImage small = x.grab(window->id, QSize(1280, 720));
+    const auto settledGrab = [&](QSize size, int row, int minimum) {
+        QImage image;
+        vktest::waitUntil(
+            [&] {
+                image = x.grab(window->id, size);
+                return !image.isNull() && brightPixels(image, row) > minimum;
+            },
+            std::chrono::milliseconds(10000));
+        return image;
+    };
+    QThread::msleep(700);
+    const QImage small = settledGrab(QSize(1280, 720), 330, 100);
     ASSERT_FALSE(small.isNull());
-    small.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1280x720.png"));
     EXPECT_GT(brightPixels(small, 330), 100) << "the word mark is in the middle";
     EXPECT_LT(qGray(small.pixel(3, 3)), 40) << "the page is dark";
+    small.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1280x720.png"));
 
     x.moveResize(window->id, QRect(0, 0, 1920, 1080));
-    QThread::msleep(1000);
-    const QImage large = x.grab(window->id, QSize(1920, 1080));
+    const QImage large = settledGrab(QSize(1920, 1080), 495, 150);
     ASSERT_FALSE(large.isNull());
-    large.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1920x1080.png"));
     EXPECT_GT(brightPixels(large, 495), 150);
+    EXPECT_LT(qGray(large.pixel(3, 3)), 40);
+    large.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1920x1080.png"));
 
     ASSERT_TRUE(closeAndWait(x, process, window->id));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
