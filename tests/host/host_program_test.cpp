@@ -232,6 +232,21 @@ TEST_F(HostProgramTest, OpensItsWindowShowsTheSplashAndExitsZeroWhenClosed)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
+TEST_F(HostProgramTest, WindowSizeIsInLogicalPixels)
+{
+    // A 1.5 scale stands for a 144 DPI monitor: origin and size grow with it.
+    QProcessEnvironment env = programEnvironment();
+    env.insert("QT_SCALE_FACTOR", "1.5");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(VK_HOST_PROGRAM, {});
+    const auto window = waitForWindow(x, process);
+    ASSERT_TRUE(window) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(window->geometry, QRect(15, 15, 1920, 1080));
+    ASSERT_TRUE(closeAndWait(x, process, window->id));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST_F(HostProgramTest, WithoutItsAppLibraryItExitsNonZeroAtOnce)
 {
     QTemporaryDir dir;
