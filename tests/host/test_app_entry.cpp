@@ -30,7 +30,7 @@ QString callReply(vk::BinaryMessenger &messenger, const QString &method)
 
 extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
 {
-    static vk::BridgeMessenger messenger(host->messenger);
+    static auto &messenger = *new vk::BridgeMessenger(host->messenger);
     QFile report(QString::fromLocal8Bit(qgetenv("VK_TEST_APP_REPORT")));
     if (report.open(QIODevice::WriteOnly)) {
         report.write("argc " + QByteArray::number(host->argc) + "\n");
