@@ -5,6 +5,7 @@
 #include <QLibrary>
 
 #include <clocale>
+#include <utility>
 #include <mutex>
 
 namespace vk {
@@ -56,6 +57,21 @@ QString resolveAll(QLibrary &lib, MpvApi &a)
     return {};
 }
 
+// ffmpeg's log belongs to the first libmpv core made in the process; once that
+// core is gone, libmpv prints ffmpeg's lines, full stream addresses included,
+// straight to stderr. A core that lives as long as the process keeps them inside.
+void keepFfmpegLogInside(const MpvApi &api)
+{
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle *anchor = api.create();
+    if (!anchor)
+        return;
+    for (const auto &[name, value] : {std::pair{"config", "no"}, {"terminal", "no"}, {"idle", "yes"},
+                                      {"vo", "null"}, {"ao", "null"}, {"load-scripts", "no"}, {"ytdl", "no"}})
+        api.set_option_string(anchor, name, value);
+    api.initialize(anchor);
+}
+
 } // namespace
 
 QStringList MpvLibrary::candidates()
@@ -100,8 +116,10 @@ std::shared_ptr<const MpvLibraryHandle> MpvLibrary::open(const QStringList &cand
 const MpvApi &MpvLibrary::load()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_loaded)
+    if (!g_loaded) {
         g_loaded = open(candidates());
+        keepFfmpegLogInside(g_loaded->api);
+    }
     // libmpv refuses to create a player under a locale whose decimal separator is not a dot.
     std::setlocale(LC_NUMERIC, "C");
     return g_loaded->api;

@@ -37,7 +37,8 @@ MultiPlayerController::~MultiPlayerController()
         m_view->deleteLater();
     }
     m_mpv.reset();
-    m_platform.reset();
+    if (m_platform)
+        m_platform.release()->deleteLater();
 }
 
 void MultiPlayerController::notify()
@@ -283,7 +284,8 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
             co_await std::move(dispose);
         } catch (const std::exception &) {
         }
-        platform.reset();
+        // Deleted from the event loop: the teardown may run inside one of its own reports.
+        platform.release()->deleteLater();
     }
 }
 

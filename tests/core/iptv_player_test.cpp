@@ -1,6 +1,7 @@
 // The engine player against real libmpv playing generated media on loopback.
 #include "async_test.h"
 #include "test_media.h"
+#include "test_profile.h"
 #include "test_server.h"
 
 #include "core/app_buffer_length.h"
@@ -10,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -237,4 +242,36 @@ TEST(IptvPlayer, RedactionKeepsOnlySchemeHostAndPort)
     };
     for (const auto &c : cases)
         EXPECT_EQ(MpvPlayer::redactLogLine(c.line, url), c.expected) << c.line.toStdString();
+}
+
+TEST(IptvPlayer, NothingOfLibmpvOrFfmpegReachesStderrWithAStreamAddress)
+{
+    vktest::TestServer server;
+    vktest::TestMedia::instance().serve(server, "/live/kestrel/s3cr3tPass");
+    fflush(stderr);
+    const QString capture = vktest::TestProfile::root() + "/stderr.txt";
+    const int saved = dup(2);
+    const int file = ::open(capture.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    {
+        // The first core owns ffmpeg's log; once it is gone, later cores must not fall back to stderr.
+        MpvPlayerPtr first = vktest::await(IptvPlayer::create(false));
+        MpvPlayerPtr second = vktest::await(IptvPlayer::create(false));
+        first.reset();
+        vktest::spin(100ms);
+        MpvCore::waitForTeardowns();
+        vktest::await(second->open(IptvMedia{server.url("/live/kestrel/s3cr3tPass/hls/index.m3u8").toString(), {}}));
+        vktest::waitUntil([&] { return second->playing(); }, 10s);
+        vktest::spin(500ms);
+    }
+    MpvCore::waitForTeardowns();
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    QFile written(capture);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    EXPECT_FALSE(text.contains("s3cr3tPass")) << text.toStdString();
 }

@@ -70,15 +70,6 @@ TestMedia::TestMedia()
     const QString colour = QStringLiteral("0x%1").arg(hlsColour, 6, 16, QLatin1Char('0'));
     makeHls(dir + "/hls", colour, QStringLiteral("320x180"), 6);
 
-    // The same stream as a live one: no type, no end.
-    QFile vod(dir + "/hls/index.m3u8");
-    vod.open(QIODevice::ReadOnly);
-    QByteArray live;
-    for (const QByteArray &line : vod.readAll().split('\n'))
-        if (!line.startsWith("#EXT-X-ENDLIST") && !line.startsWith("#EXT-X-PLAYLIST-TYPE") && !line.isEmpty())
-            live += line + '\n';
-    writeFile(dir + "/hls/live.m3u8", live);
-
     makeHls(dir + "/v360", QStringLiteral("0x3060D0"), QStringLiteral("640x360"), 4);
     makeHls(dir + "/v180", QStringLiteral("0xD06030"), QStringLiteral("320x180"), 4);
     writeFile(dir + "/master.m3u8", "#EXTM3U\n"

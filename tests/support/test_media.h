@@ -10,7 +10,7 @@ namespace vktest {
 
 // Media made with ffmpeg on first use, in a folder of this test process:
 // - hls/index.m3u8: 6 s of a plain picture (colour `hlsColour`, 320x180) with
-//   a tone, in 1 s segments; hls/live.m3u8 is the same without an end (live);
+//   a tone, in 1 s segments;
 // - master.m3u8: an HLS master with two variants, 640x360 then 320x180;
 // - clip.ts: 4 s of MPEG-TS, 320x180.
 class TestMedia {
