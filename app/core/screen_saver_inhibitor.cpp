@@ -57,7 +57,8 @@ ScreenSaverInhibitor::Hold ScreenSaverInhibitor::acquire()
 {
     if (g_holds++ == 0)
         inhibit();
-    return Hold(nullptr, [](void *) {
+    // A non-null pointer: a hold must test true while it lives.
+    return Hold(static_cast<void *>(&g_holds), [](void *) {
         if (--g_holds == 0)
             uninhibit();
     });
