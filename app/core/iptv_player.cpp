@@ -150,7 +150,7 @@ void MpvPlayerRelease::operator()(MpvPlayer *player) const
 }
 
 MpvPlayer::MpvPlayer(mpv_handle *handle, const MpvApi &api)
-    : m_core(std::make_shared<MpvCore>(handle, api)), m_lastReply(firstRequestId)
+    : m_api(&api), m_core(std::make_shared<MpvCore>(handle, api)), m_lastReply(firstRequestId)
 {
     ++g_created;
     ++g_live;
@@ -182,6 +182,8 @@ void MpvPlayer::release()
     --g_live;
     // After this returns libmpv calls nothing of ours (it holds the same lock).
     api().set_wakeup_callback(handle(), nullptr, nullptr);
+    // The core goes now (unless a surface still draws from it), not when this object is deleted.
+    m_core.reset();
     // Whoever still waits for an answer gets a failure instead of waiting forever.
     auto waiters = std::move(m_waiters);
     m_waiters.clear();
@@ -345,6 +347,8 @@ QCoro::Task<QStringList> MpvPlayer::setProperties(QList<QPair<QString, QString>>
 
 QString MpvPlayer::propertyText(const QString &name) const
 {
+    if (m_released)
+        return {};
     char *text = api().get_property_string(handle(), name.toUtf8().constData());
     if (!text)
         return {};

@@ -76,8 +76,9 @@ class MpvPlayer : public QObject {
 public:
     ~MpvPlayer() override;
 
-    mpv_handle *handle() const { return m_core->handle(); }
-    const MpvApi &api() const { return m_core->api(); }
+    // Null once released.
+    mpv_handle *handle() const { return m_core ? m_core->handle() : nullptr; }
+    const MpvApi &api() const { return *m_api; }
     const std::shared_ptr<MpvCore> &core() const { return m_core; }
 
     // Real playback: the playback has (re)started and the core is not idle
@@ -140,6 +141,7 @@ private:
     ReplyAwaiter awaitReply(quint64 id);
     void finishReply(quint64 id, int error);
 
+    const MpvApi *m_api;
     std::shared_ptr<MpvCore> m_core;
     std::atomic<bool> m_wakeupQueued{false};
     bool m_released = false;

@@ -19,6 +19,7 @@ MultiPlayerController::MultiPlayerController(QString url, bool customControls, Q
     : QObject(parent), m_url(std::move(url)), m_customControls(customControls)
 {
     m_startWatchdog.setSingleShot(true);
+    m_startWatchdog.setTimerType(Qt::PreciseTimer);
     m_startWatchdog.setInterval(startWatchdogInterval);
     connect(&m_startWatchdog, &QTimer::timeout, this, [this] {
         const quint64 generation = m_watchdogGeneration;
@@ -33,6 +34,7 @@ MultiPlayerController::~MultiPlayerController()
     m_disposed = true;
     m_startWatchdog.stop();
     if (m_view) {
+        m_view->detach();
         m_view->hide();
         m_view->deleteLater();
     }
@@ -261,7 +263,8 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
 
     MpvPlayerPtr player = std::move(m_mpv);
     if (m_view) {
-        // The view frees its render context before the core can go.
+        // The render context goes first; then the core can go with the player.
+        m_view->detach();
         m_view->hide();
         m_view->deleteLater();
     }

@@ -116,6 +116,11 @@ VideoView::VideoView(MpvPlayer &player, bool builtInControls, Renderer renderer,
 
 VideoView::~VideoView()
 {
+    detach();
+}
+
+void VideoView::detach()
+{
     if (auto *gl = dynamic_cast<GlSurface *>(m_surface); gl && m_context) {
         gl->makeCurrent();
         freeRenderContext();
@@ -123,6 +128,13 @@ VideoView::~VideoView()
     } else {
         freeRenderContext();
     }
+    m_glStartLimit.stop();
+    m_contextTried = true;
+    m_screenSaverHold.reset();
+    if (m_player)
+        disconnect(m_player, nullptr, this, nullptr);
+    m_player = nullptr;
+    m_core.reset();
     m_ready->complete();
 }
 
@@ -139,7 +151,7 @@ void VideoView::useSoftware()
 
 void VideoView::createRenderContext(bool openGl)
 {
-    if (m_contextTried)
+    if (m_contextTried || !m_core)
         return;
     m_contextTried = true;
     m_glStartLimit.stop();

@@ -41,6 +41,10 @@ public:
     VideoView(MpvPlayer &player, bool builtInControls, Renderer renderer, QWidget *parent = nullptr);
     ~VideoView() override;
 
+    // Frees the render context and lets go of the player at once (the
+    // controller's teardown); the widget itself may go later.
+    void detach();
+
     Renderer renderer() const { return m_renderer; }
     bool hasRenderContext() const { return m_context != nullptr; }
     const std::shared_ptr<CompletionSignal> &readySignal() const { return m_ready; }

@@ -11,6 +11,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QWidget>
 
 using namespace vk;
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The desktop's screen saver, played by the test on the private session bus.
-class FakeScreenSaver : public QObject {
+// Other test processes on the same bus may call it too: only this process counts.
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -29,10 +32,19 @@ public:
 public Q_SLOTS:
     uint Inhibit(const QString &application, const QString &reason)
     {
+        if (!fromThisProcess())
+            return 7;
         calls << QStringLiteral("Inhibit %1 / %2").arg(application, reason);
         return ++nextCookie;
     }
-    void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit %1").arg(cookie); }
+    void UnInhibit(uint cookie)
+    {
+        if (fromThisProcess())
+            calls << QStringLiteral("UnInhibit %1").arg(cookie);
+    }
+
+private:
+    bool fromThisProcess() const { return message().service() == QDBusConnection::sessionBus().baseService(); }
 };
 
 } // namespace
