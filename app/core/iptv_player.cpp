@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> g_created{0};
 std::atomic<int> g_live{0};
+std::atomic<int> g_liveCores{0};
 
 // Core destruction waits for libmpv's threads; it never runs on the UI thread.
 QThreadPool &teardownPool()
@@ -94,13 +95,22 @@ QList<MpvTrack> parseTrackList(const mpv_node &node)
 
 // ---- core -------------------------------------------------------------------
 
-MpvCore::MpvCore(mpv_handle *handle, const MpvApi &api) : m_handle(handle), m_api(api) {}
+MpvCore::MpvCore(mpv_handle *handle, const MpvApi &api) : m_handle(handle), m_api(api)
+{
+    ++g_liveCores;
+}
 
 MpvCore::~MpvCore()
 {
+    --g_liveCores;
     mpv_handle *handle = m_handle;
     auto destroy = m_api.terminate_destroy;
     teardownPool().start([handle, destroy] { destroy(handle); });
+}
+
+int MpvCore::liveCount()
+{
+    return g_liveCores.load();
 }
 
 void MpvCore::waitForTeardowns()

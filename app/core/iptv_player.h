@@ -63,6 +63,8 @@ public:
     // Blocks until every core handed to the background thread is destroyed
     // (tests and the end of the process).
     static void waitForTeardowns();
+    // Cores not yet handed to the background thread.
+    static int liveCount();
 
 private:
     mpv_handle *m_handle;

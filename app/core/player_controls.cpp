@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/iptv_player.h"
 
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -100,6 +101,19 @@ void PlayerControls::reveal()
     show();
     raise();
     m_hideTimer.start();
+}
+
+void PlayerControls::enterEvent(QEnterEvent *event)
+{
+    // Not hidden under the pointer.
+    m_hideTimer.stop();
+    QWidget::enterEvent(event);
+}
+
+void PlayerControls::leaveEvent(QEvent *event)
+{
+    m_hideTimer.start();
+    QWidget::leaveEvent(event);
 }
 
 bool PlayerControls::handleKey(int key)

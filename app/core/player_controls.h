@@ -33,6 +33,10 @@ public:
     QSlider *volumeSlider() const { return m_volume; }
     QSlider *seekSlider() const { return m_seek; }
 
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
 private:
     void refresh();
     void togglePlay();

@@ -275,3 +275,21 @@ TEST(IptvPlayer, NothingOfLibmpvOrFfmpegReachesStderrWithAStreamAddress)
     const QByteArray text = written.readAll();
     EXPECT_FALSE(text.contains("s3cr3tPass")) << text.toStdString();
 }
+
+TEST(IptvPlayer, AReleasedPlayerLetsItsCoreGoAtOnce)
+{
+    vktest::TestServer server;
+    vktest::TestMedia::instance().serve(server);
+    MpvPlayerPtr player = vktest::await(IptvPlayer::create(false));
+    vktest::await(player->open(IptvMedia{server.url("/media/hls/index.m3u8").toString(), {}}));
+    ASSERT_TRUE(vktest::waitUntil([&] { return player->playing(); }, 10s));
+    const int cores = MpvCore::liveCount();
+    // No event loop turns here: a core kept until the object's deferred
+    // deletion would go on streaming in the background.
+    player.reset();
+    EXPECT_EQ(MpvCore::liveCount(), cores - 1);
+    MpvCore::waitForTeardowns();
+    const int hits = server.totalHits();
+    vktest::spin(1500ms);
+    EXPECT_EQ(server.totalHits(), hits);
+}

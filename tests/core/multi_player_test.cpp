@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QSlider>
 #include <QToolButton>
 
@@ -348,6 +349,29 @@ TEST_F(Controller, BuiltInControlsNeverTakeTheFocus)
     controls->playButton()->click();
     EXPECT_TRUE(vktest::waitUntil([&] { return !c.playing(); }));
     EXPECT_TRUE(controls->seekSlider()->isVisibleTo(controls));
+
+    // Full window, the remote's media keys reach the controls; other keys stay with the page.
+    QWidget window;
+    window.resize(640, 360);
+    c.view()->setParent(&window);
+    c.view()->setGeometry(0, 0, 640, 360);
+    window.show();
+    ASSERT_TRUE(vktest::waitUntil([&] { return c.view()->isVisible(); }));
+    QKeyEvent toggle(QEvent::KeyPress, Qt::Key_MediaTogglePlayPause, Qt::NoModifier);
+    EXPECT_TRUE(QCoreApplication::sendEvent(&window, &toggle));
+    EXPECT_TRUE(vktest::waitUntil([&] { return c.playing(); }));
+    controls->hide();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    down.ignore();
+    QCoreApplication::sendEvent(&window, &down);
+    EXPECT_TRUE(controls->isVisible()); // a key shows them
+    // As a small preview the view leaves every key alone.
+    c.view()->setGeometry(400, 20, 200, 112);
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_MediaTogglePlayPause, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &again);
+    vktest::spin(300ms);
+    EXPECT_TRUE(c.playing());
+    c.view()->setParent(nullptr);
 
     MultiPlayerController &own = make("/media/hls/index.m3u8", true);
     own.start();
