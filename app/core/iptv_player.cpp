@@ -466,7 +466,9 @@ QCoro::Task<void> MpvPlayer::setVideoTrack(QString id)
 
 QString MpvPlayer::redactLogLine(const QString &line, const QString &mediaUrl)
 {
-    static const QRegularExpression address(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*)://([^\s/?#'"<>]*)([^\s'"<>]*))"));
+    // scheme, authority (with any user info), the rest of the address
+    static const QRegularExpression address(
+        QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*)://([^\s/?#'"<>]*)([^\s'"<>]*))"));
     QString out;
     qsizetype last = 0;
     auto it = address.globalMatch(line);

@@ -261,7 +261,10 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
         disconnect(subscription);
     m_updateSubscriptions.clear();
 
+    // Everything is taken out before the first wait: the controller may be
+    // gone when this resumes.
     MpvPlayerPtr player = std::move(m_mpv);
+    std::unique_ptr<GenericVideoPlayer> platform = std::move(m_platform);
     if (m_view) {
         // The render context goes first; then the core can go with the player.
         m_view->detach();
@@ -269,6 +272,7 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
         m_view->deleteLater();
     }
     m_view = nullptr;
+
     if (player) {
         if (player->playing()) {
             try {
@@ -280,7 +284,6 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
         }
         player.reset();
     }
-    std::unique_ptr<GenericVideoPlayer> platform = std::move(m_platform);
     if (platform) {
         try {
             auto dispose = platform->dispose();
@@ -345,8 +348,8 @@ QCoro::Task<void> MultiPlayerController::seek(std::chrono::microseconds target)
     if (!m_mpv)
         throw StateError(kNotReady);
     const auto length = duration();
-    const auto clamped = length >= std::chrono::microseconds(1) ? std::clamp(target, std::chrono::microseconds(0), length)
-                                                                 : std::chrono::microseconds(0);
+    const std::chrono::microseconds zero(0);
+    const auto clamped = length >= std::chrono::microseconds(1) ? std::clamp(target, zero, length) : zero;
     auto seek = m_mpv->seek(clamped);
     co_await std::move(seek);
 }

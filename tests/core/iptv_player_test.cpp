@@ -216,7 +216,8 @@ TEST(IptvPlayer, LibmpvLogLinesNeverCarryTheStreamCredentials)
         MpvPlayerPtr player = vktest::await(IptvPlayer::create(false));
         bool failed = false;
         QObject::connect(player.get(), &MpvPlayer::errorReported, [&] { failed = true; });
-        vktest::await(player->open(IptvMedia{server.url("/live/kestrel/s3cr3tPass/1001.ts?token=t0ken").toString(), {}}));
+        const QString url = server.url("/live/kestrel/s3cr3tPass/1001.ts?token=t0ken").toString();
+        vktest::await(player->open(IptvMedia{url, {}}));
         ASSERT_TRUE(vktest::waitUntil([&] { return failed; }, 10s));
         vktest::spin(200ms);
     }

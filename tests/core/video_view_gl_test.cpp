@@ -79,7 +79,8 @@ TEST_F(GlSurface, AFailedRenderContextCreationLeavesABlackSurfaceAndPlaybackGoes
     auto *second = new VideoView(*player, true, &window);
     second->setGeometry(320, 0, 320, 240);
     window.show();
-    ASSERT_TRUE(vktest::waitUntil([&] { return first->readySignal()->completed() && second->readySignal()->completed(); }));
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return first->readySignal()->completed() && second->readySignal()->completed(); }));
     EXPECT_TRUE(first->hasRenderContext());
     EXPECT_FALSE(second->hasRenderContext());
 
