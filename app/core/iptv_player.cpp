@@ -345,9 +345,14 @@ QCoro::Task<int> MpvPlayer::setProperty(QString name, QString value)
 
 QCoro::Task<QStringList> MpvPlayer::setProperties(QList<QPair<QString, QString>> properties)
 {
+    const QPointer<MpvPlayer> self(this);
     QStringList refused;
     for (const auto &[name, value] : properties) {
-        auto set = setProperty(name, value);
+        if (!self) {
+            refused << name;
+            continue;
+        }
+        auto set = self->setProperty(name, value);
         const int error = co_await std::move(set);
         if (error < 0)
             refused << name;

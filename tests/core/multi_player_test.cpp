@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
 
@@ -336,7 +337,7 @@ TEST_F(Controller, DisposeDuringCreationDisposesTheLatePlayerAndNotifiesNobody)
     EXPECT_EQ(server.hits("/media/hls/index.m3u8"), 0);
 }
 
-TEST_F(Controller, BuiltInControlsNeverTakeTheFocus)
+TEST_F(Controller, BuiltInControlsKeepOffTheFocusAndAnswerPointerAndRemoteKeys)
 {
     MultiPlayerController &c = make("/media/hls/index.m3u8");
     c.start();
@@ -365,6 +366,13 @@ TEST_F(Controller, BuiltInControlsNeverTakeTheFocus)
     down.ignore();
     QCoreApplication::sendEvent(&window, &down);
     EXPECT_TRUE(controls->isVisible()); // a key shows them
+    // They hide by themselves, and a pointer moving over the picture brings them back.
+    EXPECT_TRUE(vktest::waitUntil([&] { return !controls->isVisible(); },
+                                  std::chrono::milliseconds(PlayerControls::hideAfterMs + 2000)));
+    QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 100), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(c.view(), &move);
+    EXPECT_TRUE(controls->isVisible());
     // As a small preview the view leaves every key alone.
     c.view()->setGeometry(400, 20, 200, 112);
     QKeyEvent again(QEvent::KeyPress, Qt::Key_MediaTogglePlayPause, Qt::NoModifier);
