@@ -1,0 +1,255 @@
+// Time to first frame: from MultiPlayerController::start to the first frame
+// the video surface renders, on a loopback HLS stream, against bare libmpv
+// with the same settings opening the same address (alternating runs).
+#include "bench_util.h"
+
+#include "core/iptv_player.h"
+#include "core/mpv_library.h"
+#include "core/multi_player.h"
+#include "core/video_view.h"
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace vk;
+
+namespace {
+
+constexpr int kRuns = 9;
+const QSize kSurface(640, 360);
+
+QString makeMedia()
+{
+    const QString dir = vkbench::outDir() + "/zap";
+    if (QFile::exists(dir + "/index.m3u8"))
+        return dir;
+    QDir().mkpath(dir);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=s=1280x720:r=25:d=10", "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
+                            "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                            "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+                            "-hls_segment_filename", dir + "/seg%d.ts", dir + "/index.m3u8"});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "zap: ffmpeg failed\n");
+        std::exit(1);
+    }
+    return dir;
+}
+
+// Serves the media folder from memory on a loopback port.
+struct Server {
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    explicit Server(const QString &dir)
+    {
+        QDirIterator it(dir, QDir::Files);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            const std::string body = f.readAll().toStdString();
+            const std::string type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+            const std::string route = QStringLiteral("/%1").arg(QFileInfo(path).fileName()).toStdString();
+            http.Get(route,
+                     [body, type](const httplib::Request &, httplib::Response &res) { res.set_content(body, type); });
+        }
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Server()
+    {
+        http.stop();
+        thread.join();
+    }
+};
+
+double ours(const QString &url, QWidget &window)
+{
+    QElapsedTimer clock;
+    MultiPlayerController controller(url);
+    clock.start();
+    controller.start();
+    double ms = -1;
+    bool placed = false;
+    while (clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!placed && controller.view()) {
+            controller.view()->setParent(&window);
+            controller.view()->setGeometry(QRect(QPoint(0, 0), kSurface));
+            controller.view()->show();
+            placed = true;
+        }
+        if (controller.videoView() && controller.videoView()->framesRendered() > 0) {
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+        if (controller.failed())
+            break;
+    }
+    if (controller.view())
+        controller.view()->setParent(nullptr);
+    bool done = false;
+    [](MultiPlayerController &c, bool &flag) -> QCoro::Task<void> {
+        auto dispose = c.dispose();
+        co_await std::move(dispose);
+        flag = true;
+    }(controller, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    MpvCore::waitForTeardowns();
+    return ms;
+}
+
+// libmpv alone: the same creation settings and properties, set directly, a
+// software render context of the same size, the same address and headers.
+double bare(const QString &url, const HttpHeaders &headers)
+{
+    const MpvApi &api = MpvLibrary::load();
+    QElapsedTimer clock;
+    clock.start();
+    mpv_handle *h = api.create();
+    for (const auto &[name, value] :
+         {std::pair{"title", "VELMORA"}, {"audio-client-name", "VELMORA"}, {"demuxer-max-bytes", "67108864"},
+          {"vo", "null"}, {"demuxer-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"},
+          {"stream-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"}, {"config", "no"},
+          {"load-scripts", "no"}, {"ytdl", "no"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"},
+          {"terminal", "no"}, {"osc", "no"}})
+        api.set_option_string(h, name, value);
+    api.initialize(h);
+    for (const auto &[name, value] : IptvPlayer::propertiesFor(false))
+        api.set_property_string(h, name.toUtf8().constData(), value.toUtf8().constData());
+    QStringList lines;
+    for (const auto &[name, value] : headers)
+        lines << QString::fromUtf8(name + ": " + value);
+    api.set_property_string(h, "http-header-fields", lines.join(',').toUtf8().constData());
+
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_context *rc = nullptr;
+    api.render_context_create(&rc, h, params);
+    api.set_property_string(h, "vo", "libmpv");
+    struct Wake {
+        std::mutex m;
+        std::condition_variable cv;
+        bool flag = false;
+    } wake;
+    api.render_context_set_update_callback(
+        rc,
+        [](void *d) {
+            auto *w = static_cast<Wake *>(d);
+            std::lock_guard lock(w->m);
+            w->flag = true;
+            w->cv.notify_one();
+        },
+        &wake);
+    const QByteArray address = url.toUtf8();
+    const char *cmd[] = {"loadfile", address.constData(), nullptr};
+    api.set_wakeup_callback(h, nullptr, nullptr);
+    mpv_node args[2];
+    args[0].format = MPV_FORMAT_STRING;
+    args[0].u.string = const_cast<char *>(cmd[0]);
+    args[1].format = MPV_FORMAT_STRING;
+    args[1].u.string = const_cast<char *>(cmd[1]);
+    mpv_node_list list{2, args, nullptr};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_ARRAY;
+    command.u.list = &list;
+    api.command_node_async(h, 1, &command);
+
+    std::vector<unsigned char> pixels(size_t(kSurface.width() * kSurface.height() * 4));
+    double ms = -1;
+    while (clock.elapsed() < 20000) {
+        {
+            std::unique_lock lock(wake.m);
+            wake.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return wake.flag; });
+            wake.flag = false;
+        }
+        while (api.wait_event(h, 0)->event_id != MPV_EVENT_NONE) {
+        }
+        if (api.render_context_update(rc) & MPV_RENDER_UPDATE_FRAME) {
+            int size[2] = {kSurface.width(), kSurface.height()};
+            size_t stride = size_t(kSurface.width() * 4);
+            mpv_render_param render[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                         {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
+                                         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                         {MPV_RENDER_PARAM_SW_POINTER, pixels.data()},
+                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
+            api.render_context_render(rc, render);
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+    }
+    api.render_context_free(rc);
+    api.terminate_destroy(h);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A throw-away profile: the request headers read the stores.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QApplication app(argc, argv);
+    MpvLibrary::load();
+    const QString dir = makeMedia();
+    Server server(dir);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(server.port);
+    QWidget window;
+    window.resize(kSurface);
+    window.show();
+
+    bool got = false;
+    HttpHeaders headers;
+    [](const QString &u, HttpHeaders &out, bool &flag) -> QCoro::Task<void> {
+        auto build = IptvPlayer::httpHeadersFor(u);
+        out = co_await std::move(build);
+        flag = true;
+    }(url, headers, got);
+    while (!got)
+        QCoreApplication::processEvents();
+
+    // One of each first, not counted: caches and libraries warm up.
+    ours(url, window);
+    bare(url, headers);
+    std::vector<double> oursMs, bareMs;
+    for (int i = 0; i < kRuns; ++i) {
+        if (i % 2) {
+            bareMs.push_back(bare(url, headers));
+            oursMs.push_back(ours(url, window));
+        } else {
+            oursMs.push_back(ours(url, window));
+            bareMs.push_back(bare(url, headers));
+        }
+        std::fprintf(stderr, "run %d: ours %.1f ms, bare %.1f ms\n", i + 1, oursMs.back(), bareMs.back());
+    }
+    const double o = vkbench::median(oursMs), b = vkbench::median(bareMs);
+    vkbench::report("zap", {{"ours_ms", o}, {"bare_ms", b}, {"ratio", b > 0 ? o / b : 0}});
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "test_media.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace vktest {
+
+namespace {
+
+void runFfmpeg(const QStringList &arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                       QStringLiteral("-nostdin"), QStringLiteral("-y")} +
+                                               arguments);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAll().toStdString());
+}
+
+QStringList sources(const QString &colour, const QString &size, int seconds)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("color=c=%1:s=%2:r=25:d=%3").arg(colour, size).arg(seconds),
+            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+            QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+            QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+            QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")};
+}
+
+void makeHls(const QString &folder, const QString &colour, const QString &size, int seconds)
+{
+    QDir().mkpath(folder);
+    runFfmpeg(sources(colour, size, seconds) +
+              QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+                          QStringLiteral("-hls_list_size"), QStringLiteral("0"), QStringLiteral("-hls_playlist_type"),
+                          QStringLiteral("vod"), QStringLiteral("-hls_segment_filename"), folder + "/seg%d.ts",
+                          folder + "/index.m3u8"});
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace
+
+const TestMedia &TestMedia::instance()
+{
+    static const TestMedia media;
+    return media;
+}
+
+TestMedia::TestMedia()
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        throw std::runtime_error("no folder for test media");
+    dir = folder.path();
+    const QString colour = QStringLiteral("0x%1").arg(hlsColour, 6, 16, QLatin1Char('0'));
+    makeHls(dir + "/hls", colour, QStringLiteral("320x180"), 6);
+
+    makeHls(dir + "/v360", QStringLiteral("0x3060D0"), QStringLiteral("640x360"), 4);
+    makeHls(dir + "/v180", QStringLiteral("0xD06030"), QStringLiteral("320x180"), 4);
+    writeFile(dir + "/master.m3u8", "#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\n"
+                                    "v360/index.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180\n"
+                                    "v180/index.m3u8\n");
+    runFfmpeg(sources(colour, QStringLiteral("320x180"), 4) +
+              QStringList{QStringLiteral("-f"), QStringLiteral("mpegts"), dir + "/clip.ts"});
+}
+
+std::string TestMedia::contentType(const QString &relative)
+{
+    if (relative.endsWith(QStringLiteral(".m3u8")))
+        return "application/vnd.apple.mpegurl";
+    if (relative.endsWith(QStringLiteral(".ts")))
+        return "video/mp2t";
+    return "application/octet-stream";
+}
+
+std::string TestMedia::bytes(const QString &relative) const
+{
+    QFile f(dir + "/" + relative);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no test media " + relative.toStdString());
+    return f.readAll().toStdString();
+}
+
+void TestMedia::serve(TestServer &server, const std::string &prefix) const
+{
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(dir).relativeFilePath(it.next());
+        server.fixed(prefix + "/" + relative.toStdString(), 200, bytes(relative), contentType(relative));
+    }
+}
+
+} // namespace vktest

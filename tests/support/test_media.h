@@ -1,0 +1,34 @@
+#pragma once
+
+#include "test_server.h"
+
+#include <QString>
+
+#include <string>
+
+namespace vktest {
+
+// Media made with ffmpeg on first use, in a folder of this test process:
+// - hls/index.m3u8: 6 s of a plain picture (colour `hlsColour`, 320x180) with
+//   a tone, in 1 s segments;
+// - master.m3u8: an HLS master with two variants, 640x360 then 320x180;
+// - clip.ts: 4 s of MPEG-TS, 320x180.
+class TestMedia {
+public:
+    static const TestMedia &instance();
+
+    static constexpr unsigned hlsColour = 0x20C040;
+
+    QString dir;
+
+    // Serves every file of the folder under prefix ("/media/hls/index.m3u8").
+    void serve(TestServer &server, const std::string &prefix = "/media") const;
+    // The bytes of one generated file (relative name).
+    std::string bytes(const QString &relative) const;
+    static std::string contentType(const QString &relative);
+
+private:
+    TestMedia();
+};
+
+} // namespace vktest
