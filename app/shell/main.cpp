@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/host_bridge.h"
 #include "core/method_channel.h"
+#include "core/mpv_library.h"
 #include "shell/kestrova_theme.h"
 #include "shell/kestrova_viewport.h"
 #include "shell/splash_screen.h"
@@ -18,6 +19,9 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
     }
     try {
         vk::paths::applyApplicationIdentity();
+        // Without a media engine nothing can play: the start fails before any
+        // page is shown.
+        vk::MpvLibrary::load();
         // Never destroyed: the host's messenger behind it ends before the
         // library's static objects do.
         static auto *messenger = new vk::BridgeMessenger(host->messenger);
