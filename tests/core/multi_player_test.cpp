@@ -258,10 +258,13 @@ TEST_F(Controller, ControlsNeedAPlayerAndClampTheirValues)
     vktest::await(c.seek(3s));
     EXPECT_TRUE(vktest::waitUntil([&] { return c.position() >= 3s; }));
 
+    // A seek restarts playback; pause only once it plays again.
+    ASSERT_TRUE(vktest::waitUntil([&] { return c.playing(); }, 10s));
     const int before = notifications;
     vktest::await(c.togglePlay());
     EXPECT_TRUE(vktest::waitUntil([&] { return !c.playing(); }));
-    EXPECT_GT(notifications, before); // custom controls hear every change
+    // Custom controls hear every change.
+    EXPECT_TRUE(vktest::waitUntil([&] { return notifications > before; }));
     auto toggle = c.togglePlayAction();
     vktest::await(toggle());
     EXPECT_TRUE(vktest::waitUntil([&] { return c.playing(); }));
