@@ -24,19 +24,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString freshStore(const char *name)
-{
-    const QString path = vktest::TestProfile::root() + u"/"_s + QLatin1String(name);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    return path;
-}
-
 class AppLanguageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = freshStore("language.sqlite");
+        m_path = vktest::TestProfile::freshStorePath("language.sqlite");
         KeyValueStore::reopen(m_path);
         vktest::await(AppLanguage::choose(u"English"_s));
     }

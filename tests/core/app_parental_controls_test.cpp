@@ -18,14 +18,6 @@ using namespace vk;
 
 namespace {
 
-QString freshStore(const char *name)
-{
-    const QString path = vktest::TestProfile::root() + QStringLiteral("/") + QLatin1String(name);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    return path;
-}
-
 // A keyring whose daemon went away, or one that reads but refuses writes:
 // the real keyring cannot be made to fail on demand inside a test.
 class FailingBackend final : public SecureStoreBackend {
@@ -82,7 +74,7 @@ class ParentalControlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KeyValueStore::reopen(freshStore("parental.sqlite"));
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("parental.sqlite"));
         vktest::await(SecureStore::remove(AppParentalControls::pinKey));
         vktest::await(AppParentalControls::initialize());
     }

@@ -22,14 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString freshStore(const char *name)
-{
-    const QString path = vktest::TestProfile::root() + QStringLiteral("/") + QLatin1String(name);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    return path;
-}
-
 // Stands in for the host's channel, which this process does not have: it
 // answers like the host would, a little later, and counts the calls.
 class TestSource final : public StableDeviceIdSource {
@@ -77,7 +69,7 @@ class DeviceIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = freshStore("device.sqlite");
+        m_path = vktest::TestProfile::freshStorePath("device.sqlite");
         KeyValueStore::reopen(m_path);
         source = std::make_shared<TestSource>();
         source->answer = kGuid;

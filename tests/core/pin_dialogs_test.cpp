@@ -42,14 +42,6 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0xFF030912)); }
 };
 
-QString freshStore(const char *name)
-{
-    const QString path = vktest::TestProfile::root() + QStringLiteral("/") + QLatin1String(name);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    return path;
-}
-
 // The centre of a key in window coordinates: the pad is drawn in canvas units,
 // scaled by min(width / 1000, height / 560) and centred in the window.
 QPoint keyCentre(const PinDialog &dialog, const QString &label)
@@ -75,7 +67,7 @@ class PinDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KeyValueStore::reopen(freshStore("pin-dialogs.sqlite"));
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("pin-dialogs.sqlite"));
         vktest::await(SecureStore::remove(AppParentalControls::pinKey));
         vktest::await(AppParentalControls::initialize());
         screen = std::make_unique<Screen>();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 namespace vktest {
@@ -41,6 +42,14 @@ void TestProfile::applyToApplication()
 QString TestProfile::root()
 {
     return g_root;
+}
+
+QString TestProfile::freshStorePath(const char *name)
+{
+    const QString path = g_root + QStringLiteral("/") + QLatin1String(name);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    return path;
 }
 
 } // namespace vktest

@@ -14,6 +14,9 @@ public:
     ~TestProfile();
     void applyToApplication();
     static QString root();
+    // A store file under the profile, with any earlier copy (and its WAL
+    // files) removed.
+    static QString freshStorePath(const char *name);
 
 private:
     QTemporaryDir m_dir;
