@@ -330,31 +330,95 @@ struct StreamContext {
     QString guidePrefix; // the guide request up to its stream id
 };
 
-QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &context)
+// A stream list is read in two passes: first the attributes of every object
+// kept (an id and a name), after which the reply's bytes are released; then
+// the entries are built from those attributes. The reply and the finished
+// entries are never in memory together.
+std::vector<AttributeMap> keptAttributes(QByteArray body, std::string_view idKey, bool setSeriesId,
+                                         const QString &label)
 {
-    QList<LiveTvChannelPtr> channels;
+    std::vector<AttributeMap> kept;
     JsonNode root;
     const bool list = xtream::forEachObject(
         std::move(body),
         [&](const FlatObject &object) {
-            const std::string_view idText = object.text("stream_id");
-            const std::string_view nameText = object.text("name");
-            if (idText.empty() || nameText.empty())
+            const std::string_view id = object.text(idKey);
+            if (id.empty() || object.text("name").empty())
                 return;
-            const QString id = fromUtf8(idText);
-            QString extension = withoutLeadingDot(fromUtf8(object.text("container_extension")));
-            if (extension.isEmpty())
-                extension = QStringLiteral("ts");
-            channels.append(std::make_shared<const LiveTvChannel>(
-                fromUtf8(nameText), fromUtf8(object.text("stream_icon")), context.addresses(id, extension),
-                context.categories.groupOf(fromUtf8(object.text("category_id"))), attributesOf(object).build(),
-                fromUtf8(object.text("num")), context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(id)),
-                fromUtf8(object.text("epg_channel_id"))));
+            AttributeMap::Builder builder = attributesOf(object);
+            if (setSeriesId)
+                builder.set(QByteArrayView("series_id"), bytesOf(id));
+            kept.push_back(builder.build());
         },
         root);
     if (!list) {
         checkCatalogueReply(root);
-        invalidData(QStringLiteral("live streams"));
+        invalidData(label);
+    }
+    return kept;
+}
+
+// The members an entry is built from, looked up by interned key in one walk
+// over an attribute map (which holds each name once, with its last value).
+class Fields {
+public:
+    Fields(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names)
+            m_ids.push_back(AttributeMap::keyId(QByteArrayView(name)));
+        m_values.resize(m_ids.size());
+    }
+
+    void read(const AttributeMap &map)
+    {
+        std::fill(m_values.begin(), m_values.end(), QByteArrayView());
+        map.forEachRaw([this](quint32 key, QByteArrayView value) {
+            for (size_t i = 0; i < m_ids.size(); ++i)
+                if (m_ids[i] == key)
+                    m_values[i] = value;
+        });
+    }
+
+    QByteArrayView operator[](size_t i) const { return m_values[i]; }
+    QString text(size_t i) const { return QString::fromUtf8(m_values[i]); }
+    // The first usable value among the fields given.
+    QString firstUsable(std::initializer_list<size_t> indexes) const
+    {
+        for (size_t i : indexes) {
+            const QByteArrayView v = m_values[i];
+            if (xtream::isUsable(std::string_view(v.data(), size_t(v.size()))))
+                return QString::fromUtf8(v);
+        }
+        return {};
+    }
+
+private:
+    std::vector<quint32> m_ids;
+    std::vector<QByteArrayView> m_values;
+};
+
+QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &context)
+{
+    std::vector<AttributeMap> kept =
+        keptAttributes(std::move(body), "stream_id", false, QStringLiteral("live streams"));
+    enum { id, name, extension, icon, category, num, epg };
+    Fields fields{"stream_id", "name", "container_extension", "stream_icon", "category_id", "num", "epg_channel_id"};
+    QList<LiveTvChannelPtr> channels;
+    channels.reserve(qsizetype(kept.size()));
+    for (AttributeMap &attributes : kept) {
+        fields.read(attributes);
+        const QString streamId = fields.text(id);
+        QString ext = withoutLeadingDot(fields.text(extension));
+        if (ext.isEmpty())
+            ext = QStringLiteral("ts");
+        QString address = context.addresses(streamId, ext);
+        QString guide = context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(streamId));
+        QString title = fields.text(name), logo = fields.text(icon), number = fields.text(num),
+                guideId = fields.text(epg);
+        const QString group = context.categories.groupOf(fields.text(category));
+        channels.append(std::make_shared<const LiveTvChannel>(std::move(title), std::move(logo), std::move(address),
+                                                              group, std::move(attributes), std::move(number),
+                                                              std::move(guide), std::move(guideId)));
     }
     return channels;
 }
@@ -362,28 +426,24 @@ QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &co
 QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &context)
 {
     static const QString movie = QStringLiteral("movie");
+    std::vector<AttributeMap> kept =
+        keptAttributes(std::move(body), "stream_id", false, QStringLiteral("VOD streams"));
+    enum { id, name, extension, icon, cover, coverBig, movieImage, poster, category, rating };
+    Fields fields{"stream_id",   "name",   "container_extension", "stream_icon", "cover", "cover_big",
+                  "movie_image", "poster", "category_id",         "rating"};
     QList<MediaCatalogItemPtr> items;
-    JsonNode root;
-    const bool list = xtream::forEachObject(
-        std::move(body),
-        [&](const FlatObject &object) {
-            const std::string_view idText = object.text("stream_id");
-            const std::string_view nameText = object.text("name");
-            if (idText.empty() || nameText.empty())
-                return;
-            const QString id = fromUtf8(idText);
-            const std::string_view given = object.firstUsable({"container_extension"});
-            const QString extension = withoutLeadingDot(given.empty() ? QStringLiteral("mp4") : fromUtf8(given));
-            items.append(std::make_shared<const MediaCatalogItem>(
-                fromUtf8(nameText),
-                fromUtf8(object.firstUsable({"stream_icon", "cover", "cover_big", "movie_image", "poster"})),
-                context.addresses(id, extension), context.categories.groupOf(fromUtf8(object.text("category_id"))),
-                movie, QList<MediaEpisodePtr>(), attributesOf(object).build(), fromUtf8(object.text("rating"))));
-        },
-        root);
-    if (!list) {
-        checkCatalogueReply(root);
-        invalidData(QStringLiteral("VOD streams"));
+    items.reserve(qsizetype(kept.size()));
+    for (AttributeMap &attributes : kept) {
+        fields.read(attributes);
+        QString ext = fields.firstUsable({extension});
+        ext = withoutLeadingDot(ext.isEmpty() ? QStringLiteral("mp4") : ext);
+        QString address = context.addresses(fields.text(id), ext);
+        QString title = fields.text(name), image = fields.firstUsable({icon, cover, coverBig, movieImage, poster}),
+                score = fields.text(rating);
+        const QString group = context.categories.groupOf(fields.text(category));
+        items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
+                                                              group, movie, QList<MediaEpisodePtr>(),
+                                                              std::move(attributes), std::move(score)));
     }
     return items;
 }
@@ -391,28 +451,21 @@ QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &
 QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categories)
 {
     static const QString series = QStringLiteral("series");
+    std::vector<AttributeMap> kept = keptAttributes(std::move(body), "series_id", true, QStringLiteral("series"));
+    enum { id, name, cover, coverBig, icon, movieImage, poster, category, rating };
+    Fields fields{"series_id",   "name",   "cover",       "cover_big", "stream_icon",
+                  "movie_image", "poster", "category_id", "rating"};
     QList<MediaCatalogItemPtr> items;
-    JsonNode root;
-    const bool list = xtream::forEachObject(
-        std::move(body),
-        [&](const FlatObject &object) {
-            const std::string_view idText = object.text("series_id");
-            const std::string_view nameText = object.text("name");
-            if (idText.empty() || nameText.empty())
-                return;
-            const QString id = fromUtf8(idText);
-            AttributeMap::Builder attributes = attributesOf(object);
-            attributes.set(QByteArrayView("series_id"), bytesOf(idText));
-            items.append(std::make_shared<const MediaCatalogItem>(
-                fromUtf8(nameText),
-                fromUtf8(object.firstUsable({"cover", "cover_big", "stream_icon", "movie_image", "poster"})),
-                QStringLiteral("xtream-series:") + id, categories.groupOf(fromUtf8(object.text("category_id"))),
-                series, QList<MediaEpisodePtr>(), attributes.build(), fromUtf8(object.text("rating"))));
-        },
-        root);
-    if (!list) {
-        checkCatalogueReply(root);
-        invalidData(QStringLiteral("series"));
+    items.reserve(qsizetype(kept.size()));
+    for (AttributeMap &attributes : kept) {
+        fields.read(attributes);
+        QString address = QStringLiteral("xtream-series:") + fields.text(id);
+        QString title = fields.text(name), image = fields.firstUsable({cover, coverBig, icon, movieImage, poster}),
+                score = fields.text(rating);
+        const QString group = categories.groupOf(fields.text(category));
+        items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
+                                                              group, series, QList<MediaEpisodePtr>(),
+                                                              std::move(attributes), std::move(score)));
     }
     return items;
 }
@@ -649,6 +702,46 @@ VodInfoPtr readVodInfo(QByteArray body)
 
 } // namespace
 
+namespace xtream {
+
+namespace {
+Categories categoriesFrom(const QList<QPair<QString, QString>> &pairs)
+{
+    Categories categories;
+    for (const auto &[id, name] : pairs) {
+        if (!categories.names.contains(id))
+            categories.ids.append(id);
+        categories.names.insert(id, name);
+    }
+    return categories;
+}
+
+QString guidePrefix(const QUrl &server, const Credentials &credentials)
+{
+    return url::encodedText(requestUrl(UniversalPlaylistParser::_xtreamEndpoint(server), credentials,
+                                       QStringLiteral("get_simple_data_table"),
+                                       {{QStringLiteral("stream_id"), QString()}}));
+}
+} // namespace
+
+QList<LiveTvChannelPtr> convertLiveStreams(QByteArray body, const QUrl &server, const Credentials &credentials,
+                                           const QList<QPair<QString, QString>> &categories)
+{
+    const StreamContext context{categoriesFrom(categories), StreamAddresses(server, credentials, QStringLiteral("live")),
+                                guidePrefix(server, credentials)};
+    return readLiveStreams(std::move(body), context);
+}
+
+QList<MediaCatalogItemPtr> convertVodStreams(QByteArray body, const QUrl &server, const Credentials &credentials,
+                                             const QList<QPair<QString, QString>> &categories)
+{
+    const StreamContext context{categoriesFrom(categories),
+                                StreamAddresses(server, credentials, QStringLiteral("movie")), QString()};
+    return readVodStreams(std::move(body), context);
+}
+
+} // namespace xtream
+
 // ---- addresses -------------------------------------------------------------
 
 QUrl UniversalPlaylistParser::_xtreamEndpoint(const QUrl &server)
@@ -740,9 +833,7 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString sour
     {
         StreamContext context{**liveCategories,
                               StreamAddresses(target.server, target.credentials, QStringLiteral("live")),
-                              url::encodedText(requestUrl(target.endpoint, target.credentials,
-                                                          QStringLiteral("get_simple_data_table"),
-                                                          {{QStringLiteral("stream_id"), QString()}}))};
+                              xtream::guidePrefix(target.server, target.credentials)};
         auto request = catalogueBody(target, QStringLiteral("get_live_streams"));
         QByteArray body = co_await std::move(request);
         auto work = offThread([body = std::move(body), context = std::move(context)]() mutable {

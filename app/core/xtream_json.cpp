@@ -416,13 +416,15 @@ class Document {
 public:
     explicit Document(QByteArray body) : m_body(std::move(body))
     {
-        if (!simdjson::validate_utf8(m_body.constData(), size_t(m_body.size())))
-            m_body = QString::fromUtf8(m_body).toUtf8();
+        // The parser checks UTF-8 as it indexes; only a body that fails is
+        // decoded with replacement characters and indexed again.
+        simdjson::error_code error = start();
+        if (error == simdjson::UTF8_ERROR) {
+            m_body = QString::fromUtf8(m_body.constData(), m_body.size()).toUtf8();
+            error = start();
+        }
+        check(error);
         const qsizetype size = m_body.size();
-        m_body.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING) + 1);
-        std::memset(m_body.data() + size, 0, simdjson::SIMDJSON_PADDING);
-        const simdjson::padded_string_view view(m_body.constData(), size_t(size), size_t(m_body.capacity()));
-        check(m_parser.iterate(view).get(m_doc));
         // Nothing but white space may follow the value. A list or an object is
         // skipped once to find its end; a bare scalar is checked in root().
         bool scalar = false;
@@ -439,6 +441,18 @@ public:
     }
 
     od::document &doc() { return m_doc; }
+
+private:
+    simdjson::error_code start()
+    {
+        const qsizetype size = m_body.size();
+        m_body.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING) + 1);
+        std::memset(m_body.data() + size, 0, simdjson::SIMDJSON_PADDING);
+        const simdjson::padded_string_view view(m_body.constData(), size_t(size), size_t(m_body.capacity()));
+        return m_parser.iterate(view).get(m_doc);
+    }
+
+public:
 
     void release() { m_body = QByteArray(); }
 

@@ -5,8 +5,13 @@
 // and every value has one text form: null is empty, strings are trimmed,
 // numbers keep their decimal form (integers stay integers), lists and
 // objects are compact JSON.
+#include "core/catalogue.h"
+
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <initializer_list>
@@ -74,5 +79,13 @@ private:
 // over and released before returning. Fails with a FormatError for a reply
 // that is not JSON.
 bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root);
+
+// The two big conversions of the catalogue load, from reply bytes to
+// catalogue entries, with the categories as (id, name) pairs in order. They
+// run on a worker thread there; the benchmark calls them directly.
+QList<LiveTvChannelPtr> convertLiveStreams(QByteArray body, const QUrl &server, const Credentials &credentials,
+                                           const QList<QPair<QString, QString>> &categories);
+QList<MediaCatalogItemPtr> convertVodStreams(QByteArray body, const QUrl &server, const Credentials &credentials,
+                                             const QList<QPair<QString, QString>> &categories);
 
 } // namespace vk::xtream
