@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -767,12 +766,16 @@ QString UniversalPlaylistParser::_xtreamUrl(const QUrl &server, const QString &k
                                             const QString &password, const QString &streamId,
                                             const QString &extension)
 {
-    static const QRegularExpression apiTail(QStringLiteral("/(get|gets|player_api)\\.php/?$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    // Plain text matching: this runs on worker threads for big lists.
     QString path = server.path(QUrl::FullyEncoded);
-    const QRegularExpressionMatch tail = apiTail.match(path);
-    if (tail.hasMatch())
-        path.truncate(tail.capturedStart());
+    const QString tail = path.endsWith(u'/') ? path.chopped(1) : path;
+    for (const QLatin1String ending :
+         {QLatin1String("/get.php"), QLatin1String("/gets.php"), QLatin1String("/player_api.php")}) {
+        if (tail.endsWith(ending, Qt::CaseInsensitive)) {
+            path = tail.chopped(ending.size());
+            break;
+        }
+    }
     if (!path.endsWith(u'/'))
         path += u'/';
 
