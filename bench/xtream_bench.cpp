@@ -147,6 +147,7 @@ int main(int argc, char **argv)
         if (channels.size() != kChannels)
             qFatal("converted %lld channels", qlonglong(channels.size()));
     }
+    // The first run also pays for fresh pages; later ones reuse freed memory.
     const double vodMs = vkbench::median(vodRuns);
     const double liveMs = vkbench::median(liveRuns);
     std::printf("reply %.1f MB, %d movies; %d channels\n", bodyMb, kMovies, kChannels);
@@ -154,6 +155,7 @@ int main(int argc, char **argv)
                                                {QStringLiteral("peak_mb"), peakMb},
                                                {QStringLiteral("body_mb"), bodyMb},
                                                {QStringLiteral("live_ms"), liveMs},
-                                               {QStringLiteral("parse_ms"), vodMs + liveMs}});
+                                               {QStringLiteral("parse_ms"), vodMs + liveMs},
+                                               {QStringLiteral("cold_ms"), vodRuns.front()}});
     return 0;
 }
