@@ -5,8 +5,13 @@
 
 #include <QCoroTask>
 
+#include <QDateTime>
+
 #include <chrono>
+#include <functional>
 #include <optional>
+
+class QJsonObject;
 
 namespace vk {
 
@@ -74,6 +79,21 @@ public:
     // The limit of a guide request (30 s); tests shorten it.
     static std::chrono::milliseconds epgRequestLimit();
     static void setEpgRequestLimit(std::chrono::milliseconds limit);
+    // The clock the lookup compares programme times with; an empty function
+    // restores the system clock.
+    static void setEpgClockForTests(std::function<QDateTime()> clock);
+
+    // The steps of the lookup, open to tests. The readers take the raw body
+    // and the current time and fail with a FormatError.
+    static std::optional<NowPlayingProgram> _currentXmltvProgramme(QByteArrayView body, const QString &channelId,
+                                                                  const QDateTime &now);
+    static std::optional<NowPlayingProgram> _currentXtreamProgramme(const QByteArray &body, const QDateTime &now);
+    static std::optional<QDateTime> _parseXmltvTime(const QString &text);
+    static std::optional<QDateTime> _programmeTime(const QJsonObject &listing, const QString &name,
+                                                   const QString &fallbackName);
+    static QString _xmltvElement(const QString &content, const QString &name);
+    static QString _decodeXmlText(const QString &text);
+    static QString _decodeXtreamText(const QString &text);
 };
 
 } // namespace vk

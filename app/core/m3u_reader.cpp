@@ -1,0 +1,683 @@
+#include "core/m3u_reader.h"
+
+#include "core/errors.h"
+#include "core/url_util.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk::m3u {
+
+namespace {
+
+using View = QByteArrayView;
+
+const QString kNoEntries = QStringLiteral("No playable entries were found in M3U.");
+
+// Byte length of the white-space character at p, 0 when there is none.
+// Unicode spaces and U+FEFF count, so a byte-order mark trims away.
+int spaceAt(const char *p, const char *end)
+{
+    const auto c = uchar(*p);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    if (c < 0xC2)
+        return 0;
+    const qsizetype n = end - p;
+    const uchar c1 = n > 1 ? uchar(p[1]) : 0;
+    const uchar c2 = n > 2 ? uchar(p[2]) : 0;
+    if (c == 0xC2 && (c1 == 0x85 || c1 == 0xA0))
+        return 2;
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80)
+        return 3;
+    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F)
+        return 3;
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80)
+        return 3;
+    if (c == 0xEF && c1 == 0xBB && c2 == 0xBF)
+        return 3;
+    return 0;
+}
+
+int spaceBefore(const char *begin, const char *end)
+{
+    const auto c = uchar(end[-1]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    if (c < 0x80)
+        return 0;
+    for (int len : {2, 3})
+        if (end - begin >= len && spaceAt(end - len, end) == len)
+            return len;
+    return 0;
+}
+
+QString text(View v)
+{
+    return v.isEmpty() ? QString() : QString::fromUtf8(v);
+}
+
+// A view into the body as a QByteArray without copying; the body outlives
+// every reader structure.
+QByteArray raw(View v)
+{
+    return QByteArray::fromRawData(v.data(), v.size());
+}
+
+QByteArray lowerName(View name)
+{
+    bool ascii = true, upper = false;
+    for (char c : name) {
+        if (uchar(c) >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            upper = true;
+    }
+    if (!ascii)
+        return QString::fromUtf8(name).toLower().toUtf8();
+    if (!upper)
+        return raw(name);
+    QByteArray out(name.data(), name.size());
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return out;
+}
+
+struct Attr {
+    QByteArray name; // lower case
+    QByteArray value;
+};
+using Attrs = std::vector<Attr>;
+
+void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
+{
+    for (Attr &a : attrs) {
+        if (a.name == name) {
+            a.value = std::move(value);
+            return;
+        }
+    }
+    attrs.push_back({std::move(name), std::move(value)});
+}
+
+const Attr *findAttr(const Attrs &attrs, View name)
+{
+    for (const Attr &a : attrs)
+        if (View(a.name) == name)
+            return &a;
+    return nullptr;
+}
+
+void scanAttributes(View line, Attrs &out)
+{
+    const char *p = line.data();
+    const char *end = p + line.size();
+    int s = 0;
+    while (p < end) {
+        if ((s = spaceAt(p, end))) {
+            p += s;
+            continue;
+        }
+        if (*p == '=') {
+            ++p;
+            continue;
+        }
+        const char *nameBegin = p;
+        while (p < end && *p != '=' && !spaceAt(p, end))
+            ++p;
+        const View name(nameBegin, p - nameBegin);
+        const char *q = p;
+        while (q < end && (s = spaceAt(q, end)))
+            q += s;
+        if (q >= end || *q != '=') {
+            // Text between attributes, such as the duration "-1".
+            p = q;
+            continue;
+        }
+        ++q;
+        while (q < end && (s = spaceAt(q, end)))
+            q += s;
+        if (q < end && (*q == '"' || *q == '\'')) {
+            if (const void *close = std::memchr(q + 1, *q, size_t(end - q - 1))) {
+                const auto *c = static_cast<const char *>(close);
+                setAttr(out, lowerName(name), raw(View(q + 1, c - q - 1)));
+                p = c + 1;
+                continue;
+            }
+        }
+        // Unquoted (or a quote never closed): up to the next white space.
+        const char *valueBegin = q;
+        while (q < end && !spaceAt(q, end))
+            ++q;
+        setAttr(out, lowerName(name), raw(View(valueBegin, q - valueBegin)));
+        p = q;
+    }
+}
+
+// HLS attribute list: NAME=VALUE pairs separated by commas.
+void scanHlsAttributes(View list, Attrs &out)
+{
+    const char *p = list.data();
+    const char *end = p + list.size();
+    while (p < end) {
+        const char *nameBegin = p;
+        while (p < end && *p != '=' && *p != ',')
+            ++p;
+        const View name = trimmed(View(nameBegin, p - nameBegin));
+        if (p >= end || *p == ',') {
+            if (p < end)
+                ++p;
+            continue;
+        }
+        ++p; // '='
+        View value;
+        const void *close = nullptr;
+        if (p < end && *p == '"' && (close = std::memchr(p + 1, '"', size_t(end - p - 1)))) {
+            const auto *c = static_cast<const char *>(close);
+            value = View(p + 1, c - p - 1);
+            p = c + 1;
+            while (p < end && *p != ',')
+                ++p;
+        } else {
+            const char *valueBegin = p;
+            while (p < end && *p != ',')
+                ++p;
+            value = View(valueBegin, p - valueBegin);
+        }
+        if (p < end)
+            ++p;
+        if (!name.isEmpty())
+            setAttr(out, lowerName(name), raw(value));
+    }
+}
+
+// ---- kind of an entry ---------------------------------------------------
+
+constexpr std::string_view kSeriesWords[] = {"serie", "season", "show"}; // "serie" covers "series"
+constexpr std::string_view kMovieWords[] = {"movie", "cine", "pelicula", "film", "vod"};
+
+void appendLower(std::string &out, View v)
+{
+    for (char c : v)
+        out.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+    out.push_back(' ');
+}
+
+QString kindOf(View group, const Attrs &attrs, View path)
+{
+    // Only the path of the address counts: a provider whose host name
+    // happens to contain "vod" or "show" must not reclassify every channel.
+    thread_local std::string joined;
+    joined.clear();
+    appendLower(joined, group);
+    for (const char *name : {"type", "content-type", "tvg-id"})
+        if (const Attr *a = findAttr(attrs, View(name)))
+            appendLower(joined, a->value);
+    appendLower(joined, path);
+    static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
+                         live = QStringLiteral("live");
+    for (std::string_view w : kSeriesWords)
+        if (joined.find(w) != std::string::npos)
+            return series;
+    for (std::string_view w : kMovieWords)
+        if (joined.find(w) != std::string::npos)
+            return movie;
+    return live;
+}
+
+// The decoded path of an address from its encoded text form.
+QByteArray pathOf(View encoded)
+{
+    qsizetype start = encoded.indexOf(View("://"));
+    start = start < 0 ? 0 : start + 3;
+    qsizetype i = start;
+    while (i < encoded.size() && encoded[i] != '/' && encoded[i] != '?' && encoded[i] != '#')
+        ++i;
+    qsizetype j = i;
+    while (j < encoded.size() && encoded[j] != '?' && encoded[j] != '#')
+        ++j;
+    const View path = encoded.sliced(i, j - i);
+    if (path.indexOf('%') < 0)
+        return raw(path);
+    return QByteArray::fromPercentEncoding(path.toByteArray());
+}
+
+// ---- names from addresses -----------------------------------------------
+
+QString lastNonEmptySegment(const QString &path);
+} // namespace
+
+QString fileStem(const QString &segment)
+{
+    const qsizetype dot = segment.lastIndexOf(u'.');
+    const QString stem = dot < 0 ? segment : segment.left(dot);
+    QString out;
+    out.reserve(stem.size());
+    bool inRun = false;
+    for (QChar c : stem) {
+        if (c == u'_' || c == u'-') {
+            if (!inRun)
+                out.append(u' ');
+            inRun = true;
+        } else {
+            out.append(c);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+namespace {
+QString lastNonEmptySegment(const QString &path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+class Reader {
+public:
+    Reader(const QByteArray &body, const QUrl &base, PlaylistFormat format)
+        : m_body(body), m_base(base), m_format(format == PlaylistFormat::m3uPlus ? "m3u_plus" : "m3u")
+    {
+    }
+
+    ParsedPlaylistPtr run();
+
+private:
+    void onLine(View line);
+    void onAddress(View line);
+    QString groupText(View group);
+
+    const QByteArray &m_body;
+    const QUrl m_base;
+    const QByteArray m_format;
+
+    Attrs m_pending;
+    QByteArray m_pendingTitle;
+    QString m_guide;
+    QByteArray m_guideUtf8;
+    bool m_sawPlaylistTag = false;
+
+    QList<LiveTvChannelPtr> m_channels;
+    QList<MediaCatalogItemPtr> m_items;
+    QStringList m_liveGroups, m_movieGroups, m_seriesGroups;
+    QHash<QByteArray, QString> m_groupTexts; // one shared text per group name
+};
+
+QString Reader::groupText(View group)
+{
+    if (group.isEmpty())
+        return QString();
+    const QByteArray key = raw(group);
+    auto it = m_groupTexts.constFind(key);
+    if (it != m_groupTexts.constEnd())
+        return it.value();
+    return m_groupTexts.insert(key, text(group)).value();
+}
+
+void Reader::onLine(View line)
+{
+    if (line.startsWith(View("#EXTM3U"))) {
+        m_sawPlaylistTag = true;
+        Attrs header;
+        scanAttributes(line.sliced(7), header);
+        const Attr *guide = nullptr;
+        for (const char *name : {"url-tvg", "x-tvg-url", "url-tvg-url"})
+            if (!guide)
+                guide = findAttr(header, View(name));
+        View first;
+        if (guide) {
+            first = View(guide->value);
+            const qsizetype comma = first.indexOf(',');
+            if (comma >= 0)
+                first = first.first(comma);
+            first = trimmed(first);
+        }
+        m_guideUtf8 = first.toByteArray();
+        m_guide = text(first);
+        return;
+    }
+    if (line.startsWith(View("#EXTINF:"))) {
+        m_sawPlaylistTag = true;
+        const qsizetype comma = findExtInfComma(line);
+        m_pending.clear();
+        scanAttributes(line.sliced(8, (comma < 0 ? line.size() : comma) - 8), m_pending);
+        View title = comma < 0 ? View() : trimmed(line.sliced(comma + 1));
+        if (title.isEmpty()) {
+            const Attr *name = findAttr(m_pending, View("tvg-name"));
+            title = name ? View(name->value) : View();
+        }
+        m_pendingTitle = raw(title);
+        return;
+    }
+    if (line.startsWith(View("#EXT-X-STREAM-INF:"))) {
+        m_sawPlaylistTag = true;
+        m_pending.clear();
+        scanHlsAttributes(line.sliced(18), m_pending);
+        const Attr *name = findAttr(m_pending, View("name"));
+        const QByteArray variantName = name ? name->value : QByteArray();
+        setAttr(m_pending, QByteArray("group-title"), QByteArray("HLS"));
+        if (name)
+            setAttr(m_pending, QByteArray("tvg-name"), variantName);
+        const Attr *title = nullptr;
+        for (const char *key : {"name", "resolution", "bandwidth"})
+            if (!title)
+                title = findAttr(m_pending, View(key));
+        m_pendingTitle = title ? title->value : QByteArray("HLS stream");
+        return;
+    }
+    if (line.startsWith('#')) {
+        if (line.startsWith(View("#EXT-X-")) || line.startsWith(View("#EXTINF")))
+            m_sawPlaylistTag = true;
+        return;
+    }
+    onAddress(line);
+}
+
+void Reader::onAddress(View line)
+{
+    QByteArray encoded;
+    if (isPlainAddress(line)) {
+        encoded = raw(line);
+    } else {
+        const QUrl reference(QString::fromUtf8(line));
+        if (!reference.isValid())
+            return;
+        const QUrl url = reference.isRelative() ? m_base.resolved(reference) : reference;
+        if (!url::hasSchemeAndHost(url))
+            return; // pending attributes and title wait for the next address
+        encoded = url.toEncoded();
+    }
+    const QString address = QString::fromLatin1(encoded);
+    const QByteArray path = pathOf(encoded);
+
+    if (m_pendingTitle.isEmpty() && m_pending.empty()) {
+        QString title = fileStem(lastNonEmptySegment(QString::fromUtf8(path))).trimmed();
+        if (title.isEmpty())
+            title = QStringLiteral("Stream %1").arg(m_channels.size() + 1);
+        m_pendingTitle = title.toUtf8();
+        m_pending.push_back({QByteArray("playlist-format"), m_format});
+        m_pending.push_back({QByteArray("bare-entry"), QByteArray("true")});
+    }
+
+    auto attr = [this](const char *name) {
+        const Attr *a = findAttr(m_pending, View(name));
+        return a ? View(a->value) : View();
+    };
+
+    // An empty tvg-name counts as absent, so the title after the comma wins.
+    const Attr *tvgName = findAttr(m_pending, View("tvg-name"));
+    View titleBytes = tvgName ? trimmed(tvgName->value) : View();
+    if (titleBytes.isEmpty())
+        titleBytes = trimmed(m_pendingTitle);
+    QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
+
+    const Attr *groupAttr = findAttr(m_pending, View("group-title"));
+    const View groupBytes = groupAttr ? View(groupAttr->value) : View();
+    const QString group = groupText(groupBytes);
+    const QString kind = kindOf(groupBytes, m_pending, path);
+
+    AttributeMap::Builder builder;
+    for (const Attr &a : m_pending)
+        builder.set(View(a.name), View(a.value));
+    if (!m_guideUtf8.isEmpty())
+        builder.set(View("epg-url"), View(m_guideUtf8));
+    builder.set(View("playlist-format"), View(m_format));
+    AttributeMap attributes = builder.build();
+
+    const QString logo = text(attr("tvg-logo"));
+    if (kind == u"live") {
+        View number;
+        for (const char *key : {"tvg-chno", "channel-number", "num"}) {
+            if (const Attr *a = findAttr(m_pending, View(key))) {
+                number = a->value;
+                break;
+            }
+        }
+        m_channels.append(std::make_shared<const LiveTvChannel>(std::move(title), logo, address, group,
+                                                                std::move(attributes), text(number), m_guide,
+                                                                text(attr("tvg-id"))));
+        m_liveGroups.append(group);
+    } else {
+        QList<MediaEpisodePtr> episodes;
+        if (kind == u"series") {
+            episodes.append(std::make_shared<const MediaEpisode>(title, address, logo));
+            m_seriesGroups.append(group);
+        } else {
+            m_movieGroups.append(group);
+        }
+        m_items.append(std::make_shared<const MediaCatalogItem>(std::move(title), logo, address, group, kind,
+                                                                std::move(episodes), std::move(attributes),
+                                                                text(attr("rating"))));
+    }
+    m_pending.clear();
+    m_pendingTitle.clear();
+}
+
+ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
+{
+    QString name = fileStem(lastNonEmptySegment(url.path(QUrl::FullyDecoded)));
+    if (name.trimmed().isEmpty())
+        name = QStringLiteral("HLS stream");
+    AttributeMap::Builder attributes;
+    attributes.set(View("playlist-format"), View("hls"));
+    const QString group = QStringLiteral("HLS");
+    QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(
+        name, QString(), url::encodedText(url), group, attributes.build(), QString(), QString(), QString())};
+    CategoryMap categories{{MediaCategoryKind::live, {group}},
+                           {MediaCategoryKind::movie, {}},
+                           {MediaCategoryKind::series, {}}};
+    return std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
+                                                  std::move(categories), std::nullopt, std::nullopt);
+}
+
+ParsedPlaylistPtr Reader::run()
+{
+    const char *p = m_body.constData();
+    const char *end = p + m_body.size();
+
+    // A page served in place of a playlist (an expired account's HTML page,
+    // a JSON error) must not load as entries that replace a good catalogue.
+    bool looksLikeMarkup = false;
+    {
+        const View start = trimmed(View(p, end - p));
+        looksLikeMarkup = !start.isEmpty() && (start[0] == '<' || start[0] == '{' || start[0] == '[');
+    }
+
+    const char *nextNewline = nullptr;
+    while (p < end) {
+        if (!nextNewline || nextNewline < p) {
+            const void *nl = std::memchr(p, '\n', size_t(end - p));
+            nextNewline = nl ? static_cast<const char *>(nl) : end;
+        }
+        const char *lineEnd = nextNewline;
+        const char *next = nextNewline < end ? nextNewline + 1 : end;
+        if (const void *cr = std::memchr(p, '\r', size_t(nextNewline - p))) {
+            lineEnd = static_cast<const char *>(cr);
+            next = lineEnd + 1;
+            if (next == nextNewline)
+                next = nextNewline + 1; // "\r\n"
+        }
+        const View line = trimmed(View(p, lineEnd - p));
+        p = next;
+        if (!line.isEmpty())
+            onLine(line);
+    }
+
+    if ((looksLikeMarkup && !m_sawPlaylistTag) || (m_channels.isEmpty() && m_items.isEmpty()))
+        throw FormatError(kNoEntries);
+
+    CategoryMap categories{{MediaCategoryKind::live, groupsForType(m_liveGroups)},
+                           {MediaCategoryKind::movie, groupsForType(m_movieGroups)},
+                           {MediaCategoryKind::series, groupsForType(m_seriesGroups)}};
+    return std::make_shared<const ParsedPlaylist>(std::move(m_channels), std::move(m_items), std::move(categories),
+                                                  std::nullopt, std::nullopt);
+}
+
+bool isLowerAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Characters QUrl keeps as they are in the path and query of its text form.
+bool isPlainPathChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
+        return true;
+    return std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr && c != 0;
+}
+
+// Four decimal parts without leading zeros, each up to 255.
+bool isCanonicalIpv4(View host)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i <= host.size()) {
+        const qsizetype start = i;
+        int value = 0;
+        while (i < host.size() && isDigit(host[i]))
+            value = value * 10 + (host[i++] - '0');
+        const qsizetype len = i - start;
+        if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0'))
+            return false;
+        ++parts;
+        if (i == host.size())
+            break;
+        if (host[i] != '.')
+            return false;
+        ++i;
+    }
+    return parts == 4;
+}
+} // namespace
+
+bool isPlainAddress(QByteArrayView s)
+{
+    qsizetype i = 0;
+    if (s.startsWith(View("http://")))
+        i = 7;
+    else if (s.startsWith(View("https://")))
+        i = 8;
+    else
+        return false;
+    const qsizetype n = s.size();
+    const qsizetype hostBegin = i;
+    qsizetype lastLabel = i;
+    while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
+        if (s[i] == '.') {
+            if (i == hostBegin || s[i - 1] == '.')
+                return false;
+            lastLabel = i + 1;
+        }
+        ++i;
+    }
+    if (i == hostBegin || s[i - 1] == '.' || s[i - 1] == '-' || s[hostBegin] == '-')
+        return false;
+    // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
+    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(s.sliced(hostBegin, i - hostBegin)))
+        return false;
+    if (i < n && s[i] == ':') {
+        const qsizetype portBegin = ++i;
+        int port = 0;
+        while (i < n && isDigit(s[i]) && i - portBegin < 5)
+            port = port * 10 + (s[i++] - '0');
+        if (i == portBegin || s[portBegin] == '0' || port > 65535 || (i < n && isDigit(s[i])))
+            return false;
+    }
+    if (i < n && s[i] != '/' && s[i] != '?')
+        return false;
+    for (; i < n; ++i)
+        if (!isPlainPathChar(s[i]))
+            return false;
+    return true;
+}
+
+QByteArrayView trimmed(QByteArrayView v)
+{
+    const char *b = v.data();
+    const char *e = b + v.size();
+    int s = 0;
+    while (b < e && (s = spaceAt(b, e)))
+        b += s;
+    while (e > b && (s = spaceBefore(b, e)))
+        e -= s;
+    return QByteArrayView(b, e - b);
+}
+
+qsizetype findExtInfComma(QByteArrayView line)
+{
+    char quote = 0;
+    for (qsizetype i = 8; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ',') {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
+{
+    const QByteArray utf8 = textIn.toUtf8();
+    Attrs attrs;
+    scanAttributes(View(utf8), attrs);
+    QList<QPair<QString, QString>> out;
+    out.reserve(qsizetype(attrs.size()));
+    for (const Attr &a : attrs)
+        out.append({QString::fromUtf8(a.name), QString::fromUtf8(a.value)});
+    return out;
+}
+
+QString entryKind(const QString &group, const QList<QPair<QString, QString>> &attributes, const QUrl &address)
+{
+    Attrs attrs;
+    for (const auto &[name, value] : attributes)
+        setAttr(attrs, name.toUtf8(), value.toUtf8());
+    const QByteArray groupUtf8 = group.toUtf8();
+    const QByteArray encoded = address.toEncoded();
+    return kindOf(View(groupUtf8), attrs, pathOf(View(encoded)));
+}
+
+QStringList groupsForType(const QStringList &groups)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &g : groups) {
+        QString name = g.trimmed();
+        if (name.isEmpty())
+            name = QStringLiteral("Uncategorized");
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        out.append(name);
+    }
+    return out;
+}
+
+ParsedPlaylistPtr parse(const QByteArray &body, const QUrl &playlistUrl, PlaylistFormat format)
+{
+    if (body.contains("#EXT-X-TARGETDURATION") && !body.contains("#EXT-X-STREAM-INF"))
+        return hlsMediaPlaylist(playlistUrl);
+    Reader reader(body, playlistUrl, format);
+    return reader.run();
+}
+
+} // namespace vk::m3u

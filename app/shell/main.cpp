@@ -1,0 +1,35 @@
+// The app library's entry, called by the host with its bridge.
+#include "core/app_accessibility_settings.h"
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "core/host_bridge.h"
+#include "core/method_channel.h"
+#include "shell/kestrova_theme.h"
+#include "shell/kestrova_viewport.h"
+#include "shell/splash_screen.h"
+
+#include <cstdio>
+
+extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
+{
+    if (!host || host->version != VK_HOST_BRIDGE_VERSION) {
+        std::fprintf(stderr, "app: the host speaks another bridge version\n");
+        return nullptr;
+    }
+    try {
+        vk::paths::applyApplicationIdentity();
+        // Never destroyed: the host's messenger behind it ends before the
+        // library's static objects do.
+        static auto *messenger = new vk::BridgeMessenger(host->messenger);
+        vk::setHostMessenger(messenger);
+
+        vk::KestrovaTheme::install(vk::KestrovaTheme::create(vk::AppAccessibilitySettings::highContrast.get()));
+        // Until the app root exists, the splash is the app's only page.
+        auto *view = new vk::KestrovaViewport(new vk::SplashScreen);
+        host->firstFrame(host->host);
+        return view;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "app: %s\n", vk::errorText(error).toLocal8Bit().constData());
+        return nullptr;
+    }
+}
