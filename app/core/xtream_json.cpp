@@ -454,8 +454,6 @@ private:
 
 public:
 
-    void release() { m_body = QByteArray(); }
-
     JsonNode root()
     {
         bool scalar = false;
@@ -616,25 +614,17 @@ void FlatObject::add(size_t keyOff, size_t keyLen, size_t textOff, size_t textLe
     m_entries.push_back({keyOff, keyLen, textOff, textLen});
 }
 
-bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root)
+namespace {
+
+// Calls fn for every object among the elements of a parsed list.
+void walkList(od::array array, FlatObject &flat, const std::function<void(const FlatObject &)> &fn)
 {
-    Document document(std::move(body));
-    od::document &doc = document.doc();
-    od::json_type type;
-    check(doc.type().get(type));
-    if (type != od::json_type::array) {
-        root = document.root();
-        return false;
-    }
-    od::array array;
-    check(doc.get_array().get(array));
-    FlatObject flat;
     for (auto element : array) {
         od::value value;
         check(element.get(value));
-        od::json_type elementType;
-        check(value.type().get(elementType));
-        if (elementType != od::json_type::object) {
+        od::json_type type;
+        check(value.type().get(type));
+        if (type != od::json_type::object) {
             (void)nodeOf(value); // read (and so checked) but not used
             continue;
         }
@@ -654,8 +644,116 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
         }
         fn(flat);
     }
-    document.release();
-    return true;
+}
+
+// A big list is parsed in slices of whole elements of about this size, so
+// the parser's index stays small and warm instead of growing with the reply.
+constexpr size_t kSliceBytes = 1 << 20;
+
+} // namespace
+
+bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root)
+{
+    const char *data = body.constData();
+    const size_t size = size_t(body.size());
+    size_t open = 0;
+    while (open < size && isJsonSpace(data[open]))
+        ++open;
+    if (open >= size || data[open] != '[') {
+        Document document(std::move(body));
+        root = document.root();
+        return false;
+    }
+
+    od::parser parser;
+    QByteArray slice;
+    FlatObject flat;
+    // Each slice is read as a list of its own; the commas it was cut at lie
+    // between elements at the outer level.
+    // Slices are cut at commas, so no UTF-8 sequence spans two: a slice the
+    // parser refuses for its UTF-8 is decoded with replacement characters
+    // alone, which gives what decoding the whole body would.
+    auto parseSlice = [&](size_t from, size_t to) {
+        auto start = [&](QByteArrayView content) {
+            slice.clear();
+            slice.reserve(content.size() + 2 + qsizetype(simdjson::SIMDJSON_PADDING));
+            slice.append('[').append(content).append(']');
+            const qsizetype length = slice.size();
+            std::memset(slice.data() + length, 0, simdjson::SIMDJSON_PADDING);
+            od::document doc;
+            const auto error =
+                parser.iterate(simdjson::padded_string_view(slice.constData(), size_t(length), size_t(slice.capacity())))
+                    .get(doc);
+            return std::make_pair(error, std::move(doc));
+        };
+        const QByteArrayView content(data + from, qsizetype(to - from));
+        auto [error, doc] = start(content);
+        if (error == simdjson::UTF8_ERROR) {
+            const QByteArray decoded = QString::fromUtf8(content).toUtf8();
+            std::tie(error, doc) = start(decoded);
+        }
+        check(error);
+        od::array array;
+        check(doc.get_array().get(array));
+        walkList(array, flat, fn);
+    };
+
+    // Brackets are counted outside strings to find the outer commas and the
+    // list's end; the slices themselves are checked by the parser.
+    size_t depth = 0;
+    bool cut = false;
+    size_t sliceStart = open + 1;
+    for (size_t i = open + 1; i < size; ++i) {
+        const char c = data[i];
+        if (c == '"') {
+            // The closing quote is the next one not escaped by an odd run of backslashes.
+            size_t from = i + 1;
+            for (;;) {
+                const void *found = std::memchr(data + from, '"', size - from);
+                if (!found)
+                    invalidJson();
+                const size_t quote = size_t(static_cast<const char *>(found) - data);
+                size_t slashes = 0;
+                while (quote - slashes > i + 1 && data[quote - slashes - 1] == '\\')
+                    ++slashes;
+                if (slashes % 2 == 0) {
+                    i = quote;
+                    break;
+                }
+                from = quote + 1;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}') {
+            if (depth == 0)
+                invalidJson();
+            --depth;
+        } else if (c == ']') {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            std::string_view last(data + sliceStart, i - sliceStart);
+            while (!last.empty() && isJsonSpace(last.front()))
+                last.remove_prefix(1);
+            if (last.empty() && cut)
+                invalidJson(); // a comma before the closing bracket
+            if (!last.empty())
+                parseSlice(sliceStart, i);
+            for (size_t j = i + 1; j < size; ++j)
+                if (!isJsonSpace(data[j]))
+                    invalidJson();
+            body = QByteArray();
+            return true;
+        } else if (c == ',' && depth == 0 && i - sliceStart >= kSliceBytes) {
+            parseSlice(sliceStart, i);
+            sliceStart = i + 1;
+            cut = true;
+        }
+    }
+    invalidJson(); // the list never closes
 }
 
 } // namespace vk::xtream

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/playlist_parser.h"
+#include "core/xtream_json.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -655,4 +656,49 @@ TEST_F(XtreamTest, MovieDetails)
               "The Xtream API returned invalid get_vod_info data.");
     EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::loadVodInfo("http://h", "", "1")).message(),
               "Xtream username and password are required.");
+}
+
+TEST_F(XtreamTest, BigListsAreReadWholeAcrossSlices)
+{
+    // Several megabytes, with commas, brackets, quotes and backslashes inside
+    // strings, so the list is read in more than one slice.
+    const int count = 30000;
+    std::string body = "[\n";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            body += i % 7 ? "," : " ,\n";
+        const std::string n = std::to_string(i);
+        body += R"({"stream_id":)" + n + R"(,"name":"Ch, [)" + n + R"(] {x} \"q\" \\ end","nested":{"a":[1,{"b":"]"}]},)" +
+                R"("pad":")" + std::string(60, 'p') + R"("})";
+        if (i % 1000 == 3)
+            body += R"(,[1,2],"text",null)";
+    }
+    body += "\n]\n";
+    ASSERT_GT(body.size(), 3u << 20);
+    // Straight to the conversion the load runs: the loopback server hands
+    // bodies of this size over slowly.
+    const QUrl server(QStringLiteral("http://tv.example"));
+    const Credentials credentials{QStringLiteral("u"), QStringLiteral("p")};
+    auto convert = [&](const std::string &text) {
+        return xtream::convertLiveStreams(QByteArray::fromStdString(text), server, credentials, {});
+    };
+    const auto channels = convert(body);
+    ASSERT_EQ(channels.size(), count);
+    for (int i : {0, 1, 4095, 17777, count - 1}) {
+        const auto &channel = channels[i];
+        EXPECT_EQ(channel->name(), QStringLiteral("Ch, [%1] {x} \"q\" \\ end").arg(i));
+        EXPECT_EQ(channel->url(), QStringLiteral("http://tv.example/live/u/p/%1.ts").arg(i));
+        EXPECT_EQ(channel->attributes().value(u"stream_id"), QString::number(i));
+        EXPECT_EQ(channel->attributes().value(u"nested"), R"({"a":[1,{"b":"]"}]})");
+    }
+
+    // Broken big lists fail as a whole.
+    const std::string withoutEnd = body.substr(0, body.rfind(']'));
+    std::string trailingComma = withoutEnd;
+    trailingComma += ",]";
+    std::string missingComma = body;
+    missingComma.replace(body.rfind("},{"), 3, "}{");
+    for (const std::string &broken : {withoutEnd, trailingComma, missingComma, body + "[]"}) {
+        EXPECT_EQ(syncFailure<FormatError>([&] { convert(broken); }), "The reply is not valid JSON.");
+    }
 }
