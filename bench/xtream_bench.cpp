@@ -31,19 +31,26 @@ QByteArray vodReply()
             out.append(',');
         out.append("{\"num\":").append(QByteArray::number(i + 1));
         out.append(",\"name\":\"Pel\\u00edcula de prueba n\\u00famero ").append(n).append(" (2024) [ES] 4K HDR\"");
-        out.append(",\"title\":\"Pel\xc3\xad" "cula de prueba ").append(n).append("\"");
+        out.append(",\"title\":\"Pel\xc3\xad"
+                   "cula de prueba ")
+            .append(n)
+            .append("\"");
         out.append(",\"year\":\"2024\",\"stream_type\":\"movie\",\"stream_id\":").append(n);
         out.append(",\"stream_icon\":\"https:\\/\\/image.tmdb.org\\/t\\/p\\/w600_and_h900_bestv2\\/poster")
             .append(n)
             .append("abcdefghij.jpg\"");
-        out.append(",\"rating\":\"").append(QByteArray::number(5 + i % 5)).append(".").append(QByteArray::number(i % 10));
+        out.append(",\"rating\":\"")
+            .append(QByteArray::number(5 + i % 5))
+            .append(".")
+            .append(QByteArray::number(i % 10));
         out.append("\",\"rating_5based\":").append(QByteArray::number(2.5 + (i % 5) / 2.0));
         out.append(",\"added\":\"").append(QByteArray::number(1700000000 + i)).append("\"");
         out.append(",\"is_adult\":").append(i % 40 == 0 ? "1" : "0");
         out.append(",\"category_id\":\"").append(cat).append("\",\"category_ids\":[").append(cat).append("]");
         out.append(",\"container_extension\":\"").append(i % 3 ? "mkv" : "mp4").append("\"");
         out.append(",\"custom_sid\":null,\"direct_source\":\"\"");
-        out.append(",\"plot\":\"Una historia de prueba con un poco de texto para llenar el resumen de la pel\\u00edcula n\\u00famero ")
+        out.append(",\"plot\":\"Una historia de prueba con un poco de texto para llenar el resumen de la "
+                   "pel\\u00edcula n\\u00famero ")
             .append(n)
             .append(".\"}");
     }
@@ -60,7 +67,10 @@ QByteArray liveReply()
         if (i)
             out.append(',');
         out.append("{\"num\":").append(QByteArray::number(i + 1));
-        out.append(",\"name\":\"ES | Canal ").append(n).append(" HD\",\"stream_type\":\"live\",\"stream_id\":").append(n);
+        out.append(",\"name\":\"ES | Canal ")
+            .append(n)
+            .append(" HD\",\"stream_type\":\"live\",\"stream_id\":")
+            .append(n);
         out.append(",\"stream_icon\":\"http:\\/\\/logos.example.com\\/").append(n).append(".png\"");
         out.append(",\"epg_channel_id\":\"canal").append(n).append(".es\",\"added\":\"1700000000\",\"is_adult\":\"0\"");
         out.append(",\"category_id\":\"").append(QByteArray::number(i % 300)).append("\"");

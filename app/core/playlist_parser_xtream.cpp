@@ -202,8 +202,8 @@ public:
     StreamAddresses() = default;
     StreamAddresses(QUrl server, Credentials credentials, QString kind)
         : m_server(std::move(server)), m_credentials(std::move(credentials)), m_kind(std::move(kind)),
-          m_prefix(UniversalPlaylistParser::_xtreamUrl(m_server, m_kind, m_credentials.username,
-                                                       m_credentials.password, QString(), QString()))
+          m_prefix(UniversalPlaylistParser::_xtreamUrl(m_server, m_kind, m_credentials.username, m_credentials.password,
+                                                       QString(), QString()))
     {
     }
 
@@ -212,8 +212,8 @@ public:
         const QString segment = extension.isEmpty() ? id : id + u'.' + extension;
         if (m_prefix.endsWith(u'/') && segment != u"." && segment != u".." && isUnreservedText(segment))
             return m_prefix + segment;
-        return UniversalPlaylistParser::_xtreamUrl(m_server, m_kind, m_credentials.username, m_credentials.password,
-                                                   id, extension);
+        return UniversalPlaylistParser::_xtreamUrl(m_server, m_kind, m_credentials.username, m_credentials.password, id,
+                                                   extension);
     }
 
 private:
@@ -225,15 +225,13 @@ private:
 
 // ---- off the UI thread -----------------------------------------------------
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
 };
 
 // Runs fn on a worker thread and hands its result, or its failure, back here.
-template <typename Fn>
-QCoro::Task<std::invoke_result_t<Fn &>> offThread(Fn fn)
+template <typename Fn> QCoro::Task<std::invoke_result_t<Fn &>> offThread(Fn fn)
 {
     using T = std::invoke_result_t<Fn &>;
     QFuture<Outcome<T>> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
@@ -425,8 +423,7 @@ QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &co
 QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &context)
 {
     static const QString movie = QStringLiteral("movie");
-    std::vector<AttributeMap> kept =
-        keptAttributes(std::move(body), "stream_id", false, QStringLiteral("VOD streams"));
+    std::vector<AttributeMap> kept = keptAttributes(std::move(body), "stream_id", false, QStringLiteral("VOD streams"));
     enum { id, name, extension, icon, cover, coverBig, movieImage, poster, category, rating };
     Fields fields{"stream_id",   "name",   "container_extension", "stream_icon", "cover", "cover_big",
                   "movie_image", "poster", "category_id",         "rating"};
@@ -480,7 +477,8 @@ QString failureBody(const QByteArray &body)
 QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action);
-    auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
+    auto request =
+        UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
@@ -516,8 +514,7 @@ struct FirstFailure {
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstFailure> first)
+template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstFailure> first)
 {
     std::optional<T> result;
     try {
@@ -534,7 +531,8 @@ QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstF
 QCoro::Task<QByteArray> detailBody(Target target, QString action, url::QueryItems extra, QString failureName)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action, extra);
-    auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
+    auto request =
+        UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(failureName + QStringLiteral(" failed with HTTP ") + QString::number(response.status) +
@@ -585,9 +583,9 @@ SeriesInfoPtr readSeriesInfo(QByteArray body)
                 if (title.isEmpty())
                     title = QStringLiteral("Episode ") + id;
                 const JsonNode *episodeInfo = episode.member("info");
-                const QString image = xtream::firstString({memberOf(episodeInfo, "movie_image"),
-                                                           memberOf(episodeInfo, "cover"),
-                                                           memberOf(episodeInfo, "still_path")});
+                const QString image =
+                    xtream::firstString({memberOf(episodeInfo, "movie_image"), memberOf(episodeInfo, "cover"),
+                                         memberOf(episodeInfo, "still_path")});
                 list.append(std::make_shared<const SeriesEpisode>(id, title, textOf(episode.member("episode_num")),
                                                                   seasonKey, image,
                                                                   textOf(episode.member("container_extension"))));
@@ -615,8 +613,8 @@ SeriesInfoPtr readSeriesInfo(QByteArray body)
         xtream::firstString({memberOf(info, "cover"), memberOf(info, "cover_big"), memberOf(info, "stream_icon"),
                              memberOf(info, "poster")}),
         textOf(memberOf(info, "plot")), textOf(memberOf(info, "genre")), textOf(memberOf(info, "rating")),
-        xtream::firstString({memberOf(info, "releasedate"), memberOf(info, "release_date"),
-                             memberOf(info, "releaseDate")}),
+        xtream::firstString(
+            {memberOf(info, "releasedate"), memberOf(info, "release_date"), memberOf(info, "releaseDate")}),
         seasons, episodes);
 }
 
@@ -726,7 +724,8 @@ QString guidePrefix(const QUrl &server, const Credentials &credentials)
 QList<LiveTvChannelPtr> convertLiveStreams(QByteArray body, const QUrl &server, const Credentials &credentials,
                                            const QList<QPair<QString, QString>> &categories)
 {
-    const StreamContext context{categoriesFrom(categories), StreamAddresses(server, credentials, QStringLiteral("live")),
+    const StreamContext context{categoriesFrom(categories),
+                                StreamAddresses(server, credentials, QStringLiteral("live")),
                                 guidePrefix(server, credentials)};
     return readLiveStreams(std::move(body), context);
 }
@@ -763,8 +762,7 @@ QUrl UniversalPlaylistParser::_xtreamEndpoint(const QUrl &server)
 }
 
 QString UniversalPlaylistParser::_xtreamUrl(const QUrl &server, const QString &kind, const QString &username,
-                                            const QString &password, const QString &streamId,
-                                            const QString &extension)
+                                            const QString &password, const QString &streamId, const QString &extension)
 {
     // Plain text matching: this runs on worker threads for big lists.
     QString path = server.path(QUrl::FullyEncoded);
@@ -922,12 +920,12 @@ QCoro::Task<XtreamAccountInfo> UniversalPlaylistParser::fetchAccountInfo(QString
 // ---- details ---------------------------------------------------------------
 
 QCoro::Task<SeriesInfoPtr> UniversalPlaylistParser::loadSeriesInfo(QString server, QString credentials,
-                                                                    QString seriesId)
+                                                                   QString seriesId)
 {
     const Target target = targetFor(server, credentials);
     const QString action = QStringLiteral("get_series_info");
-    auto request = detailBody(target, action, {{QStringLiteral("series_id"), seriesId}},
-                              QStringLiteral("Xtream ") + action);
+    auto request =
+        detailBody(target, action, {{QStringLiteral("series_id"), seriesId}}, QStringLiteral("Xtream ") + action);
     QByteArray body = co_await std::move(request);
     auto work = offThread([body = std::move(body)]() mutable { return readSeriesInfo(std::move(body)); });
     SeriesInfoPtr info = co_await std::move(work);

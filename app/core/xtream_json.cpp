@@ -141,14 +141,30 @@ void appendUnescaped(std::string &out, std::string_view s)
         const char e = s[slash + 1];
         i = slash + 2;
         switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+            out.push_back('"');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        case '/':
+            out.push_back('/');
+            break;
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
         case 'u': {
             char32_t cp = 0;
             if (!readHex4(s, i, cp))
@@ -270,13 +286,27 @@ void appendQuoted(std::string &out, std::string_view s)
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
         default:
             if (u < 0x20) {
                 out.append("\\u00");
@@ -453,7 +483,6 @@ private:
     }
 
 public:
-
     JsonNode root()
     {
         bool scalar = false;
@@ -669,10 +698,9 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
     QByteArray slice;
     FlatObject flat;
     // Each slice is read as a list of its own; the commas it was cut at lie
-    // between elements at the outer level.
-    // Slices are cut at commas, so no UTF-8 sequence spans two: a slice the
-    // parser refuses for its UTF-8 is decoded with replacement characters
-    // alone, which gives what decoding the whole body would.
+    // between elements at the outer level, so no UTF-8 sequence spans two
+    // slices, and a slice the parser refuses for its UTF-8 is decoded with
+    // replacement characters alone, as decoding the whole body would.
     auto parseSlice = [&](size_t from, size_t to) {
         auto start = [&](QByteArrayView content) {
             slice.clear();
@@ -682,7 +710,8 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
             std::memset(slice.data() + length, 0, simdjson::SIMDJSON_PADDING);
             od::document doc;
             const auto error =
-                parser.iterate(simdjson::padded_string_view(slice.constData(), size_t(length), size_t(slice.capacity())))
+                parser
+                    .iterate(simdjson::padded_string_view(slice.constData(), size_t(length), size_t(slice.capacity())))
                     .get(doc);
             return std::make_pair(error, std::move(doc));
         };

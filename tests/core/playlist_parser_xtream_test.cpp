@@ -39,8 +39,7 @@ struct Reply {
 // the request's `action`; the account request has none.
 class FakeXtream {
 public:
-    explicit FakeXtream(const std::string &prefix = "")
-        : m_path(prefix + "/player_api.php")
+    explicit FakeXtream(const std::string &prefix = "") : m_path(prefix + "/player_api.php")
     {
         m_replies[""] = {200, fixture("account.json")};
         m_replies["get_live_categories"] = {200, fixture("live_categories.json")};
@@ -83,8 +82,7 @@ private:
     std::map<std::string, Reply> m_replies;
 };
 
-template <typename Error, typename T>
-Error failureOf(QCoro::Task<T> &&task)
+template <typename Error, typename T> Error failureOf(QCoro::Task<T> &&task)
 {
     try {
         vktest::await(std::move(task));
@@ -98,8 +96,7 @@ Error failureOf(QCoro::Task<T> &&task)
     throw std::runtime_error("no failure");
 }
 
-template <typename Error, typename Fn>
-QString syncFailure(Fn &&fn)
+template <typename Error, typename Fn> QString syncFailure(Fn &&fn)
 {
     try {
         fn();
@@ -146,11 +143,12 @@ TEST_F(XtreamTest, LoadsTheCatalogueFromTheSevenRequests)
     EXPECT_EQ(one->group(), "News HD"); // the later name of a repeated id
     EXPECT_EQ(one->number(), "1");
     EXPECT_EQ(one->epgChannelId(), "one.example");
-    EXPECT_EQ(one->epgUrl(), base + "/player_api.php?username=alice&password=pw&action=get_simple_data_table&stream_id=1001");
-    EXPECT_EQ(keysOf(one->attributes()),
-              QStringList({"num", "name", "stream_type", "stream_id", "stream_icon", "epg_channel_id", "added",
-                           "is_adult", "category_id", "custom_sid", "tv_archive", "direct_source",
-                           "tv_archive_duration"}));
+    EXPECT_EQ(one->epgUrl(),
+              base + "/player_api.php?username=alice&password=pw&action=get_simple_data_table&stream_id=1001");
+    EXPECT_EQ(
+        keysOf(one->attributes()),
+        QStringList({"num", "name", "stream_type", "stream_id", "stream_icon", "epg_channel_id", "added", "is_adult",
+                     "category_id", "custom_sid", "tv_archive", "direct_source", "tv_archive_duration"}));
     EXPECT_EQ(one->attributes().value(u"custom_sid", "absent"), "");
     EXPECT_EQ(one->attributes().value(u"stream_id"), "1001");
 
@@ -183,7 +181,7 @@ TEST_F(XtreamTest, LoadsTheCatalogueFromTheSevenRequests)
     EXPECT_TRUE(a->episodes().isEmpty());
     EXPECT_EQ(playlist->items()[1]->url(), base + "/movie/alice/pw/5002.mp4"); // "null" extension
     EXPECT_EQ(playlist->items()[1]->poster(), "http://img.example/b.jpg");
-    EXPECT_EQ(playlist->items()[1]->groupTitle(), "Action / Adventure"); // numeric category id
+    EXPECT_EQ(playlist->items()[1]->groupTitle(), "Action / Adventure");       // numeric category id
     EXPECT_EQ(playlist->items()[2]->url(), base + "/movie/alice/pw/5003.mp4"); // empty extension
     EXPECT_EQ(playlist->items()[2]->groupTitle(), "Uncategorized");
     EXPECT_EQ(playlist->items()[3]->url(), base + "/movie/alice/pw/5004.avi");
@@ -272,7 +270,8 @@ TEST_F(XtreamTest, QueryValuesArriveByteForByte)
         EXPECT_EQ(request.query.rfind("username=" + u + "&password=" + p, 0), 0u) << request.query;
         EXPECT_EQ(request.path, "/player_api.php");
     }
-    EXPECT_EQ(xtream.requests().back().target, "/player_api.php?username=" + u + "&password=" + p + "&action=get_series");
+    EXPECT_EQ(xtream.requests().back().target,
+              "/player_api.php?username=" + u + "&password=" + p + "&action=get_series");
     // The same encoding in stream and guide addresses.
     const QString encoded = QString::fromStdString(u + "/" + p);
     EXPECT_EQ(playlist->channels()[0]->url(), xtream.base() + "/live/" + encoded + "/1001.ts");
@@ -304,10 +303,12 @@ TEST_F(XtreamTest, EndpointAndStreamAddressesOfServerForms)
          "http://tv.example:8080/live/u/p/1.ts"},
         {"http://tv.example:8080/gets.php", "http://tv.example:8080/player_api.php",
          "http://tv.example:8080/live/u/p/1.ts"},
-        {"http://tv.example/sub/get.php", "http://tv.example/sub/player_api.php", "http://tv.example/sub/live/u/p/1.ts"},
+        {"http://tv.example/sub/get.php", "http://tv.example/sub/player_api.php",
+         "http://tv.example/sub/live/u/p/1.ts"},
         {"http://tv.example/sub/PLAYER_API.PHP", "http://tv.example/sub/PLAYER_API.PHP/player_api.php",
          "http://tv.example/sub/live/u/p/1.ts"},
-        {"http://tv.example/xget.php", "http://tv.example/x/player_api.php", "http://tv.example/xget.php/live/u/p/1.ts"},
+        {"http://tv.example/xget.php", "http://tv.example/x/player_api.php",
+         "http://tv.example/xget.php/live/u/p/1.ts"},
         {"http://tv.example:80/get.php", "http://tv.example:80/player_api.php", "http://tv.example/live/u/p/1.ts"},
         {"https://me:pw@tv.example:8443/a%20b/", "https://me:pw@tv.example:8443/a%20b/player_api.php",
          "https://me:pw@tv.example:8443/a%20b/live/u/p/1.ts"},
@@ -349,20 +350,38 @@ TEST_F(XtreamTest, LoadFailures)
     };
     const std::string html = "<html><body>Welcome</body></html>";
     const std::vector<Case> cases = {
-        {"auth 0 in the account", "", {200, R"({"user_info":{"auth":0,"username":"bob"}})"},
+        {"auth 0 in the account",
+         "",
+         {200, R"({"user_info":{"auth":0,"username":"bob"}})"},
          "Xtream API authentication failed."},
-        {"auth \"0\" in a stream list", "get_vod_streams", {200, R"({"user_info":{"auth":"0"}})"},
+        {"auth \"0\" in a stream list",
+         "get_vod_streams",
+         {200, R"({"user_info":{"auth":"0"}})"},
          "Xtream API authentication failed."},
-        {"error object with status", "get_live_categories",
-         {200, R"({"status":"ERROR","message":"Account disabled"})"}, "Xtream API error: Account disabled"},
-        {"null error member still marks an error", "get_series", {200, R"({"error":null,"message":"Banned"})"},
+        {"error object with status",
+         "get_live_categories",
+         {200, R"({"status":"ERROR","message":"Account disabled"})"},
+         "Xtream API error: Account disabled"},
+        {"null error member still marks an error",
+         "get_series",
+         {200, R"({"error":null,"message":"Banned"})"},
          "Xtream API error: Banned"},
-        {"message alone is no error", "get_live_categories", {200, R"({"message":"hello"})"},
+        {"message alone is no error",
+         "get_live_categories",
+         {200, R"({"message":"hello"})"},
          "The Xtream API returned invalid live categories data."},
-        {"null for a list", "get_vod_categories", {200, "null"}, "The Xtream API returned invalid VOD categories data."},
-        {"object for a list", "get_series_categories", {200, "{}"},
+        {"null for a list",
+         "get_vod_categories",
+         {200, "null"},
+         "The Xtream API returned invalid VOD categories data."},
+        {"object for a list",
+         "get_series_categories",
+         {200, "{}"},
          "The Xtream API returned invalid series categories data."},
-        {"text for a list", "get_live_streams", {200, R"("nope")"}, "The Xtream API returned invalid live streams data."},
+        {"text for a list",
+         "get_live_streams",
+         {200, R"("nope")"},
+         "The Xtream API returned invalid live streams data."},
         {"object for VOD", "get_vod_streams", {200, "{}"}, "The Xtream API returned invalid VOD streams data."},
         {"object for series", "get_series", {200, "{ }"}, "The Xtream API returned invalid series data."},
         {"HTML page with 200", "get_live_streams", {200, html, "text/html"}, "The reply is not valid JSON."},
@@ -386,9 +405,9 @@ TEST_F(XtreamTest, LoadFailures)
     EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::_loadXtream(" localhost:8080 ", "u:p")).message(),
               "The Xtream server URL is invalid.");
     for (const char *credentials : {"", "u:", ":p", "nocolon"}) {
-        EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::_loadXtream("http://127.0.0.1:9", credentials))
-                      .message(),
-                  "Xtream username and password are required.")
+        EXPECT_EQ(
+            failureOf<FormatError>(UniversalPlaylistParser::_loadXtream("http://127.0.0.1:9", credentials)).message(),
+            "Xtream username and password are required.")
             << credentials;
     }
 }
@@ -408,8 +427,8 @@ TEST_F(XtreamTest, TheFirstFailureToArriveIsReported)
 TEST_F(XtreamTest, StatusFailuresCarryAShortCleanBodyAndNoAddress)
 {
     // The body echoes the request and goes on for a long while.
-    const std::string echo = "Denied\r\n\tGET /player_api.php?username=u&password=Zq9SECRET\x01\x1b[0m " +
-                             std::string(400, 'x');
+    const std::string echo =
+        "Denied\r\n\tGET /player_api.php?username=u&password=Zq9SECRET\x01\x1b[0m " + std::string(400, 'x');
     FakeXtream xtream;
     xtream.set("get_vod_categories", {403, echo, "text/plain"});
     const auto error = failureOf<ClientError>(UniversalPlaylistParser::_loadXtream(xtream.base(), "u:Zq9SECRET"));
@@ -645,7 +664,8 @@ TEST_F(XtreamTest, MovieDetails)
         info = vktest::await(UniversalPlaylistParser::loadVodInfo(xtream.base(), "u:p", "1"));
         EXPECT_EQ(info->backdrop(), c.backdrop) << c.reply;
     }
-    xtream.set("get_vod_info", {200, R"({"movie_data":{"name":"Only data","stream_icon":"http://i/x.png","genre":"G"}})"});
+    xtream.set("get_vod_info",
+               {200, R"({"movie_data":{"name":"Only data","stream_icon":"http://i/x.png","genre":"G"}})"});
     info = vktest::await(UniversalPlaylistParser::loadVodInfo(xtream.base(), "u:p", "1"));
     EXPECT_EQ(info->name(), "Only data");
     EXPECT_EQ(info->poster(), "http://i/x.png");
@@ -668,8 +688,8 @@ TEST_F(XtreamTest, BigListsAreReadWholeAcrossSlices)
         if (i)
             body += i % 7 ? "," : " ,\n";
         const std::string n = std::to_string(i);
-        body += R"({"stream_id":)" + n + R"(,"name":"Ch, [)" + n + R"(] {x} \"q\" \\ end","nested":{"a":[1,{"b":"]"}]},)" +
-                R"("pad":")" + std::string(60, 'p') + R"("})";
+        body += R"({"stream_id":)" + n + R"(,"name":"Ch, [)" + n +
+                R"(] {x} \"q\" \\ end","nested":{"a":[1,{"b":"]"}]},)" + R"("pad":")" + std::string(60, 'p') + R"("})";
         if (i % 1000 == 3)
             body += R"(,[1,2],"text",null)";
     }
