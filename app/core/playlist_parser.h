@@ -64,6 +64,11 @@ public:
     static QCoro::Task<VodInfoPtr> loadVodInfo(QString server, QString credentials, QString vodId);
     static QString buildStreamUrl(const QString &server, const QString &credentials, const QString &episodeId,
                                   const QString &extension);
+    // The player_api.php address of a server address (path rewritten, query kept for the caller to replace).
+    static QUrl _xtreamEndpoint(const QUrl &server);
+    // Stream address of kind "live", "movie" or "series" on a server.
+    static QString _xtreamUrl(const QUrl &server, const QString &kind, const QString &username,
+                              const QString &password, const QString &streamId, const QString &extension);
     // The limit of every Xtream request (45 s); tests shorten it.
     static std::chrono::milliseconds xtreamRequestLimit();
     static void setXtreamRequestLimit(std::chrono::milliseconds limit);
