@@ -30,15 +30,15 @@ public:
         Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
         Builder &set(const QString &key, const QString &value);
         bool contains(QByteArrayView keyUtf8) const;
-        bool isEmpty() const { return m_entries.empty(); }
+        bool isEmpty() const { return m_keys.empty(); }
+        // Starts a new map, keeping the buffers (readers reuse one builder).
+        void clear();
         AttributeMap build() const;
 
     private:
-        struct Entry {
-            quint32 key;
-            QByteArray value;
-        };
-        std::vector<Entry> m_entries;
+        // Key ids in order, and the entries already in the map's layout.
+        std::vector<quint32> m_keys;
+        std::vector<char> m_data;
     };
 
     AttributeMap() = default;

@@ -301,6 +301,7 @@ private:
     const QByteArray m_format;
 
     Attrs m_pending;
+    AttributeMap::Builder m_builder; // reused for every entry
     QByteArray m_pendingTitle;
     QString m_guide;
     QByteArray m_guideUtf8;
@@ -425,13 +426,13 @@ void Reader::onAddress(View line)
     const QString group = groupText(groupBytes);
     const QString kind = kindOf(groupBytes, m_pending, path);
 
-    AttributeMap::Builder builder;
+    m_builder.clear();
     for (const Attr &a : m_pending)
-        builder.set(View(a.name), View(a.value));
+        m_builder.set(View(a.name), View(a.value));
     if (!m_guideUtf8.isEmpty())
-        builder.set(View("epg-url"), View(m_guideUtf8));
-    builder.set(View("playlist-format"), View(m_format));
-    AttributeMap attributes = builder.build();
+        m_builder.set(View("epg-url"), View(m_guideUtf8));
+    m_builder.set(View("playlist-format"), View(m_format));
+    AttributeMap attributes = m_builder.build();
 
     const QString logo = text(attr("tvg-logo"));
     if (kind == u"live") {
