@@ -120,7 +120,11 @@ void writeU32(char *at, quint32 v)
 
 AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
 {
-    const quint32 key = internKey(keyUtf8);
+    return setInterned(internKey(keyUtf8), valueUtf8);
+}
+
+AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+{
     const auto len = quint32(valueUtf8.size());
     if (m_keys.empty())
         m_data.assign(4, 0); // the count, written by build()

@@ -29,6 +29,8 @@ public:
         // A repeated key keeps its first position and takes the later value.
         Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
         Builder &set(const QString &key, const QString &value);
+        // The same with a key id from AttributeMap::keyId.
+        Builder &setInterned(quint32 keyId, QByteArrayView valueUtf8);
         bool contains(QByteArrayView keyUtf8) const;
         bool isEmpty() const { return m_keys.empty(); }
         // Starts a new map, keeping the buffers (readers reuse one builder).
