@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace vk {
 
@@ -51,13 +54,20 @@ KeyTable &keyTable()
     return table;
 }
 
+// Hashes keys by their bytes so lookups need no copy of the key.
+struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 quint32 internKey(QByteArrayView key)
 {
     // Parsers run on worker threads; a per-thread cache keeps the lock cold.
-    thread_local QHash<QByteArray, quint32> cache;
+    thread_local std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>> cache;
+    const std::string_view bytes(key.data(), size_t(key.size()));
+    if (auto it = cache.find(bytes); it != cache.end())
+        return it->second;
     const QByteArray k = key.toByteArray();
-    if (auto it = cache.constFind(k); it != cache.constEnd())
-        return it.value();
     KeyTable &t = keyTable();
     std::lock_guard lock(t.mutex);
     auto it = t.ids.constFind(k);
@@ -70,7 +80,7 @@ quint32 internKey(QByteArrayView key)
         t.utf8.push_back(k);
         t.text.push_back(QString::fromUtf8(k));
     }
-    cache.insert(k, id);
+    cache.emplace(std::string(bytes), id);
     return id;
 }
 
@@ -89,22 +99,51 @@ quint32 readU32(const QByteArray &data, qsizetype off)
     return v;
 }
 
-void appendU32(QByteArray &out, quint32 v)
+void appendU32(std::vector<char> &out, quint32 v)
 {
-    out.append(reinterpret_cast<const char *>(&v), sizeof v);
+    const char *p = reinterpret_cast<const char *>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+quint32 readU32(const std::vector<char> &data, size_t off)
+{
+    quint32 v = 0;
+    std::memcpy(&v, data.data() + off, sizeof v);
+    return v;
+}
+
+void writeU32(char *at, quint32 v)
+{
+    std::memcpy(at, &v, sizeof v);
 }
 } // namespace
 
 AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
 {
-    const quint32 key = internKey(keyUtf8);
-    for (Entry &e : m_entries) {
-        if (e.key == key) {
-            e.value = valueUtf8.toByteArray();
+    return setInterned(internKey(keyUtf8), valueUtf8);
+}
+
+AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+{
+    const auto len = quint32(valueUtf8.size());
+    if (m_keys.empty())
+        m_data.assign(4, 0); // the count, written by build()
+    size_t off = 4;
+    for (quint32 existing : m_keys) {
+        const quint32 oldLen = readU32(m_data, off + 4);
+        if (existing == key) {
+            const auto at = m_data.begin() + qsizetype(off + 8);
+            m_data.erase(at, at + oldLen);
+            m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
+            writeU32(m_data.data() + off + 4, len);
             return *this;
         }
+        off += 8 + oldLen;
     }
-    m_entries.push_back({key, valueUtf8.toByteArray()});
+    m_keys.push_back(key);
+    appendU32(m_data, key);
+    appendU32(m_data, len);
+    m_data.insert(m_data.end(), valueUtf8.begin(), valueUtf8.end());
     return *this;
 }
 
@@ -116,28 +155,26 @@ AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QStr
 bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 {
     const quint32 key = internKey(keyUtf8);
-    for (const Entry &e : m_entries)
-        if (e.key == key)
+    for (quint32 existing : m_keys)
+        if (existing == key)
             return true;
     return false;
+}
+
+void AttributeMap::Builder::clear()
+{
+    m_keys.clear();
+    m_data.clear();
 }
 
 AttributeMap AttributeMap::Builder::build() const
 {
     AttributeMap map;
-    if (m_entries.empty())
+    if (m_keys.empty())
         return map;
-    qsizetype total = 4;
-    for (const Entry &e : m_entries)
-        total += 8 + e.value.size();
-    QByteArray data;
-    data.reserve(total);
-    appendU32(data, quint32(m_entries.size()));
-    for (const Entry &e : m_entries) {
-        appendU32(data, e.key);
-        appendU32(data, quint32(e.value.size()));
-        data.append(e.value);
-    }
+    // One allocation of the exact size per map.
+    QByteArray data(m_data.data(), qsizetype(m_data.size()));
+    writeU32(data.data(), quint32(m_keys.size()));
     map.m_data = std::move(data);
     return map;
 }

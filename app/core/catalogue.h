@@ -29,16 +29,18 @@ public:
         // A repeated key keeps its first position and takes the later value.
         Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
         Builder &set(const QString &key, const QString &value);
+        // The same with a key id from AttributeMap::keyId.
+        Builder &setInterned(quint32 keyId, QByteArrayView valueUtf8);
         bool contains(QByteArrayView keyUtf8) const;
-        bool isEmpty() const { return m_entries.empty(); }
+        bool isEmpty() const { return m_keys.empty(); }
+        // Starts a new map, keeping the buffers (readers reuse one builder).
+        void clear();
         AttributeMap build() const;
 
     private:
-        struct Entry {
-            quint32 key;
-            QByteArray value;
-        };
-        std::vector<Entry> m_entries;
+        // Key ids in order, and the entries already in the map's layout.
+        std::vector<quint32> m_keys;
+        std::vector<char> m_data;
     };
 
     AttributeMap() = default;

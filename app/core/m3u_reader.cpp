@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -92,26 +93,51 @@ QByteArray lowerName(View name)
 }
 
 struct Attr {
+    quint32 key;     // interned name, so look-ups compare numbers
     QByteArray name; // lower case
     QByteArray value;
 };
 using Attrs = std::vector<Attr>;
 
-void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
+// Interned ids of the names the reader looks up.
+struct Keys {
+    static quint32 id(const char *name) { return AttributeMap::keyId(View(name)); }
+    const quint32 tvgName = id("tvg-name"), tvgLogo = id("tvg-logo"), tvgId = id("tvg-id"),
+                  tvgChno = id("tvg-chno"), channelNumber = id("channel-number"), num = id("num"),
+                  groupTitle = id("group-title"), rating = id("rating"), type = id("type"),
+                  contentType = id("content-type"), name = id("name"), resolution = id("resolution"),
+                  bandwidth = id("bandwidth"), urlTvg = id("url-tvg"), xTvgUrl = id("x-tvg-url"),
+                  urlTvgUrl = id("url-tvg-url"), epgUrl = id("epg-url"), playlistFormat = id("playlist-format"),
+                  bareEntry = id("bare-entry");
+};
+
+const Keys &keys()
+{
+    static const Keys k;
+    return k;
+}
+
+void setAttr(Attrs &attrs, quint32 key, QByteArray name, QByteArray value)
 {
     for (Attr &a : attrs) {
-        if (a.name == name) {
+        if (a.key == key) {
             a.value = std::move(value);
             return;
         }
     }
-    attrs.push_back({std::move(name), std::move(value)});
+    attrs.push_back({key, std::move(name), std::move(value)});
 }
 
-const Attr *findAttr(const Attrs &attrs, View name)
+void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
+{
+    const quint32 key = AttributeMap::keyId(View(name));
+    setAttr(attrs, key, std::move(name), std::move(value));
+}
+
+const Attr *findAttr(const Attrs &attrs, quint32 key)
 {
     for (const Attr &a : attrs)
-        if (View(a.name) == name)
+        if (a.key == key)
             return &a;
     return nullptr;
 }
@@ -206,20 +232,24 @@ constexpr std::string_view kMovieWords[] = {"movie", "cine", "pelicula", "film",
 
 void appendLower(std::string &out, View v)
 {
+    const size_t at = out.size();
+    out.resize(at + size_t(v.size()) + 1);
+    char *d = out.data() + at;
     for (char c : v)
-        out.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
-    out.push_back(' ');
+        *d++ = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    *d = ' ';
 }
 
-QString kindOf(View group, const Attrs &attrs, View path)
+// `joined` is scratch space the caller keeps between entries.
+QString kindOf(View group, const Attrs &attrs, View path, std::string &joined)
 {
     // Only the path of the address counts: a provider whose host name
     // happens to contain "vod" or "show" must not reclassify every channel.
-    thread_local std::string joined;
     joined.clear();
     appendLower(joined, group);
-    for (const char *name : {"type", "content-type", "tvg-id"})
-        if (const Attr *a = findAttr(attrs, View(name)))
+    const Keys &k = keys();
+    for (quint32 key : {k.type, k.contentType, k.tvgId})
+        if (const Attr *a = findAttr(attrs, key))
             appendLower(joined, a->value);
     appendLower(joined, path);
     static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
@@ -294,13 +324,19 @@ public:
 private:
     void onLine(View line);
     void onAddress(View line);
-    QString groupText(View group);
+    struct Group {
+        QString text;       // one shared text per group name
+        unsigned kinds = 0; // bit per kind the group is already listed under
+    };
+    Group &groupFor(View name);
 
     const QByteArray &m_body;
     const QUrl m_base;
     const QByteArray m_format;
+    const Keys &m_keys = keys();
 
     Attrs m_pending;
+    AttributeMap::Builder m_builder; // reused for every entry
     QByteArray m_pendingTitle;
     QString m_guide;
     QByteArray m_guideUtf8;
@@ -308,19 +344,19 @@ private:
 
     QList<LiveTvChannelPtr> m_channels;
     QList<MediaCatalogItemPtr> m_items;
+    // Each kind's group names in order of first appearance.
     QStringList m_liveGroups, m_movieGroups, m_seriesGroups;
-    QHash<QByteArray, QString> m_groupTexts; // one shared text per group name
+    QHash<QByteArray, Group> m_groups;
+    std::string m_kindScratch;
 };
 
-QString Reader::groupText(View group)
+Reader::Group &Reader::groupFor(View name)
 {
-    if (group.isEmpty())
-        return QString();
-    const QByteArray key = raw(group);
-    auto it = m_groupTexts.constFind(key);
-    if (it != m_groupTexts.constEnd())
+    const QByteArray key = raw(name);
+    auto it = m_groups.find(key);
+    if (it != m_groups.end())
         return it.value();
-    return m_groupTexts.insert(key, text(group)).value();
+    return m_groups.insert(key, Group{text(name)}).value();
 }
 
 void Reader::onLine(View line)
@@ -330,9 +366,9 @@ void Reader::onLine(View line)
         Attrs header;
         scanAttributes(line.sliced(7), header);
         const Attr *guide = nullptr;
-        for (const char *name : {"url-tvg", "x-tvg-url", "url-tvg-url"})
+        for (quint32 key : {m_keys.urlTvg, m_keys.xTvgUrl, m_keys.urlTvgUrl})
             if (!guide)
-                guide = findAttr(header, View(name));
+                guide = findAttr(header, key);
         View first;
         if (guide) {
             first = View(guide->value);
@@ -352,7 +388,7 @@ void Reader::onLine(View line)
         scanAttributes(line.sliced(8, (comma < 0 ? line.size() : comma) - 8), m_pending);
         View title = comma < 0 ? View() : trimmed(line.sliced(comma + 1));
         if (title.isEmpty()) {
-            const Attr *name = findAttr(m_pending, View("tvg-name"));
+            const Attr *name = findAttr(m_pending, m_keys.tvgName);
             title = name ? View(name->value) : View();
         }
         m_pendingTitle = raw(title);
@@ -362,15 +398,15 @@ void Reader::onLine(View line)
         m_sawPlaylistTag = true;
         m_pending.clear();
         scanHlsAttributes(line.sliced(18), m_pending);
-        const Attr *name = findAttr(m_pending, View("name"));
+        const Attr *name = findAttr(m_pending, m_keys.name);
         const QByteArray variantName = name ? name->value : QByteArray();
-        setAttr(m_pending, QByteArray("group-title"), QByteArray("HLS"));
+        setAttr(m_pending, m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
         if (name)
-            setAttr(m_pending, QByteArray("tvg-name"), variantName);
+            setAttr(m_pending, m_keys.tvgName, QByteArray("tvg-name"), variantName);
         const Attr *title = nullptr;
-        for (const char *key : {"name", "resolution", "bandwidth"})
+        for (quint32 key : {m_keys.name, m_keys.resolution, m_keys.bandwidth})
             if (!title)
-                title = findAttr(m_pending, View(key));
+                title = findAttr(m_pending, key);
         m_pendingTitle = title ? title->value : QByteArray("HLS stream");
         return;
     }
@@ -404,59 +440,67 @@ void Reader::onAddress(View line)
         if (title.isEmpty())
             title = QStringLiteral("Stream %1").arg(m_channels.size() + 1);
         m_pendingTitle = title.toUtf8();
-        m_pending.push_back({QByteArray("playlist-format"), m_format});
-        m_pending.push_back({QByteArray("bare-entry"), QByteArray("true")});
+        m_pending.push_back({m_keys.playlistFormat, QByteArray("playlist-format"), m_format});
+        m_pending.push_back({m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true")});
     }
 
-    auto attr = [this](const char *name) {
-        const Attr *a = findAttr(m_pending, View(name));
+    auto attr = [this](quint32 key) {
+        const Attr *a = findAttr(m_pending, key);
         return a ? View(a->value) : View();
     };
 
     // An empty tvg-name counts as absent, so the title after the comma wins.
-    const Attr *tvgName = findAttr(m_pending, View("tvg-name"));
+    const Attr *tvgName = findAttr(m_pending, m_keys.tvgName);
     View titleBytes = tvgName ? trimmed(tvgName->value) : View();
     if (titleBytes.isEmpty())
         titleBytes = trimmed(m_pendingTitle);
     QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
 
-    const Attr *groupAttr = findAttr(m_pending, View("group-title"));
+    const Attr *groupAttr = findAttr(m_pending, m_keys.groupTitle);
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
-    const QString group = groupText(groupBytes);
-    const QString kind = kindOf(groupBytes, m_pending, path);
+    Group &groupEntry = groupFor(groupBytes);
+    const QString &group = groupEntry.text;
+    const QString kind = kindOf(groupBytes, m_pending, path, m_kindScratch);
 
-    AttributeMap::Builder builder;
+    m_builder.clear();
     for (const Attr &a : m_pending)
-        builder.set(View(a.name), View(a.value));
+        m_builder.setInterned(a.key, View(a.value));
     if (!m_guideUtf8.isEmpty())
-        builder.set(View("epg-url"), View(m_guideUtf8));
-    builder.set(View("playlist-format"), View(m_format));
-    AttributeMap attributes = builder.build();
+        m_builder.setInterned(m_keys.epgUrl, View(m_guideUtf8));
+    m_builder.setInterned(m_keys.playlistFormat, View(m_format));
+    AttributeMap attributes = m_builder.build();
 
-    const QString logo = text(attr("tvg-logo"));
+    // Lists each group once per kind; category names only need first appearances.
+    auto listGroup = [&](QStringList &groups, unsigned bit) {
+        if (!(groupEntry.kinds & bit)) {
+            groupEntry.kinds |= bit;
+            groups.append(group);
+        }
+    };
+    const QString logo = text(attr(m_keys.tvgLogo));
     if (kind == u"live") {
         View number;
-        for (const char *key : {"tvg-chno", "channel-number", "num"}) {
-            if (const Attr *a = findAttr(m_pending, View(key))) {
+        for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
+            if (const Attr *a = findAttr(m_pending, key)) {
                 number = a->value;
                 break;
             }
         }
         m_channels.append(std::make_shared<const LiveTvChannel>(std::move(title), logo, address, group,
                                                                 std::move(attributes), text(number), m_guide,
-                                                                text(attr("tvg-id"))));
-        m_liveGroups.append(group);
+                                                                text(attr(m_keys.tvgId))));
+        listGroup(m_liveGroups, 1);
     } else {
         QList<MediaEpisodePtr> episodes;
         if (kind == u"series") {
             episodes.append(std::make_shared<const MediaEpisode>(title, address, logo));
-            m_seriesGroups.append(group);
+            listGroup(m_seriesGroups, 4);
         } else {
-            m_movieGroups.append(group);
+            listGroup(m_movieGroups, 2);
         }
         m_items.append(std::make_shared<const MediaCatalogItem>(std::move(title), logo, address, group, kind,
                                                                 std::move(episodes), std::move(attributes),
-                                                                text(attr("rating"))));
+                                                                text(attr(m_keys.rating))));
     }
     m_pending.clear();
     m_pendingTitle.clear();
@@ -533,11 +577,22 @@ bool isDigit(char c)
 }
 
 // Characters QUrl keeps as they are in the path and query of its text form.
+constexpr auto kPlainPathChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (char c : std::string_view("-._~!$&'()*+,;=:@/?"))
+        table[uchar(c)] = true;
+    return table;
+}();
+
 bool isPlainPathChar(char c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
-        return true;
-    return std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr && c != 0;
+    return kPlainPathChars[uchar(c)];
 }
 
 // Four decimal parts without leading zeros, each up to 255.
@@ -653,7 +708,8 @@ QString entryKind(const QString &group, const QList<QPair<QString, QString>> &at
         setAttr(attrs, name.toUtf8(), value.toUtf8());
     const QByteArray groupUtf8 = group.toUtf8();
     const QByteArray encoded = address.toEncoded();
-    return kindOf(View(groupUtf8), attrs, pathOf(View(encoded)));
+    std::string scratch;
+    return kindOf(View(groupUtf8), attrs, pathOf(View(encoded)), scratch);
 }
 
 QStringList groupsForType(const QStringList &groups)
