@@ -83,17 +83,20 @@ void writeOptional(JsonWriter &w, QStringView key, const std::optional<QString> 
 
 // A file written with plain POSIX calls, so it can be synced before rename.
 class OutFile {
+    static constexpr qsizetype kBufferBytes = 1 << 20;
+
 public:
     explicit OutFile(const QString &path)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_buffer.reserve(kBufferBytes + (64 << 10));
     }
     ~OutFile() { close(); }
     bool isOpen() const { return m_fd >= 0; }
     bool write(QByteArrayView data)
     {
         m_buffer.append(data);
-        return m_buffer.size() < (1 << 20) || flush();
+        return m_buffer.size() < kBufferBytes || flush();
     }
     bool flush()
     {
@@ -109,7 +112,8 @@ public:
             p += n;
             left -= n;
         }
-        m_buffer.clear();
+        // Keeps the allocation: fresh pages cost more than the copy.
+        m_buffer.resize(0);
         return true;
     }
     bool finish()
