@@ -638,9 +638,18 @@ ParsedPlaylistPtr run(const QByteArray &body, const QUrl &base, PlaylistFormat f
                 errors[i] = std::current_exception();
             }
         };
-        for (size_t i = 1; i < count; ++i)
-            threads.emplace_back(read, i);
+        threads.reserve(count);
+        size_t started = 1;
+        for (; started < count; ++started) {
+            try {
+                threads.emplace_back(read, started);
+            } catch (...) {
+                break; // no thread to be had: the rest is read on this one
+            }
+        }
         read(0);
+        for (size_t i = started; i < count; ++i)
+            read(i);
         for (std::thread &t : threads)
             t.join();
         for (const std::exception_ptr &e : errors)
