@@ -7,7 +7,11 @@
 #include <QSet>
 
 #include <array>
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -312,14 +316,33 @@ QString lastNonEmptySegment(const QString &path)
     return parts.isEmpty() ? QString() : parts.last();
 }
 
+// What a stretch of the body starts from: the guide address of the last
+// #EXTM3U line before it and the number of channels read before it.
+struct StartState {
+    QByteArray guideUtf8;
+    qsizetype channelsBefore = 0;
+};
+
+// Reads whole lines of one stretch of the body.
 class Reader {
 public:
-    Reader(const QByteArray &body, const QUrl &base, PlaylistFormat format)
-        : m_body(body), m_base(base), m_format(format == PlaylistFormat::m3uPlus ? "m3u_plus" : "m3u")
+    Reader(const QUrl &base, PlaylistFormat format, const StartState &start)
+        : m_base(base), m_format(format == PlaylistFormat::m3uPlus ? "m3u_plus" : "m3u"),
+          m_guide(text(start.guideUtf8)), m_guideUtf8(start.guideUtf8), m_channelsBefore(start.channelsBefore)
     {
     }
 
-    ParsedPlaylistPtr run();
+    void scan(const char *p, const char *end);
+
+    const QByteArray &guideUtf8() const { return m_guideUtf8; }
+    // True when a bare entry was named from the running channel count.
+    bool countedChannels() const { return m_countedChannels; }
+    bool sawPlaylistTag() const { return m_sawPlaylistTag; }
+
+    QList<LiveTvChannelPtr> m_channels;
+    QList<MediaCatalogItemPtr> m_items;
+    // Each kind's group names in order of first appearance.
+    QStringList m_liveGroups, m_movieGroups, m_seriesGroups;
 
 private:
     void onLine(View line);
@@ -330,7 +353,6 @@ private:
     };
     Group &groupFor(View name);
 
-    const QByteArray &m_body;
     const QUrl m_base;
     const QByteArray m_format;
     const Keys &m_keys = keys();
@@ -340,12 +362,10 @@ private:
     QByteArray m_pendingTitle;
     QString m_guide;
     QByteArray m_guideUtf8;
+    const qsizetype m_channelsBefore;
+    bool m_countedChannels = false;
     bool m_sawPlaylistTag = false;
 
-    QList<LiveTvChannelPtr> m_channels;
-    QList<MediaCatalogItemPtr> m_items;
-    // Each kind's group names in order of first appearance.
-    QStringList m_liveGroups, m_movieGroups, m_seriesGroups;
     QHash<QByteArray, Group> m_groups;
     std::string m_kindScratch;
 };
@@ -437,8 +457,10 @@ void Reader::onAddress(View line)
 
     if (m_pendingTitle.isEmpty() && m_pending.empty()) {
         QString title = fileStem(lastNonEmptySegment(QString::fromUtf8(path))).trimmed();
-        if (title.isEmpty())
-            title = QStringLiteral("Stream %1").arg(m_channels.size() + 1);
+        if (title.isEmpty()) {
+            title = QStringLiteral("Stream %1").arg(m_channelsBefore + m_channels.size() + 1);
+            m_countedChannels = true;
+        }
         m_pendingTitle = title.toUtf8();
         m_pending.push_back({m_keys.playlistFormat, QByteArray("playlist-format"), m_format});
         m_pending.push_back({m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true")});
@@ -523,19 +545,8 @@ ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
                                                   std::move(categories), std::nullopt, std::nullopt);
 }
 
-ParsedPlaylistPtr Reader::run()
+void Reader::scan(const char *p, const char *end)
 {
-    const char *p = m_body.constData();
-    const char *end = p + m_body.size();
-
-    // A page served in place of a playlist (an expired account's HTML page,
-    // a JSON error) must not load as entries that replace a good catalogue.
-    bool looksLikeMarkup = false;
-    {
-        const View start = trimmed(View(p, end - p));
-        looksLikeMarkup = !start.isEmpty() && (start[0] == '<' || start[0] == '{' || start[0] == '[');
-    }
-
     const char *nextNewline = nullptr;
     while (p < end) {
         if (!nextNewline || nextNewline < p) {
@@ -555,14 +566,142 @@ ParsedPlaylistPtr Reader::run()
         if (!line.isEmpty())
             onLine(line);
     }
+}
 
-    if ((looksLikeMarkup && !m_sawPlaylistTag) || (m_channels.isEmpty() && m_items.isEmpty()))
+// Bodies this large are read in stretches on several threads.
+constexpr qsizetype kParallelFrom = 4 * 1024 * 1024;
+constexpr qsizetype kMinStretch = 1024 * 1024;
+constexpr unsigned kMaxThreads = 4;
+
+// Stretch boundaries: each stretch after the first starts at an #EXTINF line,
+// which sets every pending value afresh, so a stretch reads the same lines
+// the same way as one pass over the whole body would.
+std::vector<const char *> stretchBounds(const QByteArray &body)
+{
+    const char *begin = body.constData();
+    const char *end = begin + body.size();
+    std::vector<const char *> bounds{begin};
+    const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (body.size() >= kParallelFrom && threads > 1) {
+        const qsizetype step = std::max(kMinStretch, body.size() / threads);
+        const View all(body);
+        for (qsizetype target = step; target < body.size(); target += step) {
+            if (target <= bounds.back() - begin)
+                continue;
+            const qsizetype at = all.indexOf(View("\n#EXTINF:"), target);
+            if (at < 0)
+                break;
+            bounds.push_back(begin + at + 1);
+        }
+    }
+    bounds.push_back(end);
+    return bounds;
+}
+
+ParsedPlaylistPtr run(const QByteArray &body, const QUrl &base, PlaylistFormat format)
+{
+    // A page served in place of a playlist (an expired account's HTML page,
+    // a JSON error) must not load as entries that replace a good catalogue.
+    bool looksLikeMarkup = false;
+    {
+        const View start = trimmed(View(body));
+        looksLikeMarkup = !start.isEmpty() && (start[0] == '<' || start[0] == '{' || start[0] == '[');
+    }
+
+    const std::vector<const char *> bounds = stretchBounds(body);
+    const size_t count = bounds.size() - 1;
+
+    // Later stretches guess their start from the header line; a wrong guess
+    // (another #EXTM3U line, a bare entry named by count) is read again below.
+    StartState guess;
+    if (count > 1) {
+        const char *begin = body.constData();
+        const char *lineEnd = std::find_if(begin, begin + body.size(), [](char c) { return c == '\n' || c == '\r'; });
+        const View head = trimmed(View(begin, lineEnd - begin));
+        if (head.startsWith(View("#EXTM3U"))) {
+            Reader header(base, format, StartState());
+            header.scan(head.data(), head.data() + head.size());
+            guess.guideUtf8 = header.guideUtf8();
+        }
+    }
+    std::vector<std::unique_ptr<Reader>> readers(count);
+    std::vector<StartState> guesses(count, guess);
+    guesses[0] = StartState();
+    {
+        std::vector<std::exception_ptr> errors(count);
+        std::vector<std::thread> threads;
+        auto read = [&](size_t i) {
+            try {
+                readers[i] = std::make_unique<Reader>(base, format, guesses[i]);
+                readers[i]->scan(bounds[i], bounds[i + 1]);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        };
+        threads.reserve(count);
+        size_t started = 1;
+        for (; started < count; ++started) {
+            try {
+                threads.emplace_back(read, started);
+            } catch (...) {
+                break; // no thread to be had: the rest is read on this one
+            }
+        }
+        read(0);
+        for (size_t i = started; i < count; ++i)
+            read(i);
+        for (std::thread &t : threads)
+            t.join();
+        for (const std::exception_ptr &e : errors)
+            if (e)
+                std::rethrow_exception(e);
+    }
+
+    StartState actual;
+    bool sawPlaylistTag = false;
+    qsizetype channels = 0, items = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && (guesses[i].guideUtf8 != actual.guideUtf8 ||
+                      (readers[i]->countedChannels() && guesses[i].channelsBefore != actual.channelsBefore))) {
+            readers[i] = std::make_unique<Reader>(base, format, actual);
+            readers[i]->scan(bounds[i], bounds[i + 1]);
+        }
+        const Reader &r = *readers[i];
+        sawPlaylistTag = sawPlaylistTag || r.sawPlaylistTag();
+        actual.guideUtf8 = r.guideUtf8();
+        actual.channelsBefore += r.m_channels.size();
+        channels += r.m_channels.size();
+        items += r.m_items.size();
+    }
+
+    if ((looksLikeMarkup && !sawPlaylistTag) || (channels == 0 && items == 0))
         throw FormatError(kNoEntries);
 
-    CategoryMap categories{{MediaCategoryKind::live, groupsForType(m_liveGroups)},
-                           {MediaCategoryKind::movie, groupsForType(m_movieGroups)},
-                           {MediaCategoryKind::series, groupsForType(m_seriesGroups)}};
-    return std::make_shared<const ParsedPlaylist>(std::move(m_channels), std::move(m_items), std::move(categories),
+    if (count == 1) {
+        Reader &r = *readers[0];
+        CategoryMap categories{{MediaCategoryKind::live, groupsForType(r.m_liveGroups)},
+                               {MediaCategoryKind::movie, groupsForType(r.m_movieGroups)},
+                               {MediaCategoryKind::series, groupsForType(r.m_seriesGroups)}};
+        return std::make_shared<const ParsedPlaylist>(std::move(r.m_channels), std::move(r.m_items),
+                                                      std::move(categories), std::nullopt, std::nullopt);
+    }
+    QList<LiveTvChannelPtr> allChannels;
+    QList<MediaCatalogItemPtr> allItems;
+    QStringList liveGroups, movieGroups, seriesGroups;
+    allChannels.reserve(channels);
+    allItems.reserve(items);
+    for (const std::unique_ptr<Reader> &r : readers) {
+        allChannels.append(std::move(r->m_channels));
+        allItems.append(std::move(r->m_items));
+        liveGroups.append(std::move(r->m_liveGroups));
+        movieGroups.append(std::move(r->m_movieGroups));
+        seriesGroups.append(std::move(r->m_seriesGroups));
+    }
+    readers.clear();
+    CategoryMap categories{{MediaCategoryKind::live, groupsForType(liveGroups)},
+                           {MediaCategoryKind::movie, groupsForType(movieGroups)},
+                           {MediaCategoryKind::series, groupsForType(seriesGroups)}};
+    return std::make_shared<const ParsedPlaylist>(std::move(allChannels), std::move(allItems), std::move(categories),
                                                   std::nullopt, std::nullopt);
 }
 
@@ -732,8 +871,7 @@ ParsedPlaylistPtr parse(const QByteArray &body, const QUrl &playlistUrl, Playlis
 {
     if (body.contains("#EXT-X-TARGETDURATION") && !body.contains("#EXT-X-STREAM-INF"))
         return hlsMediaPlaylist(playlistUrl);
-    Reader reader(body, playlistUrl, format);
-    return reader.run();
+    return run(body, playlistUrl, format);
 }
 
 } // namespace vk::m3u
