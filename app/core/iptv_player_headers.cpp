@@ -3,6 +3,7 @@
 #include "core/iptv_player.h"
 
 #include "core/key_value_store.h"
+#include "core/json_text.h"
 #include "core/secure_store.h"
 #include "core/url_util.h"
 
@@ -18,24 +19,6 @@ namespace vk {
 namespace {
 const QByteArray kDefaultUserAgent = QByteArrayLiteral("VLC/3.0.21 LibVLC/3.0.21");
 
-// A record field in its text form, trimmed; missing and null are empty.
-QString fieldText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString().trimmed();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        return value.toVariant().toString().trimmed();
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return {};
-    }
-}
 } // namespace
 
 QCoro::Task<HttpHeaders> IptvPlayer::httpHeadersFor(QString url)
@@ -55,8 +38,8 @@ QCoro::Task<HttpHeaders> IptvPlayer::httpHeadersFor(QString url)
                 const QJsonDocument doc = QJsonDocument::fromJson(record->toUtf8(), &error);
                 if (error.error == QJsonParseError::NoError && doc.isObject()) {
                     const QJsonObject object = doc.object();
-                    userAgent = fieldText(object.value(QStringLiteral("userAgent")));
-                    referrer = fieldText(object.value(QStringLiteral("referrer")));
+                    userAgent = jsonValueText(object.value(QStringLiteral("userAgent"))).trimmed();
+                    referrer = jsonValueText(object.value(QStringLiteral("referrer"))).trimmed();
                 }
             }
         }

@@ -4,6 +4,7 @@
 
 #include "core/dev_log.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/url_util.h"
 #include "core/xmltv_scan.h"
 
@@ -70,32 +71,10 @@ QString elementText(std::optional<std::string_view> raw)
     return UniversalPlaylistParser::_decodeXmlText(stripped).trimmed();
 }
 
-// Text form of a JSON member: empty for null or absent.
-QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const QVariant number = value.toVariant();
-        if (number.typeId() == QMetaType::LongLong)
-            return QString::number(number.toLongLong());
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return {};
-    }
-}
 
 QString listingText(const QJsonValue &value)
 {
-    return UniversalPlaylistParser::_decodeXtreamText(jsonText(value).trimmed()).trimmed();
+    return UniversalPlaylistParser::_decodeXtreamText(jsonValueText(value).trimmed()).trimmed();
 }
 
 // Seconds since 1970 as an instant; out of any calendar's range is unknown.
@@ -350,7 +329,7 @@ std::optional<NowPlayingProgram> UniversalPlaylistParser::_currentXtreamProgramm
     QJsonValue reason = reply.value(QStringLiteral("error"));
     if (reason.isUndefined() || reason.isNull())
         reason = reply.value(QStringLiteral("message"));
-    const QString text = jsonText(reason);
+    const QString text = jsonValueText(reason);
     if (text.isEmpty())
         throw FormatError(QStringLiteral("The Xtream API returned invalid EPG listings."));
     throw FormatError(QStringLiteral("Xtream EPG error: ") + text);

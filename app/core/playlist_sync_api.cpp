@@ -2,46 +2,18 @@
 
 #include "build_config.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 
-#include <charconv>
 
 namespace vk {
 
 namespace {
 
 std::chrono::milliseconds g_requestLimit{15000};
-
-// Text form of a JSON value: null and absent are empty, integers without a
-// fraction, other numbers in their shortest form, arrays and objects as JSON.
-QString textOf(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const QVariant v = value.toVariant();
-        if (v.typeId() == QMetaType::LongLong)
-            return QString::number(v.toLongLong());
-        char buf[64];
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.toDouble());
-        return ec == std::errc() ? QString::fromLatin1(buf, end - buf) : QString();
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
-}
 
 bool isTrue(const QJsonValue &value)
 {
@@ -131,16 +103,16 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentTypeHeader)
 ServerPlaylist ServerPlaylist::fromJson(const QJsonObject &object)
 {
     ServerPlaylist out;
-    out.id = textOf(object.value(QLatin1String("id")));
-    out.name = textOf(object.value(QLatin1String("nombre")));
-    out.type = textOf(object.value(QLatin1String("tipo"))).toLower();
-    out.url = textOf(object.value(out.type == u"xtream" ? QLatin1String("host") : QLatin1String("url")));
+    out.id = jsonValueText(object.value(QLatin1String("id")));
+    out.name = jsonValueText(object.value(QLatin1String("nombre")));
+    out.type = jsonValueText(object.value(QLatin1String("tipo"))).toLower();
+    out.url = jsonValueText(object.value(out.type == u"xtream" ? QLatin1String("host") : QLatin1String("url")));
     if (out.id.isEmpty() || out.name.isEmpty() || (out.type != u"m3u" && out.type != u"xtream") || out.url.isEmpty())
         throw FormatError(QStringLiteral("Invalid server playlist"));
-    out.username = textOf(object.value(QLatin1String("usuario")));
+    out.username = jsonValueText(object.value(QLatin1String("usuario")));
     const QJsonValue password = object.value(QLatin1String("contrasena"));
-    out.password = password.isNull() || password.isUndefined() ? textOf(object.value(QStringLiteral("contraseña")))
-                                                               : textOf(password);
+    out.password = password.isNull() || password.isUndefined() ? jsonValueText(object.value(QStringLiteral("contraseña")))
+                                                               : jsonValueText(password);
     out.protectionRequired =
         isTrue(object.value(QLatin1String("protected"))) || isTrue(object.value(QLatin1String("protegida")));
     return out;
