@@ -2,6 +2,7 @@
 
 #include "core/dev_log.h"
 #include "core/errors.h"
+#include "core/json_writer.h"
 #include "core/key_value_store.h"
 
 #include <QJsonArray>
@@ -72,31 +73,7 @@ QJsonDocument _decodeJson(const QString &key, const QString &text)
 
 void _appendJsonText(QByteArray &out, const QString &text)
 {
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.append('\\').append(c);
-        } else if (u < 0x20) {
-            switch (c) {
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                out.append("\\u00").append(QByteArray::number(u, 16).rightJustified(2, '0'));
-            }
-        } else {
-            out.append(c);
-        }
-    }
-    out.append('"');
+    JsonWriter::appendEscaped(out, text);
 }
 
 QString _historyJson(const QList<AppChannelRecord> &history)

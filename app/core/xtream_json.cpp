@@ -1,6 +1,7 @@
 #include "core/xtream_json.h"
 
 #include "core/errors.h"
+#include "core/json_writer.h"
 
 #include <QChar>
 
@@ -279,47 +280,6 @@ void appendNumber(std::string &out, std::string_view token)
     out.append(token); // out of the double range: keep it as written
 }
 
-void appendQuoted(std::string &out, std::string_view s)
-{
-    static const char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        default:
-            if (u < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[u >> 4]);
-                out.push_back(hex[u & 0xF]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
 void appendCompact(std::string &out, const JsonNode &node)
 {
     switch (node.type) {
@@ -331,7 +291,7 @@ void appendCompact(std::string &out, const JsonNode &node)
         out.append(node.scalar);
         break;
     case JsonNode::Type::string:
-        appendQuoted(out, node.scalar);
+        appendJsonQuoted(out, node.scalar);
         break;
     case JsonNode::Type::array:
         out.push_back('[');
@@ -347,7 +307,7 @@ void appendCompact(std::string &out, const JsonNode &node)
         for (size_t i = 0; i < node.members.size(); ++i) {
             if (i)
                 out.push_back(',');
-            appendQuoted(out, node.members[i].first);
+            appendJsonQuoted(out, node.members[i].first);
             out.push_back(':');
             appendCompact(out, node.members[i].second);
         }
