@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -99,12 +101,6 @@ quint32 readU32(const QByteArray &data, qsizetype off)
     return v;
 }
 
-void appendU32(std::vector<char> &out, quint32 v)
-{
-    const char *p = reinterpret_cast<const char *>(&v);
-    out.insert(out.end(), p, p + sizeof v);
-}
-
 quint32 readU32(const std::vector<char> &data, size_t off)
 {
     quint32 v = 0;
@@ -128,22 +124,26 @@ AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArra
     const auto len = quint32(valueUtf8.size());
     if (m_keys.empty())
         m_data.assign(4, 0); // the count, written by build()
-    size_t off = 4;
-    for (quint32 existing : m_keys) {
+    // Repeats are rare: look through the ids alone and walk the entries only for one.
+    const auto repeat = std::find(m_keys.begin(), m_keys.end(), key);
+    if (repeat != m_keys.end()) {
+        size_t off = 4;
+        for (auto it = m_keys.begin(); it != repeat; ++it)
+            off += 8 + readU32(m_data, off + 4);
         const quint32 oldLen = readU32(m_data, off + 4);
-        if (existing == key) {
-            const auto at = m_data.begin() + qsizetype(off + 8);
-            m_data.erase(at, at + oldLen);
-            m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
-            writeU32(m_data.data() + off + 4, len);
-            return *this;
-        }
-        off += 8 + oldLen;
+        const auto at = m_data.begin() + qsizetype(off + 8);
+        m_data.erase(at, at + oldLen);
+        m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
+        writeU32(m_data.data() + off + 4, len);
+        return *this;
     }
     m_keys.push_back(key);
-    appendU32(m_data, key);
-    appendU32(m_data, len);
-    m_data.insert(m_data.end(), valueUtf8.begin(), valueUtf8.end());
+    const size_t off = m_data.size();
+    m_data.resize(off + 8 + size_t(len));
+    writeU32(m_data.data() + off, key);
+    writeU32(m_data.data() + off + 4, len);
+    if (len)
+        std::memcpy(m_data.data() + off + 8, valueUtf8.data(), len);
     return *this;
 }
 

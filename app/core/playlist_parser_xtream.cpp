@@ -313,12 +313,38 @@ Account readAccount(QByteArray body, const QString &fallbackName)
     return {accountExpiry(reply), accountUsername(reply, fallbackName)};
 }
 
-AttributeMap::Builder attributesOf(const FlatObject &object)
+// Key ids of the member names of one reply. The objects of a list mostly
+// repeat the same names in the same order, so each position remembers its
+// last name and the table is asked only when a name changes.
+class MemberKeys {
+public:
+    quint32 idAt(int position, std::string_view name)
+    {
+        if (size_t(position) >= m_slots.size())
+            m_slots.resize(size_t(position) + 1);
+        Slot &slot = m_slots[size_t(position)];
+        if (!slot.known || slot.name != name) {
+            slot.name.assign(name);
+            slot.id = AttributeMap::keyId(bytesOf(name));
+            slot.known = true;
+        }
+        return slot.id;
+    }
+
+private:
+    struct Slot {
+        std::string name;
+        quint32 id = 0;
+        bool known = false;
+    };
+    std::vector<Slot> m_slots;
+};
+
+void fillAttributes(AttributeMap::Builder &builder, const FlatObject &object, MemberKeys &keys)
 {
-    AttributeMap::Builder builder;
+    builder.clear();
     for (int i = 0; i < object.size(); ++i)
-        builder.set(bytesOf(object.key(i)), bytesOf(object.text(i)));
-    return builder;
+        builder.setInterned(keys.idAt(i, object.key(i)), bytesOf(object.text(i)));
 }
 
 struct StreamContext {
@@ -335,16 +361,21 @@ std::vector<AttributeMap> keptAttributes(QByteArray body, std::string_view idKey
                                          const QString &label)
 {
     std::vector<AttributeMap> kept;
+    // Room for small objects; pages past the real count are never touched.
+    kept.reserve(size_t(body.size() / 128));
     JsonNode root;
+    MemberKeys keys;
+    AttributeMap::Builder builder;
+    const quint32 seriesIdKey = AttributeMap::keyId(QByteArrayView("series_id"));
     const bool list = xtream::forEachObject(
         std::move(body),
         [&](const FlatObject &object) {
             const std::string_view id = object.text(idKey);
             if (id.empty() || object.text("name").empty())
                 return;
-            AttributeMap::Builder builder = attributesOf(object);
+            fillAttributes(builder, object, keys);
             if (setSeriesId)
-                builder.set(QByteArrayView("series_id"), bytesOf(id));
+                builder.setInterned(seriesIdKey, bytesOf(id));
             kept.push_back(builder.build());
         },
         root);

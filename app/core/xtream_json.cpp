@@ -7,7 +7,14 @@
 
 #include <simdjson.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace vk::xtream {
@@ -635,6 +642,71 @@ void walkList(od::array array, FlatObject &flat, const std::function<void(const 
     }
 }
 
+// Where the quotes, backslashes, brackets and commas lie in 64 bytes, one bit a byte.
+struct Marks {
+    std::uint64_t quote = 0, backslash = 0, open = 0, close = 0, comma = 0;
+};
+
+Marks marksOf(const char *p, size_t n)
+{
+    Marks m;
+#ifdef __SSE2__
+    if (n == 64) {
+        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(',');
+        const __m128i lower = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+        auto bits = [](__m128i hit, int k) { return std::uint64_t(std::uint16_t(_mm_movemask_epi8(hit))) << (16 * k); };
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            // '[' and ']' differ from '{' and '}' by the 0x20 bit alone.
+            const __m128i folded = _mm_or_si128(v, lower);
+            m.quote |= bits(_mm_cmpeq_epi8(v, quote), k);
+            m.backslash |= bits(_mm_cmpeq_epi8(v, slash), k);
+            m.comma |= bits(_mm_cmpeq_epi8(v, comma), k);
+            m.open |= bits(_mm_cmpeq_epi8(folded, open), k);
+            m.close |= bits(_mm_cmpeq_epi8(folded, close), k);
+        }
+        return m;
+    }
+#endif
+    for (size_t k = 0; k < n; ++k) {
+        const std::uint64_t bit = std::uint64_t(1) << k;
+        switch (p[k]) {
+        case '"':
+            m.quote |= bit;
+            break;
+        case '\\':
+            m.backslash |= bit;
+            break;
+        case ',':
+            m.comma |= bit;
+            break;
+        case '{':
+        case '[':
+            m.open |= bit;
+            break;
+        case '}':
+        case ']':
+            m.close |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+    return m;
+}
+
+// Bit i tells whether an odd number of the bits 0..i are set.
+std::uint64_t prefixParity(std::uint64_t x)
+{
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
 // A big list is parsed in slices of whole elements of about this size, so
 // the parser's index stays small and warm instead of growing with the reply.
 constexpr size_t kSliceBytes = 1 << 20;
@@ -688,31 +760,18 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
     };
 
     // Brackets are counted outside strings to find the outer commas and the
-    // list's end; the slices themselves are checked by the parser.
+    // list's end; the slices themselves are checked by the parser. The bytes
+    // are looked at 64 at a time: a block without backslashes has its
+    // strings found from the parity of its quotes, and its brackets are only
+    // counted unless the list could end or be cut there; a block with
+    // backslashes is read byte by byte.
     size_t depth = 0;
     bool cut = false;
+    bool inString = false;
+    size_t escaped = 0; // bytes before this one were taken by an escape
     size_t sliceStart = open + 1;
-    for (size_t i = open + 1; i < size; ++i) {
-        const char c = data[i];
-        if (c == '"') {
-            // The closing quote is the next one not escaped by an odd run of backslashes.
-            size_t from = i + 1;
-            for (;;) {
-                const void *found = std::memchr(data + from, '"', size - from);
-                if (!found)
-                    invalidJson();
-                const size_t quote = size_t(static_cast<const char *>(found) - data);
-                size_t slashes = 0;
-                while (quote - slashes > i + 1 && data[quote - slashes - 1] == '\\')
-                    ++slashes;
-                if (slashes % 2 == 0) {
-                    i = quote;
-                    break;
-                }
-                from = quote + 1;
-            }
-            continue;
-        }
+    // A bracket or comma outside strings; true at the list's end.
+    auto structural = [&](size_t i, char c) {
         if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}') {
@@ -722,7 +781,7 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
         } else if (c == ']') {
             if (depth > 0) {
                 --depth;
-                continue;
+                return false;
             }
             std::string_view last(data + sliceStart, i - sliceStart);
             while (!last.empty() && isJsonSpace(last.front()))
@@ -734,12 +793,54 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
             for (size_t j = i + 1; j < size; ++j)
                 if (!isJsonSpace(data[j]))
                     invalidJson();
-            body = QByteArray();
             return true;
         } else if (c == ',' && depth == 0 && i - sliceStart >= kSliceBytes) {
             parseSlice(sliceStart, i);
             sliceStart = i + 1;
             cut = true;
+        }
+        return false;
+    };
+    for (size_t base = open + 1; base < size; base += 64) {
+        const size_t n = std::min<size_t>(64, size - base);
+        const Marks m = marksOf(data + base, n);
+        if (m.backslash == 0 && escaped <= base) {
+            const std::uint64_t inside = prefixParity(m.quote) ^ (inString ? ~std::uint64_t(0) : 0);
+            inString = (inside >> 63) & 1;
+            const std::uint64_t opens = m.open & ~inside, closes = m.close & ~inside, commas = m.comma & ~inside;
+            const bool mayEnd = size_t(std::popcount(closes)) > depth;
+            const bool mayCut = commas && base + 64 - sliceStart > kSliceBytes;
+            if (!mayEnd && !mayCut) {
+                depth += size_t(std::popcount(opens));
+                depth -= size_t(std::popcount(closes));
+                continue;
+            }
+            for (std::uint64_t bits = opens | closes | commas; bits; bits &= bits - 1) {
+                const size_t i = base + size_t(std::countr_zero(bits));
+                if (structural(i, data[i])) {
+                    body = QByteArray();
+                    return true;
+                }
+            }
+            continue;
+        }
+        for (size_t i = std::max(base, escaped); i < base + n; ++i) {
+            const char c = data[i];
+            if (inString) {
+                if (c == '\\') {
+                    escaped = i + 2;
+                    ++i;
+                } else if (c == '"') {
+                    inString = false;
+                }
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if ((c == '{' || c == '}' || c == '[' || c == ']' || c == ',') && structural(i, c)) {
+                body = QByteArray();
+                return true;
+            }
         }
     }
     invalidJson(); // the list never closes
