@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 #include "test_profile.h"
 
 #include "core/app_parental_controls.h"
@@ -17,32 +18,6 @@
 using namespace vk;
 
 namespace {
-
-// A keyring whose daemon went away, or one that reads but refuses writes:
-// the real keyring cannot be made to fail on demand inside a test.
-class FailingBackend final : public SecureStoreBackend {
-public:
-    explicit FailingBackend(bool readsWork) : m_readsWork(readsWork) {}
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        if (!m_readsWork)
-            throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return;
-    }
-
-private:
-    bool m_readsWork;
-};
 
 // Every log line written while it lives.
 class LogCapture {
@@ -168,7 +143,7 @@ TEST_F(ParentalControlsTest, OldPinInTheKeyValueStoreMovesToTheKeyring)
 TEST_F(ParentalControlsTest, OldPinStaysWhereItIsWhenTheKeyringRefusesIt)
 {
     store().setString(AppParentalControls::pinKey, QStringLiteral("3579"));
-    SecureStore::setBackend(std::make_shared<FailingBackend>(true));
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(false, true));
     vktest::await(AppParentalControls::initialize());
     EXPECT_EQ(AppParentalControls::cachedPin(), QStringLiteral("3579"));
     // Removing it now would lose the PIN and open the lock.
@@ -186,7 +161,7 @@ TEST_F(ParentalControlsTest, UnreadableKeyringIsNeverNoPin)
     vktest::await(AppParentalControls::savePin(QStringLiteral("2468")));
     vktest::await(AppParentalControls::setPinProtection(true));
     store().setString(AppParentalControls::pinKey, QStringLiteral("1357"));
-    SecureStore::setBackend(std::make_shared<FailingBackend>(false));
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>());
 
     vktest::await(AppParentalControls::initialize());
     EXPECT_TRUE(AppParentalControls::pinUnreadable());

@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 #include "test_profile.h"
 
 #include "build_config.h"
@@ -37,26 +38,6 @@ public:
         if (fail)
             fail();
         co_return std::optional<QString>(answer); // a copy: co_return would move from the member
-    }
-};
-
-// A keyring whose daemon went away: the real one cannot be made to fail on demand.
-class DeadBackend final : public SecureStoreBackend {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw StorageError(QStringLiteral("The secure store is unavailable."));
-        co_return;
     }
 };
 
@@ -286,7 +267,7 @@ TEST_F(DeviceIdentityTest, AsksTheHostOverTheDeviceIdentityChannel)
 
 TEST_F(DeviceIdentityTest, DeadSecureStoreStillGivesTheIdentity)
 {
-    SecureStore::setBackend(std::make_shared<DeadBackend>());
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>());
     const DeviceIdentity identity = vktest::await(DeviceIdentity::load());
     EXPECT_EQ(identity.mac, kMac);
     EXPECT_EQ(identity.key, kKey);

@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 #include "test_server.h"
 
 #include "core/errors.h"
@@ -62,19 +63,6 @@ protected:
         KeyValueStore::instance().setString(QStringLiteral("active_playlist_id"), QStringLiteral("svc1"));
         vktest::await(SecureStore::write(QStringLiteral("playlist_service_svc1"), record));
     }
-};
-
-// Stands in for a keyring that fails on read: the real one cannot be made
-// to fail on demand.
-class FailingBackend final : public SecureStoreBackend {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw StorageError("The secure store is unavailable.");
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
 };
 
 } // namespace
@@ -161,7 +149,7 @@ TEST_F(RequestHeaders, StoreFailuresGiveTheDefaults)
     EXPECT_EQ(headersFor(url), defaults);
 
     activate(R"({"userAgent":"Agent/1"})");
-    SecureStore::setBackend(std::make_shared<FailingBackend>());
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(true, false));
     EXPECT_EQ(headersFor(url), defaults);
 }
 

@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 
 #include "core/errors.h"
 #include "core/secure_store.h"
@@ -41,31 +42,11 @@ TEST(SecureStore, DeleteAllRemovesEveryKeyWritten)
 }
 
 namespace {
-// Stands in for a keyring whose daemon went away: the real one cannot be
-// made to fail on demand inside a test.
-class DeadBackend final : public SecureStoreBackend {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw StorageError("The secure store is unavailable.");
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw StorageError("The secure store is unavailable.");
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw StorageError("The secure store is unavailable.");
-        co_return;
-    }
-};
 } // namespace
 
 TEST(SecureStore, BackendFailureIsAnErrorNotAnAbsentValue)
 {
-    SecureStore::setBackend(std::make_shared<DeadBackend>());
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>());
     EXPECT_THROW(vktest::await(SecureStore::read("parental_security_pin")), StorageError);
     EXPECT_THROW(vktest::await(SecureStore::write("k", "v")), StorageError);
     SecureStore::setBackend(nullptr);

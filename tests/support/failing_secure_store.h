@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/secure_store.h"
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace vktest {
+
+// A keyring whose daemon went away, or one that fails only some operations:
+// the real keyring cannot be made to fail on demand inside a test. A read
+// that works finds nothing; a write or removal that works does nothing.
+class FailingSecureStoreBackend final : public vk::SecureStoreBackend {
+public:
+    explicit FailingSecureStoreBackend(bool readsFail = true, bool writesFail = true)
+        : m_readsFail(readsFail), m_writesFail(writesFail)
+    {
+    }
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        if (m_readsFail)
+            throw vk::StorageError(QStringLiteral("The secure store is unavailable."));
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        if (m_writesFail)
+            throw vk::StorageError(QStringLiteral("The secure store is unavailable."));
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override
+    {
+        if (m_writesFail)
+            throw vk::StorageError(QStringLiteral("The secure store is unavailable."));
+        co_return;
+    }
+
+private:
+    bool m_readsFail;
+    bool m_writesFail;
+};
+
+} // namespace vktest
