@@ -499,12 +499,6 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
 
 // ---- requests --------------------------------------------------------------
 
-QString failureBody(const QByteArray &body)
-{
-    // A body can echo the request, password included: keep a short, clean piece.
-    return bodySnippet(body);
-}
-
 QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action);
@@ -514,7 +508,7 @@ QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
         throw ClientError(QStringLiteral("Xtream ") + what + QStringLiteral(" request failed with HTTP ") +
-                              QString::number(response.status) + QStringLiteral(": ") + failureBody(response.body),
+                              QString::number(response.status) + QStringLiteral(": ") + bodySnippet(response.body),
                           address, response.status);
     }
     co_return std::move(response.body);
@@ -567,7 +561,7 @@ QCoro::Task<QByteArray> detailBody(Target target, QString action, url::QueryItem
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(failureName + QStringLiteral(" failed with HTTP ") + QString::number(response.status) +
-                              QStringLiteral(": ") + failureBody(response.body),
+                              QStringLiteral(": ") + bodySnippet(response.body),
                           address, response.status);
     }
     co_return std::move(response.body);
