@@ -7,12 +7,8 @@
 #include "core/errors.h"
 #include "core/iptv_player.h"
 #include "core/m3u_reader.h"
+#include "core/off_thread.h"
 #include "core/url_util.h"
-
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
 
 #include <exception>
 #include <initializer_list>
@@ -41,11 +37,6 @@ QString failureKind(const std::exception_ptr &failure)
     }
 }
 
-struct ParseOutcome {
-    ParsedPlaylistPtr playlist;
-    std::exception_ptr error;
-};
-
 QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
 {
     const QUrl url(source);
@@ -62,20 +53,9 @@ QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
     }
 
     // Bodies run to tens of MB: read them off the UI thread, which only waits.
-    QFuture<ParseOutcome> parsing = QtConcurrent::run([body = std::move(response.body), url, format] {
-        ParseOutcome outcome;
-        try {
-            outcome.playlist = m3u::parse(body, url, format);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    co_await parsing;
-    const ParseOutcome outcome = parsing.result();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.playlist;
+    auto parsing = offThread([body = std::move(response.body), url, format] { return m3u::parse(body, url, format); });
+    ParsedPlaylistPtr playlist = co_await std::move(parsing);
+    co_return playlist;
 }
 
 QCoro::Task<ParsedPlaylistPtr> loadM3uWithFallback(QString source, PlaylistFormat format, QString credentials)

@@ -1,6 +1,7 @@
 // The Xtream Codes player API: the catalogue load, the account, series and
 // movie details, and the stream addresses built from them.
 #include "core/errors.h"
+#include "core/off_thread.h"
 #include "core/playlist_parser.h"
 #include "core/url_util.h"
 #include "core/xtream_json.h"
@@ -8,9 +9,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
 
 #include <algorithm>
 #include <exception>
@@ -222,32 +220,6 @@ private:
     QString m_kind;
     QString m_prefix;
 };
-
-// ---- off the UI thread -----------------------------------------------------
-
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// Runs fn on a worker thread and hands its result, or its failure, back here.
-template <typename Fn> QCoro::Task<std::invoke_result_t<Fn &>> offThread(Fn fn)
-{
-    using T = std::invoke_result_t<Fn &>;
-    QFuture<Outcome<T>> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
-        Outcome<T> outcome;
-        try {
-            outcome.value.emplace(fn());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    Outcome<T> outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
-}
 
 // ---- catalogue replies -----------------------------------------------------
 
@@ -499,12 +471,6 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
 
 // ---- requests --------------------------------------------------------------
 
-QString failureBody(const QByteArray &body)
-{
-    // A body can echo the request, password included: keep a short, clean piece.
-    return bodySnippet(body);
-}
-
 QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action);
@@ -514,7 +480,7 @@ QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
         throw ClientError(QStringLiteral("Xtream ") + what + QStringLiteral(" request failed with HTTP ") +
-                              QString::number(response.status) + QStringLiteral(": ") + failureBody(response.body),
+                              QString::number(response.status) + QStringLiteral(": ") + bodySnippet(response.body),
                           address, response.status);
     }
     co_return std::move(response.body);
@@ -567,7 +533,7 @@ QCoro::Task<QByteArray> detailBody(Target target, QString action, url::QueryItem
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(failureName + QStringLiteral(" failed with HTTP ") + QString::number(response.status) +
-                              QStringLiteral(": ") + failureBody(response.body),
+                              QStringLiteral(": ") + bodySnippet(response.body),
                           address, response.status);
     }
     co_return std::move(response.body);
