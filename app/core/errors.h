@@ -82,5 +82,8 @@ QString errorKind(const std::exception &error);
 // A response body made safe for an error message: malformed UTF-8 replaced,
 // control characters removed, cut to maxChars (a body may echo the request).
 QString bodySnippet(const QByteArray &body, int maxChars = 200);
+// The same, with the user name, password and query values of the request
+// that brought the body blanked, decoded or not: error pages often echo them.
+QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars = 200);
 
 } // namespace vk

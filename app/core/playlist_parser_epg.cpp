@@ -195,7 +195,7 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
         // The body is cut and cleaned: an error page can be long and hold anything.
         throw ClientError(QStringLiteral("EPG request failed with HTTP %1: %2")
                               .arg(response.status)
-                              .arg(bodySnippet(response.body)),
+                              .arg(bodySnippet(response.body, url)),
                           url, response.status);
     }
 

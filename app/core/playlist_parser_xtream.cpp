@@ -480,7 +480,7 @@ QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
         throw ClientError(QStringLiteral("Xtream ") + what + QStringLiteral(" request failed with HTTP ") +
-                              QString::number(response.status) + QStringLiteral(": ") + bodySnippet(response.body),
+                              QString::number(response.status) + QStringLiteral(": ") + bodySnippet(response.body, address),
                           address, response.status);
     }
     co_return std::move(response.body);
@@ -533,7 +533,7 @@ QCoro::Task<QByteArray> detailBody(Target target, QString action, url::QueryItem
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(failureName + QStringLiteral(" failed with HTTP ") + QString::number(response.status) +
-                              QStringLiteral(": ") + bodySnippet(response.body),
+                              QStringLiteral(": ") + bodySnippet(response.body, address),
                           address, response.status);
     }
     co_return std::move(response.body);

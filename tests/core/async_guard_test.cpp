@@ -111,4 +111,13 @@ TEST(Errors, TextIsTheMessageAndKindIsStable)
     EXPECT_EQ(bodySnippet("line1\r\nline2\x01\tend"), "line1line2end");
     EXPECT_EQ(bodySnippet(QByteArray(500, 'a')).size(), 200);
     EXPECT_EQ(bodySnippet("bad \xff utf8"), QString::fromUtf8("bad \xEF\xBF\xBD utf8"));
+
+    // An error page echoing the request keeps none of what the address carried.
+    const QUrl request("http://bob:hunter22@h/player_api.php?username=alice&password=p%2Bss%26word&action=x");
+    EXPECT_EQ(bodySnippet("Denied: /player_api.php?username=alice&password=p%2Bss%26word, user alice, "
+                          "pass p+ss&word, hunter22",
+                          request),
+              "Denied: /player_api.php?username=***&password=***, user ***, pass ***, ***");
+    // A secret straddling the limit is blanked before the cut.
+    EXPECT_EQ(bodySnippet(QByteArray(195, 'a') + "alice", request), QString(195, 'a') + "***");
 }
