@@ -2,6 +2,7 @@
 
 #include "core/app_language.h"
 #include "shell/kestrova_theme.h"
+#include "shell/kestrova_viewport.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -404,8 +405,8 @@ PinPad PinDialog::pad()
 
 double PinDialog::scale() const
 {
-    const double s = std::min(width() / 1000.0, height() / 560.0);
-    return s > 0 ? s : 1.0;
+    // The dialog covers the window, so it scales as a viewport of that size would.
+    return KestrovaViewport::metricsFor(size()).scale;
 }
 
 QPointF PinDialog::padOrigin(const PinPad &pad) const
@@ -488,7 +489,8 @@ void PinSetupDialog::showConfirmation(QWidget *context, const QString &text)
     // A newer message replaces the one shown.
     delete window->findChild<QLabel *>(name, Qt::FindDirectChildrenOnly);
 
-    const double s = std::max(0.1, std::min(window->width() / 1000.0, window->height() / 560.0));
+    const KestrovaViewport::Metrics metrics = KestrovaViewport::metricsFor(window->size());
+    const double s = metrics.empty ? 0.1 : std::max(0.1, metrics.scale);
     auto *label = new QLabel(text, window);
     label->setObjectName(name);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

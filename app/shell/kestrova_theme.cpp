@@ -293,22 +293,11 @@ void paintShadow(QPainter &painter, const QRectF &box, const KestrovaCornerRadiu
                             .arg(sigma)
                             .arg(scale)
                             .arg(shadow.color.rgba());
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        const QSizeF logical(shape.width() + 2 * margin, shape.height() + 2 * margin);
-        QImage image(QSize(int(std::ceil(logical.width() * scale)), int(std::ceil(logical.height() * scale))),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter p(&image);
+    const QPixmap pixmap = cachedBlurredLayer(
+        key, QSizeF(shape.width() + 2 * margin, shape.height() + 2 * margin), scale, sigma, [&](QPainter &p) {
             p.setRenderHint(QPainter::Antialiasing);
-            p.scale(scale, scale);
             p.fillPath(roundedBoxPath(QRectF(QPointF(margin, margin), shape.size()), shapeRadius), shadow.color);
-        }
-        blurImage(image, sigma * scale);
-        pixmap = QPixmap::fromImage(std::move(image));
-        QPixmapCache::insert(key, pixmap);
-    }
+        });
     painter.drawPixmap(QRectF(shape.topLeft() - QPointF(margin, margin),
                               QSizeF(shape.width() + 2 * margin, shape.height() + 2 * margin)),
                        pixmap, QRectF(pixmap.rect()));
@@ -428,6 +417,27 @@ double paintScale(const QPainter &painter)
     const double world = std::hypot(t.m11(), t.m12());
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     return world * ratio;
+}
+
+QPixmap cachedBlurredLayer(const QString &key, QSizeF size, double scale, double sigma,
+                           const std::function<void(QPainter &)> &draw)
+{
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),
+                       std::max(1, int(std::ceil(size.height() * scale))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.scale(scale, scale);
+        draw(p);
+    }
+    blurImage(image, sigma * scale);
+    pixmap = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 void blurImage(QImage &image, double sigma)

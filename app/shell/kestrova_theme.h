@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -211,6 +212,11 @@ public:
 double paintScale(const QPainter &painter);
 // Gaussian blur of a premultiplied ARGB image in place (sigma in pixels).
 void blurImage(QImage &image, double sigma);
+// A transparent layer of `size` units at `scale` device pixels per unit, drawn
+// by `draw` through a painter already scaled to units, blurred by `sigma`
+// units and kept in the pixmap cache under `key`.
+QPixmap cachedBlurredLayer(const QString &key, QSizeF size, double scale, double sigma,
+                           const std::function<void(QPainter &)> &draw);
 // A rounded-rectangle path with a radius per corner.
 QPainterPath roundedBoxPath(const QRectF &box, const KestrovaCornerRadius &radius);
 

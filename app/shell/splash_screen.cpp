@@ -4,7 +4,6 @@
 #include "shell/kestrova_theme.h"
 
 #include <QPainter>
-#include <QPixmapCache>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -28,25 +27,13 @@ constexpr double softResolution = 0.25;
 QPixmap blurredDisc(double radius, const QColor &color, double scale)
 {
     const QString key = QStringLiteral("vk-splash-disc:%1:%2:%3").arg(radius).arg(scale).arg(color.rgba());
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
     const double extent = radius + 3 * blobSigma;
-    const int side = std::max(1, int(std::ceil(2 * extent * scale)));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
+    return cachedBlurredLayer(key, QSizeF(2 * extent, 2 * extent), scale, blobSigma, [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawEllipse(QPointF(extent, extent), radius, radius);
-    }
-    blurImage(image, blobSigma * scale);
-    pixmap = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
+    });
 }
 
 // The band (transparent, accent at 12 %, transparent) blurred by bandSigma,
@@ -54,28 +41,16 @@ QPixmap blurredDisc(double radius, const QColor &color, double scale)
 QPixmap blurredBand(double height, double scale)
 {
     const QString key = QStringLiteral("vk-splash-band:%1:%2").arg(height).arg(scale);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
     const double margin = 3 * bandSigma;
-    const QSize pixels(std::max(1, int(std::ceil((bandWidth + 2 * margin) * scale))),
-                       std::max(1, int(std::ceil((height + 2 * margin) * scale))));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.scale(scale, scale);
-        const QRectF rect(margin, margin, bandWidth, height);
-        QLinearGradient gradient(rect.topLeft(), rect.topRight());
-        gradient.setColorAt(0, Qt::transparent);
-        gradient.setColorAt(0.5, kestrovaColor(KestrovaColors::accent, 0.12));
-        gradient.setColorAt(1, Qt::transparent);
-        p.fillRect(rect, gradient);
-    }
-    blurImage(image, bandSigma * scale);
-    pixmap = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
+    return cachedBlurredLayer(key, QSizeF(bandWidth + 2 * margin, height + 2 * margin), scale, bandSigma,
+                              [&](QPainter &p) {
+                                  const QRectF rect(margin, margin, bandWidth, height);
+                                  QLinearGradient gradient(rect.topLeft(), rect.topRight());
+                                  gradient.setColorAt(0, Qt::transparent);
+                                  gradient.setColorAt(0.5, kestrovaColor(KestrovaColors::accent, 0.12));
+                                  gradient.setColorAt(1, Qt::transparent);
+                                  p.fillRect(rect, gradient);
+                              });
 }
 
 // An indeterminate spinner: an arc that grows and shrinks while it turns.
