@@ -71,11 +71,6 @@ QJsonDocument _decodeJson(const QString &key, const QString &text)
     return doc;
 }
 
-void _appendJsonText(QByteArray &out, const QString &text)
-{
-    JsonWriter::appendEscaped(out, text);
-}
-
 QString _historyJson(const QList<AppChannelRecord> &history)
 {
     QByteArray out("[");
@@ -100,13 +95,13 @@ QStringList _uniqueInOrder(const QStringList &names)
 QByteArray AppChannelRecord::toJson() const
 {
     QByteArray out("{\"id\":");
-    _appendJsonText(out, m_id);
+    JsonWriter::appendEscaped(out, m_id);
     out.append(",\"name\":");
-    _appendJsonText(out, m_name);
+    JsonWriter::appendEscaped(out, m_name);
     out.append(",\"category\":");
-    _appendJsonText(out, m_category);
+    JsonWriter::appendEscaped(out, m_category);
     out.append(",\"type\":");
-    _appendJsonText(out, m_type);
+    JsonWriter::appendEscaped(out, m_type);
     out.append('}');
     return out;
 }

@@ -20,10 +20,12 @@ bool isTrue(const QJsonValue &value)
     return value.isBool() && value.toBool();
 }
 
-// The address and credentials by playlist type; an unknown type sends none.
-void appendSource(url::QueryItems &params, const QString &type, const QString &address, const QString &username,
-                  const QString &password)
+// Name, type, then the address and credentials by type; an unknown type sends none.
+void appendPlaylist(url::QueryItems &params, const QString &name, const QString &type, const QString &address,
+                    const QString &username, const QString &password)
 {
+    params.append({QStringLiteral("nombre"), name});
+    params.append({QStringLiteral("tipo"), type});
     if (type == u"m3u") {
         params.append({QStringLiteral("url"), address});
     } else if (type == u"xtream") {
@@ -31,6 +33,15 @@ void appendSource(url::QueryItems &params, const QString &type, const QString &a
         params.append({QStringLiteral("usuario"), username});
         params.append({QStringLiteral("contrasena"), password});
     }
+}
+
+// The playlist object a change request answers with.
+ServerPlaylist replyPlaylist(const QJsonObject &reply, const QString &failure)
+{
+    const QJsonValue list = reply.value(QLatin1String("lista"));
+    if (!list.isObject())
+        throw FormatError(failure);
+    return ServerPlaylist::fromJson(list.toObject());
 }
 
 url::QueryItems deviceParams(const QString &action, const QString &mac, const QString &key)
@@ -202,36 +213,26 @@ QCoro::Task<QList<ServerPlaylist>> PlaylistSyncApi::getLists(QString mac, QStrin
 QCoro::Task<ServerPlaylist> PlaylistSyncApi::addList(QString mac, QString key, ServerPlaylistInput list)
 {
     url::QueryItems params = deviceParams(QStringLiteral("add_list"), mac, key);
-    params.append({QStringLiteral("nombre"), list.name});
-    params.append({QStringLiteral("tipo"), list.type});
-    appendSource(params, list.type, list.url, list.username, list.password);
+    appendPlaylist(params, list.name, list.type, list.url, list.username, list.password);
     if (!list.protectionCode.isEmpty())
         params.append({QStringLiteral("lista_password"), list.protectionCode});
     auto task = _request(std::move(params));
     const QJsonObject reply = co_await std::move(task);
-    const QJsonValue added = reply.value(QLatin1String("lista"));
-    if (!added.isObject())
-        throw FormatError(QStringLiteral("Invalid added playlist"));
-    co_return ServerPlaylist::fromJson(added.toObject());
+    co_return replyPlaylist(reply, QStringLiteral("Invalid added playlist"));
 }
 
 QCoro::Task<ServerPlaylist> PlaylistSyncApi::updateList(QString mac, QString key, ServerPlaylistEdit list)
 {
     url::QueryItems params = deviceParams(QStringLiteral("edit_list"), mac, key);
     params.append({QStringLiteral("id"), list.id});
-    params.append({QStringLiteral("nombre"), list.name});
-    params.append({QStringLiteral("tipo"), list.type});
-    appendSource(params, list.type, list.url, list.username, list.password);
+    appendPlaylist(params, list.name, list.type, list.url, list.username, list.password);
     if (!list.accessCode.isEmpty())
         params.append({QStringLiteral("access_code"), list.accessCode});
     if (!list.protectionCode.isEmpty())
         params.append({QStringLiteral("lista_password"), list.protectionCode});
     auto task = _request(std::move(params));
     const QJsonObject reply = co_await std::move(task);
-    const QJsonValue edited = reply.value(QLatin1String("lista"));
-    if (!edited.isObject())
-        throw FormatError(QStringLiteral("Invalid edited playlist"));
-    co_return ServerPlaylist::fromJson(edited.toObject());
+    co_return replyPlaylist(reply, QStringLiteral("Invalid edited playlist"));
 }
 
 QCoro::Task<void> PlaylistSyncApi::deleteList(QString mac, QString key, QString id)

@@ -5,6 +5,7 @@
 #include "core/async_guard.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_text.h"
 #include "core/url_util.h"
 
 #include <QCoreApplication>
@@ -122,17 +123,6 @@ int wholePart(double value)
     return int(std::clamp(std::trunc(value), -1000.0, 1000.0));
 }
 
-QString textForm(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isArray())
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    if (value.isObject())
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    return value.toVariant().toString();
-}
-
 QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
 {
     const QUrl url = url::withQuery(WeatherService::geocodingUrl(), {{QStringLiteral("name"), query},
@@ -154,7 +144,7 @@ QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
     out.latitude = optionalNumber(place, QLatin1String("latitude"));
     out.longitude = optionalNumber(place, QLatin1String("longitude"));
     const QJsonValue name = place.value(QLatin1String("name"));
-    out.name = name.isUndefined() || name.isNull() ? query : textForm(name);
+    out.name = name.isUndefined() || name.isNull() ? query : jsonValueText(name);
     co_return out;
 }
 
