@@ -5,6 +5,7 @@
 #include "core/dev_log.h"
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/off_thread.h"
 #include "core/url_util.h"
 #include "core/xmltv_scan.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -177,11 +177,6 @@ std::optional<QByteArray> decodeBase64(QStringView data, qsizetype padding)
     return out;
 }
 
-struct ReadOutcome {
-    std::optional<NowPlayingProgram> programme;
-    std::exception_ptr failure;
-};
-
 // Fetches and reads the guide; fails with the error the caller logs.
 QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QString channelId)
 {
@@ -202,20 +197,13 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
     const QDateTime now = epgNow();
     const bool xtream = url::queryParam(url, QStringLiteral("action")) == QStringLiteral("get_simple_data_table");
     // A guide can be hundreds of megabytes: the scan runs on a worker thread.
-    QFuture<ReadOutcome> reading =
-        QtConcurrent::run([body = std::move(response.body), channelId, now, xtream]() -> ReadOutcome {
-            try {
-                if (xtream)
-                    return {UniversalPlaylistParser::_currentXtreamProgramme(body, now), {}};
-                return {UniversalPlaylistParser::_currentXmltvProgramme(body, channelId, now), {}};
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
-            }
-        });
-    ReadOutcome outcome = co_await reading;
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    co_return std::move(outcome.programme);
+    auto reading = offThread([body = std::move(response.body), channelId, now, xtream] {
+        if (xtream)
+            return UniversalPlaylistParser::_currentXtreamProgramme(body, now);
+        return UniversalPlaylistParser::_currentXmltvProgramme(body, channelId, now);
+    });
+    std::optional<NowPlayingProgram> programme = co_await std::move(reading);
+    co_return programme;
 }
 } // namespace
 
