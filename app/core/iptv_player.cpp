@@ -494,10 +494,14 @@ QString MpvPlayer::redactLogLine(const QString &line, const QString &mediaUrl)
     if (!mediaUrl.isEmpty()) {
         const QUrl url(mediaUrl.trimmed());
         QStringList secrets;
-        const QString pathAndQuery = url.path(QUrl::FullyEncoded) +
-                                     (url.hasQuery() ? QStringLiteral("?") + url.query(QUrl::FullyEncoded) : QString());
-        if (pathAndQuery.size() > 1)
+        // Longest first: the path with its query, then the path alone.
+        const QString path = url.path(QUrl::FullyEncoded);
+        if (url.hasQuery()) {
+            const QString pathAndQuery = path + QStringLiteral("?") + url.query(QUrl::FullyEncoded);
             secrets << pathAndQuery << QUrl::fromPercentEncoding(pathAndQuery.toUtf8());
+        }
+        if (path.size() > 1)
+            secrets << path << QUrl::fromPercentEncoding(path.toUtf8());
         if (!url.password().isEmpty())
             secrets << url.password(QUrl::FullyEncoded) << url.password();
         for (const QString &secret : secrets)
