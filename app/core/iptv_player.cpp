@@ -1,11 +1,11 @@
 #include "core/iptv_player.h"
 
 #include "core/app_buffer_length.h"
+#include "core/completion_signal.h"
 #include "core/dev_log.h"
 #include "core/errors.h"
 #include "core/mpv_library.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -147,8 +147,7 @@ void MpvPlayer::finishReply(quint64 id, int error)
     m_waiters.erase(it);
     *waiter.result = error;
     // Resumed from the event loop: the continuation may tear this player down.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle = waiter.handle] { handle.resume(); },
-                              Qt::QueuedConnection);
+    resumeFromEventLoop(waiter.handle);
 }
 
 // ---- player -----------------------------------------------------------------
@@ -199,8 +198,7 @@ void MpvPlayer::release()
     m_waiters.clear();
     for (auto &[id, waiter] : waiters) {
         *waiter.result = MPV_ERROR_UNINITIALIZED;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle = waiter.handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        resumeFromEventLoop(waiter.handle);
     }
     deleteLater();
 }
