@@ -91,6 +91,23 @@ QList<MpvTrack> parseTrackList(const mpv_node &node)
     return tracks;
 }
 
+// Queues a libmpv command made of plain words; answers libmpv's code.
+int commandAsync(const MpvApi &api, mpv_handle *handle, quint64 id, std::initializer_list<const char *> words)
+{
+    std::vector<mpv_node> args(words.size());
+    auto arg = args.begin();
+    for (const char *word : words) {
+        arg->format = MPV_FORMAT_STRING;
+        arg->u.string = const_cast<char *>(word);
+        ++arg;
+    }
+    mpv_node_list list{int(args.size()), args.data(), nullptr};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_ARRAY;
+    command.u.list = &list;
+    return api.command_node_async(handle, id, &command);
+}
+
 } // namespace
 
 // ---- core -------------------------------------------------------------------
@@ -404,17 +421,8 @@ QCoro::Task<void> MpvPlayer::open(IptvMedia media)
         throw StateError(QStringLiteral("The player is closed."));
 
     const QByteArray url = media.url.toUtf8();
-    mpv_node args[2];
-    args[0].format = MPV_FORMAT_STRING;
-    args[0].u.string = const_cast<char *>("loadfile");
-    args[1].format = MPV_FORMAT_STRING;
-    args[1].u.string = const_cast<char *>(url.constData());
-    mpv_node_list argList{2, args, nullptr};
-    mpv_node command;
-    command.format = MPV_FORMAT_NODE_ARRAY;
-    command.u.list = &argList;
     const quint64 id = nextReply();
-    if (mpv.command_node_async(core->handle(), id, &command) < 0)
+    if (commandAsync(mpv, core->handle(), id, {"loadfile", url.constData()}) < 0)
         throw StateError(QStringLiteral("libmpv refused to open the stream."));
     auto reply = awaitReply(id);
     const int error = co_await reply;
@@ -434,19 +442,8 @@ QCoro::Task<void> MpvPlayer::seek(std::chrono::microseconds target)
     if (m_released)
         throw StateError(QStringLiteral("The player is closed."));
     const QByteArray seconds = QByteArray::number(double(target.count()) / 1e6, 'f', 6);
-    mpv_node args[3];
-    args[0].format = MPV_FORMAT_STRING;
-    args[0].u.string = const_cast<char *>("seek");
-    args[1].format = MPV_FORMAT_STRING;
-    args[1].u.string = const_cast<char *>(seconds.constData());
-    args[2].format = MPV_FORMAT_STRING;
-    args[2].u.string = const_cast<char *>("absolute");
-    mpv_node_list argList{3, args, nullptr};
-    mpv_node command;
-    command.format = MPV_FORMAT_NODE_ARRAY;
-    command.u.list = &argList;
     const quint64 id = nextReply();
-    if (api().command_node_async(handle(), id, &command) < 0)
+    if (commandAsync(api(), handle(), id, {"seek", seconds.constData(), "absolute"}) < 0)
         throw StateError(QStringLiteral("libmpv refused to seek."));
     auto reply = awaitReply(id);
     if (co_await reply < 0)
