@@ -9,6 +9,12 @@
 
 namespace vk {
 
+// Resumes a coroutine from the event loop, never inside the caller.
+inline void resumeFromEventLoop(std::coroutine_handle<> handle)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
 // A one-shot signal that coroutines can wait for. Waiters resume from the
 // event loop, never inside complete(), so the completer's state stays sound.
 // Shared: a waiter keeps it alive even when its owner goes away.
@@ -25,8 +31,7 @@ public:
         auto waiters = std::move(m_waiters);
         m_waiters.clear();
         for (auto handle : waiters)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                      Qt::QueuedConnection);
+            resumeFromEventLoop(handle);
     }
 
     struct Awaiter {

@@ -1,11 +1,11 @@
 #include "core/iptv_player.h"
 
 #include "core/app_buffer_length.h"
+#include "core/completion_signal.h"
 #include "core/dev_log.h"
 #include "core/errors.h"
 #include "core/mpv_library.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -91,6 +91,23 @@ QList<MpvTrack> parseTrackList(const mpv_node &node)
     return tracks;
 }
 
+// Queues a libmpv command made of plain words; answers libmpv's code.
+int commandAsync(const MpvApi &api, mpv_handle *handle, quint64 id, std::initializer_list<const char *> words)
+{
+    std::vector<mpv_node> args(words.size());
+    auto arg = args.begin();
+    for (const char *word : words) {
+        arg->format = MPV_FORMAT_STRING;
+        arg->u.string = const_cast<char *>(word);
+        ++arg;
+    }
+    mpv_node_list list{int(args.size()), args.data(), nullptr};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_ARRAY;
+    command.u.list = &list;
+    return api.command_node_async(handle, id, &command);
+}
+
 } // namespace
 
 // ---- core -------------------------------------------------------------------
@@ -147,8 +164,7 @@ void MpvPlayer::finishReply(quint64 id, int error)
     m_waiters.erase(it);
     *waiter.result = error;
     // Resumed from the event loop: the continuation may tear this player down.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle = waiter.handle] { handle.resume(); },
-                              Qt::QueuedConnection);
+    resumeFromEventLoop(waiter.handle);
 }
 
 // ---- player -----------------------------------------------------------------
@@ -199,8 +215,7 @@ void MpvPlayer::release()
     m_waiters.clear();
     for (auto &[id, waiter] : waiters) {
         *waiter.result = MPV_ERROR_UNINITIALIZED;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle = waiter.handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        resumeFromEventLoop(waiter.handle);
     }
     deleteLater();
 }
@@ -406,17 +421,8 @@ QCoro::Task<void> MpvPlayer::open(IptvMedia media)
         throw StateError(QStringLiteral("The player is closed."));
 
     const QByteArray url = media.url.toUtf8();
-    mpv_node args[2];
-    args[0].format = MPV_FORMAT_STRING;
-    args[0].u.string = const_cast<char *>("loadfile");
-    args[1].format = MPV_FORMAT_STRING;
-    args[1].u.string = const_cast<char *>(url.constData());
-    mpv_node_list argList{2, args, nullptr};
-    mpv_node command;
-    command.format = MPV_FORMAT_NODE_ARRAY;
-    command.u.list = &argList;
     const quint64 id = nextReply();
-    if (mpv.command_node_async(core->handle(), id, &command) < 0)
+    if (commandAsync(mpv, core->handle(), id, {"loadfile", url.constData()}) < 0)
         throw StateError(QStringLiteral("libmpv refused to open the stream."));
     auto reply = awaitReply(id);
     const int error = co_await reply;
@@ -436,19 +442,8 @@ QCoro::Task<void> MpvPlayer::seek(std::chrono::microseconds target)
     if (m_released)
         throw StateError(QStringLiteral("The player is closed."));
     const QByteArray seconds = QByteArray::number(double(target.count()) / 1e6, 'f', 6);
-    mpv_node args[3];
-    args[0].format = MPV_FORMAT_STRING;
-    args[0].u.string = const_cast<char *>("seek");
-    args[1].format = MPV_FORMAT_STRING;
-    args[1].u.string = const_cast<char *>(seconds.constData());
-    args[2].format = MPV_FORMAT_STRING;
-    args[2].u.string = const_cast<char *>("absolute");
-    mpv_node_list argList{3, args, nullptr};
-    mpv_node command;
-    command.format = MPV_FORMAT_NODE_ARRAY;
-    command.u.list = &argList;
     const quint64 id = nextReply();
-    if (api().command_node_async(handle(), id, &command) < 0)
+    if (commandAsync(api(), handle(), id, {"seek", seconds.constData(), "absolute"}) < 0)
         throw StateError(QStringLiteral("libmpv refused to seek."));
     auto reply = awaitReply(id);
     if (co_await reply < 0)
@@ -494,10 +489,14 @@ QString MpvPlayer::redactLogLine(const QString &line, const QString &mediaUrl)
     if (!mediaUrl.isEmpty()) {
         const QUrl url(mediaUrl.trimmed());
         QStringList secrets;
-        const QString pathAndQuery = url.path(QUrl::FullyEncoded) +
-                                     (url.hasQuery() ? QStringLiteral("?") + url.query(QUrl::FullyEncoded) : QString());
-        if (pathAndQuery.size() > 1)
+        // Longest first: the path with its query, then the path alone.
+        const QString path = url.path(QUrl::FullyEncoded);
+        if (url.hasQuery()) {
+            const QString pathAndQuery = path + QStringLiteral("?") + url.query(QUrl::FullyEncoded);
             secrets << pathAndQuery << QUrl::fromPercentEncoding(pathAndQuery.toUtf8());
+        }
+        if (path.size() > 1)
+            secrets << path << QUrl::fromPercentEncoding(path.toUtf8());
         if (!url.password().isEmpty())
             secrets << url.password(QUrl::FullyEncoded) << url.password();
         for (const QString &secret : secrets)

@@ -33,14 +33,21 @@ MultiPlayerController::~MultiPlayerController()
     // An owner that never called dispose: release the engine without waiting.
     m_disposed = true;
     m_startWatchdog.stop();
+    dropView();
+    m_mpv.reset();
+    if (m_platform)
+        m_platform.release()->deleteLater();
+}
+
+void MultiPlayerController::dropView()
+{
     if (m_view) {
+        // The render context goes first; then the core can go with the player.
         m_view->detach();
         m_view->hide();
         m_view->deleteLater();
     }
-    m_mpv.reset();
-    if (m_platform)
-        m_platform.release()->deleteLater();
+    m_view = nullptr;
 }
 
 void MultiPlayerController::notify()
@@ -265,13 +272,7 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
     // gone when this resumes.
     MpvPlayerPtr player = std::move(m_mpv);
     std::unique_ptr<GenericVideoPlayer> platform = std::move(m_platform);
-    if (m_view) {
-        // The render context goes first; then the core can go with the player.
-        m_view->detach();
-        m_view->hide();
-        m_view->deleteLater();
-    }
-    m_view = nullptr;
+    dropView();
 
     if (player) {
         if (player->playing()) {

@@ -106,6 +106,8 @@ private:
     QCoro::Task<void> openPlatformPlayer(quint64 generation);
     QCoro::Task<void> openPlatformPlayerSteps(quint64 generation);
     QCoro::Task<void> teardownEngine();
+    // Frees the surface's render context now; the widget goes from the event loop.
+    void dropView();
     void onEnginePlaying(quint64 generation);
     void onEngineFailed(quint64 generation);
     void notify();

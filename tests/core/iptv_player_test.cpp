@@ -239,6 +239,7 @@ TEST(IptvPlayer, RedactionKeepsOnlySchemeHostAndPort)
         {"Failed to open " + url + ".", "Failed to open http://tv.example:8080/…"},
         {"'https://a.example/get.php?username=u&password=p' x", "'https://a.example/…' x"},
         {"segment /live/user/pw/7.ts?x=1 lost", "segment /… lost"},
+        {"segment /live/user/pw/7.ts lost", "segment /… lost"},
         {"tcp://10.0.0.1:5000 refused", "tcp://10.0.0.1:5000 refused"},
     };
     for (const auto &c : cases)
