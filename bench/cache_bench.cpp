@@ -2,7 +2,7 @@
 // with Xtream-style attributes.
 #include "bench_util.h"
 
-#include "core/playlist_cache.h"
+#include "sources/playlist_cache.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // from body bytes to result, and the process's peak memory against the body.
 #include "bench_util.h"
 
-#include "core/playlist_parser.h"
+#include "sources/playlist_parser.h"
 
 #include <QCoreApplication>
 #include <QFile>

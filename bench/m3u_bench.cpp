@@ -5,7 +5,7 @@
 // process that holds the body and reads it once.
 #include "bench_util.h"
 
-#include "core/m3u_reader.h"
+#include "sources/m3u_reader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 // reply bytes included.
 #include "bench_util.h"
 
-#include "core/xtream_json.h"
+#include "sources/xtream_json.h"
 
 #include <QCoreApplication>
 #include <QFile>

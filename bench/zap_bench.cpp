@@ -3,10 +3,10 @@
 // with the same settings opening the same address (alternating runs).
 #include "bench_util.h"
 
-#include "core/iptv_player.h"
-#include "core/mpv_library.h"
-#include "core/multi_player.h"
-#include "core/video_view.h"
+#include "playback/iptv_player.h"
+#include "playback/mpv_library.h"
+#include "playback/multi_player.h"
+#include "ui/video_view.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/method_channel.h"
+#include "base/method_channel.h"
 
 #include <functional>
 #include <string>

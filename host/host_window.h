@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/host_bridge.h"
-#include "core/method_channel.h"
+#include "base/host_bridge.h"
+#include "base/method_channel.h"
 
 #include <QLibrary>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "core/method_channel.h"
+#include "base/method_channel.h"
 
 #include "async_test.h"
 

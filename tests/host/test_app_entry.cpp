@@ -1,7 +1,7 @@
 // A stand-in app library for the host's tests: it writes what the host handed
 // it to the file named by VK_TEST_APP_REPORT and starts as VK_TEST_APP_MODE says.
-#include "core/host_bridge.h"
-#include "core/method_channel.h"
+#include "base/host_bridge.h"
+#include "base/method_channel.h"
 
 #include <QFile>
 #include <QLabel>

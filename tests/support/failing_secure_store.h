@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/errors.h"
-#include "core/secure_store.h"
+#include "base/errors.h"
+#include "base/secure_store.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "test_profile.h"
 
-#include "core/app_paths.h"
-#include "core/key_value_store.h"
-#include "core/secure_store.h"
+#include "base/app_paths.h"
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,76 @@
+#include "base/errors.h"
+
+#include <algorithm>
+
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+namespace vk {
+
+AppError::AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+
+ClientError::ClientError(QString message, QUrl url, int status)
+    : AppError(std::move(message)), m_url(std::move(url)), m_status(status) {}
+
+QString errorText(const std::exception &error)
+{
+    if (auto *app = dynamic_cast<const AppError *>(&error))
+        return app->message();
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return QStringLiteral("Out of memory");
+    return QStringLiteral("Unexpected error");
+}
+
+QString errorKind(const std::exception &error)
+{
+    if (auto *app = dynamic_cast<const AppError *>(&error))
+        return QString::fromLatin1(app->kind());
+    return QStringLiteral("Exception");
+}
+
+namespace {
+QString withoutControls(const QString &text, qsizetype limit)
+{
+    QString out;
+    out.reserve(qMin(text.size(), limit));
+    for (QChar c : text) {
+        if (out.size() >= limit)
+            break;
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+} // namespace
+
+QString bodySnippet(const QByteArray &body, int maxChars)
+{
+    return withoutControls(QString::fromUtf8(body.left(maxChars * 4)), maxChars);
+}
+
+QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
+{
+    QStringList secrets;
+    const auto add = [&secrets](const QString &value) {
+        // Short values ("1", "ts") would blank ordinary words.
+        if (value.size() >= 3 && !secrets.contains(value))
+            secrets.append(value);
+    };
+    for (const auto format : {QUrl::FullyDecoded, QUrl::FullyEncoded}) {
+        add(request.userName(format));
+        add(request.password(format));
+        for (const auto &[key, value] : QUrlQuery(request).queryItems(format))
+            add(value);
+    }
+    // Longest first, so a value inside another goes with it.
+    std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    // Cleaned over a wider window first, so a secret cut by the limit is still found.
+    QString text = withoutControls(QString::fromUtf8(body.left(maxChars * 8)), qsizetype(maxChars) * 2);
+    for (const QString &secret : secrets)
+        text.replace(secret, QStringLiteral("***"));
+    return text.left(maxChars);
+}
+
+} // namespace vk

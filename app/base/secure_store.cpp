@@ -1,0 +1,183 @@
+#include "base/secure_store.h"
+
+#include "build_config.h"
+#include "base/async_mutex.h"
+#include "base/errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <QCoroSignal>
+
+#include <qt6keychain/keychain.h>
+
+namespace vk {
+
+namespace {
+
+class KeychainBackend final : public SecureStoreBackend {
+public:
+    explicit KeychainBackend(QString service) : m_service(std::move(service)) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
+        prepare(*job, key);
+        job->start();
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (job->error() == QKeychain::EntryNotFound)
+            co_return std::nullopt;
+        check(*job);
+        co_return job->textData();
+    }
+
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
+        prepare(*job, key);
+        job->setTextData(value);
+        job->start();
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        check(*job);
+    }
+
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
+        prepare(*job, key);
+        job->start();
+        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (job->error() == QKeychain::EntryNotFound)
+            co_return;
+        check(*job);
+    }
+
+private:
+    static void prepare(QKeychain::Job &job, const QString &key)
+    {
+        job.setAutoDelete(false);
+        // Never store secrets in a plain file when the keyring is missing.
+        job.setInsecureFallback(false);
+        job.setKey(key);
+    }
+    static void check(const QKeychain::Job &job)
+    {
+        // errorString() may name the key; the message stays generic.
+        if (job.error() != QKeychain::NoError)
+            throw StorageError(QStringLiteral("The secure store is unavailable."));
+    }
+
+    QString m_service;
+};
+
+struct State {
+    QString service = QStringLiteral(VK_DEFAULT_SECURE_STORE_SERVICE);
+    std::shared_ptr<SecureStoreBackend> backend;
+    AsyncMutex lock;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+std::shared_ptr<SecureStoreBackend> backend()
+{
+    State &s = state();
+    if (!s.backend)
+        s.backend = SecureStore::makeKeychainBackend(s.service);
+    return s.backend;
+}
+
+QStringList parseIndex(const std::optional<QString> &text)
+{
+    QStringList keys;
+    if (!text)
+        return keys;
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    for (const auto &v : doc.array())
+        keys.append(v.toString());
+    return keys;
+}
+
+QString writeIndex(const QStringList &keys)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+const QString &SecureStore::indexKey()
+{
+    static const QString key = QStringLiteral("__velmora_secure_index__");
+    return key;
+}
+
+std::shared_ptr<SecureStoreBackend> SecureStore::makeKeychainBackend(const QString &service)
+{
+    return std::make_shared<KeychainBackend>(service);
+}
+
+QString SecureStore::serviceName()
+{
+    return state().service;
+}
+
+void SecureStore::setServiceName(const QString &name)
+{
+    state().service = name;
+    state().backend.reset();
+}
+
+void SecureStore::setBackend(std::shared_ptr<SecureStoreBackend> b)
+{
+    state().backend = std::move(b);
+}
+
+QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
+{
+    auto b = backend();
+    co_return co_await b->read(std::move(key));
+}
+
+QCoro::Task<void> SecureStore::write(QString key, QString value)
+{
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
+    // The index is written first, so it always covers every stored key.
+    QStringList keys = parseIndex(co_await b->read(indexKey()));
+    if (!keys.contains(key)) {
+        keys.append(key);
+        co_await b->write(indexKey(), writeIndex(keys));
+    }
+    co_await b->write(std::move(key), std::move(value));
+}
+
+QCoro::Task<void> SecureStore::remove(QString key)
+{
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
+    co_await b->remove(key);
+    QStringList keys = parseIndex(co_await b->read(indexKey()));
+    if (keys.removeAll(key) > 0)
+        co_await b->write(indexKey(), writeIndex(keys));
+}
+
+QCoro::Task<void> SecureStore::removeAll()
+{
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
+    const QStringList keys = parseIndex(co_await b->read(indexKey()));
+    for (const QString &key : keys)
+        co_await b->remove(key);
+    co_await b->remove(indexKey());
+}
+
+} // namespace vk

@@ -1,0 +1,85 @@
+#include "playback/iptv_player.h"
+
+#include "base/errors.h"
+#include "playback/mpv_library.h"
+#include "prefs/app_buffer_length.h"
+
+namespace vk {
+
+namespace {
+
+const char *const kProtocolWhitelist = "udp,rtp,tcp,tls,data,file,http,https,crypto";
+
+} // namespace
+
+QList<QPair<QString, QString>> IptvPlayer::propertiesFor(bool vlcProfile)
+{
+    const int cacheSeconds = vlcProfile ? 60 : appBufferLengthSeconds(AppBufferSettings::selected.get());
+    return {
+        {QStringLiteral("force-seekable"), QStringLiteral("yes")},
+        {QStringLiteral("cache"), QStringLiteral("yes")},
+        {QStringLiteral("cache-on-disk"), QStringLiteral("no")},
+        {QStringLiteral("cache-pause"), QStringLiteral("yes")},
+        {QStringLiteral("cache-pause-initial"), QStringLiteral("no")},
+        {QStringLiteral("cache-pause-wait"), QStringLiteral("2")},
+        {QStringLiteral("cache-secs"), QString::number(cacheSeconds)},
+        {QStringLiteral("demuxer-max-back-bytes"), QStringLiteral("32MiB")},
+        {QStringLiteral("network-timeout"), vlcProfile ? QStringLiteral("60") : QStringLiteral("30")},
+        {QStringLiteral("hwdec"), QStringLiteral("auto-safe")},
+        {QStringLiteral("user-agent"), QStringLiteral("VLC/3.0.21 LibVLC/3.0.21")},
+    };
+}
+
+QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
+{
+    const MpvApi &api = MpvLibrary::load();
+    // The buffer setting counts as it is now, before any step of this start.
+    const auto properties = propertiesFor(vlcProfile);
+
+    mpv_handle *handle = api.create();
+    if (!handle)
+        throw StateError(QStringLiteral("libmpv could not create a player."));
+    MpvPlayerPtr player(new MpvPlayer(handle, api));
+
+    auto option = [&](const char *name, const char *value) {
+        return api.set_option_string(handle, name, value) >= 0;
+    };
+    bool created = option("title", "VELMORA") && option("audio-client-name", "VELMORA") &&
+                   option("demuxer-max-bytes", vlcProfile ? "134217728" : "67108864") && option("vo", "null");
+
+    // The allowed protocols, for everything ffmpeg opens (also the segments of HLS).
+    mpv_node whitelistValue;
+    whitelistValue.format = MPV_FORMAT_STRING;
+    whitelistValue.u.string = const_cast<char *>(kProtocolWhitelist);
+    char *whitelistKey = const_cast<char *>("protocol_whitelist");
+    mpv_node_list whitelistList{1, &whitelistValue, &whitelistKey};
+    mpv_node whitelist;
+    whitelist.format = MPV_FORMAT_NODE_MAP;
+    whitelist.u.list = &whitelistList;
+    created = created && api.set_option(handle, "demuxer-lavf-o", MPV_FORMAT_NODE, &whitelist) >= 0 &&
+              api.set_option(handle, "stream-lavf-o", MPV_FORMAT_NODE, &whitelist) >= 0;
+
+    // An embedded player: no configuration files, scripts, key bindings or
+    // youtube-dl hook of its own.
+    created = created && option("config", "no") && option("load-scripts", "no") && option("ytdl", "no") &&
+              option("input-default-bindings", "no") && option("input-vo-keyboard", "no") &&
+              option("terminal", "no") && option("osc", "no");
+    if (!created)
+        throw StateError(QStringLiteral("libmpv refused the player settings."));
+    if (api.initialize(handle) < 0)
+        throw StateError(QStringLiteral("libmpv could not start a player."));
+    player->observe();
+
+    auto apply = player->setProperties(properties);
+    co_await std::move(apply);
+    co_return player;
+}
+
+QCoro::Task<IptvMedia> IptvPlayer::mediaFor(QString url)
+{
+    auto build = httpHeadersFor(url);
+    HttpHeaders headers = co_await std::move(build);
+    co_return IptvMedia{url, std::move(headers)};
+}
+
+} // namespace vk

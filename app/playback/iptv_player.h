@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/http_client.h"
+#include "playback/mpv_player.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace vk {
+
+// Stands between the playback controller and libmpv. Stateless.
+class IptvPlayer {
+public:
+    // A new libmpv player tuned for IPTV streams. The buffer profile comes from
+    // the buffer setting at this moment, or the larger one when vlcProfile.
+    // Raises when libmpv cannot create or start the player.
+    static QCoro::Task<MpvPlayerPtr> create(bool vlcProfile);
+    // The media for an address (unchanged) with its request headers.
+    static QCoro::Task<IptvMedia> mediaFor(QString url);
+    // User-Agent, Accept, Referer and Origin for an address, from the active
+    // service's details; never fails (defaults on any failure).
+    static QCoro::Task<HttpHeaders> httpHeadersFor(QString url);
+
+    // The ordered property writes of a player (exposed for tests).
+    static QList<QPair<QString, QString>> propertiesFor(bool vlcProfile);
+};
+
+} // namespace vk

@@ -1,0 +1,50 @@
+#include "prefs/app_clock_format.h"
+
+#include "base/key_value_store.h"
+#include "prefs/settings_read.h"
+
+namespace vk {
+
+Observable<AppClockFormat> AppClock::selected{AppClockFormat::twentyFourHour};
+
+QString AppClockFormat::format(const QTime &time) const
+{
+    const int hour = time.hour();
+    const QString minute = QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0'));
+    if (m_value == twentyFourHour)
+        return QStringLiteral("%1:%2").arg(hour, 2, 10, QLatin1Char('0')).arg(minute);
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(shown, 2, 10, QLatin1Char('0'))
+        .arg(minute, hour < 12 ? QStringLiteral("a.m.") : QStringLiteral("p.m."));
+}
+
+QString AppClockFormat::format(const QDateTime &time) const
+{
+    return format(time.time());
+}
+
+const ValueScope<AppClockFormat> &AppClock::scope()
+{
+    static const ValueScope<AppClockFormat> s(selected);
+    return s;
+}
+
+QCoro::Task<void> AppClock::initialize()
+{
+    readSetting(key, [] {
+        const auto stored = KeyValueStore::instance().getString(key);
+        selected.set(stored == QStringLiteral("twelveHour") ? AppClockFormat::twelveHour
+                                                            : AppClockFormat::twentyFourHour);
+    });
+    co_return;
+}
+
+QCoro::Task<void> AppClock::choose(AppClockFormat format)
+{
+    KeyValueStore::instance().setString(key, enumName(format));
+    selected.set(format);
+    co_return;
+}
+
+} // namespace vk

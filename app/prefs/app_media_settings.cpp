@@ -1,0 +1,381 @@
+#include "prefs/app_media_settings.h"
+
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "base/json_writer.h"
+#include "base/key_value_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <cmath>
+
+namespace vk {
+
+Observable<int> AppMediaSettings::revision{0};
+Observable<bool> AppMediaSettings::autoResume{true};
+Observable<PlaylistUpdateMode> AppMediaSettings::playlistUpdateMode{PlaylistUpdateMode::automatic};
+
+namespace {
+
+struct MediaState {
+    std::array<QStringList, 3> categories;
+    // Sets kept in their stored order.
+    std::array<QStringList, 3> hidden;
+    QList<AppChannelRecord> channels;
+    QHash<QString, qsizetype> channelIndex;
+    QSet<QString> hiddenChannelIds;
+    QList<AppChannelRecord> history;
+    QHash<QString, qint64> resumePositions;
+};
+
+MediaState &_state()
+{
+    static MediaState s;
+    return s;
+}
+
+std::size_t slot(MediaCategoryKind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
+
+constexpr std::array<MediaCategoryKind, 3> kKinds{MediaCategoryKind::live, MediaCategoryKind::movie,
+                                                  MediaCategoryKind::series};
+
+void _bumpRevision()
+{
+    AppMediaSettings::revision.set(AppMediaSettings::revision.get() + 1);
+}
+
+// A malformed stored value must not stop the restore of the active playlist:
+// it reads as its default. Failures of the store itself still reach the caller.
+template <typename Read>
+void _readStored(Read &&read)
+{
+    try {
+        read();
+    } catch (const FormatError &error) {
+        devLog(QStringLiteral("Media state value unreadable, using its default: ") + error.message());
+    }
+}
+
+QJsonDocument _decodeJson(const QString &key, const QString &text)
+{
+    QJsonParseError parseError{};
+    QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw FormatError(QStringLiteral("The stored value of %1 is not valid JSON.").arg(key));
+    return doc;
+}
+
+QString _historyJson(const QList<AppChannelRecord> &history)
+{
+    QByteArray out("[");
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(history[i].toJson());
+    }
+    out.append(']');
+    return QString::fromUtf8(out);
+}
+
+QStringList _uniqueInOrder(const QStringList &names)
+{
+    QStringList out = names;
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace
+
+QByteArray AppChannelRecord::toJson() const
+{
+    QByteArray out("{\"id\":");
+    JsonWriter::appendEscaped(out, m_id);
+    out.append(",\"name\":");
+    JsonWriter::appendEscaped(out, m_name);
+    out.append(",\"category\":");
+    JsonWriter::appendEscaped(out, m_category);
+    out.append(",\"type\":");
+    JsonWriter::appendEscaped(out, m_type);
+    out.append('}');
+    return out;
+}
+
+std::optional<AppChannelRecord> AppChannelRecord::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QLatin1String("id"));
+    const QJsonValue name = object.value(QLatin1String("name"));
+    const QJsonValue type = object.value(QLatin1String("type"));
+    if (!id.isString() || !name.isString() || !type.isString())
+        return std::nullopt;
+    const QJsonValue category = object.value(QLatin1String("category"));
+    return AppChannelRecord(id.toString(), name.toString(), category.isString() ? category.toString() : QString(),
+                            type.toString());
+}
+
+QString AppMediaSettings::hiddenCategoriesKey(MediaCategoryKind kind)
+{
+    switch (kind) {
+    case MediaCategoryKind::live:
+        return QStringLiteral("hidden_live_categories");
+    case MediaCategoryKind::movie:
+        return QStringLiteral("hidden_movie_categories");
+    case MediaCategoryKind::series:
+        return QStringLiteral("hidden_series_categories");
+    }
+    return {};
+}
+
+QCoro::Task<void> AppMediaSettings::initialize()
+{
+    auto &store = KeyValueStore::instance();
+    auto &state = _state();
+
+    bool resume = true;
+    _readStored([&] { resume = store.getBool(autoResumeKey).value_or(true); });
+    autoResume.set(resume);
+
+    PlaylistUpdateMode mode = PlaylistUpdateMode::automatic;
+    _readStored([&] { mode = enumFromName(store.getString(playlistUpdateModeKey), PlaylistUpdateMode::automatic); });
+    playlistUpdateMode.set(mode);
+
+    for (const MediaCategoryKind kind : kKinds) {
+        QStringList hidden;
+        _readStored(
+            [&] { hidden = _uniqueInOrder(store.getStringList(hiddenCategoriesKey(kind)).value_or(QStringList())); });
+        state.hidden[slot(kind)] = hidden;
+    }
+
+    QSet<QString> hiddenIds;
+    _readStored([&] {
+        const QStringList ids = store.getStringList(hiddenChannelIdsKey).value_or(QStringList());
+        hiddenIds = QSet<QString>(ids.begin(), ids.end());
+    });
+    state.hiddenChannelIds = hiddenIds;
+
+    QList<AppChannelRecord> history;
+    _readStored([&] {
+        const auto text = store.getString(channelHistoryKey);
+        if (!text)
+            return;
+        const QJsonDocument doc = _decodeJson(channelHistoryKey, *text);
+        if (!doc.isArray())
+            return;
+        const QJsonArray array = doc.array();
+        for (const QJsonValue &element : array) {
+            if (auto record = AppChannelRecord::fromJson(element))
+                history.append(std::move(*record));
+        }
+    });
+    state.history = history;
+
+    QHash<QString, qint64> positions;
+    _readStored([&] {
+        const auto text = store.getString(resumePositionsKey);
+        if (!text)
+            return;
+        const QJsonDocument doc = _decodeJson(resumePositionsKey, *text);
+        if (!doc.isObject())
+            return;
+        const QJsonObject object = doc.object();
+        bool skipped = false;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const double seconds = it.value().toDouble(std::nan(""));
+            // Only a number that fits a whole count of seconds is a position.
+            if (!it.value().isDouble() || !std::isfinite(seconds) || std::abs(seconds) > 9.0e15) {
+                skipped = true;
+                continue;
+            }
+            positions.insert(it.key(), static_cast<qint64>(std::trunc(seconds)));
+        }
+        if (skipped)
+            devLog(QStringLiteral(
+                "Media state value unreadable, using its default: a stored resume position is not a number."));
+    });
+    state.resumePositions = positions;
+
+    _bumpRevision();
+    co_return;
+}
+
+void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
+{
+    QList<AppChannelRecord> channels;
+    QHash<QString, qsizetype> index;
+    channels.reserve(records.size());
+    index.reserve(records.size());
+    for (const AppChannelRecord &record : records) {
+        if (record.id().trimmed().isEmpty())
+            continue;
+        const auto found = index.constFind(record.id());
+        if (found != index.constEnd()) {
+            channels[*found] = record;
+        } else {
+            index.insert(record.id(), channels.size());
+            channels.append(record);
+        }
+    }
+    auto &state = _state();
+    state.channels = std::move(channels);
+    state.channelIndex = std::move(index);
+    _bumpRevision();
+}
+
+void AppMediaSettings::registerCategories(MediaCategoryKind kind, const QStringList &names,
+                                          bool preserveExistingIfEmpty)
+{
+    QStringList next;
+    QSet<QString> seen;
+    for (const QString &name : names) {
+        const QString trimmed = name.trimmed();
+        if (trimmed.isEmpty() || seen.contains(trimmed))
+            continue;
+        seen.insert(trimmed);
+        next.append(trimmed);
+    }
+    QStringList &registered = _state().categories[slot(kind)];
+    if (preserveExistingIfEmpty && next.isEmpty() && !registered.isEmpty())
+        return;
+    if (next == registered)
+        return;
+    registered = std::move(next);
+    _bumpRevision();
+}
+
+QStringList AppMediaSettings::categories(MediaCategoryKind kind)
+{
+    return _state().categories[slot(kind)];
+}
+
+QStringList AppMediaSettings::hiddenCategories(MediaCategoryKind kind)
+{
+    return _state().hidden[slot(kind)];
+}
+
+bool AppMediaSettings::isHidden(MediaCategoryKind kind, const QString &name)
+{
+    return _state().hidden[slot(kind)].contains(name);
+}
+
+QCoro::Task<void> AppMediaSettings::saveHiddenCategories(MediaCategoryKind kind, QStringList names)
+{
+    const QStringList &registered = _state().categories[slot(kind)];
+    QStringList kept;
+    for (const QString &name : std::as_const(names)) {
+        if (registered.contains(name) && !kept.contains(name))
+            kept.append(name);
+    }
+    KeyValueStore::instance().setStringList(hiddenCategoriesKey(kind), kept);
+    _state().hidden[slot(kind)] = kept;
+    _bumpRevision();
+    co_return;
+}
+
+QList<AppChannelRecord> AppMediaSettings::hiddenChannels()
+{
+    const auto &state = _state();
+    QList<AppChannelRecord> out;
+    if (state.hiddenChannelIds.isEmpty())
+        return out;
+    for (const AppChannelRecord &record : state.channels) {
+        if (state.hiddenChannelIds.contains(record.id()))
+            out.append(record);
+    }
+    return out;
+}
+
+bool AppMediaSettings::isChannelHidden(const QString &id)
+{
+    return _state().hiddenChannelIds.contains(id);
+}
+
+QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
+{
+    const auto &index = _state().channelIndex;
+    QStringList kept;
+    QSet<QString> keptSet;
+    for (const QString &id : std::as_const(ids)) {
+        if (index.contains(id) && !keptSet.contains(id)) {
+            keptSet.insert(id);
+            kept.append(id);
+        }
+    }
+    KeyValueStore::instance().setStringList(hiddenChannelIdsKey, kept);
+    _state().hiddenChannelIds = std::move(keptSet);
+    _bumpRevision();
+    co_return;
+}
+
+QList<AppChannelRecord> AppMediaSettings::channelHistory()
+{
+    return _state().history;
+}
+
+QCoro::Task<void> AppMediaSettings::recordChannelHistory(AppChannelRecord record)
+{
+    if (record.id().trimmed().isEmpty())
+        throw ArgumentError(QStringLiteral("A channel ID is required."));
+    auto &history = _state().history;
+    history.removeIf([&record](const AppChannelRecord &entry) { return entry.id() == record.id(); });
+    history.prepend(std::move(record));
+    KeyValueStore::instance().setString(channelHistoryKey, _historyJson(history));
+    _bumpRevision();
+    co_return;
+}
+
+QCoro::Task<void> AppMediaSettings::clearChannelHistory(QStringList ids)
+{
+    const QSet<QString> removed(ids.begin(), ids.end());
+    auto &history = _state().history;
+    history.removeIf([&removed](const AppChannelRecord &entry) { return removed.contains(entry.id()); });
+    KeyValueStore::instance().setString(channelHistoryKey, _historyJson(history));
+    _bumpRevision();
+    co_return;
+}
+
+QCoro::Task<void> AppMediaSettings::setAutoResume(bool enabled)
+{
+    KeyValueStore::instance().setBool(autoResumeKey, enabled);
+    autoResume.set(enabled);
+    co_return;
+}
+
+QCoro::Task<void> AppMediaSettings::choosePlaylistUpdateMode(PlaylistUpdateMode mode)
+{
+    KeyValueStore::instance().setString(playlistUpdateModeKey, enumName(mode));
+    playlistUpdateMode.set(mode);
+    co_return;
+}
+
+std::optional<std::chrono::seconds> AppMediaSettings::resumePosition(const QString &url)
+{
+    if (!autoResume.get())
+        return std::nullopt;
+    const auto &positions = _state().resumePositions;
+    const auto found = positions.constFind(url);
+    if (found == positions.constEnd() || *found <= 0)
+        return std::nullopt;
+    return std::chrono::seconds(*found);
+}
+
+QString AppMediaSettings::formatPosition(std::chrono::milliseconds duration)
+{
+    const qint64 totalSeconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    const qint64 hours = totalSeconds / 3600;
+    const qint64 minutes = totalSeconds / 60;
+    const qint64 seconds = totalSeconds % 60;
+    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    if (hours < 1)
+        return two(minutes) + QLatin1Char(':') + two(seconds);
+    return QString::number(hours) + QLatin1Char(':') + two(minutes % 60) + QLatin1Char(':') + two(seconds);
+}
+
+} // namespace vk

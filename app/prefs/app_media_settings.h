@@ -1,0 +1,123 @@
+#pragma once
+
+#include "sources/catalogue.h"
+#include "base/enum_names.h"
+#include "base/observable.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace vk {
+
+// When the active playlist is reloaded from its source.
+enum class PlaylistUpdateMode { automatic, everyOpen, daily, everyTwoDays };
+
+template <>
+struct EnumNames<PlaylistUpdateMode> {
+    static constexpr std::array<std::pair<PlaylistUpdateMode, std::string_view>, 4> entries{{
+        {PlaylistUpdateMode::automatic, "automatic"},
+        {PlaylistUpdateMode::everyOpen, "everyOpen"},
+        {PlaylistUpdateMode::daily, "daily"},
+        {PlaylistUpdateMode::everyTwoDays, "everyTwoDays"},
+    }};
+};
+
+// One channel (or library item) of the catalogue and of the history.
+class AppChannelRecord {
+public:
+    AppChannelRecord(QString id, QString name, QString category, QString type)
+        : m_id(std::move(id)), m_name(std::move(name)), m_category(std::move(category)), m_type(std::move(type))
+    {
+    }
+
+    const QString &id() const { return m_id; } // the stream address
+    const QString &name() const { return m_name; }
+    const QString &category() const { return m_category; } // group title, may be empty
+    const QString &type() const { return m_type; }         // "live", "movie" or "series"
+
+    // Compact JSON object text with the keys in the order id, name, category, type.
+    QByteArray toJson() const;
+    // An object whose "id", "name" and "type" are texts; a "category" that is
+    // not a text reads as "". Anything else gives no record.
+    static std::optional<AppChannelRecord> fromJson(const QJsonValue &value);
+
+    friend bool operator==(const AppChannelRecord &, const AppChannelRecord &) = default;
+
+private:
+    QString m_id;
+    QString m_name;
+    QString m_category;
+    QString m_type;
+};
+
+// The user's media state: registered and hidden categories, hidden channels,
+// the channel history, resume positions, auto-resume and the update schedule.
+// Reads are synchronous; screens listen to `revision`. Writers store first and
+// then change memory, except the history operations, whose memory copy has
+// changed even when the write then fails.
+class AppMediaSettings {
+public:
+    static inline const QString autoResumeKey = QStringLiteral("auto_resume_enabled");
+    static inline const QString playlistUpdateModeKey = QStringLiteral("playlist_update_mode");
+    static inline const QString hiddenChannelIdsKey = QStringLiteral("hidden_channel_ids");
+    static inline const QString channelHistoryKey = QStringLiteral("channel_history");
+    static inline const QString resumePositionsKey = QStringLiteral("media_resume_positions");
+    static QString hiddenCategoriesKey(MediaCategoryKind kind);
+
+    // Raised by one on every change of categories, hidden sets, catalogue or history.
+    static Observable<int> revision;
+    static Observable<bool> autoResume;
+    static Observable<PlaylistUpdateMode> playlistUpdateMode;
+
+    // Loads every stored key. A stored value that cannot be read is logged
+    // and reads as its default, so one bad value never stops a restore.
+    // Registered categories and the catalogue stay as they are.
+    static QCoro::Task<void> initialize();
+
+    // Replaces the catalogue: blank ids are skipped; a repeated id keeps the
+    // first position and the last record.
+    static void registerChannels(const QList<AppChannelRecord> &records);
+    // Replaces the names of a kind (trimmed, blanks and repeats dropped). With
+    // preserveExistingIfEmpty an empty list keeps the names registered.
+    static void registerCategories(MediaCategoryKind kind, const QStringList &names,
+                                   bool preserveExistingIfEmpty = false);
+    static QStringList categories(MediaCategoryKind kind);
+
+    static QStringList hiddenCategories(MediaCategoryKind kind);
+    static bool isHidden(MediaCategoryKind kind, const QString &name);
+    // Keeps only names registered for the kind now; stores, then installs.
+    static QCoro::Task<void> saveHiddenCategories(MediaCategoryKind kind, QStringList names);
+
+    // The catalogue records whose id is hidden, in catalogue order.
+    static QList<AppChannelRecord> hiddenChannels();
+    static bool isChannelHidden(const QString &id);
+    // Keeps only ids of the current catalogue; stores, then installs.
+    static QCoro::Task<void> saveHiddenChannels(QStringList ids);
+
+    // Newest first.
+    static QList<AppChannelRecord> channelHistory();
+    // Moves or puts the record at the front, then stores the whole history.
+    // A blank id raises ArgumentError "A channel ID is required.".
+    static QCoro::Task<void> recordChannelHistory(AppChannelRecord record);
+    static QCoro::Task<void> clearChannelHistory(QStringList ids);
+
+    static QCoro::Task<void> setAutoResume(bool enabled);
+    static QCoro::Task<void> choosePlaylistUpdateMode(PlaylistUpdateMode mode);
+
+    // A stored position above zero while auto-resume is on.
+    static std::optional<std::chrono::seconds> resumePosition(const QString &url);
+    // "05:09" below an hour, "1:02:03" from an hour on.
+    static QString formatPosition(std::chrono::milliseconds duration);
+};
+
+} // namespace vk

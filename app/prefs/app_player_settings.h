@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/enum_names.h"
+#include "base/observable.h"
+
+#include <QCoroTask>
+
+namespace vk {
+
+// What Enter does on the live channel list: play at once, or show the
+// channel's information first.
+enum class LiveOkButtonMode { classic, modern };
+
+enum class LiveStreamFormat { defaultFormat, mpegTs, hls };
+
+enum class VideoPlayerMode { automatic, builtIn, webPlayer };
+
+// `automatic` is stored as "auto" (a keyword in C++).
+enum class VideoQualityPreset { automatic, p1080, p720, p480, p360 };
+
+template <>
+struct EnumNames<LiveOkButtonMode> {
+    static constexpr std::array<std::pair<LiveOkButtonMode, std::string_view>, 2> entries{{
+        {LiveOkButtonMode::classic, "classic"},
+        {LiveOkButtonMode::modern, "modern"},
+    }};
+};
+
+template <>
+struct EnumNames<LiveStreamFormat> {
+    static constexpr std::array<std::pair<LiveStreamFormat, std::string_view>, 3> entries{{
+        {LiveStreamFormat::defaultFormat, "defaultFormat"},
+        {LiveStreamFormat::mpegTs, "mpegTs"},
+        {LiveStreamFormat::hls, "hls"},
+    }};
+};
+
+template <>
+struct EnumNames<VideoPlayerMode> {
+    static constexpr std::array<std::pair<VideoPlayerMode, std::string_view>, 3> entries{{
+        {VideoPlayerMode::automatic, "automatic"},
+        {VideoPlayerMode::builtIn, "builtIn"},
+        {VideoPlayerMode::webPlayer, "webPlayer"},
+    }};
+};
+
+template <>
+struct EnumNames<VideoQualityPreset> {
+    static constexpr std::array<std::pair<VideoQualityPreset, std::string_view>, 5> entries{{
+        {VideoQualityPreset::automatic, "auto"},
+        {VideoQualityPreset::p1080, "p1080"},
+        {VideoQualityPreset::p720, "p720"},
+        {VideoQualityPreset::p480, "p480"},
+        {VideoQualityPreset::p360, "p360"},
+    }};
+};
+
+class AppPlayerSettings {
+public:
+    static inline const QString liveOkModeKey = QStringLiteral("live_ok_button_mode");
+    static inline const QString streamFormatKey = QStringLiteral("live_stream_format");
+    static inline const QString videoPlayerKey = QStringLiteral("video_player_mode");
+    static inline const QString videoQualityKey = QStringLiteral("video_quality_preset");
+
+    static Observable<LiveOkButtonMode> liveOkMode;
+    static Observable<LiveStreamFormat> streamFormat;
+    static Observable<VideoPlayerMode> videoPlayer;
+    static Observable<VideoQualityPreset> videoQuality;
+
+    // Reads the four stored values; an absent or unknown name gives the
+    // default, a value that cannot be read is logged and keeps its default.
+    static QCoro::Task<void> initialize();
+    // Each stores, then publishes. A failed write raises and publishes nothing.
+    static QCoro::Task<void> chooseLiveOkMode(LiveOkButtonMode mode);
+    static QCoro::Task<void> chooseStreamFormat(LiveStreamFormat format);
+    static QCoro::Task<void> chooseVideoPlayer(VideoPlayerMode mode);
+    static QCoro::Task<void> chooseVideoQuality(VideoQualityPreset preset);
+};
+
+} // namespace vk

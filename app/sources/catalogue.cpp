@@ -1,0 +1,323 @@
+#include "sources/catalogue.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vk {
+
+QString mediaCategoryKindName(MediaCategoryKind kind)
+{
+    switch (kind) {
+    case MediaCategoryKind::live:
+        return QStringLiteral("live");
+    case MediaCategoryKind::movie:
+        return QStringLiteral("movie");
+    case MediaCategoryKind::series:
+        return QStringLiteral("series");
+    }
+    return {};
+}
+
+QString playlistFormatText(PlaylistFormat format)
+{
+    switch (format) {
+    case PlaylistFormat::xtream:
+        return QStringLiteral("PlaylistFormat.xtream");
+    case PlaylistFormat::m3u:
+        return QStringLiteral("PlaylistFormat.m3u");
+    case PlaylistFormat::m3uPlus:
+        return QStringLiteral("PlaylistFormat.m3uPlus");
+    case PlaylistFormat::direct:
+        return QStringLiteral("PlaylistFormat.direct");
+    }
+    return {};
+}
+
+// ---- interned attribute keys ------------------------------------------------
+
+namespace {
+struct KeyTable {
+    std::mutex mutex;
+    QHash<QByteArray, quint32> ids;
+    std::vector<QByteArray> utf8;
+    std::vector<QString> text;
+};
+
+KeyTable &keyTable()
+{
+    static KeyTable table;
+    return table;
+}
+
+// Hashes keys by their bytes so lookups need no copy of the key.
+struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+quint32 internKey(QByteArrayView key)
+{
+    // Parsers run on worker threads; a per-thread cache keeps the lock cold.
+    thread_local std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>> cache;
+    const std::string_view bytes(key.data(), size_t(key.size()));
+    if (auto it = cache.find(bytes); it != cache.end())
+        return it->second;
+    const QByteArray k = key.toByteArray();
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    auto it = t.ids.constFind(k);
+    quint32 id;
+    if (it != t.ids.constEnd()) {
+        id = it.value();
+    } else {
+        id = quint32(t.utf8.size());
+        t.ids.insert(k, id);
+        t.utf8.push_back(k);
+        t.text.push_back(QString::fromUtf8(k));
+    }
+    cache.emplace(std::string(bytes), id);
+    return id;
+}
+
+QString keyText(quint32 id)
+{
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    return id < t.text.size() ? t.text[id] : QString();
+}
+
+quint32 readU32(const QByteArray &data, qsizetype off)
+{
+    quint32 v = 0;
+    if (off >= 0 && off + qsizetype(sizeof v) <= data.size())
+        std::memcpy(&v, data.constData() + off, sizeof v);
+    return v;
+}
+
+quint32 readU32(const std::vector<char> &data, size_t off)
+{
+    quint32 v = 0;
+    std::memcpy(&v, data.data() + off, sizeof v);
+    return v;
+}
+
+void writeU32(char *at, quint32 v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+} // namespace
+
+AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
+{
+    return setInterned(internKey(keyUtf8), valueUtf8);
+}
+
+AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+{
+    const auto len = quint32(valueUtf8.size());
+    if (m_keys.empty())
+        m_data.assign(4, 0); // the count, written by build()
+    // Repeats are rare: look through the ids alone and walk the entries only for one.
+    const auto repeat = std::find(m_keys.begin(), m_keys.end(), key);
+    if (repeat != m_keys.end()) {
+        size_t off = 4;
+        for (auto it = m_keys.begin(); it != repeat; ++it)
+            off += 8 + readU32(m_data, off + 4);
+        const quint32 oldLen = readU32(m_data, off + 4);
+        const auto at = m_data.begin() + qsizetype(off + 8);
+        m_data.erase(at, at + oldLen);
+        m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
+        writeU32(m_data.data() + off + 4, len);
+        return *this;
+    }
+    m_keys.push_back(key);
+    const size_t off = m_data.size();
+    m_data.resize(off + 8 + size_t(len));
+    writeU32(m_data.data() + off, key);
+    writeU32(m_data.data() + off + 4, len);
+    if (len)
+        std::memcpy(m_data.data() + off + 8, valueUtf8.data(), len);
+    return *this;
+}
+
+AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QString &value)
+{
+    return set(QByteArrayView(key.toUtf8()), QByteArrayView(value.toUtf8()));
+}
+
+bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
+{
+    const quint32 key = internKey(keyUtf8);
+    for (quint32 existing : m_keys)
+        if (existing == key)
+            return true;
+    return false;
+}
+
+void AttributeMap::Builder::clear()
+{
+    m_keys.clear();
+    m_data.clear();
+}
+
+AttributeMap AttributeMap::Builder::build() const
+{
+    AttributeMap map;
+    if (m_keys.empty())
+        return map;
+    // One allocation of the exact size per map.
+    QByteArray data(m_data.data(), qsizetype(m_data.size()));
+    writeU32(data.data(), quint32(m_keys.size()));
+    map.m_data = std::move(data);
+    return map;
+}
+
+quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
+{
+    return internKey(keyUtf8);
+}
+
+quint32 AttributeMap::rawU32(qsizetype off) const
+{
+    return readU32(m_data, off);
+}
+
+int AttributeMap::size() const
+{
+    return m_data.isEmpty() ? 0 : int(readU32(m_data, 0));
+}
+
+namespace {
+// Offset of entry `index`, walking from the start (maps are small).
+qsizetype entryOffset(const QByteArray &data, int index)
+{
+    qsizetype off = 4;
+    for (int i = 0; i < index; ++i)
+        off += 8 + readU32(data, off + 4);
+    return off;
+}
+} // namespace
+
+QString AttributeMap::keyAt(int index) const
+{
+    if (index < 0 || index >= size())
+        return {};
+    return keyText(readU32(m_data, entryOffset(m_data, index)));
+}
+
+QString AttributeMap::valueAt(int index) const
+{
+    if (index < 0 || index >= size())
+        return {};
+    const qsizetype off = entryOffset(m_data, index);
+    const quint32 len = readU32(m_data, off + 4);
+    return QString::fromUtf8(m_data.constData() + off + 8, len);
+}
+
+int AttributeMap::find(QStringView key) const
+{
+    const int n = size();
+    if (n == 0)
+        return -1;
+    const QByteArray k = key.toUtf8();
+    KeyTable &t = keyTable();
+    quint32 id;
+    {
+        std::lock_guard lock(t.mutex);
+        auto it = t.ids.constFind(k);
+        if (it == t.ids.constEnd())
+            return -1;
+        id = it.value();
+    }
+    qsizetype off = 4;
+    for (int i = 0; i < n; ++i) {
+        if (readU32(m_data, off) == id)
+            return i;
+        off += 8 + readU32(m_data, off + 4);
+    }
+    return -1;
+}
+
+bool AttributeMap::contains(QStringView key) const
+{
+    return find(key) >= 0;
+}
+
+QString AttributeMap::value(QStringView key, const QString &fallback) const
+{
+    const int i = find(key);
+    return i < 0 ? fallback : valueAt(i);
+}
+
+QList<QPair<QString, QString>> AttributeMap::toList() const
+{
+    QList<QPair<QString, QString>> out;
+    const int n = size();
+    out.reserve(n);
+    qsizetype off = 4;
+    for (int i = 0; i < n; ++i) {
+        const quint32 key = readU32(m_data, off);
+        const quint32 len = readU32(m_data, off + 4);
+        out.append({keyText(key), QString::fromUtf8(m_data.constData() + off + 8, len)});
+        off += 8 + len;
+    }
+    return out;
+}
+
+// ---- value classes ----------------------------------------------------------
+
+MediaEpisode::MediaEpisode(QString title, QString url, QString image)
+    : m_title(std::move(title)), m_url(std::move(url)), m_image(std::move(image)) {}
+
+LiveTvChannel::LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes,
+                             QString number, QString epgUrl, QString epgChannelId)
+    : m_name(std::move(name)), m_logo(std::move(logo)), m_url(std::move(url)), m_group(std::move(group)),
+      m_attributes(std::move(attributes)), m_number(std::move(number)), m_epgUrl(std::move(epgUrl)),
+      m_epgChannelId(std::move(epgChannelId)) {}
+
+MediaCatalogItem::MediaCatalogItem(QString title, QString poster, QString url, QString groupTitle, QString type,
+                                   QList<MediaEpisodePtr> episodes, AttributeMap attributes, QString rating)
+    : m_title(std::move(title)), m_poster(std::move(poster)), m_url(std::move(url)),
+      m_groupTitle(std::move(groupTitle)), m_type(std::move(type)), m_episodes(std::move(episodes)),
+      m_attributes(std::move(attributes)), m_rating(std::move(rating)) {}
+
+ParsedPlaylist::ParsedPlaylist(QList<LiveTvChannelPtr> channels, QList<MediaCatalogItemPtr> items,
+                               CategoryMap categories, std::optional<QString> expiresAt,
+                               std::optional<QString> playlistName)
+    : m_channels(std::move(channels)), m_items(std::move(items)), m_categories(std::move(categories)),
+      m_expiresAt(std::move(expiresAt)), m_playlistName(std::move(playlistName)) {}
+
+SeriesEpisode::SeriesEpisode(QString id, QString title, QString episodeNum, QString season, QString image,
+                             QString containerExtension)
+    : m_id(std::move(id)), m_title(std::move(title)), m_episodeNum(std::move(episodeNum)),
+      m_season(std::move(season)), m_image(std::move(image)), m_containerExtension(std::move(containerExtension)) {}
+
+SeriesInfo::SeriesInfo(QString name, QString poster, QString plot, QString genre, QString rating,
+                       QString releaseDate, QList<SeriesSeason> seasons,
+                       QList<QPair<QString, QList<SeriesEpisodePtr>>> episodes)
+    : m_name(std::move(name)), m_poster(std::move(poster)), m_plot(std::move(plot)), m_genre(std::move(genre)),
+      m_rating(std::move(rating)), m_releaseDate(std::move(releaseDate)), m_seasons(std::move(seasons)),
+      m_episodes(std::move(episodes)) {}
+
+QList<SeriesEpisodePtr> SeriesInfo::episodesOf(const QString &seasonKey) const
+{
+    for (const auto &[key, list] : m_episodes)
+        if (key == seasonKey)
+            return list;
+    return {};
+}
+
+VodInfo::VodInfo(QString name, QString poster, QString backdrop, QString plot, QString genre, QString rating,
+                 QString releaseDate, QString trailer)
+    : m_name(std::move(name)), m_poster(std::move(poster)), m_backdrop(std::move(backdrop)), m_plot(std::move(plot)),
+      m_genre(std::move(genre)), m_rating(std::move(rating)), m_releaseDate(std::move(releaseDate)),
+      m_trailer(std::move(trailer)) {}
+
+} // namespace vk

@@ -1,0 +1,877 @@
+#include "sources/m3u_reader.h"
+
+#include "base/errors.h"
+#include "base/url_util.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <array>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk::m3u {
+
+namespace {
+
+using View = QByteArrayView;
+
+const QString kNoEntries = QStringLiteral("No playable entries were found in M3U.");
+
+// Byte length of the white-space character at p, 0 when there is none.
+// Unicode spaces and U+FEFF count, so a byte-order mark trims away.
+int spaceAt(const char *p, const char *end)
+{
+    const auto c = uchar(*p);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    if (c < 0xC2)
+        return 0;
+    const qsizetype n = end - p;
+    const uchar c1 = n > 1 ? uchar(p[1]) : 0;
+    const uchar c2 = n > 2 ? uchar(p[2]) : 0;
+    if (c == 0xC2 && (c1 == 0x85 || c1 == 0xA0))
+        return 2;
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80)
+        return 3;
+    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F)
+        return 3;
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80)
+        return 3;
+    if (c == 0xEF && c1 == 0xBB && c2 == 0xBF)
+        return 3;
+    return 0;
+}
+
+int spaceBefore(const char *begin, const char *end)
+{
+    const auto c = uchar(end[-1]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    if (c < 0x80)
+        return 0;
+    for (int len : {2, 3})
+        if (end - begin >= len && spaceAt(end - len, end) == len)
+            return len;
+    return 0;
+}
+
+QString text(View v)
+{
+    return v.isEmpty() ? QString() : QString::fromUtf8(v);
+}
+
+// A view into the body as a QByteArray without copying; the body outlives
+// every reader structure.
+QByteArray raw(View v)
+{
+    return QByteArray::fromRawData(v.data(), v.size());
+}
+
+QByteArray lowerName(View name)
+{
+    bool ascii = true, upper = false;
+    for (char c : name) {
+        if (uchar(c) >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            upper = true;
+    }
+    if (!ascii)
+        return QString::fromUtf8(name).toLower().toUtf8();
+    if (!upper)
+        return raw(name);
+    QByteArray out(name.data(), name.size());
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return out;
+}
+
+struct Attr {
+    quint32 key;     // interned name, so look-ups compare numbers
+    QByteArray name; // lower case
+    QByteArray value;
+};
+using Attrs = std::vector<Attr>;
+
+// Interned ids of the names the reader looks up.
+struct Keys {
+    static quint32 id(const char *name) { return AttributeMap::keyId(View(name)); }
+    const quint32 tvgName = id("tvg-name"), tvgLogo = id("tvg-logo"), tvgId = id("tvg-id"),
+                  tvgChno = id("tvg-chno"), channelNumber = id("channel-number"), num = id("num"),
+                  groupTitle = id("group-title"), rating = id("rating"), type = id("type"),
+                  contentType = id("content-type"), name = id("name"), resolution = id("resolution"),
+                  bandwidth = id("bandwidth"), urlTvg = id("url-tvg"), xTvgUrl = id("x-tvg-url"),
+                  urlTvgUrl = id("url-tvg-url"), epgUrl = id("epg-url"), playlistFormat = id("playlist-format"),
+                  bareEntry = id("bare-entry");
+};
+
+const Keys &keys()
+{
+    static const Keys k;
+    return k;
+}
+
+void setAttr(Attrs &attrs, quint32 key, QByteArray name, QByteArray value)
+{
+    for (Attr &a : attrs) {
+        if (a.key == key) {
+            a.value = std::move(value);
+            return;
+        }
+    }
+    attrs.push_back({key, std::move(name), std::move(value)});
+}
+
+void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
+{
+    const quint32 key = AttributeMap::keyId(View(name));
+    setAttr(attrs, key, std::move(name), std::move(value));
+}
+
+const Attr *findAttr(const Attrs &attrs, quint32 key)
+{
+    for (const Attr &a : attrs)
+        if (a.key == key)
+            return &a;
+    return nullptr;
+}
+
+void scanAttributes(View line, Attrs &out)
+{
+    const char *p = line.data();
+    const char *end = p + line.size();
+    int s = 0;
+    while (p < end) {
+        if ((s = spaceAt(p, end))) {
+            p += s;
+            continue;
+        }
+        if (*p == '=') {
+            ++p;
+            continue;
+        }
+        const char *nameBegin = p;
+        while (p < end && *p != '=' && !spaceAt(p, end))
+            ++p;
+        const View name(nameBegin, p - nameBegin);
+        const char *q = p;
+        while (q < end && (s = spaceAt(q, end)))
+            q += s;
+        if (q >= end || *q != '=') {
+            // Text between attributes, such as the duration "-1".
+            p = q;
+            continue;
+        }
+        ++q;
+        while (q < end && (s = spaceAt(q, end)))
+            q += s;
+        if (q < end && (*q == '"' || *q == '\'')) {
+            if (const void *close = std::memchr(q + 1, *q, size_t(end - q - 1))) {
+                const auto *c = static_cast<const char *>(close);
+                setAttr(out, lowerName(name), raw(View(q + 1, c - q - 1)));
+                p = c + 1;
+                continue;
+            }
+        }
+        // Unquoted (or a quote never closed): up to the next white space.
+        const char *valueBegin = q;
+        while (q < end && !spaceAt(q, end))
+            ++q;
+        setAttr(out, lowerName(name), raw(View(valueBegin, q - valueBegin)));
+        p = q;
+    }
+}
+
+// HLS attribute list: NAME=VALUE pairs separated by commas.
+void scanHlsAttributes(View list, Attrs &out)
+{
+    const char *p = list.data();
+    const char *end = p + list.size();
+    while (p < end) {
+        const char *nameBegin = p;
+        while (p < end && *p != '=' && *p != ',')
+            ++p;
+        const View name = trimmed(View(nameBegin, p - nameBegin));
+        if (p >= end || *p == ',') {
+            if (p < end)
+                ++p;
+            continue;
+        }
+        ++p; // '='
+        View value;
+        const void *close = nullptr;
+        if (p < end && *p == '"' && (close = std::memchr(p + 1, '"', size_t(end - p - 1)))) {
+            const auto *c = static_cast<const char *>(close);
+            value = View(p + 1, c - p - 1);
+            p = c + 1;
+            while (p < end && *p != ',')
+                ++p;
+        } else {
+            const char *valueBegin = p;
+            while (p < end && *p != ',')
+                ++p;
+            value = View(valueBegin, p - valueBegin);
+        }
+        if (p < end)
+            ++p;
+        if (!name.isEmpty())
+            setAttr(out, lowerName(name), raw(value));
+    }
+}
+
+// ---- kind of an entry ---------------------------------------------------
+
+constexpr std::string_view kSeriesWords[] = {"serie", "season", "show"}; // "serie" covers "series"
+constexpr std::string_view kMovieWords[] = {"movie", "cine", "pelicula", "film", "vod"};
+
+void appendLower(std::string &out, View v)
+{
+    const size_t at = out.size();
+    out.resize(at + size_t(v.size()) + 1);
+    char *d = out.data() + at;
+    for (char c : v)
+        *d++ = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    *d = ' ';
+}
+
+// `joined` is scratch space the caller keeps between entries.
+QString kindOf(View group, const Attrs &attrs, View path, std::string &joined)
+{
+    // Only the path of the address counts: a provider whose host name
+    // happens to contain "vod" or "show" must not reclassify every channel.
+    joined.clear();
+    appendLower(joined, group);
+    const Keys &k = keys();
+    for (quint32 key : {k.type, k.contentType, k.tvgId})
+        if (const Attr *a = findAttr(attrs, key))
+            appendLower(joined, a->value);
+    appendLower(joined, path);
+    static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
+                         live = QStringLiteral("live");
+    for (std::string_view w : kSeriesWords)
+        if (joined.find(w) != std::string::npos)
+            return series;
+    for (std::string_view w : kMovieWords)
+        if (joined.find(w) != std::string::npos)
+            return movie;
+    return live;
+}
+
+// The decoded path of an address from its encoded text form.
+QByteArray pathOf(View encoded)
+{
+    qsizetype start = encoded.indexOf(View("://"));
+    start = start < 0 ? 0 : start + 3;
+    qsizetype i = start;
+    while (i < encoded.size() && encoded[i] != '/' && encoded[i] != '?' && encoded[i] != '#')
+        ++i;
+    qsizetype j = i;
+    while (j < encoded.size() && encoded[j] != '?' && encoded[j] != '#')
+        ++j;
+    const View path = encoded.sliced(i, j - i);
+    if (path.indexOf('%') < 0)
+        return raw(path);
+    return QByteArray::fromPercentEncoding(path.toByteArray());
+}
+
+// ---- names from addresses -----------------------------------------------
+
+QString lastNonEmptySegment(const QString &path);
+} // namespace
+
+QString fileStem(const QString &segment)
+{
+    const qsizetype dot = segment.lastIndexOf(u'.');
+    const QString stem = dot < 0 ? segment : segment.left(dot);
+    QString out;
+    out.reserve(stem.size());
+    bool inRun = false;
+    for (QChar c : stem) {
+        if (c == u'_' || c == u'-') {
+            if (!inRun)
+                out.append(u' ');
+            inRun = true;
+        } else {
+            out.append(c);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+namespace {
+QString lastNonEmptySegment(const QString &path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+// What a stretch of the body starts from: the guide address of the last
+// #EXTM3U line before it and the number of channels read before it.
+struct StartState {
+    QByteArray guideUtf8;
+    qsizetype channelsBefore = 0;
+};
+
+// Reads whole lines of one stretch of the body.
+class Reader {
+public:
+    Reader(const QUrl &base, PlaylistFormat format, const StartState &start)
+        : m_base(base), m_format(format == PlaylistFormat::m3uPlus ? "m3u_plus" : "m3u"),
+          m_guide(text(start.guideUtf8)), m_guideUtf8(start.guideUtf8), m_channelsBefore(start.channelsBefore)
+    {
+    }
+
+    void scan(const char *p, const char *end);
+
+    const QByteArray &guideUtf8() const { return m_guideUtf8; }
+    // True when a bare entry was named from the running channel count.
+    bool countedChannels() const { return m_countedChannels; }
+    bool sawPlaylistTag() const { return m_sawPlaylistTag; }
+
+    QList<LiveTvChannelPtr> m_channels;
+    QList<MediaCatalogItemPtr> m_items;
+    // Each kind's group names in order of first appearance.
+    QStringList m_liveGroups, m_movieGroups, m_seriesGroups;
+
+private:
+    void onLine(View line);
+    void onAddress(View line);
+    struct Group {
+        QString text;       // one shared text per group name
+        unsigned kinds = 0; // bit per kind the group is already listed under
+    };
+    Group &groupFor(View name);
+
+    const QUrl m_base;
+    const QByteArray m_format;
+    const Keys &m_keys = keys();
+
+    Attrs m_pending;
+    AttributeMap::Builder m_builder; // reused for every entry
+    QByteArray m_pendingTitle;
+    QString m_guide;
+    QByteArray m_guideUtf8;
+    const qsizetype m_channelsBefore;
+    bool m_countedChannels = false;
+    bool m_sawPlaylistTag = false;
+
+    QHash<QByteArray, Group> m_groups;
+    std::string m_kindScratch;
+};
+
+Reader::Group &Reader::groupFor(View name)
+{
+    const QByteArray key = raw(name);
+    auto it = m_groups.find(key);
+    if (it != m_groups.end())
+        return it.value();
+    return m_groups.insert(key, Group{text(name)}).value();
+}
+
+void Reader::onLine(View line)
+{
+    if (line.startsWith(View("#EXTM3U"))) {
+        m_sawPlaylistTag = true;
+        Attrs header;
+        scanAttributes(line.sliced(7), header);
+        const Attr *guide = nullptr;
+        for (quint32 key : {m_keys.urlTvg, m_keys.xTvgUrl, m_keys.urlTvgUrl})
+            if (!guide)
+                guide = findAttr(header, key);
+        View first;
+        if (guide) {
+            first = View(guide->value);
+            const qsizetype comma = first.indexOf(',');
+            if (comma >= 0)
+                first = first.first(comma);
+            first = trimmed(first);
+        }
+        m_guideUtf8 = first.toByteArray();
+        m_guide = text(first);
+        return;
+    }
+    if (line.startsWith(View("#EXTINF:"))) {
+        m_sawPlaylistTag = true;
+        const qsizetype comma = findExtInfComma(line);
+        m_pending.clear();
+        scanAttributes(line.sliced(8, (comma < 0 ? line.size() : comma) - 8), m_pending);
+        View title = comma < 0 ? View() : trimmed(line.sliced(comma + 1));
+        if (title.isEmpty()) {
+            const Attr *name = findAttr(m_pending, m_keys.tvgName);
+            title = name ? View(name->value) : View();
+        }
+        m_pendingTitle = raw(title);
+        return;
+    }
+    if (line.startsWith(View("#EXT-X-STREAM-INF:"))) {
+        m_sawPlaylistTag = true;
+        m_pending.clear();
+        scanHlsAttributes(line.sliced(18), m_pending);
+        const Attr *name = findAttr(m_pending, m_keys.name);
+        const QByteArray variantName = name ? name->value : QByteArray();
+        setAttr(m_pending, m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
+        if (name)
+            setAttr(m_pending, m_keys.tvgName, QByteArray("tvg-name"), variantName);
+        const Attr *title = nullptr;
+        for (quint32 key : {m_keys.name, m_keys.resolution, m_keys.bandwidth})
+            if (!title)
+                title = findAttr(m_pending, key);
+        m_pendingTitle = title ? title->value : QByteArray("HLS stream");
+        return;
+    }
+    if (line.startsWith('#')) {
+        if (line.startsWith(View("#EXT-X-")) || line.startsWith(View("#EXTINF")))
+            m_sawPlaylistTag = true;
+        return;
+    }
+    onAddress(line);
+}
+
+void Reader::onAddress(View line)
+{
+    QByteArray encoded;
+    if (isPlainAddress(line)) {
+        encoded = raw(line);
+    } else {
+        const QUrl reference(QString::fromUtf8(line));
+        if (!reference.isValid())
+            return;
+        const QUrl url = reference.isRelative() ? m_base.resolved(reference) : reference;
+        if (!url::hasSchemeAndHost(url))
+            return; // pending attributes and title wait for the next address
+        encoded = url.toEncoded();
+    }
+    const QString address = QString::fromLatin1(encoded);
+    const QByteArray path = pathOf(encoded);
+
+    if (m_pendingTitle.isEmpty() && m_pending.empty()) {
+        QString title = fileStem(lastNonEmptySegment(QString::fromUtf8(path))).trimmed();
+        if (title.isEmpty()) {
+            title = QStringLiteral("Stream %1").arg(m_channelsBefore + m_channels.size() + 1);
+            m_countedChannels = true;
+        }
+        m_pendingTitle = title.toUtf8();
+        m_pending.push_back({m_keys.playlistFormat, QByteArray("playlist-format"), m_format});
+        m_pending.push_back({m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true")});
+    }
+
+    auto attr = [this](quint32 key) {
+        const Attr *a = findAttr(m_pending, key);
+        return a ? View(a->value) : View();
+    };
+
+    // An empty tvg-name counts as absent, so the title after the comma wins.
+    const Attr *tvgName = findAttr(m_pending, m_keys.tvgName);
+    View titleBytes = tvgName ? trimmed(tvgName->value) : View();
+    if (titleBytes.isEmpty())
+        titleBytes = trimmed(m_pendingTitle);
+    QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
+
+    const Attr *groupAttr = findAttr(m_pending, m_keys.groupTitle);
+    const View groupBytes = groupAttr ? View(groupAttr->value) : View();
+    Group &groupEntry = groupFor(groupBytes);
+    const QString &group = groupEntry.text;
+    const QString kind = kindOf(groupBytes, m_pending, path, m_kindScratch);
+
+    m_builder.clear();
+    for (const Attr &a : m_pending)
+        m_builder.setInterned(a.key, View(a.value));
+    if (!m_guideUtf8.isEmpty())
+        m_builder.setInterned(m_keys.epgUrl, View(m_guideUtf8));
+    m_builder.setInterned(m_keys.playlistFormat, View(m_format));
+    AttributeMap attributes = m_builder.build();
+
+    // Lists each group once per kind; category names only need first appearances.
+    auto listGroup = [&](QStringList &groups, unsigned bit) {
+        if (!(groupEntry.kinds & bit)) {
+            groupEntry.kinds |= bit;
+            groups.append(group);
+        }
+    };
+    const QString logo = text(attr(m_keys.tvgLogo));
+    if (kind == u"live") {
+        View number;
+        for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
+            if (const Attr *a = findAttr(m_pending, key)) {
+                number = a->value;
+                break;
+            }
+        }
+        m_channels.append(std::make_shared<const LiveTvChannel>(std::move(title), logo, address, group,
+                                                                std::move(attributes), text(number), m_guide,
+                                                                text(attr(m_keys.tvgId))));
+        listGroup(m_liveGroups, 1);
+    } else {
+        QList<MediaEpisodePtr> episodes;
+        if (kind == u"series") {
+            episodes.append(std::make_shared<const MediaEpisode>(title, address, logo));
+            listGroup(m_seriesGroups, 4);
+        } else {
+            listGroup(m_movieGroups, 2);
+        }
+        m_items.append(std::make_shared<const MediaCatalogItem>(std::move(title), logo, address, group, kind,
+                                                                std::move(episodes), std::move(attributes),
+                                                                text(attr(m_keys.rating))));
+    }
+    m_pending.clear();
+    m_pendingTitle.clear();
+}
+
+ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
+{
+    QString name = fileStem(lastNonEmptySegment(url.path(QUrl::FullyDecoded)));
+    if (name.trimmed().isEmpty())
+        name = QStringLiteral("HLS stream");
+    AttributeMap::Builder attributes;
+    attributes.set(View("playlist-format"), View("hls"));
+    const QString group = QStringLiteral("HLS");
+    QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(
+        name, QString(), url::encodedText(url), group, attributes.build(), QString(), QString(), QString())};
+    CategoryMap categories{{MediaCategoryKind::live, {group}},
+                           {MediaCategoryKind::movie, {}},
+                           {MediaCategoryKind::series, {}}};
+    return std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
+                                                  std::move(categories), std::nullopt, std::nullopt);
+}
+
+void Reader::scan(const char *p, const char *end)
+{
+    const char *nextNewline = nullptr;
+    while (p < end) {
+        if (!nextNewline || nextNewline < p) {
+            const void *nl = std::memchr(p, '\n', size_t(end - p));
+            nextNewline = nl ? static_cast<const char *>(nl) : end;
+        }
+        const char *lineEnd = nextNewline;
+        const char *next = nextNewline < end ? nextNewline + 1 : end;
+        if (const void *cr = std::memchr(p, '\r', size_t(nextNewline - p))) {
+            lineEnd = static_cast<const char *>(cr);
+            next = lineEnd + 1;
+            if (next == nextNewline)
+                next = nextNewline + 1; // "\r\n"
+        }
+        const View line = trimmed(View(p, lineEnd - p));
+        p = next;
+        if (!line.isEmpty())
+            onLine(line);
+    }
+}
+
+// Bodies this large are read in stretches on several threads.
+constexpr qsizetype kParallelFrom = 4 * 1024 * 1024;
+constexpr qsizetype kMinStretch = 1024 * 1024;
+constexpr unsigned kMaxThreads = 4;
+
+// Stretch boundaries: each stretch after the first starts at an #EXTINF line,
+// which sets every pending value afresh, so a stretch reads the same lines
+// the same way as one pass over the whole body would.
+std::vector<const char *> stretchBounds(const QByteArray &body)
+{
+    const char *begin = body.constData();
+    const char *end = begin + body.size();
+    std::vector<const char *> bounds{begin};
+    const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (body.size() >= kParallelFrom && threads > 1) {
+        const qsizetype step = std::max(kMinStretch, body.size() / threads);
+        const View all(body);
+        for (qsizetype target = step; target < body.size(); target += step) {
+            if (target <= bounds.back() - begin)
+                continue;
+            const qsizetype at = all.indexOf(View("\n#EXTINF:"), target);
+            if (at < 0)
+                break;
+            bounds.push_back(begin + at + 1);
+        }
+    }
+    bounds.push_back(end);
+    return bounds;
+}
+
+ParsedPlaylistPtr run(const QByteArray &body, const QUrl &base, PlaylistFormat format)
+{
+    // A page served in place of a playlist (an expired account's HTML page,
+    // a JSON error) must not load as entries that replace a good catalogue.
+    bool looksLikeMarkup = false;
+    {
+        const View start = trimmed(View(body));
+        looksLikeMarkup = !start.isEmpty() && (start[0] == '<' || start[0] == '{' || start[0] == '[');
+    }
+
+    const std::vector<const char *> bounds = stretchBounds(body);
+    const size_t count = bounds.size() - 1;
+
+    // Later stretches guess their start from the header line; a wrong guess
+    // (another #EXTM3U line, a bare entry named by count) is read again below.
+    StartState guess;
+    if (count > 1) {
+        const char *begin = body.constData();
+        const char *lineEnd = std::find_if(begin, begin + body.size(), [](char c) { return c == '\n' || c == '\r'; });
+        const View head = trimmed(View(begin, lineEnd - begin));
+        if (head.startsWith(View("#EXTM3U"))) {
+            Reader header(base, format, StartState());
+            header.scan(head.data(), head.data() + head.size());
+            guess.guideUtf8 = header.guideUtf8();
+        }
+    }
+    std::vector<std::unique_ptr<Reader>> readers(count);
+    std::vector<StartState> guesses(count, guess);
+    guesses[0] = StartState();
+    {
+        std::vector<std::exception_ptr> errors(count);
+        std::vector<std::thread> threads;
+        auto read = [&](size_t i) {
+            try {
+                readers[i] = std::make_unique<Reader>(base, format, guesses[i]);
+                readers[i]->scan(bounds[i], bounds[i + 1]);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        };
+        threads.reserve(count);
+        size_t started = 1;
+        for (; started < count; ++started) {
+            try {
+                threads.emplace_back(read, started);
+            } catch (...) {
+                break; // no thread to be had: the rest is read on this one
+            }
+        }
+        read(0);
+        for (size_t i = started; i < count; ++i)
+            read(i);
+        for (std::thread &t : threads)
+            t.join();
+        for (const std::exception_ptr &e : errors)
+            if (e)
+                std::rethrow_exception(e);
+    }
+
+    StartState actual;
+    bool sawPlaylistTag = false;
+    qsizetype channels = 0, items = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && (guesses[i].guideUtf8 != actual.guideUtf8 ||
+                      (readers[i]->countedChannels() && guesses[i].channelsBefore != actual.channelsBefore))) {
+            readers[i] = std::make_unique<Reader>(base, format, actual);
+            readers[i]->scan(bounds[i], bounds[i + 1]);
+        }
+        const Reader &r = *readers[i];
+        sawPlaylistTag = sawPlaylistTag || r.sawPlaylistTag();
+        actual.guideUtf8 = r.guideUtf8();
+        actual.channelsBefore += r.m_channels.size();
+        channels += r.m_channels.size();
+        items += r.m_items.size();
+    }
+
+    if ((looksLikeMarkup && !sawPlaylistTag) || (channels == 0 && items == 0))
+        throw FormatError(kNoEntries);
+
+    if (count == 1) {
+        Reader &r = *readers[0];
+        CategoryMap categories{{MediaCategoryKind::live, groupsForType(r.m_liveGroups)},
+                               {MediaCategoryKind::movie, groupsForType(r.m_movieGroups)},
+                               {MediaCategoryKind::series, groupsForType(r.m_seriesGroups)}};
+        return std::make_shared<const ParsedPlaylist>(std::move(r.m_channels), std::move(r.m_items),
+                                                      std::move(categories), std::nullopt, std::nullopt);
+    }
+    QList<LiveTvChannelPtr> allChannels;
+    QList<MediaCatalogItemPtr> allItems;
+    QStringList liveGroups, movieGroups, seriesGroups;
+    allChannels.reserve(channels);
+    allItems.reserve(items);
+    for (const std::unique_ptr<Reader> &r : readers) {
+        allChannels.append(std::move(r->m_channels));
+        allItems.append(std::move(r->m_items));
+        liveGroups.append(std::move(r->m_liveGroups));
+        movieGroups.append(std::move(r->m_movieGroups));
+        seriesGroups.append(std::move(r->m_seriesGroups));
+    }
+    readers.clear();
+    CategoryMap categories{{MediaCategoryKind::live, groupsForType(liveGroups)},
+                           {MediaCategoryKind::movie, groupsForType(movieGroups)},
+                           {MediaCategoryKind::series, groupsForType(seriesGroups)}};
+    return std::make_shared<const ParsedPlaylist>(std::move(allChannels), std::move(allItems), std::move(categories),
+                                                  std::nullopt, std::nullopt);
+}
+
+bool isLowerAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Characters QUrl keeps as they are in the path and query of its text form.
+constexpr auto kPlainPathChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (char c : std::string_view("-._~!$&'()*+,;=:@/?"))
+        table[uchar(c)] = true;
+    return table;
+}();
+
+bool isPlainPathChar(char c)
+{
+    return kPlainPathChars[uchar(c)];
+}
+
+// Four decimal parts without leading zeros, each up to 255.
+bool isCanonicalIpv4(View host)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i <= host.size()) {
+        const qsizetype start = i;
+        int value = 0;
+        while (i < host.size() && isDigit(host[i]))
+            value = value * 10 + (host[i++] - '0');
+        const qsizetype len = i - start;
+        if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0'))
+            return false;
+        ++parts;
+        if (i == host.size())
+            break;
+        if (host[i] != '.')
+            return false;
+        ++i;
+    }
+    return parts == 4;
+}
+} // namespace
+
+bool isPlainAddress(QByteArrayView s)
+{
+    qsizetype i = 0;
+    if (s.startsWith(View("http://")))
+        i = 7;
+    else if (s.startsWith(View("https://")))
+        i = 8;
+    else
+        return false;
+    const qsizetype n = s.size();
+    const qsizetype hostBegin = i;
+    qsizetype lastLabel = i;
+    while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
+        if (s[i] == '.') {
+            if (i == hostBegin || s[i - 1] == '.')
+                return false;
+            lastLabel = i + 1;
+        }
+        ++i;
+    }
+    if (i == hostBegin || s[i - 1] == '.' || s[i - 1] == '-' || s[hostBegin] == '-')
+        return false;
+    // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
+    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(s.sliced(hostBegin, i - hostBegin)))
+        return false;
+    if (i < n && s[i] == ':') {
+        const qsizetype portBegin = ++i;
+        int port = 0;
+        while (i < n && isDigit(s[i]) && i - portBegin < 5)
+            port = port * 10 + (s[i++] - '0');
+        if (i == portBegin || s[portBegin] == '0' || port > 65535 || (i < n && isDigit(s[i])))
+            return false;
+    }
+    if (i < n && s[i] != '/' && s[i] != '?')
+        return false;
+    for (; i < n; ++i)
+        if (!isPlainPathChar(s[i]))
+            return false;
+    return true;
+}
+
+QByteArrayView trimmed(QByteArrayView v)
+{
+    const char *b = v.data();
+    const char *e = b + v.size();
+    int s = 0;
+    while (b < e && (s = spaceAt(b, e)))
+        b += s;
+    while (e > b && (s = spaceBefore(b, e)))
+        e -= s;
+    return QByteArrayView(b, e - b);
+}
+
+qsizetype findExtInfComma(QByteArrayView line)
+{
+    char quote = 0;
+    for (qsizetype i = 8; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ',') {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
+{
+    const QByteArray utf8 = textIn.toUtf8();
+    Attrs attrs;
+    scanAttributes(View(utf8), attrs);
+    QList<QPair<QString, QString>> out;
+    out.reserve(qsizetype(attrs.size()));
+    for (const Attr &a : attrs)
+        out.append({QString::fromUtf8(a.name), QString::fromUtf8(a.value)});
+    return out;
+}
+
+QString entryKind(const QString &group, const QList<QPair<QString, QString>> &attributes, const QUrl &address)
+{
+    Attrs attrs;
+    for (const auto &[name, value] : attributes)
+        setAttr(attrs, name.toUtf8(), value.toUtf8());
+    const QByteArray groupUtf8 = group.toUtf8();
+    const QByteArray encoded = address.toEncoded();
+    std::string scratch;
+    return kindOf(View(groupUtf8), attrs, pathOf(View(encoded)), scratch);
+}
+
+QStringList groupsForType(const QStringList &groups)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &g : groups) {
+        QString name = g.trimmed();
+        if (name.isEmpty())
+            name = QStringLiteral("Uncategorized");
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        out.append(name);
+    }
+    return out;
+}
+
+ParsedPlaylistPtr parse(const QByteArray &body, const QUrl &playlistUrl, PlaylistFormat format)
+{
+    if (body.contains("#EXT-X-TARGETDURATION") && !body.contains("#EXT-X-STREAM-INF"))
+        return hlsMediaPlaylist(playlistUrl);
+    return run(body, playlistUrl, format);
+}
+
+} // namespace vk::m3u

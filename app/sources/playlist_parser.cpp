@@ -1,0 +1,220 @@
+// Loading a playlist: the choice of loader with its fallbacks, format
+// detection, the M3U request and the single media address. The body itself
+// is read by m3u_reader on a worker thread.
+#include "sources/playlist_parser.h"
+
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "playback/iptv_player.h"
+#include "sources/m3u_reader.h"
+#include "base/off_thread.h"
+#include "base/url_util.h"
+
+#include <exception>
+#include <initializer_list>
+
+namespace vk {
+
+namespace {
+
+// Value of the first of these query parameters present, in lower case.
+QString firstParamLower(const QUrl &url, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (auto value = url::queryParam(url, QString::fromLatin1(name)))
+            return value->toLower();
+    return {};
+}
+
+QString failureKind(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return errorKind(e);
+    } catch (...) {
+        return QStringLiteral("Exception");
+    }
+}
+
+QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
+{
+    const QUrl url(source);
+    if (!url::hasSchemeAndHost(url))
+        throw FormatError(QStringLiteral("The playlist URL is invalid."));
+
+    auto headersTask = IptvPlayer::httpHeadersFor(url::encodedText(url));
+    const HttpHeaders headers = co_await std::move(headersTask);
+    auto request = UniversalPlaylistParser::httpClient().get(url, headers, UniversalPlaylistParser::m3uRequestLimit());
+    HttpResponse response = co_await std::move(request);
+    if (response.status < 200 || response.status > 299) {
+        throw ClientError(QStringLiteral("Playlist request failed with HTTP %1.").arg(response.status), url,
+                          response.status);
+    }
+
+    // Bodies run to tens of MB: read them off the UI thread, which only waits.
+    auto parsing = offThread([body = std::move(response.body), url, format] { return m3u::parse(body, url, format); });
+    ParsedPlaylistPtr playlist = co_await std::move(parsing);
+    co_return playlist;
+}
+
+QCoro::Task<ParsedPlaylistPtr> loadM3uWithFallback(QString source, PlaylistFormat format, QString credentials)
+{
+    ParsedPlaylistPtr playlist;
+    std::exception_ptr failure;
+    try {
+        auto task = loadM3u(source, format);
+        playlist = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return playlist;
+    if (!UniversalPlaylistParser::parseM3uUrl(source) || !credentials.isEmpty())
+        std::rethrow_exception(failure);
+    devLog(QStringLiteral("M3U request failed, trying Xtream API: ") + failureKind(failure));
+    auto xtream = UniversalPlaylistParser::_loadXtream(source, QString());
+    ParsedPlaylistPtr result = co_await std::move(xtream);
+    co_return result;
+}
+
+ParsedPlaylistPtr loadDirect(const QString &source)
+{
+    const QUrl url(source.trimmed());
+    if (!url::hasSchemeAndHost(url))
+        throw FormatError(QStringLiteral("The media URL is invalid."));
+    const QString path = url.path(QUrl::FullyDecoded).toLower();
+    QString name = m3u::fileStem(path.mid(path.lastIndexOf(u'/') + 1)).trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("Direct media");
+    const QString address = url::encodedText(url);
+    if (path.endsWith(QStringLiteral(".ts"))) {
+        const QString group = QStringLiteral("LIVE");
+        QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(name, QString(), address, group,
+                                                                               AttributeMap(), QString(),
+                                                                               QString(), QString())};
+        CategoryMap categories{{MediaCategoryKind::live, {group}},
+                               {MediaCategoryKind::movie, {}},
+                               {MediaCategoryKind::series, {}}};
+        return std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
+                                                      std::move(categories), std::nullopt, std::nullopt);
+    }
+    const QString group = QStringLiteral("Movies");
+    QList<MediaCatalogItemPtr> items{std::make_shared<const MediaCatalogItem>(
+        name, QString(), address, group, QStringLiteral("movie"), QList<MediaEpisodePtr>(), AttributeMap(),
+        QString())};
+    CategoryMap categories{{MediaCategoryKind::live, {}},
+                           {MediaCategoryKind::movie, {group}},
+                           {MediaCategoryKind::series, {}}};
+    return std::make_shared<const ParsedPlaylist>(QList<LiveTvChannelPtr>(), std::move(items),
+                                                  std::move(categories), std::nullopt, std::nullopt);
+}
+
+} // namespace
+
+QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QString credentials)
+{
+    httpClient();
+    const QUrl parsed(source.trimmed());
+    const bool ok = parsed.isValid();
+    const QString path = ok ? parsed.path(QUrl::FullyEncoded).toLower() : QString();
+    const QString output = ok ? firstParamLower(parsed, {"output", "o", "format"}) : QString();
+
+    if (path.endsWith(QStringLiteral("/gets.php")) || output == u"mpegts" || output == u"ts") {
+        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials);
+        ParsedPlaylistPtr playlist = co_await std::move(task);
+        co_return playlist;
+    }
+
+    if (ok && path.endsWith(QStringLiteral("/get.php")) && parseM3uUrl(source)) {
+        ParsedPlaylistPtr playlist;
+        std::exception_ptr failure;
+        try {
+            auto xtream = _loadXtream(source, QString());
+            playlist = co_await std::move(xtream);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return playlist;
+        devLog(QStringLiteral("Xtream playlist unavailable, trying playlist response: ") + failureKind(failure));
+        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials);
+        playlist = co_await std::move(task);
+        co_return playlist;
+    }
+
+    const PlaylistFormat format = detectFormat(source, credentials);
+    switch (format) {
+    case PlaylistFormat::xtream: {
+        auto task = _loadXtream(source, credentials);
+        ParsedPlaylistPtr playlist = co_await std::move(task);
+        co_return playlist;
+    }
+    case PlaylistFormat::m3u:
+    case PlaylistFormat::m3uPlus: {
+        auto task = loadM3u(source, format);
+        ParsedPlaylistPtr playlist = co_await std::move(task);
+        co_return playlist;
+    }
+    case PlaylistFormat::direct:
+        break;
+    }
+    co_return loadDirect(source);
+}
+
+PlaylistFormat UniversalPlaylistParser::detectFormat(const QString &source, const QString &credentials)
+{
+    const Credentials split = _splitCredentials(credentials);
+    if (!split.username.isEmpty() && !split.password.isEmpty())
+        return PlaylistFormat::xtream;
+
+    const QUrl url(source);
+    const bool ok = url.isValid();
+    const QString type = ok ? firstParamLower(url, {"type", "t"}) : QString();
+    const QString output = ok ? firstParamLower(url, {"output", "o", "format"}) : QString();
+    const QString path = ok ? url.path(QUrl::FullyEncoded).toLower() : source.toLower();
+
+    auto hintIs = [&](std::initializer_list<const char16_t *> values) {
+        for (const char16_t *v : values)
+            if (type == v || output == v)
+                return true;
+        return false;
+    };
+    if (hintIs({u"m3u_plus", u"m3uplus"}) || path.endsWith(QStringLiteral(".m3u_plus")))
+        return PlaylistFormat::m3uPlus;
+    if (path.contains(QStringLiteral("get.php")) || path.contains(QStringLiteral("gets.php")))
+        return PlaylistFormat::m3u;
+    if (hintIs({u"m3u", u"m3u8", u"hls", u"mpegts", u"ts"}) || path.endsWith(QStringLiteral(".m3u")) ||
+        path.endsWith(QStringLiteral(".m3u8")))
+        return PlaylistFormat::m3u;
+
+    const QString decoded = QUrl::fromPercentEncoding(path.toUtf8());
+    QString extension = decoded.mid(decoded.lastIndexOf(u'.') + 1);
+    if (const qsizetype q = extension.indexOf(u'?'); q >= 0)
+        extension.truncate(q);
+    for (const char16_t *e : {u"ts", u"mp4", u"mkv", u"mov", u"avi"})
+        if (extension == e)
+            return PlaylistFormat::direct;
+
+    throw FormatError(QStringLiteral("Enter an Xtream server with username and password, or a playable URL."));
+}
+
+std::optional<M3uCredentials> UniversalPlaylistParser::parseM3uUrl(const QString &address)
+{
+    const QUrl url(address.trimmed());
+    if (!url::hasSchemeAndHost(url))
+        return std::nullopt;
+    auto pick = [&url](const char *first, const char *second) {
+        const QString a = url::queryParam(url, QString::fromLatin1(first)).value_or(QString()).trimmed();
+        if (!a.isEmpty())
+            return a;
+        return url::queryParam(url, QString::fromLatin1(second)).value_or(QString()).trimmed();
+    };
+    const QString username = pick("username", "user");
+    const QString password = pick("password", "pass");
+    if (username.isEmpty() || password.isEmpty())
+        return std::nullopt;
+    return M3uCredentials{url::origin(url), username, password};
+}
+
+} // namespace vk

@@ -1,0 +1,494 @@
+#include "ui/kestrova_theme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vk {
+
+QColor kestrovaColor(QRgb argb, double opacity)
+{
+    QColor color = QColor::fromRgba(argb);
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+namespace {
+
+std::optional<KestrovaTheme> &installedTheme()
+{
+    static std::optional<KestrovaTheme> theme;
+    return theme;
+}
+
+QString cssColor(const QColor &c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QString px(double length, double scale)
+{
+    return QString::number(std::max(0.0, length * scale), 'f', 2) + QStringLiteral("px");
+}
+
+// The radii of three box passes that together approximate a Gaussian.
+std::array<int, 3> boxRadiiForSigma(double sigma)
+{
+    constexpr int passes = 3;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / passes + 1.0);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int upper = lower + 2;
+    const double mIdeal =
+        (12.0 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4.0);
+    const int m = int(std::lround(mIdeal));
+    std::array<int, 3> radii{};
+    for (int i = 0; i < passes; ++i)
+        radii[i] = ((i < m ? lower : upper) - 1) / 2;
+    return radii;
+}
+
+// One box pass along rows (transposed == false) or columns, treating pixels
+// outside the image as transparent.
+void boxPass(QImage &image, int radius, bool alongColumns)
+{
+    if (radius <= 0)
+        return;
+    const int width = image.width();
+    const int height = image.height();
+    const int lines = alongColumns ? width : height;
+    const int length = alongColumns ? height : width;
+    const int window = 2 * radius + 1;
+    std::vector<std::array<int, 4>> source(static_cast<size_t>(length));
+    for (int line = 0; line < lines; ++line) {
+        auto pixelAt = [&](int i) -> QRgb * {
+            return alongColumns ? reinterpret_cast<QRgb *>(image.scanLine(i)) + line
+                                : reinterpret_cast<QRgb *>(image.scanLine(line)) + i;
+        };
+        for (int i = 0; i < length; ++i) {
+            const QRgb p = *pixelAt(i);
+            source[size_t(i)] = {qAlpha(p), qRed(p), qGreen(p), qBlue(p)};
+        }
+        std::array<int, 4> sum{0, 0, 0, 0};
+        for (int i = 0; i < std::min(radius, length); ++i)
+            for (int c = 0; c < 4; ++c)
+                sum[size_t(c)] += source[size_t(i)][size_t(c)];
+        for (int i = 0; i < length; ++i) {
+            const int incoming = i + radius;
+            const int outgoing = i - radius - 1;
+            if (incoming < length)
+                for (int c = 0; c < 4; ++c)
+                    sum[size_t(c)] += source[size_t(incoming)][size_t(c)];
+            if (outgoing >= 0)
+                for (int c = 0; c < 4; ++c)
+                    sum[size_t(c)] -= source[size_t(outgoing)][size_t(c)];
+            const int a = sum[0] / window;
+            *pixelAt(i) = qRgba(std::min(sum[1] / window, a), std::min(sum[2] / window, a),
+                                std::min(sum[3] / window, a), a);
+        }
+    }
+}
+
+} // namespace
+
+KestrovaTheme KestrovaTheme::create(bool highContrast)
+{
+    const QColor accent = kestrovaColor(KestrovaColors::accent);
+    const QColor white = kestrovaColor(KestrovaColors::white);
+    const QColor primary = highContrast ? white : accent;
+    const QColor outline = kestrovaColor(KestrovaColors::outline);
+    const QColor text = kestrovaColor(KestrovaColors::text);
+    const QColor background = kestrovaColor(KestrovaColors::background);
+
+    KestrovaTheme theme;
+    theme.dark = true;
+    theme.colorScheme = KestrovaColorScheme{
+        .primary = primary,
+        .onPrimary = background,
+        .secondary = kestrovaColor(KestrovaColors::secondary),
+        .onSecondary = background,
+        .tertiary = kestrovaColor(KestrovaColors::tertiary),
+        // Roles the design leaves open keep ordinary dark-scheme values.
+        .onTertiary = background,
+        .error = kestrovaColor(KestrovaColors::error),
+        .onError = background,
+        .surface = kestrovaColor(KestrovaColors::surface),
+        .onSurface = text,
+        .onSurfaceVariant = kestrovaColor(KestrovaColors::fieldLabel),
+        .outline = highContrast ? white : outline,
+        .outlineVariant = outline,
+        .shadow = QColor(0, 0, 0),
+    };
+    theme.pageBackground = background;
+    theme.fontFamilies = {QStringLiteral("Segoe UI"), QStringLiteral("Roboto"), QStringLiteral("Arial")};
+    theme.iconColor = accent;
+    theme.dividerColor = outline;
+    theme.hoverColor = kestrovaColor(KestrovaColors::accent, 0.08);
+    theme.highlightColor = kestrovaColor(KestrovaColors::accent, 0.12);
+    theme.focusColor = kestrovaColor(KestrovaColors::accent, 0.18);
+    const KestrovaOutline frame{.radius = 12, .width = 1, .color = outline, .gap = 4};
+    theme.dialog = {.color = kestrovaColor(KestrovaColors::panel), .surfaceTint = false, .shape = frame};
+    theme.card = {.color = kestrovaColor(KestrovaColors::surface), .surfaceTint = false, .shape = frame};
+    theme.raisedButton = {.fill = kestrovaColor(KestrovaColors::raisedFill), .foreground = text, .shape = frame,
+                          .elevation = 0};
+    theme.iconButtonForeground = accent;
+    theme.textField = KestrovaTextFieldStyle{
+        .fill = kestrovaColor(KestrovaColors::fieldFill),
+        .label = kestrovaColor(KestrovaColors::fieldLabel),
+        .hint = kestrovaColor(KestrovaColors::fieldLabel),
+        .floatingLabelAuto = true,
+        .labelAlignedStart = true,
+        .dense = false,
+        .collapsed = false,
+        .enabledBorder = frame,
+        .focusedBorder = {.radius = 12, .width = 1.5, .color = primary, .gap = 4},
+    };
+    theme.message = {.background = kestrovaColor(KestrovaColors::panel), .text = text};
+    theme.progressColor = accent;
+    theme.scrollBar = {.thumb = kestrovaColor(KestrovaColors::accent, 0.45), .thumbRadius = 8};
+    return theme;
+}
+
+const KestrovaTheme &KestrovaTheme::current()
+{
+    auto &theme = installedTheme();
+    if (!theme)
+        theme = create(false);
+    return *theme;
+}
+
+void KestrovaTheme::install(const KestrovaTheme &theme)
+{
+    installedTheme() = theme;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QApplication::setPalette(theme.palette());
+        QFont font = QApplication::font();
+        font.setFamilies(theme.fontFamilies);
+        QApplication::setFont(font);
+    }
+}
+
+QFont KestrovaTheme::font(double pixelSize, QFont::Weight weight, bool italic) const
+{
+    QFont font;
+    font.setFamilies(fontFamilies);
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setWeight(weight);
+    font.setItalic(italic);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+QPalette KestrovaTheme::palette() const
+{
+    QPalette p;
+    const QColor text = colorScheme.onSurface;
+    p.setColor(QPalette::Window, pageBackground);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, textField.fill);
+    p.setColor(QPalette::AlternateBase, colorScheme.surface);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, textField.hint);
+    p.setColor(QPalette::Button, raisedButton.fill);
+    p.setColor(QPalette::ButtonText, raisedButton.foreground);
+    p.setColor(QPalette::BrightText, colorScheme.error);
+    p.setColor(QPalette::Highlight, colorScheme.primary);
+    p.setColor(QPalette::HighlightedText, colorScheme.onPrimary);
+    p.setColor(QPalette::ToolTipBase, dialog.color);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Link, colorScheme.primary);
+    p.setColor(QPalette::Light, colorScheme.surface);
+    p.setColor(QPalette::Midlight, colorScheme.surface);
+    p.setColor(QPalette::Mid, dividerColor);
+    p.setColor(QPalette::Dark, colorScheme.outlineVariant);
+    p.setColor(QPalette::Shadow, colorScheme.shadow);
+    return p;
+}
+
+QString KestrovaTheme::styleSheet(double scale) const
+{
+    const auto &field = textField;
+    const auto &button = raisedButton;
+    return QStringLiteral(
+               "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: %3 solid %4;"
+               " border-radius: %5; padding: %6 %7; selection-background-color: %8; }\n"
+               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: %9 solid %10; }\n")
+               .arg(cssColor(field.fill), cssColor(colorScheme.onSurface), px(field.enabledBorder.width, scale),
+                    cssColor(field.enabledBorder.color), px(field.enabledBorder.radius, scale), px(8, scale),
+                    px(12, scale), cssColor(highlightColor), px(field.focusedBorder.width, scale))
+               .arg(cssColor(field.focusedBorder.color))
+         + QStringLiteral("QPushButton { background: %1; color: %2; border: %3 solid %4; border-radius: %5;"
+                          " padding: %6 %7; }\n"
+                          "QPushButton:hover { background: %8; }\n")
+               .arg(cssColor(button.fill), cssColor(button.foreground), px(button.shape.width, scale),
+                    cssColor(button.shape.color), px(button.shape.radius, scale), px(8, scale), px(16, scale),
+                    cssColor(button.fill.lighter(115)))
+         + QStringLiteral("QScrollBar:vertical { background: transparent; width: %1; }\n"
+                          "QScrollBar:horizontal { background: transparent; height: %1; }\n"
+                          "QScrollBar::handle { background: %2; border-radius: %3; min-height: %4; min-width: %4; }\n"
+                          "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
+               .arg(px(8, scale), cssColor(scrollBar.thumb), px(std::min(scrollBar.thumbRadius, 4.0), scale),
+                    px(24, scale))
+         + QStringLiteral("QToolTip { background: %1; color: %2; border: %3 solid %4; }\n")
+               .arg(cssColor(dialog.color), cssColor(colorScheme.onSurface), px(dialog.shape.width, scale),
+                    cssColor(dialog.shape.color));
+}
+
+KestrovaPanelDecoration::KestrovaPanelDecoration(std::optional<QColor> color, std::optional<KestrovaBorder> border,
+                                                 std::optional<KestrovaCornerRadius> borderRadius,
+                                                 std::vector<KestrovaShadow> boxShadow)
+    : m_color(std::move(color)), m_border(std::move(border)), m_borderRadius(std::move(borderRadius)),
+      m_boxShadow(std::move(boxShadow))
+{
+}
+
+QLinearGradient KestrovaPanelDecoration::sheen(const QRectF &box)
+{
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, kestrovaColor(KestrovaColors::sheenStart));
+    gradient.setColorAt(1, kestrovaColor(KestrovaColors::sheenEnd));
+    return gradient;
+}
+
+namespace {
+
+// Blur sigma of a shadow's blur radius (the usual conversion for box shadows).
+double shadowSigma(double blurRadius)
+{
+    return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
+}
+
+void paintShadow(QPainter &painter, const QRectF &box, const KestrovaCornerRadius &radius,
+                 const KestrovaShadow &shadow)
+{
+    const QRectF shape = box.translated(shadow.offset)
+                             .adjusted(-shadow.spreadRadius, -shadow.spreadRadius, shadow.spreadRadius,
+                                       shadow.spreadRadius);
+    if (shape.isEmpty() || shadow.color.alpha() == 0)
+        return;
+    const auto grow = [&](double r) { return r > 0 ? std::max(0.0, r + shadow.spreadRadius) : 0.0; };
+    const KestrovaCornerRadius shapeRadius{grow(radius.topLeft), grow(radius.topRight), grow(radius.bottomRight),
+                                           grow(radius.bottomLeft)};
+    const double sigma = shadowSigma(shadow.blurRadius);
+    if (sigma <= 0) {
+        painter.fillPath(roundedBoxPath(shape, shapeRadius), shadow.color);
+        return;
+    }
+    const double scale = std::max(0.01, paintScale(painter));
+    const double margin = 3 * sigma;
+    const QString key = QStringLiteral("vk-shadow:%1:%2:%3:%4:%5:%6:%7:%8:%9")
+                            .arg(shape.width())
+                            .arg(shape.height())
+                            .arg(shapeRadius.topLeft)
+                            .arg(shapeRadius.topRight)
+                            .arg(shapeRadius.bottomRight)
+                            .arg(shapeRadius.bottomLeft)
+                            .arg(sigma)
+                            .arg(scale)
+                            .arg(shadow.color.rgba());
+    const QPixmap pixmap = cachedBlurredLayer(
+        key, QSizeF(shape.width() + 2 * margin, shape.height() + 2 * margin), scale, sigma, [&](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.fillPath(roundedBoxPath(QRectF(QPointF(margin, margin), shape.size()), shapeRadius), shadow.color);
+        });
+    painter.drawPixmap(QRectF(shape.topLeft() - QPointF(margin, margin),
+                              QSizeF(shape.width() + 2 * margin, shape.height() + 2 * margin)),
+                       pixmap, QRectF(pixmap.rect()));
+}
+
+} // namespace
+
+void KestrovaPanelDecoration::paint(QPainter &painter, const QRectF &box) const
+{
+    if (box.isEmpty())
+        return;
+    const KestrovaCornerRadius radius = m_borderRadius.value_or(KestrovaCornerRadius{});
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto &shadow : m_boxShadow)
+        paintShadow(painter, box, radius, shadow);
+
+    const QPainterPath outer = roundedBoxPath(box, radius);
+    painter.save();
+    if (m_color)
+        painter.setOpacity(painter.opacity() * m_color->alphaF());
+    painter.fillPath(outer, sheen(box));
+    painter.restore();
+
+    if (m_border && m_border->width > 0 && m_border->color.alpha() > 0) {
+        const double w = m_border->width;
+        const auto shrink = [&](double r) { return std::max(0.0, r - w); };
+        const QRectF innerBox = box.adjusted(w, w, -w, -w);
+        QPainterPath ring = outer;
+        if (!innerBox.isEmpty())
+            ring = outer.subtracted(roundedBoxPath(innerBox, {shrink(radius.topLeft), shrink(radius.topRight),
+                                                              shrink(radius.bottomRight), shrink(radius.bottomLeft)}));
+        painter.fillPath(ring, m_border->color);
+    }
+    painter.restore();
+}
+
+QImage KestrovaBackdropDecoration::render(QSizeF size, double scale)
+{
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),
+                       std::max(1, int(std::ceil(size.height() * scale))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const double w = size.width();
+    const double h = size.height();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QRectF box(0, 0, w, h);
+
+    QLinearGradient base(box.topLeft(), box.bottomRight());
+    base.setColorAt(0, kestrovaColor(KestrovaColors::background));
+    base.setColorAt(0.55, kestrovaColor(KestrovaColors::backdropDeepBlue));
+    base.setColorAt(1, kestrovaColor(KestrovaColors::background));
+    p.fillRect(box, base);
+
+    // Alignment (0.65, 1.2): right of the middle, below the bottom edge.
+    const QPointF glowCentre(w / 2 + 0.65 * w / 2, h / 2 + 1.2 * h / 2);
+    QRadialGradient glow(glowCentre, 1.1 * std::min(w, h));
+    glow.setColorAt(0, kestrovaColor(KestrovaColors::glowBlue, 0.18));
+    glow.setColorAt(1, Qt::transparent);
+    p.fillRect(box, glow);
+
+    QPen gridPen(kestrovaColor(KestrovaColors::accent, 0.055), 0.7);
+    p.setPen(gridPen);
+    const QPointF vanishing(0.55 * w, 0.76 * h);
+    for (int i = 0; i <= 12; ++i)
+        p.drawLine(vanishing, QPointF((i / 6.0 - 0.5) * w, h));
+    for (double y : {0.80, 0.86, 0.94})
+        p.drawLine(QPointF(0, y * h), QPointF(w, y * h));
+
+    QPainterPath curve(QPointF(-0.05 * w, 0.95 * h));
+    curve.cubicTo(QPointF(0.3 * w, 0.68 * h), QPointF(0.62 * w, 1.12 * h), QPointF(1.08 * w, 0.80 * h));
+
+    // The wide stroke glows: drawn on its own layer, blurred, then laid over.
+    QImage glowLayer(pixels, QImage::Format_ARGB32_Premultiplied);
+    glowLayer.fill(Qt::transparent);
+    {
+        QPainter g(&glowLayer);
+        g.setRenderHint(QPainter::Antialiasing);
+        g.scale(scale, scale);
+        g.setPen(QPen(kestrovaColor(KestrovaColors::glowBlue, 0.32), 7, Qt::SolidLine, Qt::FlatCap));
+        g.drawPath(curve);
+    }
+    blurImage(glowLayer, 10 * scale);
+    p.save();
+    p.resetTransform();
+    p.drawImage(0, 0, glowLayer);
+    p.restore();
+
+    p.setPen(QPen(kestrovaColor(KestrovaColors::accent, 0.45), 1, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(curve);
+    return image;
+}
+
+void KestrovaBackdropDecoration::paint(QPainter &painter, const QRectF &box) const
+{
+    if (box.isEmpty())
+        return;
+    const double scale = std::max(0.01, paintScale(painter));
+    const QString key = QStringLiteral("vk-backdrop:%1:%2:%3").arg(box.width()).arg(box.height()).arg(scale);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap::fromImage(render(box.size(), scale));
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    painter.drawPixmap(box, pixmap, QRectF(0, 0, box.width() * scale, box.height() * scale));
+    painter.restore();
+}
+
+double paintScale(const QPainter &painter)
+{
+    const QTransform t = painter.combinedTransform();
+    const double world = std::hypot(t.m11(), t.m12());
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    return world * ratio;
+}
+
+QPixmap cachedBlurredLayer(const QString &key, QSizeF size, double scale, double sigma,
+                           const std::function<void(QPainter &)> &draw)
+{
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),
+                       std::max(1, int(std::ceil(size.height() * scale))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.scale(scale, scale);
+        draw(p);
+    }
+    blurImage(image, sigma * scale);
+    pixmap = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+void blurImage(QImage &image, double sigma)
+{
+    if (sigma < 0.5 || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int radius : boxRadiiForSigma(sigma)) {
+        boxPass(image, radius, false);
+        boxPass(image, radius, true);
+    }
+}
+
+QPainterPath roundedBoxPath(const QRectF &box, const KestrovaCornerRadius &radius)
+{
+    QPainterPath path;
+    if (radius.isZero()) {
+        path.addRect(box);
+        return path;
+    }
+    // Radii larger than half a side are scaled down together, as boxes do.
+    double factor = 1.0;
+    const auto limit = [&](double a, double b, double side) {
+        if (a + b > side && a + b > 0)
+            factor = std::min(factor, side / (a + b));
+    };
+    limit(radius.topLeft, radius.topRight, box.width());
+    limit(radius.bottomLeft, radius.bottomRight, box.width());
+    limit(radius.topLeft, radius.bottomLeft, box.height());
+    limit(radius.topRight, radius.bottomRight, box.height());
+    const double tl = std::max(0.0, radius.topLeft * factor);
+    const double tr = std::max(0.0, radius.topRight * factor);
+    const double br = std::max(0.0, radius.bottomRight * factor);
+    const double bl = std::max(0.0, radius.bottomLeft * factor);
+    const double l = box.left(), t = box.top(), r = box.right(), b = box.bottom();
+    path.moveTo(l + tl, t);
+    path.lineTo(r - tr, t);
+    if (tr > 0)
+        path.arcTo(QRectF(r - 2 * tr, t, 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r, b - br);
+    if (br > 0)
+        path.arcTo(QRectF(r - 2 * br, b - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(l + bl, b);
+    if (bl > 0)
+        path.arcTo(QRectF(l, b - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(l, t + tl);
+    if (tl > 0)
+        path.arcTo(QRectF(l, t, 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace vk

@@ -1,0 +1,544 @@
+#include "ui/pin_dialogs.h"
+
+#include "prefs/app_language.h"
+#include "ui/kestrova_theme.h"
+#include "ui/kestrova_viewport.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QFontMetricsF>
+#include <QTextOption>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <coroutine>
+
+namespace vk {
+
+namespace {
+
+const QString kBackspace = QStringLiteral("\u232B");
+const QString kCancel = QStringLiteral("Cancel");
+const QString kSave = QStringLiteral("Save");
+
+// The dialog look of the installed theme (high contrast included).
+struct Palette {
+    QColor primary;
+    QColor outline;
+    QColor panel;
+    KestrovaOutline panelBorder;
+    QColor onSurface;
+    QColor error;
+    QColor barrier{0, 0, 0, 138};
+
+    static Palette current()
+    {
+        const KestrovaTheme &theme = KestrovaTheme::current();
+        Palette p;
+        p.primary = theme.colorScheme.primary;
+        p.outline = theme.colorScheme.outline;
+        p.panel = theme.dialog.color;
+        p.panelBorder = theme.dialog.shape;
+        p.onSurface = theme.colorScheme.onSurface;
+        p.error = theme.colorScheme.error;
+        return p;
+    }
+};
+
+QFont themeFont(double pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    return KestrovaTheme::current().font(pixelSize, weight);
+}
+
+// Canvas-unit layout of the pad.
+constexpr double kWidth = 320;
+constexpr double kPadding = 24;
+constexpr double kContent = kWidth - 2 * kPadding;
+constexpr double kTitleHeight = 28;
+constexpr double kDotSize = 16;
+constexpr double kDotGap = 14;
+constexpr double kErrorHeight = 20;
+constexpr double kKeyHeight = 50;
+constexpr double kColumnGap = 12;
+constexpr double kRowGap = 10;
+constexpr double kKeyWidth = (kContent - 2 * kColumnGap) / 3;
+constexpr double kBottomHeight = 46;
+
+double dotsTop()
+{
+    return kPadding + kTitleHeight + 18;
+}
+
+double errorTop()
+{
+    return dotsTop() + kDotSize + 12;
+}
+
+double gridTop(bool hasError)
+{
+    return dotsTop() + kDotSize + (hasError ? 12 + kErrorHeight : 0) + 20;
+}
+
+struct KeyBox {
+    QString label;
+    QRectF rect;
+};
+
+std::vector<KeyBox> keyBoxes(bool showSave, bool hasError)
+{
+    const bool rtl = AppLanguage::isRtl();
+    const auto place = [rtl](double x, double y, double w, double h) {
+        return QRectF(rtl ? kWidth - x - w : x, y, w, h);
+    };
+    std::vector<KeyBox> boxes;
+    const double top = gridTop(hasError);
+    const QStringList labels = PinPad::keyLabels(showSave);
+    for (int i = 0; i < 9; ++i) {
+        const int row = i / 3;
+        const int column = i % 3;
+        boxes.push_back({labels[i], place(kPadding + column * (kKeyWidth + kColumnGap),
+                                          top + row * (kKeyHeight + kRowGap), kKeyWidth, kKeyHeight)});
+    }
+    const double lastRow = top + 3 * (kKeyHeight + kRowGap);
+    boxes.push_back({labels[9], place(kPadding + (kKeyWidth + kColumnGap), lastRow, kKeyWidth, kKeyHeight)});
+    boxes.push_back({labels[10], place(kPadding + 2 * (kKeyWidth + kColumnGap), lastRow, kKeyWidth, kKeyHeight)});
+    const double bottom = lastRow + kKeyHeight + 14;
+    if (showSave) {
+        const double half = (kContent - kColumnGap) / 2;
+        boxes.push_back({kCancel, place(kPadding, bottom, half, kBottomHeight)});
+        boxes.push_back({kSave, place(kPadding + half + kColumnGap, bottom, half, kBottomHeight)});
+    } else {
+        boxes.push_back({kCancel, place(kPadding, bottom, kContent, kBottomHeight)});
+    }
+    return boxes;
+}
+
+} // namespace
+
+// Where the result of a dialog waits for its opener. The opener is resumed
+// from the event loop, never from inside the dialog's own handlers.
+struct PinDialogOutcome {
+    std::optional<QString> result;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+
+    void finish(std::optional<QString> value)
+    {
+        if (done)
+            return;
+        done = true;
+        result = std::move(value);
+        if (const auto handle = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    struct Awaiter {
+        std::shared_ptr<PinDialogOutcome> outcome;
+        bool await_ready() const noexcept { return outcome->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { outcome->waiter = handle; }
+        std::optional<QString> await_resume() { return std::move(outcome->result); }
+    };
+};
+
+// --- PinPad ---
+
+QStringList PinPad::keyLabels(bool showSave)
+{
+    QStringList labels{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                       QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"),
+                       QStringLiteral("9"), QStringLiteral("0"), kBackspace,          kCancel};
+    if (showSave)
+        labels.append(kSave);
+    return labels;
+}
+
+QSizeF PinPad::size() const
+{
+    const double lastRow = gridTop(!error.isEmpty()) + 3 * (kKeyHeight + kRowGap);
+    return {kWidth, lastRow + kKeyHeight + 14 + kBottomHeight + kPadding};
+}
+
+bool PinPad::keyEnabled(const QString &label) const
+{
+    return label != kSave || entry.size() == 4;
+}
+
+std::optional<QString> PinPad::keyAt(QPointF point) const
+{
+    for (const KeyBox &box : keyBoxes(showSave, !error.isEmpty())) {
+        if (box.rect.contains(point))
+            return box.label;
+    }
+    return std::nullopt;
+}
+
+void PinPad::paint(QPainter &painter, QPointF topLeft) const
+{
+    const Palette palette = Palette::current();
+    painter.save();
+    painter.translate(topLeft);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    const QRectF panel(QPointF(0, 0), size());
+    const KestrovaOutline &frame = palette.panelBorder;
+    const double inset = frame.width / 2;
+    painter.setPen(QPen(frame.color, frame.width));
+    painter.setBrush(palette.panel);
+    painter.drawRoundedRect(panel.adjusted(inset, inset, -inset, -inset), frame.radius, frame.radius);
+
+    const Qt::LayoutDirection direction = AppLanguage::isRtl() ? Qt::RightToLeft : Qt::LeftToRight;
+    const auto drawText = [&](const QRectF &rect, const QString &text, const QFont &font, const QColor &colour) {
+        painter.setFont(font);
+        painter.setPen(colour);
+        QTextOption option(Qt::AlignCenter);
+        option.setTextDirection(direction);
+        option.setWrapMode(QTextOption::NoWrap);
+        const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
+        painter.drawText(rect, shown, option);
+    };
+
+    drawText(QRectF(kPadding, kPadding, kContent, kTitleHeight), AppLanguage::translate(title),
+             themeFont(20, QFont::DemiBold), palette.onSurface);
+
+    const double dotsWidth = 4 * kDotSize + 3 * kDotGap;
+    for (int i = 0; i < 4; ++i) {
+        const int slot = direction == Qt::RightToLeft ? 3 - i : i;
+        const QRectF dot((kWidth - dotsWidth) / 2 + slot * (kDotSize + kDotGap), dotsTop(), kDotSize, kDotSize);
+        if (i < entry.size()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.primary);
+        } else {
+            QColor ring = palette.onSurface;
+            ring.setAlphaF(0.55f);
+            painter.setPen(QPen(ring, 1.5));
+            painter.setBrush(Qt::NoBrush);
+        }
+        painter.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+
+    if (!error.isEmpty()) {
+        drawText(QRectF(kPadding, errorTop(), kContent, kErrorHeight), AppLanguage::translate(error), themeFont(14),
+                 palette.error);
+    }
+
+    const QStringList labels = keyLabels(showSave);
+    const int focused = std::clamp(focusedIndex, 0, int(labels.size()) - 1);
+    for (const KeyBox &box : keyBoxes(showSave, !error.isEmpty())) {
+        const bool isFocused = box.label == labels[focused];
+        const bool enabled = keyEnabled(box.label);
+        QColor foreground = palette.primary;
+        QColor border = palette.outline;
+        if (!enabled) {
+            foreground = palette.onSurface;
+            foreground.setAlphaF(0.38f);
+            border.setAlphaF(0.5f);
+        }
+        const double width = isFocused ? 3 : 1;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(isFocused ? palette.primary : border, width));
+        painter.drawRoundedRect(box.rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), 12, 12);
+        const bool digit = box.label.size() == 1 && box.label != kBackspace;
+        drawText(box.rect, AppLanguage::translate(box.label),
+                 themeFont(digit ? 22 : 16, digit ? QFont::Medium : QFont::DemiBold), foreground);
+    }
+    painter.restore();
+}
+
+// --- PinDialog ---
+
+PinDialog::PinDialog(QWidget *window) : QWidget(window)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_previousFocus = QApplication::focusWidget();
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+}
+
+PinDialog::~PinDialog()
+{
+    // The window went away with the dialog open: its opener gets no PIN.
+    if (!m_finished && m_outcome)
+        m_outcome->finish(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> PinDialog::run(PinDialog *dialog)
+{
+    auto outcome = std::make_shared<PinDialogOutcome>();
+    dialog->m_outcome = outcome;
+    dialog->show();
+    dialog->raise();
+    dialog->setFocus(Qt::PopupFocusReason);
+    dialog->grabKeyboard();
+    PinDialogOutcome::Awaiter closed{outcome};
+    std::optional<QString> result = co_await closed;
+    co_return result;
+}
+
+void PinDialog::finish(std::optional<QString> result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_entry.clear();
+    releaseKeyboard();
+    hide();
+    if (m_previousFocus)
+        m_previousFocus->setFocus(Qt::PopupFocusReason);
+    deleteLater();
+    if (m_outcome)
+        m_outcome->finish(std::move(result));
+}
+
+void PinDialog::activate(const QString &label)
+{
+    if (m_finished || !keyLabels().contains(label))
+        return;
+    onKey(label);
+    if (m_finished)
+        return;
+    clampFocus();
+    update();
+}
+
+void PinDialog::clampFocus()
+{
+    m_focusedIndex = std::clamp(m_focusedIndex, 0, int(keyLabels().size()) - 1);
+}
+
+void PinDialog::handleKey(int key, const QString &text)
+{
+    switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Back:
+        finish(std::nullopt);
+        return;
+    case Qt::Key_Backspace:
+        activate(kBackspace);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        --m_focusedIndex;
+        clampFocus();
+        update();
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        ++m_focusedIndex;
+        clampFocus();
+        update();
+        return;
+    default:
+        break;
+    }
+    // The character decides, so the digits of any keyboard row or the
+    // number pad count, and other scripts' digits do not.
+    if (text.size() == 1 && text.front() >= u'0' && text.front() <= u'9') {
+        activate(text);
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        clampFocus();
+        activate(keyLabels().at(m_focusedIndex));
+        return;
+    }
+    // Anything else is swallowed.
+}
+
+bool PinDialog::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // No shortcut of the app fires while the dialog is open.
+        event->accept();
+        return true;
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        handleKey(key->key(), key->text());
+        event->accept();
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+        mousePressEvent(static_cast<QMouseEvent *>(event));
+        event->accept();
+        return true;
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        event->accept();
+        return true;
+    default:
+        return QWidget::event(event);
+    }
+}
+
+bool PinDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+bool PinDialog::focusNextPrevChild(bool)
+{
+    return true;
+}
+
+PinPad PinDialog::pad()
+{
+    PinPad pad;
+    pad.title = title();
+    pad.entry = m_entry;
+    pad.error = m_error;
+    pad.onKey = [this](const QString &label) { activate(label); };
+    pad.showSave = showSave();
+    pad.focusedIndex = m_focusedIndex;
+    return pad;
+}
+
+double PinDialog::scale() const
+{
+    // The dialog covers the window, so it scales as a viewport of that size would.
+    return KestrovaViewport::metricsFor(size()).scale;
+}
+
+QPointF PinDialog::padOrigin(const PinPad &pad) const
+{
+    const QSizeF size = pad.size() * scale();
+    return {(width() - size.width()) / 2, (height() - size.height()) / 2};
+}
+
+void PinDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::current().barrier);
+    const PinPad current = pad();
+    painter.translate(padOrigin(current));
+    painter.scale(scale(), scale());
+    current.paint(painter, {0, 0});
+}
+
+void PinDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const PinPad current = pad();
+    const QPointF point = (event->position() - padOrigin(current)) / scale();
+    const std::optional<QString> label = current.keyAt(point);
+    if (label && current.keyEnabled(*label))
+        current.onKey(*label);
+}
+
+// --- PinSetupDialog ---
+
+QCoro::Task<std::optional<QString>> PinSetupDialog::open(QWidget *context)
+{
+    if (!context)
+        co_return std::nullopt;
+    auto *dialog = new PinSetupDialog(context->window());
+    auto running = run(dialog);
+    co_return co_await std::move(running);
+}
+
+QString PinSetupDialog::title() const
+{
+    return m_confirming ? QStringLiteral("Confirm 4-Digit PIN") : QStringLiteral("Set New 4-Digit PIN");
+}
+
+void PinSetupDialog::onKey(const QString &label)
+{
+    if (label == kCancel) {
+        m_firstPin.clear();
+        finish(std::nullopt);
+    } else if (label == kBackspace) {
+        m_entry.chop(1);
+    } else if (label == kSave) {
+        if (m_entry.size() != 4 || !m_confirming)
+            return;
+        if (m_entry == m_firstPin) {
+            const QString pin = m_entry;
+            m_firstPin.clear();
+            finish(pin);
+            return;
+        }
+        m_entry.clear();
+        m_firstPin.clear();
+        m_confirming = false;
+        m_error = QStringLiteral("PINs do not match");
+    } else if (m_entry.size() < 4) {
+        m_entry.append(label);
+        m_error.clear();
+        if (m_entry.size() == 4 && !m_confirming) {
+            m_firstPin = std::exchange(m_entry, QString());
+            m_confirming = true;
+        }
+    }
+}
+
+void PinSetupDialog::showConfirmation(QWidget *context, const QString &text)
+{
+    QWidget *window = context->window();
+    const QString name = QStringLiteral("vkPinMessage");
+    // A newer message replaces the one shown.
+    delete window->findChild<QLabel *>(name, Qt::FindDirectChildrenOnly);
+
+    const KestrovaViewport::Metrics metrics = KestrovaViewport::metricsFor(window->size());
+    const double s = metrics.empty ? 0.1 : std::max(0.1, metrics.scale);
+    auto *label = new QLabel(text, window);
+    label->setObjectName(name);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(themeFont(15 * s));
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3;"
+                                        " border-radius: %4px; padding: %5px %6px; }")
+                             .arg(theme.message.background.name(), theme.message.text.name(),
+                                  theme.dialog.shape.color.name())
+                             .arg(int(12 * s))
+                             .arg(int(12 * s))
+                             .arg(int(22 * s)));
+    label->adjustSize();
+    label->move((window->width() - label->width()) / 2, window->height() - label->height() - int(28 * s));
+    label->show();
+    label->raise();
+    QTimer::singleShot(2500, label, &QObject::deleteLater);
+}
+
+// --- PinEntryDialog ---
+
+QCoro::Task<std::optional<QString>> PinEntryDialog::open(QWidget *context, QString title, Matcher matches)
+{
+    if (!context)
+        co_return std::nullopt;
+    auto *dialog = new PinEntryDialog(context->window(), std::move(title), std::move(matches));
+    auto running = run(dialog);
+    co_return co_await std::move(running);
+}
+
+void PinEntryDialog::onKey(const QString &label)
+{
+    if (label == kCancel) {
+        finish(std::nullopt);
+    } else if (label == kBackspace) {
+        m_entry.chop(1);
+    } else if (label != kSave && m_entry.size() < 4) {
+        m_entry.append(label);
+        if (m_entry.size() < 4)
+            return;
+        if (m_matches && m_matches(m_entry)) {
+            finish(m_entry);
+            return;
+        }
+        m_entry.clear();
+        m_error = QStringLiteral("Incorrect PIN");
+    }
+}
+
+} // namespace vk

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "base/completion_signal.h"
+#include "playback/screen_saver_inhibitor.h"
+#include "playback/video_surface.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+struct mpv_render_context;
+
+namespace vk {
+
+class MpvCore;
+class MpvPlayer;
+class PlayerControls;
+
+// The video surface of a libmpv player: the picture fitted inside the area,
+// centred, on black, through libmpv's render API (OpenGL where the platform
+// has it, libmpv's software renderer into an image elsewhere), with the
+// engine's own controls on top when asked for.
+//
+// libmpv shows no video unless the render context exists when the media is
+// opened: readySignal() completes once it exists or its creation failed.
+// libmpv's update callback comes on its threads and only posts to this one.
+class VideoView : public QWidget, public VideoSurface {
+    Q_OBJECT
+public:
+    enum class Renderer { openGl, software };
+    // OpenGL when the platform can create a context, else software.
+    static Renderer defaultRenderer();
+    // How long an OpenGL surface may wait to be shown before the view falls
+    // back to the software renderer.
+    static constexpr int glStartLimitMs = 1500;
+
+    VideoView(MpvPlayer &player, bool builtInControls, QWidget *parent = nullptr);
+    VideoView(MpvPlayer &player, bool builtInControls, Renderer renderer, QWidget *parent = nullptr);
+    ~VideoView() override;
+
+    // Frees the render context and lets go of the player at once (the
+    // controller's teardown); the widget itself may go later.
+    void detach() override;
+    QObject *surfaceObject() override { return this; }
+    void discard() override;
+
+    Renderer renderer() const { return m_renderer; }
+    bool hasRenderContext() const { return m_context != nullptr; }
+    const std::shared_ptr<CompletionSignal> &readySignal() const override { return m_ready; }
+    quint64 framesRendered() const { return m_frames; }
+    // The picture as the surface shows it.
+    QImage grabFrame();
+    PlayerControls *controls() const { return m_controls; }
+    // Playing while filling its window: the screen saver is held off.
+    bool holdsScreenSaver() const { return m_screenSaverHold != nullptr; }
+
+Q_SIGNALS:
+    void frameRendered();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class GlSurface;
+    friend class SoftwareSurface;
+    void useSoftware();
+    void createRenderContext(bool openGl);
+    void freeRenderContext();
+    static void onRenderUpdate(void *self);
+    void processRenderUpdate();
+    void paintGl(int fbo, QSize pixels);
+    void renderSoftware();
+    void layoutChildren();
+    void updateScreenSaver();
+    bool fillsWindow() const;
+
+    std::shared_ptr<MpvCore> m_core; // kept until the render context is freed
+    QPointer<MpvPlayer> m_player;
+    Renderer m_renderer;
+    QWidget *m_surface = nullptr;
+    PlayerControls *m_controls = nullptr;
+    mpv_render_context *m_context = nullptr;
+    bool m_contextTried = false;
+    std::atomic<bool> m_updateQueued{false};
+    bool m_frameAvailable = false;
+    quint64 m_frames = 0;
+    QImage m_image;
+    QTimer m_glStartLimit;
+    QPointer<QWidget> m_filteredWindow;
+    std::shared_ptr<CompletionSignal> m_ready = CompletionSignal::make();
+    ScreenSaverInhibitor::Hold m_screenSaverHold;
+};
+
+class MultiPlayerController;
+
+// The surface of a controller's current libmpv attempt, or null.
+VideoView *videoViewOf(const MultiPlayerController &controller);
+
+} // namespace vk

@@ -1,0 +1,129 @@
+#include "async_test.h"
+#include "test_profile.h"
+#include "test_server.h"
+
+#include "base/errors.h"
+#include "base/http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kPassword = QStringLiteral("Zq9-SECRET-pw");
+
+template <typename Error>
+Error expectFailure(QCoro::Task<HttpResponse> &&task)
+{
+    try {
+        vktest::await(std::move(task));
+    } catch (const Error &e) {
+        return e;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected failure kind " << errorKind(e).toStdString() << ": " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no failure";
+    throw std::runtime_error("no failure");
+}
+} // namespace
+
+TEST(HttpClient, ReturnsEveryStatusWithBodyAndHeaders)
+{
+    vktest::TestServer server;
+    server.fixed("/ok", 200, "hello", "text/plain; charset=utf-8");
+    server.fixed("/missing", 404, "gone");
+    server.fixed("/created", 201, "{}", "application/json");
+    HttpClient client;
+
+    const HttpResponse ok = vktest::await(client.get(server.url("/ok"), {{"X-Test", "1"}}, 5s));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, QByteArray("hello"));
+    EXPECT_EQ(ok.contentType, QByteArray("text/plain; charset=utf-8"));
+    EXPECT_EQ(server.last("/ok").header("X-Test"), "1");
+
+    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s)).status, 404);
+    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s)).body, QByteArray("gone"));
+    EXPECT_EQ(vktest::await(client.get(server.url("/created"), {}, 5s)).status, 201);
+}
+
+TEST(HttpClient, PostsFormBodyByteForByte)
+{
+    vktest::TestServer server;
+    server.fixed("/api.php", 200, R"({"ok":true})", "application/json");
+    HttpClient client;
+    vktest::await(client.postForm(server.url("/api.php"), {{"action", "add_list"}, {"nombre", "Mi lista +1"}, {"p", "a&b=c"}},
+                                  {}, 5s));
+    const auto rec = server.last("/api.php");
+    EXPECT_EQ(rec.method, "POST");
+    EXPECT_EQ(rec.body, "action=add_list&nombre=Mi+lista+%2B1&p=a%26b%3Dc");
+    EXPECT_EQ(rec.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+}
+
+TEST(HttpClient, DeadlineCoversTheWholeExchange)
+{
+    vktest::TestServer server;
+    server.stall("/stall");
+    // Bytes keep coming, so an idle time-out would never fire; the deadline must.
+    server.trickle("/trickle", std::string(4000, 'x'), 10, 50ms);
+    HttpClient client;
+
+    for (const char *path : {"/stall", "/trickle"}) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto error = expectFailure<TimeoutError>(client.get(server.url(QString::fromLatin1(path)), {}, 400ms));
+        EXPECT_GE(timer.elapsed(), 380) << path;
+        EXPECT_LT(timer.elapsed(), 3000) << path;
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+}
+
+TEST(HttpClient, FailuresNeverCarryTheAddress)
+{
+    // A port that refuses connections: bind and close a listener.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    HttpClient client;
+    const QUrl address(QStringLiteral("http://user:%1@127.0.0.1:%2/get.php?username=u&password=%1").arg(kPassword).arg(port));
+    const auto refused = expectFailure<ClientError>(client.get(address, {}, 5s));
+    EXPECT_FALSE(QString::fromUtf8(refused.what()).contains(kPassword));
+    EXPECT_FALSE(refused.message().contains(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(refused.url(), address); // kept for diagnosis only
+    EXPECT_EQ(errorText(refused), refused.message());
+
+    vktest::TestServer server;
+    server.stall("/get.php");
+    const QUrl slow = server.url(QStringLiteral("/get.php?password=") + kPassword);
+    const auto timeout = expectFailure<TimeoutError>(client.get(slow, {}, 200ms));
+    EXPECT_FALSE(timeout.message().contains(kPassword));
+}
+
+TEST(HttpClient, RefusesUntrustedCertificates)
+{
+    const auto tls = vktest::makeTestCertificate(vktest::TestProfile::root());
+    vktest::TestServer server(tls);
+    server.fixed("/api.php", 200, "{}");
+    HttpClient client;
+    expectFailure<ClientError>(client.get(server.url("/api.php"), {}, 5s));
+    EXPECT_EQ(server.hits("/api.php"), 0);
+}
+
+TEST(HttpClient, CloseFailsPendingAndLaterRequests)
+{
+    vktest::TestServer server;
+    server.stall("/stall");
+    HttpClient client;
+    auto pending = client.get(server.url("/stall"), {}, 10s);
+    ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/stall") == 1; }));
+    client.close();
+    expectFailure<StateError>(std::move(pending));
+    expectFailure<StateError>(client.get(server.url("/stall"), {}, 1s));
+}
