@@ -45,8 +45,10 @@ qint64 writeGuide(const QString &path)
              "<tv generator-info-name=\"bench\">\n";
     for (int c = 0; c < kChannels; ++c) {
         chunk += "  <channel id=\"" + channelId(c) + "\">\n    <display-name lang=\"es\">Canal " +
-                 QByteArray::number(c) + " Televisión Española</display-name>\n    <display-name lang=\"ar\">"
-                 "القناة " + QByteArray::number(c) + "</display-name>\n  </channel>\n";
+                 QByteArray::number(c) +
+                 " Televisión Española</display-name>\n    <display-name lang=\"ar\">"
+                 "القناة " +
+                 QByteArray::number(c) + "</display-name>\n  </channel>\n";
     }
     const int slots = kDays * 24 * 60 / kSlotMinutes;
     for (int c = 0; c < kChannels; ++c) {
@@ -55,11 +57,18 @@ qint64 writeGuide(const QString &path)
             const QDateTime start = kFirstDay.addSecs(qint64(s) * kSlotMinutes * 60);
             const QByteArray n = QByteArray::number(s);
             chunk += "  <programme start=\"" + xmltvTime(start) + "\" stop=\"" +
-                     xmltvTime(start.addSecs(kSlotMinutes * 60)) + "\" channel=\"" + id + "\">\n"
-                     "    <title lang=\"es\">Noticias de la mañana " + n + "</title>\n"
-                     "    <title lang=\"ar\">نشرة الأخبار " + n + "</title>\n"
+                     xmltvTime(start.addSecs(kSlotMinutes * 60)) + "\" channel=\"" + id +
+                     "\">\n"
+                     "    <title lang=\"es\">Noticias de la mañana " +
+                     n +
+                     "</title>\n"
+                     "    <title lang=\"ar\">نشرة الأخبار " +
+                     n +
+                     "</title>\n"
                      "    <desc lang=\"es\">Resumen informativo con entrevistas, el tiempo y los deportes; "
-                     "edición número " + n + " &amp; más.</desc>\n"
+                     "edición número " +
+                     n +
+                     " &amp; más.</desc>\n"
                      "    <category lang=\"es\">Información</category>\n  </programme>\n";
             if (chunk.size() > (1 << 20) - 4096)
                 flush();
@@ -109,8 +118,8 @@ int main(int argc, char **argv)
     std::vector<double> runs;
     for (int i = 0; i < 5; ++i) {
         std::optional<NowPlayingProgram> programme;
-        runs.push_back(vkbench::timeMs(
-            [&] { programme = UniversalPlaylistParser::_currentXmltvProgramme(body, target, now); }));
+        runs.push_back(
+            vkbench::timeMs([&] { programme = UniversalPlaylistParser::_currentXmltvProgramme(body, target, now); }));
         if (!programme || programme->title() != expected) {
             std::fprintf(stderr, "wrong programme: %s\n", programme ? qPrintable(programme->title()) : "none");
             return 1;

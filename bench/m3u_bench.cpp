@@ -19,8 +19,8 @@ using namespace vk;
 
 namespace {
 
-const char *const kLiveGroups[] = {"ES | Noticias", "ES | Deportes", "ES | Infantil", "UK | Entertainment",
-                                   "FR | Général", "DE | Nachrichten", "AR | رياضة", "LATAM | Música"};
+const char *const kLiveGroups[] = {"ES | Noticias", "ES | Deportes",    "ES | Infantil", "UK | Entertainment",
+                                   "FR | Général",  "DE | Nachrichten", "AR | رياضة",    "LATAM | Música"};
 const char *const kMovieGroups[] = {"VOD | Acción", "VOD | Comedia", "VOD | Drama", "VOD | Terror", "VOD | 4K"};
 const char *const kSeriesGroups[] = {"SERIES | Drama", "SERIES | Crimen", "SERIES | Animación"};
 
@@ -59,7 +59,8 @@ QByteArray generate()
     return out;
 }
 
-const QUrl kPlaylistUrl(QStringLiteral("http://line.provider-example.com:8080/get.php?username=usuario&password=s3cr3t"));
+const QUrl
+    kPlaylistUrl(QStringLiteral("http://line.provider-example.com:8080/get.php?username=usuario&password=s3cr3t"));
 
 int readInFreshProcess(const QString &path)
 {

@@ -8,8 +8,6 @@
 #include "playback/multi_player.h"
 #include "ui/video_view.h"
 
-#include <httplib.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+
+#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -43,11 +43,39 @@ QString makeMedia()
     QDir().mkpath(dir);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=s=1280x720:r=25:d=10", "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
-                            "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                            "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod",
-                            "-hls_segment_filename", dir + "/seg%d.ts", dir + "/index.m3u8"});
+    ffmpeg.start("ffmpeg", {"-loglevel",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=s=1280x720:r=25:d=10",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:duration=10",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "veryfast",
+                            "-g",
+                            "50",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
+                            "-f",
+                            "hls",
+                            "-hls_time",
+                            "2",
+                            "-hls_list_size",
+                            "0",
+                            "-hls_playlist_type",
+                            "vod",
+                            "-hls_segment_filename",
+                            dir + "/seg%d.ts",
+                            dir + "/index.m3u8"});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "zap: ffmpeg failed\n");
         std::exit(1);
@@ -132,11 +160,19 @@ double bare(const QString &url, const HttpHeaders &headers)
     clock.start();
     mpv_handle *h = api.create();
     for (const auto &[name, value] :
-         {std::pair{"title", "VELMORA"}, {"audio-client-name", "VELMORA"}, {"demuxer-max-bytes", "67108864"},
-          {"vo", "null"}, {"demuxer-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"},
-          {"stream-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"}, {"config", "no"},
-          {"load-scripts", "no"}, {"ytdl", "no"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"},
-          {"terminal", "no"}, {"osc", "no"}})
+         {std::pair{"title", "VELMORA"},
+          {"audio-client-name", "VELMORA"},
+          {"demuxer-max-bytes", "67108864"},
+          {"vo", "null"},
+          {"demuxer-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"},
+          {"stream-lavf-o", "protocol_whitelist=[udp,rtp,tcp,tls,data,file,http,https,crypto]"},
+          {"config", "no"},
+          {"load-scripts", "no"},
+          {"ytdl", "no"},
+          {"input-default-bindings", "no"},
+          {"input-vo-keyboard", "no"},
+          {"terminal", "no"},
+          {"osc", "no"}})
         api.set_option_string(h, name, value);
     api.initialize(h);
     for (const auto &[name, value] : IptvPlayer::propertiesFor(false))

@@ -139,7 +139,8 @@ void HostWindow::firstFrame(void *host)
 
 void HostWindow::startFailed(void *host, const char *message)
 {
-    static_cast<HostWindow *>(host)->fail(message ? QString::fromUtf8(message) : QStringLiteral("the app did not start"));
+    static_cast<HostWindow *>(host)->fail(message ? QString::fromUtf8(message)
+                                                  : QStringLiteral("the app did not start"));
 }
 
 } // namespace vk::host

@@ -55,8 +55,7 @@ int main(int argc, char **argv)
     application.installNativeEventFilter(&nativeMessages);
 
     const QString dataFolder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
-    AppProject project{dataFolder,
-                       QDir(dataFolder).filePath(QString::fromStdString(platform::appLibraryFileName())),
+    AppProject project{dataFolder, QDir(dataFolder).filePath(QString::fromStdString(platform::appLibraryFileName())),
                        std::move(arguments)};
     HostWindow window(std::move(project));
     if (!window.create(QStringLiteral("VELMORA KESTROVA"), QPoint(10, 10), QSize(1280, 720)))

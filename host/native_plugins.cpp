@@ -15,8 +15,8 @@ void registerInProcess(PluginRegistrar &) {}
 const std::vector<NativePlugin> &nativePlugins()
 {
     static const std::vector<NativePlugin> plugins{
-        {"secure_store", registerInProcess},  {"media_engine_libraries", registerInProcess},
-        {"url_launcher", registerInProcess},  {"system_volume", registerInProcess},
+        {"secure_store", registerInProcess}, {"media_engine_libraries", registerInProcess},
+        {"url_launcher", registerInProcess}, {"system_volume", registerInProcess},
         {"video_output", registerInProcess},
     };
     return plugins;

@@ -1,16 +1,14 @@
 #include "platform.h"
 
-#include <windows.h>
-
+#include <cstdio>
+#include <cwchar>
 #include <dwmapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <iostream>
 #include <objbase.h>
 #include <shellapi.h>
-
-#include <cstdio>
-#include <cwchar>
-#include <iostream>
+#include <windows.h>
 
 namespace vk::host::platform {
 

@@ -12,7 +12,8 @@ namespace vk {
 // Resumes a coroutine from the event loop, never inside the caller.
 inline void resumeFromEventLoop(std::coroutine_handle<> handle)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 // A one-shot signal that coroutines can wait for. Waiters resume from the

@@ -1,16 +1,18 @@
 #include "base/errors.h"
 
-#include <algorithm>
-
 #include <QStringDecoder>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace vk {
 
 AppError::AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
 ClientError::ClientError(QString message, QUrl url, int status)
-    : AppError(std::move(message)), m_url(std::move(url)), m_status(status) {}
+    : AppError(std::move(message)), m_url(std::move(url)), m_status(status)
+{
+}
 
 QString errorText(const std::exception &error)
 {

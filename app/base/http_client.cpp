@@ -96,8 +96,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
-    QNetworkReply *raw = verb == "GET" ? m_manager->get(request)
-                                       : m_manager->sendCustomRequest(request, verb, body);
+    QNetworkReply *raw = verb == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, verb, body);
     // Owned here; deleted later so that queued signals never reach a dead object.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
     ++m_pending;

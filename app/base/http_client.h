@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/url_util.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -9,8 +11,6 @@
 #include <QCoroTask>
 
 #include <chrono>
-
-#include "base/url_util.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -8,7 +8,7 @@
 namespace vk {
 
 // Appends UTF-8 text as a quoted JSON string to a QByteArray or std::string.
-template<typename Out>
+template <typename Out>
 void appendJsonQuoted(Out &out, std::string_view utf8)
 {
     static const char hex[] = "0123456789abcdef";

@@ -4,8 +4,8 @@
 #include <QtEndian>
 
 #include <coroutine>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace vk {
@@ -354,8 +354,7 @@ const VkMessenger *LocalMessenger::bridge()
                                      size_t(r.size()));
                    });
     };
-    m_bridge.setMessageHandler = [](void *context, const char *channel, VkMessageHandlerFn handler,
-                                    void *handlerData) {
+    m_bridge.setMessageHandler = [](void *context, const char *channel, VkMessageHandlerFn handler, void *handlerData) {
         auto *self = static_cast<LocalMessenger *>(context);
         if (!handler) {
             self->setMessageHandler(QString::fromUtf8(channel), {});
@@ -390,8 +389,8 @@ void BridgeMessenger::send(const QString &channel, const QByteArray &message, Bi
     }
     auto *heldReply = new BinaryReply(std::move(reply));
     m_bridge->send(m_bridge->context, channel.toUtf8().constData(),
-                   reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()),
-                   replyToBinary, heldReply);
+                   reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), replyToBinary,
+                   heldReply);
 }
 
 void BridgeMessenger::setMessageHandler(const QString &channel, BinaryHandler handler)
@@ -455,8 +454,7 @@ void MethodResult::notImplemented()
     m_state->answer({});
 }
 
-MethodChannel::MethodChannel(BinaryMessenger *messenger, QString name)
-    : m_messenger(messenger), m_name(std::move(name))
+MethodChannel::MethodChannel(BinaryMessenger *messenger, QString name) : m_messenger(messenger), m_name(std::move(name))
 {
 }
 
@@ -468,22 +466,22 @@ void MethodChannel::setMethodCallHandler(Handler handler)
         m_messenger->setMessageHandler(m_name, {});
         return;
     }
-    m_messenger->setMessageHandler(m_name, [handler = std::move(handler)](const QByteArray &message,
-                                                                          BinaryReply reply) {
-        MethodCall call;
-        try {
-            call = ChannelCodec::decodeMethodCall(message);
-        } catch (const FormatError &) {
-            reply({});
-            return;
-        }
-        MethodResult result(std::move(reply));
-        try {
-            handler(call, result);
-        } catch (const std::exception &error) {
-            result.error(QStringLiteral("error"), errorText(error));
-        }
-    });
+    m_messenger->setMessageHandler(m_name,
+                                   [handler = std::move(handler)](const QByteArray &message, BinaryReply reply) {
+                                       MethodCall call;
+                                       try {
+                                           call = ChannelCodec::decodeMethodCall(message);
+                                       } catch (const FormatError &) {
+                                           reply({});
+                                           return;
+                                       }
+                                       MethodResult result(std::move(reply));
+                                       try {
+                                           handler(call, result);
+                                       } catch (const std::exception &error) {
+                                           result.error(QStringLiteral("error"), errorText(error));
+                                       }
+                                   });
 }
 
 void MethodChannel::invokeMethod(const QString &method, const QVariant &arguments, BinaryReply onReply) const

@@ -15,13 +15,15 @@
 namespace vk {
 
 namespace detail {
-template <typename T> struct OffThreadOutcome {
+template <typename T>
+struct OffThreadOutcome {
     std::optional<T> value;
     std::exception_ptr error;
 };
 } // namespace detail
 
-template <typename Fn> QCoro::Task<std::invoke_result_t<Fn &>> offThread(Fn fn)
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn &>> offThread(Fn fn)
 {
     using T = std::invoke_result_t<Fn &>;
     QFuture<detail::OffThreadOutcome<T>> future = QtConcurrent::run([fn = std::move(fn)]() mutable {

@@ -1,15 +1,14 @@
 #include "base/secure_store.h"
 
-#include "build_config.h"
 #include "base/async_mutex.h"
 #include "base/errors.h"
+#include "build_config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <qt6keychain/keychain.h>
 
 #include <QCoroSignal>
-
-#include <qt6keychain/keychain.h>
 
 namespace vk {
 

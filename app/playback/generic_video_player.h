@@ -2,9 +2,10 @@
 
 #include "base/http_client.h"
 
-#include <QCoroTask>
 #include <QObject>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <chrono>
 #include <functional>

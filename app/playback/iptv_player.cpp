@@ -41,9 +41,7 @@ QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
         throw StateError(QStringLiteral("libmpv could not create a player."));
     MpvPlayerPtr player(new MpvPlayer(handle, api));
 
-    auto option = [&](const char *name, const char *value) {
-        return api.set_option_string(handle, name, value) >= 0;
-    };
+    auto option = [&](const char *name, const char *value) { return api.set_option_string(handle, name, value) >= 0; };
     bool created = option("title", "VELMORA") && option("audio-client-name", "VELMORA") &&
                    option("demuxer-max-bytes", vlcProfile ? "134217728" : "67108864") && option("vo", "null");
 
@@ -62,8 +60,8 @@ QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
     // An embedded player: no configuration files, scripts, key bindings or
     // youtube-dl hook of its own.
     created = created && option("config", "no") && option("load-scripts", "no") && option("ytdl", "no") &&
-              option("input-default-bindings", "no") && option("input-vo-keyboard", "no") &&
-              option("terminal", "no") && option("osc", "no");
+              option("input-default-bindings", "no") && option("input-vo-keyboard", "no") && option("terminal", "no") &&
+              option("osc", "no");
     if (!created)
         throw StateError(QStringLiteral("libmpv refused the player settings."));
     if (api.initialize(handle) < 0)

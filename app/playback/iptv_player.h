@@ -3,10 +3,11 @@
 #include "base/http_client.h"
 #include "playback/mpv_player.h"
 
-#include <QCoroTask>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <QCoroTask>
 
 namespace vk {
 

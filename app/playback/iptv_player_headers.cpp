@@ -1,11 +1,10 @@
 // Request headers of every stream and every M3U request, from the active
 // service's user agent and referrer.
-#include "playback/iptv_player.h"
-
-#include "base/key_value_store.h"
 #include "base/json_text.h"
+#include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "base/url_util.h"
+#include "playback/iptv_player.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,7 +28,8 @@ QCoro::Task<HttpHeaders> IptvPlayer::httpHeadersFor(QString url)
     try {
         // Read afresh every time: a change of the active service or of its
         // record applies to the very next request.
-        const QString id = KeyValueStore::instance().getString(QStringLiteral("active_playlist_id")).value_or(QString());
+        const QString id =
+            KeyValueStore::instance().getString(QStringLiteral("active_playlist_id")).value_or(QString());
         if (!id.isEmpty()) {
             auto read = SecureStore::read(QStringLiteral("playlist_service_") + id);
             const std::optional<QString> record = co_await std::move(read);

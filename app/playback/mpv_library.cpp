@@ -5,8 +5,8 @@
 #include <QLibrary>
 
 #include <clocale>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace vk {
 
@@ -25,8 +25,8 @@ bool resolve(QLibrary &library, const char *name, F &slot)
 // Fills the table; the name of the first missing function, or empty.
 QString resolveAll(QLibrary &lib, MpvApi &a)
 {
-#define VK_MPV_RESOLVE(field)                                                                                      \
-    if (!resolve(lib, "mpv_" #field, a.field))                                                                     \
+#define VK_MPV_RESOLVE(field)                                                                                          \
+    if (!resolve(lib, "mpv_" #field, a.field))                                                                         \
         return QStringLiteral("mpv_" #field);
     VK_MPV_RESOLVE(client_api_version)
     VK_MPV_RESOLVE(error_string)
@@ -66,8 +66,13 @@ void keepFfmpegLogInside(const MpvApi &api)
     mpv_handle *anchor = api.create();
     if (!anchor)
         return;
-    for (const auto &[name, value] : {std::pair{"config", "no"}, {"terminal", "no"}, {"idle", "yes"},
-                                      {"vo", "null"}, {"ao", "null"}, {"load-scripts", "no"}, {"ytdl", "no"}})
+    for (const auto &[name, value] : {std::pair{"config", "no"},
+                                      {"terminal", "no"},
+                                      {"idle", "yes"},
+                                      {"vo", "null"},
+                                      {"ao", "null"},
+                                      {"load-scripts", "no"},
+                                      {"ytdl", "no"}})
         api.set_option_string(anchor, name, value);
     api.initialize(anchor);
 }

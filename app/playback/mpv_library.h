@@ -2,12 +2,12 @@
 
 // libmpv is loaded at run time; its headers give the types only. Every call
 // goes through the table below, so the app library never links against it.
+#include <QString>
+#include <QStringList>
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
-
-#include <QString>
-#include <QStringList>
 
 #include <memory>
 

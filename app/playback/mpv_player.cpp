@@ -222,7 +222,8 @@ void MpvPlayer::onWakeup(void *self)
     auto *player = static_cast<MpvPlayer *>(self);
     if (player->m_wakeupQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
 }
 
 void MpvPlayer::drainEvents()
@@ -315,14 +316,13 @@ void MpvPlayer::handleEvent(const mpv_event &event)
             }
             break;
         case observedTrackList:
-            m_tracks = p->format == MPV_FORMAT_NODE ? parseTrackList(*static_cast<mpv_node *>(p->data))
-                                                    : QList<MpvTrack>();
+            m_tracks =
+                p->format == MPV_FORMAT_NODE ? parseTrackList(*static_cast<mpv_node *>(p->data)) : QList<MpvTrack>();
             Q_EMIT tracksChanged();
             break;
         case observedVid: {
-            const QString vid = p->format == MPV_FORMAT_STRING
-                                    ? QString::fromUtf8(*static_cast<char **>(p->data))
-                                    : QString();
+            const QString vid =
+                p->format == MPV_FORMAT_STRING ? QString::fromUtf8(*static_cast<char **>(p->data)) : QString();
             if (vid != m_currentVideoTrack) {
                 m_currentVideoTrack = vid;
                 Q_EMIT currentTrackChanged();

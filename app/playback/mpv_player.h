@@ -2,12 +2,13 @@
 
 #include "base/http_client.h"
 
-#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <QCoroTask>
 
 #include <atomic>
 #include <chrono>

@@ -6,11 +6,12 @@
 #include "playback/iptv_player.h"
 #include "playback/video_surface.h"
 
-#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+
+#include <QCoroTask>
 
 #include <chrono>
 #include <functional>

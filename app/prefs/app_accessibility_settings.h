@@ -3,8 +3,9 @@
 #include "base/enum_names.h"
 #include "base/observable.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 namespace vk {
 

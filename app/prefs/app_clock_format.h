@@ -4,8 +4,9 @@
 #include "base/observable.h"
 #include "base/value_scope.h"
 
-#include <QCoroTask>
 #include <QDateTime>
+
+#include <QCoroTask>
 
 namespace vk {
 

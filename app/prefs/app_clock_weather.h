@@ -3,8 +3,9 @@
 #include "base/observable.h"
 #include "base/value_scope.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 namespace vk {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sources/catalogue.h"
 #include "base/enum_names.h"
 #include "base/observable.h"
+#include "sources/catalogue.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -7,7 +7,6 @@
 #include "base/secure_store.h"
 #include "prefs/settings_read.h"
 
-
 namespace vk {
 
 Observable<bool> AppParentalControls::pinProtection{false};
@@ -83,9 +82,8 @@ QCoro::Task<void> AppParentalControls::initialize()
 
     readSetting(pinProtectionKey,
                 [] { pinProtection.set(KeyValueStore::instance().getBool(pinProtectionKey).value_or(false)); });
-    readSetting(blockAdultContentKey, [] {
-        blockAdultContent.set(KeyValueStore::instance().getBool(blockAdultContentKey).value_or(true));
-    });
+    readSetting(blockAdultContentKey,
+                [] { blockAdultContent.set(KeyValueStore::instance().getBool(blockAdultContentKey).value_or(true)); });
 
     std::optional<QString> stored;
     bool readFailed = false;

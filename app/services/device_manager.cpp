@@ -1,12 +1,12 @@
 #include "services/device_manager.h"
 
-#include "build_config.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
 #include "base/method_channel.h"
 #include "base/secure_store.h"
+#include "build_config.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -69,7 +69,8 @@ struct DeviceLoad {
     {
         done = true;
         for (const auto handle : std::exchange(waiters, {}))
-            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     struct Awaiter {
@@ -244,8 +245,8 @@ DeviceManager::Identity DeviceManager::identityFromStableDeviceId(const QString 
     for (int i = 0; i < 5; ++i)
         mac += QStringLiteral(":%1").arg(quint8(idDigest[i]), 2, 16, QLatin1Char('0')).toUpper();
 
-    const QByteArray keyDigest = QCryptographicHash::hash(QByteArray(VK_DEVICE_KEY_PREFIX) + mac.toUtf8(),
-                                                          QCryptographicHash::Sha256);
+    const QByteArray keyDigest =
+        QCryptographicHash::hash(QByteArray(VK_DEVICE_KEY_PREFIX) + mac.toUtf8(), QCryptographicHash::Sha256);
     const quint32 n = (quint32(quint8(keyDigest[0])) << 24) | (quint32(quint8(keyDigest[1])) << 16) |
                       (quint32(quint8(keyDigest[2])) << 8) | quint32(quint8(keyDigest[3]));
     const QString key = QStringLiteral("%1").arg(n % 100000000u, 8, 10, QLatin1Char('0'));

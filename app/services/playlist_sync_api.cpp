@@ -1,13 +1,12 @@
 #include "services/playlist_sync_api.h"
 
-#include "build_config.h"
 #include "base/errors.h"
 #include "base/json_text.h"
+#include "build_config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
-
 
 namespace vk {
 
@@ -122,8 +121,9 @@ ServerPlaylist ServerPlaylist::fromJson(const QJsonObject &object)
         throw FormatError(QStringLiteral("Invalid server playlist"));
     out.username = jsonValueText(object.value(QLatin1String("usuario")));
     const QJsonValue password = object.value(QLatin1String("contrasena"));
-    out.password = password.isNull() || password.isUndefined() ? jsonValueText(object.value(QStringLiteral("contraseña")))
-                                                               : jsonValueText(password);
+    out.password = password.isNull() || password.isUndefined()
+                       ? jsonValueText(object.value(QStringLiteral("contraseña")))
+                       : jsonValueText(password);
     out.protectionRequired =
         isTrue(object.value(QLatin1String("protected"))) || isTrue(object.value(QLatin1String("protegida")));
     return out;
@@ -152,8 +152,14 @@ QUrl PlaylistSyncApi::endpointUrl()
     return QUrl(fromEnv.isEmpty() ? QStringLiteral(VK_DEFAULT_PORTAL_ENDPOINT) : fromEnv);
 }
 
-std::chrono::milliseconds PlaylistSyncApi::requestLimit() { return g_requestLimit; }
-void PlaylistSyncApi::setRequestLimit(std::chrono::milliseconds limit) { g_requestLimit = limit; }
+std::chrono::milliseconds PlaylistSyncApi::requestLimit()
+{
+    return g_requestLimit;
+}
+void PlaylistSyncApi::setRequestLimit(std::chrono::milliseconds limit)
+{
+    g_requestLimit = limit;
+}
 
 QJsonValue PlaylistSyncApi::_decodeReply(const QByteArray &body, const QByteArray &contentType)
 {
@@ -161,12 +167,11 @@ QJsonValue PlaylistSyncApi::_decodeReply(const QByteArray &body, const QByteArra
     // Qt reads only an object or an array at the top; inside an array any
     // value is read, so a bare value is rejected later instead of failing here.
     QJsonParseError error;
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        throw FormatError(QStringLiteral("The reply is not valid JSON: %1")
-                              .arg(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                           : QStringLiteral("no value")));
+        throw FormatError(
+            QStringLiteral("The reply is not valid JSON: %1")
+                .arg(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("no value")));
     return doc.array().at(0);
 }
 

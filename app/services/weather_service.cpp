@@ -1,12 +1,12 @@
 #include "services/weather_service.h"
 
-#include "build_config.h"
-#include "prefs/app_language.h"
 #include "base/async_guard.h"
 #include "base/errors.h"
 #include "base/http_client.h"
 #include "base/json_text.h"
 #include "base/url_util.h"
+#include "build_config.h"
+#include "prefs/app_language.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -17,8 +17,8 @@
 #include <QTimer>
 
 #include <charconv>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace vk {
@@ -88,7 +88,7 @@ QCoro::Task<std::optional<QJsonObject>> fetchObject(QUrl url)
     // Resumed from inside the reply's own signal: the client (and the reply
     // it owns) may only go at the next event-loop turn.
     const std::unique_ptr<HttpClient, void (*)(HttpClient *)> client(new HttpClient,
-                                                                      [](HttpClient *c) { c->deleteLater(); });
+                                                                     [](HttpClient *c) { c->deleteLater(); });
     auto task = client->get(std::move(url), {}, state().requestLimit);
     const HttpResponse response = co_await std::move(task);
     if (response.status != 200)
@@ -125,10 +125,11 @@ int wholePart(double value)
 
 QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
 {
-    const QUrl url = url::withQuery(WeatherService::geocodingUrl(), {{QStringLiteral("name"), query},
-                                                                      {QStringLiteral("count"), QStringLiteral("1")},
-                                                                      {QStringLiteral("language"), language},
-                                                                      {QStringLiteral("format"), QStringLiteral("json")}});
+    const QUrl url =
+        url::withQuery(WeatherService::geocodingUrl(), {{QStringLiteral("name"), query},
+                                                        {QStringLiteral("count"), QStringLiteral("1")},
+                                                        {QStringLiteral("language"), language},
+                                                        {QStringLiteral("format"), QStringLiteral("json")}});
     auto task = fetchObject(url);
     const std::optional<QJsonObject> reply = co_await std::move(task);
     if (!reply)
@@ -150,12 +151,11 @@ QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
 
 QCoro::Task<std::optional<Current>> fetchWeather(double latitude, double longitude)
 {
-    const QUrl url = url::withQuery(
-        WeatherService::forecastUrl(),
-        {{QStringLiteral("latitude"), coordinateText(latitude)},
-         {QStringLiteral("longitude"), coordinateText(longitude)},
-         {QStringLiteral("current"), QStringLiteral("temperature_2m,weather_code,is_day")},
-         {QStringLiteral("timezone"), QStringLiteral("auto")}});
+    const QUrl url = url::withQuery(WeatherService::forecastUrl(),
+                                    {{QStringLiteral("latitude"), coordinateText(latitude)},
+                                     {QStringLiteral("longitude"), coordinateText(longitude)},
+                                     {QStringLiteral("current"), QStringLiteral("temperature_2m,weather_code,is_day")},
+                                     {QStringLiteral("timezone"), QStringLiteral("auto")}});
     auto task = fetchObject(url);
     const std::optional<QJsonObject> reply = co_await std::move(task);
     if (!reply)
@@ -281,9 +281,21 @@ QUrl WeatherService::forecastUrl()
     return serviceUrl("VK_WEATHER_FORECAST_URL", VK_DEFAULT_WEATHER_FORECAST_URL, u"/v1/forecast");
 }
 
-milliseconds WeatherService::requestLimit() { return state().requestLimit; }
-void WeatherService::setRequestLimit(milliseconds limit) { state().requestLimit = limit; }
-milliseconds WeatherService::refreshInterval() { return state().refreshInterval; }
-void WeatherService::setRefreshInterval(milliseconds interval) { state().refreshInterval = interval; }
+milliseconds WeatherService::requestLimit()
+{
+    return state().requestLimit;
+}
+void WeatherService::setRequestLimit(milliseconds limit)
+{
+    state().requestLimit = limit;
+}
+milliseconds WeatherService::refreshInterval()
+{
+    return state().refreshInterval;
+}
+void WeatherService::setRefreshInterval(milliseconds interval)
+{
+    state().refreshInterval = interval;
+}
 
 } // namespace vk

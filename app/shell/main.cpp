@@ -1,13 +1,13 @@
 // The app library's entry, called by the host with its bridge.
-#include "prefs/app_accessibility_settings.h"
 #include "base/app_paths.h"
 #include "base/errors.h"
 #include "base/host_bridge.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
+#include "prefs/app_accessibility_settings.h"
+#include "screens/splash/splash_screen.h"
 #include "ui/kestrova_theme.h"
 #include "ui/kestrova_viewport.h"
-#include "screens/splash/splash_screen.h"
 
 #include <cstdio>
 

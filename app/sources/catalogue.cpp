@@ -3,7 +3,6 @@
 #include <QHash>
 
 #include <algorithm>
-
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -274,37 +273,48 @@ QList<QPair<QString, QString>> AttributeMap::toList() const
 // ---- value classes ----------------------------------------------------------
 
 MediaEpisode::MediaEpisode(QString title, QString url, QString image)
-    : m_title(std::move(title)), m_url(std::move(url)), m_image(std::move(image)) {}
+    : m_title(std::move(title)), m_url(std::move(url)), m_image(std::move(image))
+{
+}
 
 LiveTvChannel::LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes,
                              QString number, QString epgUrl, QString epgChannelId)
     : m_name(std::move(name)), m_logo(std::move(logo)), m_url(std::move(url)), m_group(std::move(group)),
       m_attributes(std::move(attributes)), m_number(std::move(number)), m_epgUrl(std::move(epgUrl)),
-      m_epgChannelId(std::move(epgChannelId)) {}
+      m_epgChannelId(std::move(epgChannelId))
+{
+}
 
 MediaCatalogItem::MediaCatalogItem(QString title, QString poster, QString url, QString groupTitle, QString type,
                                    QList<MediaEpisodePtr> episodes, AttributeMap attributes, QString rating)
     : m_title(std::move(title)), m_poster(std::move(poster)), m_url(std::move(url)),
       m_groupTitle(std::move(groupTitle)), m_type(std::move(type)), m_episodes(std::move(episodes)),
-      m_attributes(std::move(attributes)), m_rating(std::move(rating)) {}
+      m_attributes(std::move(attributes)), m_rating(std::move(rating))
+{
+}
 
 ParsedPlaylist::ParsedPlaylist(QList<LiveTvChannelPtr> channels, QList<MediaCatalogItemPtr> items,
                                CategoryMap categories, std::optional<QString> expiresAt,
                                std::optional<QString> playlistName)
     : m_channels(std::move(channels)), m_items(std::move(items)), m_categories(std::move(categories)),
-      m_expiresAt(std::move(expiresAt)), m_playlistName(std::move(playlistName)) {}
+      m_expiresAt(std::move(expiresAt)), m_playlistName(std::move(playlistName))
+{
+}
 
 SeriesEpisode::SeriesEpisode(QString id, QString title, QString episodeNum, QString season, QString image,
                              QString containerExtension)
-    : m_id(std::move(id)), m_title(std::move(title)), m_episodeNum(std::move(episodeNum)),
-      m_season(std::move(season)), m_image(std::move(image)), m_containerExtension(std::move(containerExtension)) {}
+    : m_id(std::move(id)), m_title(std::move(title)), m_episodeNum(std::move(episodeNum)), m_season(std::move(season)),
+      m_image(std::move(image)), m_containerExtension(std::move(containerExtension))
+{
+}
 
-SeriesInfo::SeriesInfo(QString name, QString poster, QString plot, QString genre, QString rating,
-                       QString releaseDate, QList<SeriesSeason> seasons,
-                       QList<QPair<QString, QList<SeriesEpisodePtr>>> episodes)
+SeriesInfo::SeriesInfo(QString name, QString poster, QString plot, QString genre, QString rating, QString releaseDate,
+                       QList<SeriesSeason> seasons, QList<QPair<QString, QList<SeriesEpisodePtr>>> episodes)
     : m_name(std::move(name)), m_poster(std::move(poster)), m_plot(std::move(plot)), m_genre(std::move(genre)),
       m_rating(std::move(rating)), m_releaseDate(std::move(releaseDate)), m_seasons(std::move(seasons)),
-      m_episodes(std::move(episodes)) {}
+      m_episodes(std::move(episodes))
+{
+}
 
 QList<SeriesEpisodePtr> SeriesInfo::episodesOf(const QString &seasonKey) const
 {
@@ -318,6 +328,8 @@ VodInfo::VodInfo(QString name, QString poster, QString backdrop, QString plot, Q
                  QString releaseDate, QString trailer)
     : m_name(std::move(name)), m_poster(std::move(poster)), m_backdrop(std::move(backdrop)), m_plot(std::move(plot)),
       m_genre(std::move(genre)), m_rating(std::move(rating)), m_releaseDate(std::move(releaseDate)),
-      m_trailer(std::move(trailer)) {}
+      m_trailer(std::move(trailer))
+{
+}
 
 } // namespace vk

@@ -221,7 +221,9 @@ using VodInfoPtr = std::shared_ptr<const VodInfo>;
 class NowPlayingProgram {
 public:
     NowPlayingProgram(QString title, QString description)
-        : m_title(std::move(title)), m_description(std::move(description)) {}
+        : m_title(std::move(title)), m_description(std::move(description))
+    {
+    }
     QString title() const { return m_title; }
     QString description() const { return m_description; }
 

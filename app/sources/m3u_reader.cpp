@@ -6,14 +6,14 @@
 #include <QHash>
 #include <QSet>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vk::m3u {
@@ -106,13 +106,12 @@ using Attrs = std::vector<Attr>;
 // Interned ids of the names the reader looks up.
 struct Keys {
     static quint32 id(const char *name) { return AttributeMap::keyId(View(name)); }
-    const quint32 tvgName = id("tvg-name"), tvgLogo = id("tvg-logo"), tvgId = id("tvg-id"),
-                  tvgChno = id("tvg-chno"), channelNumber = id("channel-number"), num = id("num"),
-                  groupTitle = id("group-title"), rating = id("rating"), type = id("type"),
-                  contentType = id("content-type"), name = id("name"), resolution = id("resolution"),
-                  bandwidth = id("bandwidth"), urlTvg = id("url-tvg"), xTvgUrl = id("x-tvg-url"),
-                  urlTvgUrl = id("url-tvg-url"), epgUrl = id("epg-url"), playlistFormat = id("playlist-format"),
-                  bareEntry = id("bare-entry");
+    const quint32 tvgName = id("tvg-name"), tvgLogo = id("tvg-logo"), tvgId = id("tvg-id"), tvgChno = id("tvg-chno"),
+                  channelNumber = id("channel-number"), num = id("num"), groupTitle = id("group-title"),
+                  rating = id("rating"), type = id("type"), contentType = id("content-type"), name = id("name"),
+                  resolution = id("resolution"), bandwidth = id("bandwidth"), urlTvg = id("url-tvg"),
+                  xTvgUrl = id("x-tvg-url"), urlTvgUrl = id("url-tvg-url"), epgUrl = id("epg-url"),
+                  playlistFormat = id("playlist-format"), bareEntry = id("bare-entry");
 };
 
 const Keys &keys()
@@ -538,9 +537,8 @@ ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
     const QString group = QStringLiteral("HLS");
     QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(
         name, QString(), url::encodedText(url), group, attributes.build(), QString(), QString(), QString())};
-    CategoryMap categories{{MediaCategoryKind::live, {group}},
-                           {MediaCategoryKind::movie, {}},
-                           {MediaCategoryKind::series, {}}};
+    CategoryMap categories{
+        {MediaCategoryKind::live, {group}}, {MediaCategoryKind::movie, {}}, {MediaCategoryKind::series, {}}};
     return std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
                                                   std::move(categories), std::nullopt, std::nullopt);
 }

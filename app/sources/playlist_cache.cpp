@@ -12,13 +12,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-
 #include <simdjson.h>
 
 #include <array>
 #include <charconv>
 #include <cstdio>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -387,10 +385,12 @@ ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
         simdjson::dom::element e;
         simdjson::dom::object cats;
         if (header.at_key("categories").get(e) == simdjson::SUCCESS && e.get_object().get(cats) == simdjson::SUCCESS) {
-            for (MediaCategoryKind kind : {MediaCategoryKind::live, MediaCategoryKind::movie, MediaCategoryKind::series}) {
+            for (MediaCategoryKind kind :
+                 {MediaCategoryKind::live, MediaCategoryKind::movie, MediaCategoryKind::series}) {
                 const QByteArray name = mediaCategoryKindName(kind).toLatin1();
                 simdjson::dom::array array;
-                if (cats.at_key(std::string_view(name.constData(), size_t(name.size()))).get(array) != simdjson::SUCCESS)
+                if (cats.at_key(std::string_view(name.constData(), size_t(name.size()))).get(array) !=
+                    simdjson::SUCCESS)
                     continue;
                 QStringList names;
                 for (auto element : array)

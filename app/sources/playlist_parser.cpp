@@ -5,10 +5,10 @@
 
 #include "base/dev_log.h"
 #include "base/errors.h"
-#include "playback/iptv_player.h"
-#include "sources/m3u_reader.h"
 #include "base/off_thread.h"
 #include "base/url_util.h"
+#include "playback/iptv_player.h"
+#include "sources/m3u_reader.h"
 
 #include <exception>
 #include <initializer_list>
@@ -90,24 +90,20 @@ ParsedPlaylistPtr loadDirect(const QString &source)
     const QString address = url::encodedText(url);
     if (path.endsWith(QStringLiteral(".ts"))) {
         const QString group = QStringLiteral("LIVE");
-        QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(name, QString(), address, group,
-                                                                               AttributeMap(), QString(),
-                                                                               QString(), QString())};
-        CategoryMap categories{{MediaCategoryKind::live, {group}},
-                               {MediaCategoryKind::movie, {}},
-                               {MediaCategoryKind::series, {}}};
+        QList<LiveTvChannelPtr> channels{std::make_shared<const LiveTvChannel>(
+            name, QString(), address, group, AttributeMap(), QString(), QString(), QString())};
+        CategoryMap categories{
+            {MediaCategoryKind::live, {group}}, {MediaCategoryKind::movie, {}}, {MediaCategoryKind::series, {}}};
         return std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
                                                       std::move(categories), std::nullopt, std::nullopt);
     }
     const QString group = QStringLiteral("Movies");
     QList<MediaCatalogItemPtr> items{std::make_shared<const MediaCatalogItem>(
-        name, QString(), address, group, QStringLiteral("movie"), QList<MediaEpisodePtr>(), AttributeMap(),
-        QString())};
-    CategoryMap categories{{MediaCategoryKind::live, {}},
-                           {MediaCategoryKind::movie, {group}},
-                           {MediaCategoryKind::series, {}}};
-    return std::make_shared<const ParsedPlaylist>(QList<LiveTvChannelPtr>(), std::move(items),
-                                                  std::move(categories), std::nullopt, std::nullopt);
+        name, QString(), address, group, QStringLiteral("movie"), QList<MediaEpisodePtr>(), AttributeMap(), QString())};
+    CategoryMap categories{
+        {MediaCategoryKind::live, {}}, {MediaCategoryKind::movie, {group}}, {MediaCategoryKind::series, {}}};
+    return std::make_shared<const ParsedPlaylist>(QList<LiveTvChannelPtr>(), std::move(items), std::move(categories),
+                                                  std::nullopt, std::nullopt);
 }
 
 } // namespace

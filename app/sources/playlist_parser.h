@@ -1,11 +1,11 @@
 #pragma once
 
-#include "sources/catalogue.h"
 #include "base/http_client.h"
-
-#include <QCoroTask>
+#include "sources/catalogue.h"
 
 #include <QDateTime>
+
+#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -60,15 +60,15 @@ public:
     static QCoro::Task<XtreamAccountInfo> fetchAccountInfo(QString server, QString credentials);
     static QCoro::Task<SeriesInfoPtr> loadSeriesInfo(QString server, QString credentials, QString seriesId);
     static QCoro::Task<QList<MediaEpisodePtr>> loadSeriesEpisodes(QString server, QString credentials,
-                                                                 QString seriesId);
+                                                                  QString seriesId);
     static QCoro::Task<VodInfoPtr> loadVodInfo(QString server, QString credentials, QString vodId);
     static QString buildStreamUrl(const QString &server, const QString &credentials, const QString &episodeId,
                                   const QString &extension);
     // The player_api.php address of a server address (path rewritten, query kept for the caller to replace).
     static QUrl _xtreamEndpoint(const QUrl &server);
     // Stream address of kind "live", "movie" or "series" on a server.
-    static QString _xtreamUrl(const QUrl &server, const QString &kind, const QString &username,
-                              const QString &password, const QString &streamId, const QString &extension);
+    static QString _xtreamUrl(const QUrl &server, const QString &kind, const QString &username, const QString &password,
+                              const QString &streamId, const QString &extension);
     // The limit of every Xtream request (45 s); tests shorten it.
     static std::chrono::milliseconds xtreamRequestLimit();
     static void setXtreamRequestLimit(std::chrono::milliseconds limit);
@@ -86,7 +86,7 @@ public:
     // The steps of the lookup, open to tests. The readers take the raw body
     // and the current time and fail with a FormatError.
     static std::optional<NowPlayingProgram> _currentXmltvProgramme(QByteArrayView body, const QString &channelId,
-                                                                  const QDateTime &now);
+                                                                   const QDateTime &now);
     static std::optional<NowPlayingProgram> _currentXtreamProgramme(const QByteArray &body, const QDateTime &now);
     static std::optional<QDateTime> _parseXmltvTime(const QString &text);
     static std::optional<QDateTime> _programmeTime(const QJsonObject &listing, const QString &name,

@@ -1,8 +1,7 @@
 // The parts of the loader that every source shares: the process-wide HTTP
 // client, the credentials split and the request limits.
-#include "sources/playlist_parser.h"
-
 #include "base/url_util.h"
+#include "sources/playlist_parser.h"
 
 #include <QCoreApplication>
 
@@ -65,11 +64,29 @@ Credentials UniversalPlaylistParser::_splitCredentials(const QString &credential
     return _credentialsFor(QString(), credentials);
 }
 
-milliseconds UniversalPlaylistParser::m3uRequestLimit() { return g_m3uLimit; }
-void UniversalPlaylistParser::setM3uRequestLimit(milliseconds limit) { g_m3uLimit = limit; }
-milliseconds UniversalPlaylistParser::xtreamRequestLimit() { return g_xtreamLimit; }
-void UniversalPlaylistParser::setXtreamRequestLimit(milliseconds limit) { g_xtreamLimit = limit; }
-milliseconds UniversalPlaylistParser::epgRequestLimit() { return g_epgLimit; }
-void UniversalPlaylistParser::setEpgRequestLimit(milliseconds limit) { g_epgLimit = limit; }
+milliseconds UniversalPlaylistParser::m3uRequestLimit()
+{
+    return g_m3uLimit;
+}
+void UniversalPlaylistParser::setM3uRequestLimit(milliseconds limit)
+{
+    g_m3uLimit = limit;
+}
+milliseconds UniversalPlaylistParser::xtreamRequestLimit()
+{
+    return g_xtreamLimit;
+}
+void UniversalPlaylistParser::setXtreamRequestLimit(milliseconds limit)
+{
+    g_xtreamLimit = limit;
+}
+milliseconds UniversalPlaylistParser::epgRequestLimit()
+{
+    return g_epgLimit;
+}
+void UniversalPlaylistParser::setEpgRequestLimit(milliseconds limit)
+{
+    g_epgLimit = limit;
+}
 
 } // namespace vk

@@ -1,12 +1,11 @@
 // The now-playing guide: one programme on the air now from an XMLTV file or
 // an Xtream short guide. The lookup never fails towards its caller.
-#include "sources/playlist_parser.h"
-
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "base/json_text.h"
 #include "base/off_thread.h"
 #include "base/url_util.h"
+#include "sources/playlist_parser.h"
 #include "sources/xmltv_scan.h"
 
 #include <QJsonArray>
@@ -71,7 +70,6 @@ QString elementText(std::optional<std::string_view> raw)
     return UniversalPlaylistParser::_decodeXmlText(stripped).trimmed();
 }
 
-
 QString listingText(const QJsonValue &value)
 {
     return UniversalPlaylistParser::_decodeXtreamText(jsonValueText(value).trimmed()).trimmed();
@@ -132,8 +130,7 @@ bool isWholeNumber(const QString &text)
 
 bool isBase64Alphabet(QChar c)
 {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'/';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
 }
 
 int base64Value(QChar c)
@@ -240,9 +237,8 @@ QCoro::Task<std::optional<NowPlayingProgram>> UniversalPlaylistParser::loadEpgFo
     co_return std::nullopt;
 }
 
-std::optional<NowPlayingProgram> UniversalPlaylistParser::_currentXmltvProgramme(QByteArrayView body,
-                                                                                const QString &channelId,
-                                                                                const QDateTime &now)
+std::optional<NowPlayingProgram>
+UniversalPlaylistParser::_currentXmltvProgramme(QByteArrayView body, const QString &channelId, const QDateTime &now)
 {
     if (channelId.isEmpty())
         return std::nullopt;
@@ -283,7 +279,7 @@ std::optional<NowPlayingProgram> UniversalPlaylistParser::_currentXmltvProgramme
 }
 
 std::optional<NowPlayingProgram> UniversalPlaylistParser::_currentXtreamProgramme(const QByteArray &body,
-                                                                                 const QDateTime &now)
+                                                                                  const QDateTime &now)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &parseError);

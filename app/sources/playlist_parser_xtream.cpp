@@ -2,8 +2,8 @@
 // movie details, and the stream addresses built from them.
 #include "base/errors.h"
 #include "base/off_thread.h"
-#include "sources/playlist_parser.h"
 #include "base/url_util.h"
+#include "sources/playlist_parser.h"
 #include "sources/xtream_json.h"
 
 #include <QDateTime>
@@ -480,7 +480,8 @@ QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
         throw ClientError(QStringLiteral("Xtream ") + what + QStringLiteral(" request failed with HTTP ") +
-                              QString::number(response.status) + QStringLiteral(": ") + bodySnippet(response.body, address),
+                              QString::number(response.status) + QStringLiteral(": ") +
+                              bodySnippet(response.body, address),
                           address, response.status);
     }
     co_return std::move(response.body);
@@ -511,7 +512,8 @@ struct FirstFailure {
     std::exception_ptr error;
 };
 
-template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstFailure> first)
+template <typename T>
+QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstFailure> first)
 {
     std::optional<T> result;
     try {

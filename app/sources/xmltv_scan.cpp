@@ -5,9 +5,15 @@
 namespace vk::xmltv {
 
 namespace {
-inline unsigned char byteAt(const char *p) { return static_cast<unsigned char>(*p); }
+inline unsigned char byteAt(const char *p)
+{
+    return static_cast<unsigned char>(*p);
+}
 
-inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // name is ASCII lower case.
 inline bool startsWithIgnoringCase(const char *p, const char *end, std::string_view name)
@@ -26,7 +32,10 @@ inline bool isWordByte(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 inline bool equalsIgnoringCase(std::string_view text, std::string_view lowerName)
 {
@@ -60,7 +69,10 @@ std::optional<Span> findClosingTag(std::string_view text, size_t from, std::stri
     return std::nullopt;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
@@ -105,7 +117,7 @@ size_t spaceLength(const char *p, const char *end)
         if (c1 == 0x80) // U+2000..U+200A, U+2028, U+2029, U+202F
             return (c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf ? 3 : 0;
         return c1 == 0x81 && c2 == 0x9f ? 3 : 0; // U+205F
-    case 0xe3: // U+3000
+    case 0xe3:                                   // U+3000
         return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
     case 0xef: // U+FEFF
         return c1 == 0xbb && c2 == 0xbf ? 3 : 0;

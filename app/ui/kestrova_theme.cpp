@@ -89,8 +89,8 @@ void boxPass(QImage &image, int radius, bool alongColumns)
                 for (int c = 0; c < 4; ++c)
                     sum[size_t(c)] -= source[size_t(outgoing)][size_t(c)];
             const int a = sum[0] / window;
-            *pixelAt(i) = qRgba(std::min(sum[1] / window, a), std::min(sum[2] / window, a),
-                                std::min(sum[3] / window, a), a);
+            *pixelAt(i) =
+                qRgba(std::min(sum[1] / window, a), std::min(sum[2] / window, a), std::min(sum[3] / window, a), a);
         }
     }
 }
@@ -135,8 +135,8 @@ KestrovaTheme KestrovaTheme::create(bool highContrast)
     const KestrovaOutline frame{.radius = 12, .width = 1, .color = outline, .gap = 4};
     theme.dialog = {.color = kestrovaColor(KestrovaColors::panel), .surfaceTint = false, .shape = frame};
     theme.card = {.color = kestrovaColor(KestrovaColors::surface), .surfaceTint = false, .shape = frame};
-    theme.raisedButton = {.fill = kestrovaColor(KestrovaColors::raisedFill), .foreground = text, .shape = frame,
-                          .elevation = 0};
+    theme.raisedButton = {
+        .fill = kestrovaColor(KestrovaColors::raisedFill), .foreground = text, .shape = frame, .elevation = 0};
     theme.iconButtonForeground = accent;
     theme.textField = KestrovaTextFieldStyle{
         .fill = kestrovaColor(KestrovaColors::fieldFill),
@@ -215,28 +215,27 @@ QString KestrovaTheme::styleSheet(double scale) const
 {
     const auto &field = textField;
     const auto &button = raisedButton;
-    return QStringLiteral(
-               "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: %3 solid %4;"
-               " border-radius: %5; padding: %6 %7; selection-background-color: %8; }\n"
-               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: %9 solid %10; }\n")
+    return QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: %3 solid %4;"
+                          " border-radius: %5; padding: %6 %7; selection-background-color: %8; }\n"
+                          "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: %9 solid %10; }\n")
                .arg(cssColor(field.fill), cssColor(colorScheme.onSurface), px(field.enabledBorder.width, scale),
                     cssColor(field.enabledBorder.color), px(field.enabledBorder.radius, scale), px(8, scale),
                     px(12, scale), cssColor(highlightColor), px(field.focusedBorder.width, scale))
-               .arg(cssColor(field.focusedBorder.color))
-         + QStringLiteral("QPushButton { background: %1; color: %2; border: %3 solid %4; border-radius: %5;"
+               .arg(cssColor(field.focusedBorder.color)) +
+           QStringLiteral("QPushButton { background: %1; color: %2; border: %3 solid %4; border-radius: %5;"
                           " padding: %6 %7; }\n"
                           "QPushButton:hover { background: %8; }\n")
                .arg(cssColor(button.fill), cssColor(button.foreground), px(button.shape.width, scale),
                     cssColor(button.shape.color), px(button.shape.radius, scale), px(8, scale), px(16, scale),
-                    cssColor(button.fill.lighter(115)))
-         + QStringLiteral("QScrollBar:vertical { background: transparent; width: %1; }\n"
+                    cssColor(button.fill.lighter(115))) +
+           QStringLiteral("QScrollBar:vertical { background: transparent; width: %1; }\n"
                           "QScrollBar:horizontal { background: transparent; height: %1; }\n"
                           "QScrollBar::handle { background: %2; border-radius: %3; min-height: %4; min-width: %4; }\n"
                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
                .arg(px(8, scale), cssColor(scrollBar.thumb), px(std::min(scrollBar.thumbRadius, 4.0), scale),
-                    px(24, scale))
-         + QStringLiteral("QToolTip { background: %1; color: %2; border: %3 solid %4; }\n")
+                    px(24, scale)) +
+           QStringLiteral("QToolTip { background: %1; color: %2; border: %3 solid %4; }\n")
                .arg(cssColor(dialog.color), cssColor(colorScheme.onSurface), px(dialog.shape.width, scale),
                     cssColor(dialog.shape.color));
 }
@@ -265,12 +264,11 @@ double shadowSigma(double blurRadius)
     return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
 }
 
-void paintShadow(QPainter &painter, const QRectF &box, const KestrovaCornerRadius &radius,
-                 const KestrovaShadow &shadow)
+void paintShadow(QPainter &painter, const QRectF &box, const KestrovaCornerRadius &radius, const KestrovaShadow &shadow)
 {
-    const QRectF shape = box.translated(shadow.offset)
-                             .adjusted(-shadow.spreadRadius, -shadow.spreadRadius, shadow.spreadRadius,
-                                       shadow.spreadRadius);
+    const QRectF shape =
+        box.translated(shadow.offset)
+            .adjusted(-shadow.spreadRadius, -shadow.spreadRadius, shadow.spreadRadius, shadow.spreadRadius);
     if (shape.isEmpty() || shadow.color.alpha() == 0)
         return;
     const auto grow = [&](double r) { return r > 0 ? std::max(0.0, r + shadow.spreadRadius) : 0.0; };

@@ -19,9 +19,9 @@ public:
     static constexpr double designHeight = 560;
 
     struct Metrics {
-        bool empty = true;  // no space: the child is not shown
-        double scale = 1;   // window pixels per canvas unit
-        QSizeF canvas;      // the size everything inside lays out in
+        bool empty = true; // no space: the child is not shown
+        double scale = 1;  // window pixels per canvas unit
+        QSizeF canvas;     // the size everything inside lays out in
         bool operator==(const Metrics &) const = default;
     };
     static Metrics metricsFor(QSizeF available);

@@ -5,12 +5,12 @@
 #include "ui/kestrova_viewport.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QFontMetricsF>
 #include <QTextOption>
 #include <QTimer>
 
@@ -134,7 +134,8 @@ struct PinDialogOutcome {
         done = true;
         result = std::move(value);
         if (const auto handle = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     struct Awaiter {
@@ -497,13 +498,13 @@ void PinSetupDialog::showConfirmation(QWidget *context, const QString &text)
     label->setAlignment(Qt::AlignCenter);
     label->setFont(themeFont(15 * s));
     const KestrovaTheme &theme = KestrovaTheme::current();
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3;"
-                                        " border-radius: %4px; padding: %5px %6px; }")
-                             .arg(theme.message.background.name(), theme.message.text.name(),
-                                  theme.dialog.shape.color.name())
-                             .arg(int(12 * s))
-                             .arg(int(12 * s))
-                             .arg(int(22 * s)));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: %4px; padding: %5px %6px; }")
+            .arg(theme.message.background.name(), theme.message.text.name(), theme.dialog.shape.color.name())
+            .arg(int(12 * s))
+            .arg(int(12 * s))
+            .arg(int(22 * s)));
     label->adjustSize();
     label->move((window->width() - label->width()) / 2, window->height() - label->height() - int(28 * s));
     label->show();

@@ -61,8 +61,7 @@ protected:
     void paintGL() override
     {
         const qreal ratio = devicePixelRatioF();
-        m_view->paintGl(int(defaultFramebufferObject()),
-                        QSize(qRound(width() * ratio), qRound(height() * ratio)));
+        m_view->paintGl(int(defaultFramebufferObject()), QSize(qRound(width() * ratio), qRound(height() * ratio)));
     }
 
 private:
@@ -181,15 +180,14 @@ void VideoView::createRenderContext(bool openGl)
     m_contextTried = true;
     m_glStartLimit.stop();
     const MpvApi &api = m_core->api();
-    mpv_opengl_init_params glInit{
-        [](void *, const char *name) -> void * {
-            QOpenGLContext *context = QOpenGLContext::currentContext();
-            return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
-        },
-        nullptr};
+    mpv_opengl_init_params glInit{[](void *, const char *name) -> void * {
+                                      QOpenGLContext *context = QOpenGLContext::currentContext();
+                                      return context ? reinterpret_cast<void *>(context->getProcAddress(name))
+                                                     : nullptr;
+                                  },
+                                  nullptr};
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE,
-         const_cast<char *>(openGl ? MPV_RENDER_API_TYPE_OPENGL : MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(openGl ? MPV_RENDER_API_TYPE_OPENGL : MPV_RENDER_API_TYPE_SW)},
         {openGl ? MPV_RENDER_PARAM_OPENGL_INIT_PARAMS : MPV_RENDER_PARAM_INVALID, &glInit},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
@@ -219,7 +217,8 @@ void VideoView::onRenderUpdate(void *self)
     auto *view = static_cast<VideoView *>(self);
     if (view->m_updateQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(view, [view] { view->processRenderUpdate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        view, [view] { view->processRenderUpdate(); }, Qt::QueuedConnection);
 }
 
 void VideoView::processRenderUpdate()
@@ -270,10 +269,8 @@ void VideoView::renderSoftware()
     int size[2] = {pixels.width(), pixels.height()};
     size_t stride = size_t(m_image.bytesPerLine());
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},
-        {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-        {MPV_RENDER_PARAM_SW_POINTER, m_image.bits()},
+        {MPV_RENDER_PARAM_SW_SIZE, size},      {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride}, {MPV_RENDER_PARAM_SW_POINTER, m_image.bits()},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (m_core->api().render_context_render(m_context, params) < 0)

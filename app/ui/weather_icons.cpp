@@ -157,8 +157,8 @@ void drawDots(QPainter &p, const QColor &color)
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    const QPointF dots[] = {{6, 5}, {12, 5}, {18, 5}, {9, 9.5}, {15, 9.5}, {6, 14}, {12, 14},
-                            {18, 14}, {9, 18.5}, {15, 18.5}};
+    const QPointF dots[] = {{6, 5},  {12, 5},  {18, 5},  {9, 9.5},  {15, 9.5},
+                            {6, 14}, {12, 14}, {18, 14}, {9, 18.5}, {15, 18.5}};
     for (const QPointF &d : dots)
         p.drawEllipse(d, 1.55, 1.55);
     p.restore();

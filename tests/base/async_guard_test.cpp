@@ -5,10 +5,10 @@
 #include "base/errors.h"
 #include "base/observable.h"
 
-#include <gtest/gtest.h>
+#include <QTimer>
 
 #include <QCoroTimer>
-#include <QTimer>
+#include <gtest/gtest.h>
 
 using namespace vk;
 using namespace std::chrono_literals;

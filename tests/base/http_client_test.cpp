@@ -5,11 +5,11 @@
 #include "base/errors.h"
 #include "base/http_client.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <QElapsedTimer>
 #include <QTcpServer>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -57,8 +57,8 @@ TEST(HttpClient, PostsFormBodyByteForByte)
     vktest::TestServer server;
     server.fixed("/api.php", 200, R"({"ok":true})", "application/json");
     HttpClient client;
-    vktest::await(client.postForm(server.url("/api.php"), {{"action", "add_list"}, {"nombre", "Mi lista +1"}, {"p", "a&b=c"}},
-                                  {}, 5s));
+    vktest::await(client.postForm(server.url("/api.php"),
+                                  {{"action", "add_list"}, {"nombre", "Mi lista +1"}, {"p", "a&b=c"}}, {}, 5s));
     const auto rec = server.last("/api.php");
     EXPECT_EQ(rec.method, "POST");
     EXPECT_EQ(rec.body, "action=add_list&nombre=Mi+lista+%2B1&p=a%26b%3Dc");
@@ -92,7 +92,8 @@ TEST(HttpClient, FailuresNeverCarryTheAddress)
     probe.close();
 
     HttpClient client;
-    const QUrl address(QStringLiteral("http://user:%1@127.0.0.1:%2/get.php?username=u&password=%1").arg(kPassword).arg(port));
+    const QUrl address(
+        QStringLiteral("http://user:%1@127.0.0.1:%2/get.php?username=u&password=%1").arg(kPassword).arg(port));
     const auto refused = expectFailure<ClientError>(client.get(address, {}, 5s));
     EXPECT_FALSE(QString::fromUtf8(refused.what()).contains(kPassword));
     EXPECT_FALSE(refused.message().contains(QStringLiteral("127.0.0.1")));

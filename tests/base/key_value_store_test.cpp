@@ -3,10 +3,10 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
+
+#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>

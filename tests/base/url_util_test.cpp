@@ -30,13 +30,8 @@ TEST(UrlUtil, QueryValuesArriveAsTyped)
         const char *value;
         const char *encoded;
     } cases[] = {
-        {"plain", "plain"},
-        {"a+b", "a%2Bb"},
-        {"a b", "a%20b"},
-        {"p&q=r#s/t", "p%26q%3Dr%23s%2Ft"},
-        {"ñ", "%C3%B1"},
-        {"-._~", "-._~"},
-        {"", ""},
+        {"plain", "plain"}, {"a+b", "a%2Bb"}, {"a b", "a%20b"}, {"p&q=r#s/t", "p%26q%3Dr%23s%2Ft"},
+        {"ñ", "%C3%B1"},    {"-._~", "-._~"}, {"", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(url::encodeQueryValue(QString::fromUtf8(c.value)), QByteArray(c.encoded)) << c.value;
@@ -44,8 +39,8 @@ TEST(UrlUtil, QueryValuesArriveAsTyped)
     EXPECT_EQ(url::encodeForm({{"name", "a b+c"}, {"k", "&"}}), QByteArray("name=a+b%2Bc&k=%26"));
 
     // The query set on an address survives into its encoded text unchanged.
-    const QUrl withQuery = url::withQuery(QUrl("http://h:8080/player_api.php?old=1"),
-                                          {{"username", "us/er@ #+"}, {"password", "p+w&d"}});
+    const QUrl withQuery =
+        url::withQuery(QUrl("http://h:8080/player_api.php?old=1"), {{"username", "us/er@ #+"}, {"password", "p+w&d"}});
     EXPECT_EQ(url::encodedText(withQuery),
               QString("http://h:8080/player_api.php?username=us%2Fer%40%20%23%2B&password=p%2Bw%26d"));
     EXPECT_EQ(url::encodedText(url::withQuery(QUrl("http://h/x?a=1"), {})), QString("http://h/x"));

@@ -1,12 +1,12 @@
+#include "async_test.h"
+
 #include "device_identity_channel.h"
 #include "platform.h"
 
-#include "async_test.h"
-
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 using namespace vk::host;
@@ -58,7 +58,8 @@ TEST(DeviceIdentityChannelTest, MachineIdFileContents)
     };
     for (const auto &c : cases) {
         QTemporaryDir dir;
-        const std::string first = c.content ? writeFile(dir, "machine-id", *c.content) : dir.filePath("none").toStdString();
+        const std::string first =
+            c.content ? writeFile(dir, "machine-id", *c.content) : dir.filePath("none").toStdString();
         EXPECT_EQ(platform::machineIdFromFiles({first}), c.expected) << c.name;
     }
 }
@@ -92,8 +93,8 @@ TEST(DeviceIdentityChannelTest, AnswersByExactMethodName)
     // The text goes back unchanged; the app trims and lowers it.
     EXPECT_EQ(ask(messenger, "getStableDeviceId"), QString::fromStdString(guid));
     EXPECT_EQ(reads, 1);
-    for (const char *other : {"getstabledeviceid", "GetStableDeviceId", "getStableDeviceId ", " getStableDeviceId",
-                              "getStableDeviceI", ""})
+    for (const char *other :
+         {"getstabledeviceid", "GetStableDeviceId", "getStableDeviceId ", " getStableDeviceId", "getStableDeviceI", ""})
         EXPECT_EQ(ask(messenger, other), QStringLiteral("missing")) << '"' << other << '"';
     EXPECT_EQ(reads, 1);
 
@@ -128,8 +129,8 @@ TEST(HostPlatformTest, ArgumentsThatAreNotTextBecomeEmpty)
     std::string overlong = "\xc0\xaf";
     std::string surrogate = "\xed\xa0\x80";
     std::string emoji = "\xf0\x9f\x8e\xac";
-    char *argv[] = {program.data(), plain.data(), accented.data(), broken.data(), overlong.data(), surrogate.data(),
-                    emoji.data()};
+    char *argv[] = {program.data(),  plain.data(),     accented.data(), broken.data(),
+                    overlong.data(), surrogate.data(), emoji.data()};
     const auto arguments = platform::commandLineArguments(7, argv);
     EXPECT_EQ(arguments, (std::vector<std::string>{"--flag", "caf\xc3\xa9", "", "", "", "\xf0\x9f\x8e\xac"}));
     EXPECT_TRUE(platform::commandLineArguments(1, argv).empty());

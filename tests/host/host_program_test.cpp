@@ -1,10 +1,8 @@
 // The real program under the session's X server: its window, its exit codes
 // and what it hands the app library. The X side is read with Xlib directly.
-#include "platform.h"
-
 #include "async_test.h"
 
-#include <gtest/gtest.h>
+#include "platform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,10 +12,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <optional>
 
 namespace {
@@ -62,7 +61,8 @@ public:
             unsigned long items, after;
             unsigned char *data = nullptr;
             if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success || !data)
+                                   &after, &data) != Success ||
+                !data)
                 continue;
             const long owner = items ? *reinterpret_cast<long *>(data) : 0;
             XFree(data);
@@ -91,8 +91,8 @@ public:
         XRaiseWindow(m_display, window);
         XSync(m_display, False);
         QThread::msleep(100);
-        XImage *image = XGetImage(m_display, window, 0, 0, unsigned(size.width()), unsigned(size.height()), AllPlanes,
-                                  ZPixmap);
+        XImage *image =
+            XGetImage(m_display, window, 0, 0, unsigned(size.width()), unsigned(size.height()), AllPlanes, ZPixmap);
         if (!image)
             return {};
         QImage result(size, QImage::Format_RGB32);
@@ -270,8 +270,8 @@ TEST_F(HostProgramTest, TheEntryGetsTheArgumentsPluginsAndDeviceChannel)
     process.setProcessEnvironment(env);
     // Through a shell so one argument can carry a byte that is not UTF-8;
     // "-reverse" is an option Qt takes for itself, and the app still sees it.
-    process.start("/bin/sh", {"-c", "exec \"$0\" plain 'two words' '' 'caf\xc3\xa9' \"$(printf 'x\\377y')\" -reverse",
-                              program});
+    process.start("/bin/sh",
+                  {"-c", "exec \"$0\" plain 'two words' '' 'caf\xc3\xa9' \"$(printf 'x\\377y')\" -reverse", program});
     const auto window = waitForWindow(x, process);
     ASSERT_TRUE(window) << process.readAllStandardError().toStdString();
 
@@ -298,7 +298,8 @@ TEST_F(HostProgramTest, TheEntryGetsTheArgumentsPluginsAndDeviceChannel)
     EXPECT_EQ(plugins, (QList<QByteArray>{"secure_store", "media_engine_libraries", "url_launcher", "system_volume",
                                           "video_output"}));
     const std::string machineId = vk::host::platform::readMachineGuid();
-    EXPECT_EQ(id, machineId.empty() ? QByteArray("error MACHINE_GUID_UNAVAILABLE") : "ok " + QByteArray(machineId.c_str()));
+    EXPECT_EQ(id,
+              machineId.empty() ? QByteArray("error MACHINE_GUID_UNAVAILABLE") : "ok " + QByteArray(machineId.c_str()));
     EXPECT_EQ(other, "missing");
 
     ASSERT_TRUE(closeAndWait(x, process, window->id));
@@ -312,7 +313,7 @@ TEST_F(HostProgramTest, AFailedStartNeverLeavesAHiddenProcess)
         const char *message;
     };
     const Case cases[] = {
-        {"null", "did not create its view"},       // the entry gives no view
+        {"null", "did not create its view"},           // the entry gives no view
         {"fail-later", "the media engine is missing"}, // the view exists, the start fails before a frame
     };
     for (const auto &c : cases) {

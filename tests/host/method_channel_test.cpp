@@ -1,11 +1,11 @@
-#include "base/method_channel.h"
-
 #include "async_test.h"
 
-#include <gtest/gtest.h>
+#include "base/method_channel.h"
 
 #include <QDateTime>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 
@@ -22,9 +22,20 @@ TEST(ChannelCodecTest, ValuesSurviveARoundTrip)
 {
     const QVariantMap map{{"text", QStringLiteral("Ünïcode ✓")}, {"nested", QVariantList{1, 2.5, QVariant()}}};
     const QList<QVariant> values{
-        QVariant(),         true,         false,       qint64(0), qint64(-1), std::numeric_limits<qint64>::max(),
-        std::numeric_limits<qint64>::min(), 3.25,    -0.0,        QString(), QStringLiteral(" spaced \t"),
-        QVariantList{},     QVariantList{QStringLiteral("a"), true, QVariantMap{}}, map,
+        QVariant(),
+        true,
+        false,
+        qint64(0),
+        qint64(-1),
+        std::numeric_limits<qint64>::max(),
+        std::numeric_limits<qint64>::min(),
+        3.25,
+        -0.0,
+        QString(),
+        QStringLiteral(" spaced \t"),
+        QVariantList{},
+        QVariantList{QStringLiteral("a"), true, QVariantMap{}},
+        map,
     };
     for (const auto &value : values) {
         const QVariant back = ChannelCodec::decode(ChannelCodec::encode(value));
@@ -37,14 +48,14 @@ TEST(ChannelCodecTest, ValuesSurviveARoundTrip)
 TEST(ChannelCodecTest, MalformedBytesAreFormatErrors)
 {
     const QList<QByteArray> cases{
-        QByteArray(),                    // nothing
-        hex("09"),                       // unknown tag
-        hex("03 0100"),                  // integer cut short
-        hex("05 05000000 6162"),         // text shorter than its size
-        hex("05 02000000 c328"),         // text that is not UTF-8
-        hex("06 ffffffff"),              // list count beyond the bytes
+        QByteArray(),                              // nothing
+        hex("09"),                                 // unknown tag
+        hex("03 0100"),                            // integer cut short
+        hex("05 05000000 6162"),                   // text shorter than its size
+        hex("05 02000000 c328"),                   // text that is not UTF-8
+        hex("06 ffffffff"),                        // list count beyond the bytes
         hex("07 01000000 03 0100000000000000 00"), // map key that is not a text
-        hex("00 00"),                    // trailing byte
+        hex("00 00"),                              // trailing byte
     };
     for (const auto &bytes : cases)
         EXPECT_THROW(ChannelCodec::decode(bytes), FormatError) << bytes.toHex().toStdString();
@@ -99,7 +110,8 @@ TEST(MethodChannelTest, HandlerAnswersAreDeliveredOverEveryMessenger)
 
     // The app side reaches the host's messenger through the C bridge.
     BridgeMessenger bridged(local.bridge());
-    for (BinaryMessenger *messenger : {static_cast<BinaryMessenger *>(&local), static_cast<BinaryMessenger *>(&bridged)}) {
+    for (BinaryMessenger *messenger :
+         {static_cast<BinaryMessenger *>(&local), static_cast<BinaryMessenger *>(&bridged)}) {
         const MethodChannel channel(messenger, "test/channel");
         auto echo = channel.invokeMethod("echo", QVariantMap{{"k", 1}});
         EXPECT_EQ(vktest::await(std::move(echo)), QVariant(QVariantMap{{"k", qint64(1)}}));

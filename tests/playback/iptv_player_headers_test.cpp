@@ -3,10 +3,10 @@
 #include "test_server.h"
 
 #include "base/errors.h"
-#include "playback/iptv_player.h"
 #include "base/key_value_store.h"
-#include "sources/playlist_parser.h"
 #include "base/secure_store.h"
+#include "playback/iptv_player.h"
+#include "sources/playlist_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_F(RequestHeaders, WithoutActiveServiceOriginDecidesRefererAndOrigin)
     const Case cases[] = {
         {"http://Streams.Example.net:8080/live/u/p/1.ts?x=1", "http://streams.example.net:8080"},
         {"  https://cdn.example.net/a/b.m3u8  ", "https://cdn.example.net"},
-        {"http://cdn.example.net:80/a", "http://cdn.example.net"},    // default port written out
+        {"http://cdn.example.net:80/a", "http://cdn.example.net"}, // default port written out
         {"https://cdn.example.net:443/a", "https://cdn.example.net"},
         {"https://cdn.example.net:8443/a", "https://cdn.example.net:8443"},
         {"http://user:pw@cdn.example.net/a", "http://cdn.example.net"}, // no user info

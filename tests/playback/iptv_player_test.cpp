@@ -4,20 +4,19 @@
 #include "test_profile.h"
 #include "test_server.h"
 
-#include "prefs/app_buffer_length.h"
 #include "base/errors.h"
 #include "playback/iptv_player.h"
 #include "playback/mpv_library.h"
-
-#include <gtest/gtest.h>
+#include "prefs/app_buffer_length.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 
-#include <mutex>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace vk;

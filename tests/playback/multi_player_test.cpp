@@ -8,15 +8,14 @@
 #include "ui/player_controls.h"
 #include "ui/video_view.h"
 
-#include <httplib.h>
-
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 

@@ -7,13 +7,13 @@
 #include "playback/screen_saver_inhibitor.h"
 #include "ui/video_view.h"
 
-#include <gtest/gtest.h>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 using namespace std::chrono_literals;

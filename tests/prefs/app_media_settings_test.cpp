@@ -1,15 +1,15 @@
 #include "async_test.h"
 #include "test_profile.h"
 
-#include "prefs/app_media_settings.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
-
-#include <gtest/gtest.h>
+#include "prefs/app_media_settings.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 

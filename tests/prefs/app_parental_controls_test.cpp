@@ -2,17 +2,17 @@
 #include "failing_secure_store.h"
 #include "test_profile.h"
 
-#include "prefs/app_parental_controls.h"
-#include "ui/parental_pin_request.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
-#include "ui/pin_dialogs.h"
 #include "base/secure_store.h"
-
-#include <gtest/gtest.h>
+#include "prefs/app_parental_controls.h"
+#include "ui/parental_pin_request.h"
+#include "ui/pin_dialogs.h"
 
 #include <QFile>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -68,10 +68,14 @@ protected:
 TEST(ParentalCategories, AdultNamesInAnyCase)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"ADULT", true},      {"Adult Swim", true},   {"xxx", true},    {"Movies Xxx HD", true},
-        {"18 Plus", true},    {"18 PLUS Cinema", true}, {"18+", true},  {"VOD 18+ Extra", true},
-        {"Adultos", true},    {"18", false},          {"Kids", false},  {"Top 18 Kids", false},
-        {"", false},          {"18plus", false},      {"XX", false},    {"Sports", false},
+        {"ADULT", true},   {"Adult Swim", true},
+        {"xxx", true},     {"Movies Xxx HD", true},
+        {"18 Plus", true}, {"18 PLUS Cinema", true},
+        {"18+", true},     {"VOD 18+ Extra", true},
+        {"Adultos", true}, {"18", false},
+        {"Kids", false},   {"Top 18 Kids", false},
+        {"", false},       {"18plus", false},
+        {"XX", false},     {"Sports", false},
     };
     for (const auto &[name, adult] : cases)
         EXPECT_EQ(AppParentalControls::isAdultCategory(QString::fromUtf8(name)), adult) << name;

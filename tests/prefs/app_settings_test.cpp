@@ -1,20 +1,20 @@
 #include "async_test.h"
 #include "test_profile.h"
 
+#include "base/app_version.h"
+#include "base/errors.h"
+#include "base/key_value_store.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_buffer_length.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_density.h"
 #include "prefs/app_player_settings.h"
-#include "base/app_version.h"
-#include "base/errors.h"
-#include "base/key_value_store.h"
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>

@@ -2,18 +2,18 @@
 #include "failing_secure_store.h"
 #include "test_profile.h"
 
-#include "build_config.h"
-#include "services/device_identity.h"
-#include "services/device_manager.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/method_channel.h"
 #include "base/secure_store.h"
+#include "build_config.h"
+#include "services/device_identity.h"
+#include "services/device_manager.h"
 
-#include <gtest/gtest.h>
+#include <QFile>
 
 #include <QCoroTimer>
-#include <QFile>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -174,16 +174,16 @@ TEST_F(DeviceIdentityTest, ConcurrentLoadsShareOneChannelCall)
 TEST_F(DeviceIdentityTest, InvalidStoredIdentityIsDerivedAgainAndReplaced)
 {
     const char *stored[] = {
-        R"({"mac":"02:d2:ae:97:14:38","key":"55925502"})", // lower-case hex
-        R"({"mac":"02:D2:AE:97:14:38","key":"5592550"})",  // seven digits
-        R"({"mac":"02:D2:AE:97:14:38","key":55925502})",   // a number, not a text
-        R"({"mac":"02:D2:AE:97:14:38"})",                  // no key
-        R"({"mac":"03:D2:AE:97:14:38","key":"55925502"})", // not a 02 address
-        R"({"mac":"02:D2:AE:97:14","key":"55925502"})",    // four octets
+        R"({"mac":"02:d2:ae:97:14:38","key":"55925502"})",         // lower-case hex
+        R"({"mac":"02:D2:AE:97:14:38","key":"5592550"})",          // seven digits
+        R"({"mac":"02:D2:AE:97:14:38","key":55925502})",           // a number, not a text
+        R"({"mac":"02:D2:AE:97:14:38"})",                          // no key
+        R"({"mac":"03:D2:AE:97:14:38","key":"55925502"})",         // not a 02 address
+        R"({"mac":"02:D2:AE:97:14","key":"55925502"})",            // four octets
         "{\"mac\":\"02:D2:AE:97:14:38\\n\",\"key\":\"55925502\"}", // trailing newline
         // Arabic-Indic digits
         "{\"mac\":\"02:D2:AE:97:14:38\",\"key\":\"\xD9\xA5\xD9\xA5\xD9\xA9\xD9\xA2\xD9\xA5\xD9\xA5\xD9\xA0\xD9\xA2\"}",
-        R"(["02:D2:AE:97:14:38","55925502"])",             // not an object
+        R"(["02:D2:AE:97:14:38","55925502"])", // not an object
         "not json at all",
         "",
     };

@@ -5,14 +5,14 @@
 #include "base/errors.h"
 #include "services/playlist_sync_api.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <mutex>
 
@@ -161,7 +161,8 @@ TEST_P(PortalTransport, EveryActionReachesTheEndpoint)
 
     const ServerPlaylist added = vktest::await(api.addList(kMac, kKey, {.name = "Sala", .type = "xtream"}));
     EXPECT_EQ(added.id, QStringLiteral("12"));
-    const ServerPlaylist edited = vktest::await(api.updateList(kMac, kKey, {.id = "12", .name = "Sala", .type = "xtream"}));
+    const ServerPlaylist edited =
+        vktest::await(api.updateList(kMac, kKey, {.id = "12", .name = "Sala", .type = "xtream"}));
     EXPECT_EQ(edited.name, QStringLiteral("Sala"));
     vktest::await(api.deleteList(kMac, kKey, QStringLiteral("12")));
     EXPECT_TRUE(vktest::await(api.verifyProtectionCode(kMac, kKey, QStringLiteral("12"), kCode)));
@@ -199,7 +200,8 @@ TEST(PlaylistSyncApi, ListingRepliesTable)
     const std::string good = kM3uEntry;
     const QString rejected = QStringLiteral("Playlist API rejected the request");
     const std::vector<Case> cases = {
-        {"201 with a good body", 201, "application/json", okWith(R"("listas":[])"), "StateError", "Playlist API HTTP 201"},
+        {"201 with a good body", 201, "application/json", okWith(R"("listas":[])"), "StateError",
+         "Playlist API HTTP 201"},
         {"500", 500, "text/plain", "oops", "StateError", "Playlist API HTTP 500"},
         {"no ok", 200, "application/json", R"({"listas":[]})", "StateError", rejected},
         {"ok false", 200, "application/json", R"({"ok":false})", "StateError", rejected},
@@ -221,11 +223,15 @@ TEST(PlaylistSyncApi, ListingRepliesTable)
          "Invalid server playlist"},
         {"empty list", 200, "application/json", okWith(R"("listas":[])"), "", ""},
         {"html without charset reads Latin-1", 200, "text/html",
-         okWith(R"("listas":[{"id":"1","nombre":"Espa)" "\xf1" R"(a","tipo":"m3u","url":"http://a/"}])"), "",
-         QStringLiteral("España")},
+         okWith(R"("listas":[{"id":"1","nombre":"Espa)"
+                "\xf1"
+                R"(a","tipo":"m3u","url":"http://a/"}])"),
+         "", QStringLiteral("España")},
         {"no content type reads Latin-1", 200, "",
-         okWith(R"("listas":[{"id":"1","nombre":"Espa)" "\xf1" R"(a","tipo":"m3u","url":"http://a/"}])"), "",
-         QStringLiteral("España")},
+         okWith(R"("listas":[{"id":"1","nombre":"Espa)"
+                "\xf1"
+                R"(a","tipo":"m3u","url":"http://a/"}])"),
+         "", QStringLiteral("España")},
         {"json without charset reads UTF-8", 200, "application/json",
          okWith(R"("listas":[{"id":"1","nombre":"España","tipo":"m3u","url":"http://a/"}])"), "",
          QStringLiteral("España")},
@@ -233,10 +239,14 @@ TEST(PlaylistSyncApi, ListingRepliesTable)
          okWith(R"("listas":[{"id":"1","nombre":"España","tipo":"m3u","url":"http://a/"}])"), "",
          QStringLiteral("España")},
         {"json with charset latin-1", 200, "application/json; charset=\"ISO-8859-1\"",
-         okWith(R"("listas":[{"id":"1","nombre":"Espa)" "\xf1" R"(a","tipo":"m3u","url":"http://a/"}])"), "",
-         QStringLiteral("España")},
+         okWith(R"("listas":[{"id":"1","nombre":"Espa)"
+                "\xf1"
+                R"(a","tipo":"m3u","url":"http://a/"}])"),
+         "", QStringLiteral("España")},
         {"json that is not UTF-8", 200, "application/json",
-         okWith(R"("listas":[{"id":"1","nombre":"Espa)" "\xf1" R"(a","tipo":"m3u","url":"http://a/"}])"),
+         okWith(R"("listas":[{"id":"1","nombre":"Espa)"
+                "\xf1"
+                R"(a","tipo":"m3u","url":"http://a/"}])"),
          "FormatException", ""},
     };
 
@@ -341,38 +351,50 @@ TEST(PlaylistSyncApi, FormBodiesByteForByte)
         std::function<QCoro::Task<void>()> call;
         std::string body;
     };
-    const auto run = [](auto task) -> QCoro::Task<void> {
-        co_await std::move(task);
-    };
+    const auto run = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
     const std::vector<Case> cases = {
         {"add m3u without a code",
          [&] {
              return run(api.addList(kMac, kKey,
-                                    {.name = "Mi lista +1", .password = "ignored", .protectionCode = "", .type = "m3u",
-                                     .url = "http://m3u.example/get.php?a=1&b=2", .username = "ignored"}));
+                                    {.name = "Mi lista +1",
+                                     .password = "ignored",
+                                     .protectionCode = "",
+                                     .type = "m3u",
+                                     .url = "http://m3u.example/get.php?a=1&b=2",
+                                     .username = "ignored"}));
          },
          "action=add_list&" + kDeviceForm +
              "&nombre=Mi+lista+%2B1&tipo=m3u&url=http%3A%2F%2Fm3u.example%2Fget.php%3Fa%3D1%26b%3D2"},
         {"add xtream with a code",
          [&] {
              return run(api.addList(kMac, kKey,
-                                    {.name = "Sala", .password = "p&w=1", .protectionCode = "12 34", .type = "xtream",
-                                     .url = "http://x.example:8080", .username = "ana maría"}));
+                                    {.name = "Sala",
+                                     .password = "p&w=1",
+                                     .protectionCode = "12 34",
+                                     .type = "xtream",
+                                     .url = "http://x.example:8080",
+                                     .username = "ana maría"}));
          },
          "action=add_list&" + kDeviceForm +
              "&nombre=Sala&tipo=xtream&host=http%3A%2F%2Fx.example%3A8080&usuario=ana+mar%C3%ADa&contrasena=p%26w%3D1"
              "&lista_password=12+34"},
         {"add of another type sends no source",
          [&] {
-             return run(api.addList(kMac, kKey,
-                                    {.name = "S", .password = "p", .type = "stalker", .url = "http://s/", .username = "u"}));
+             return run(api.addList(
+                 kMac, kKey, {.name = "S", .password = "p", .type = "stalker", .url = "http://s/", .username = "u"}));
          },
          "action=add_list&" + kDeviceForm + "&nombre=S&tipo=stalker"},
         {"edit xtream with access code and new code",
          [&] {
              return run(api.updateList(kMac, kKey,
-                                       {.accessCode = "old", .id = "12", .name = "Sala", .password = "pw",
-                                        .protectionCode = "new", .type = "xtream", .url = "http://x", .username = "ana"}));
+                                       {.accessCode = "old",
+                                        .id = "12",
+                                        .name = "Sala",
+                                        .password = "pw",
+                                        .protectionCode = "new",
+                                        .type = "xtream",
+                                        .url = "http://x",
+                                        .username = "ana"}));
          },
          "action=edit_list&" + kDeviceForm +
              "&id=12&nombre=Sala&tipo=xtream&host=http%3A%2F%2Fx&usuario=ana&contrasena=pw&access_code=old"
@@ -384,7 +406,8 @@ TEST(PlaylistSyncApi, FormBodiesByteForByte)
          "action=edit_list&" + kDeviceForm + "&id=7&nombre=Casa&tipo=m3u&url=http%3A%2F%2Fm%2F"},
         {"delete", [&] { return run(api.deleteList(kMac, kKey, QStringLiteral("7"))); },
          "action=delete_list&" + kDeviceForm + "&id=7"},
-        {"verify", [&] { return run(api.verifyProtectionCode(kMac, kKey, QStringLiteral("7"), QStringLiteral("0000"))); },
+        {"verify",
+         [&] { return run(api.verifyProtectionCode(kMac, kKey, QStringLiteral("7"), QStringLiteral("0000"))); },
          "action=verify_list_password&" + kDeviceForm + "&id=7&lista_password=0000"},
     };
     for (const Case &c : cases) {
@@ -409,8 +432,10 @@ TEST(PlaylistSyncApi, AddEditAndVerifyReadTheirReplyMembers)
     };
 
     reply(okWith(std::string(R"("lista":)") + kXtreamEntry));
-    EXPECT_EQ(vktest::await(api.addList(kMac, kKey, {.name = "Sala", .type = "xtream"})).password, QStringLiteral("pw"));
-    EXPECT_EQ(vktest::await(api.updateList(kMac, kKey, {.id = "12", .type = "xtream"})).username, QStringLiteral("ana"));
+    EXPECT_EQ(vktest::await(api.addList(kMac, kKey, {.name = "Sala", .type = "xtream"})).password,
+              QStringLiteral("pw"));
+    EXPECT_EQ(vktest::await(api.updateList(kMac, kKey, {.id = "12", .type = "xtream"})).username,
+              QStringLiteral("ana"));
 
     for (const std::string &missing : {okWith(""), okWith(R"("lista":"12")"), okWith(R"("lista":[])")}) {
         SCOPED_TRACE(missing);
@@ -421,13 +446,14 @@ TEST(PlaylistSyncApi, AddEditAndVerifyReadTheirReplyMembers)
                   "FormatException: Invalid edited playlist");
     }
     reply(okWith(R"("lista":{"id":"1","tipo":"m3u","url":"u"})"));
-    EXPECT_EQ(kindAndText(failureOf(api.addList(kMac, kKey, {.type = "m3u"}))), "FormatException: Invalid server playlist");
+    EXPECT_EQ(kindAndText(failureOf(api.addList(kMac, kKey, {.type = "m3u"}))),
+              "FormatException: Invalid server playlist");
     EXPECT_EQ(kindAndText(failureOf(api.updateList(kMac, kKey, {.id = "1", .type = "m3u"}))),
               "FormatException: Invalid server playlist");
 
     // Only the JSON value true confirms a code.
     const std::vector<std::pair<std::string, bool>> verified = {
-        {okWith(R"("verified":true)"), true},   {okWith(""), false},
+        {okWith(R"("verified":true)"), true},    {okWith(""), false},
         {okWith(R"("verified":"true")"), false}, {okWith(R"("verified":1)"), false},
         {okWith(R"("verified":false)"), false},
     };
@@ -501,7 +527,8 @@ TEST(PlaylistSyncApi, SecretsNeverReachErrorsOrLogs)
         } else if (m == "notjson") {
             res.set_content("{" + echo, "application/json");
         } else if (m == "badlist") {
-            QJsonObject o{{"ok", true}, {"lista", QJsonObject{{"nombre", QString::fromStdString(echo)}}},
+            QJsonObject o{{"ok", true},
+                          {"lista", QJsonObject{{"nombre", QString::fromStdString(echo)}}},
                           {"listas", QJsonArray{QJsonObject{{"contrasena", QString::fromStdString(echo)}}}}};
             res.set_content(QJsonDocument(o).toJson().toStdString(), "application/json");
         } else {
@@ -522,14 +549,24 @@ TEST(PlaylistSyncApi, SecretsNeverReachErrorsOrLogs)
         },
         [&]() -> QCoro::Task<void> {
             auto task = api.addList(kMac, kKey,
-                                    {.name = "S", .password = kPassword, .protectionCode = kCode, .type = "xtream",
-                                     .url = "http://x", .username = "u"});
+                                    {.name = "S",
+                                     .password = kPassword,
+                                     .protectionCode = kCode,
+                                     .type = "xtream",
+                                     .url = "http://x",
+                                     .username = "u"});
             co_await std::move(task);
         },
         [&]() -> QCoro::Task<void> {
             auto task = api.updateList(kMac, kKey,
-                                       {.accessCode = kCode, .id = "1", .name = "S", .password = kPassword,
-                                        .protectionCode = kCode, .type = "xtream", .url = "http://x", .username = "u"});
+                                       {.accessCode = kCode,
+                                        .id = "1",
+                                        .name = "S",
+                                        .password = kPassword,
+                                        .protectionCode = kCode,
+                                        .type = "xtream",
+                                        .url = "http://x",
+                                        .username = "u"});
             co_await std::move(task);
         },
         [&]() -> QCoro::Task<void> {

@@ -2,19 +2,19 @@
 #include "test_profile.h"
 #include "test_server.h"
 
-#include "prefs/app_language.h"
 #include "base/key_value_store.h"
-#include "ui/weather_icons.h"
+#include "prefs/app_language.h"
 #include "services/weather_service.h"
-
-#include <gtest/gtest.h>
-#include <httplib.h>
+#include "ui/weather_icons.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <deque>
 #include <map>
@@ -228,12 +228,14 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
         {"forecast not JSON", noResults, {200, "<html>"}},
         {"forecast not UTF-8", noResults, {200, currentBody("\"temperature_2m\":30,\"x\":\"\xff\"")}},
         {"forecast current missing", noResults, {200, R"({"temperature_2m":30})"}},
-        {"forecast temperature as text", noResults,
+        {"forecast temperature as text",
+         noResults,
          {200, currentBody(R"("temperature_2m":"30","weather_code":0,"is_day":1)")}},
         {"forecast code as text", noResults, {200, currentBody(R"("temperature_2m":30,"weather_code":"0")")}},
         {"forecast too slow", noResults, {200, sunny, 1500ms}},
         {"search status 500", {500, placeBody("Nowhere", 1.5, 2.5)}, bergen},
-        {"search latitude as text", {200, R"({"results":[{"name":"Nowhere","latitude":"1.5","longitude":2.5}]})"},
+        {"search latitude as text",
+         {200, R"({"results":[{"name":"Nowhere","latitude":"1.5","longitude":2.5}]})"},
          bergen},
         {"search result not an object", {200, R"({"results":[7]})"}, bergen},
         {"search too slow", {200, placeBody("Nowhere", 1.5, 2.5), 1500ms}, bergen},
@@ -387,9 +389,9 @@ TEST_F(Weather, ScheduleRunsFromStartUntilStop)
 
 TEST(WeatherIcons, EveryIconIsItsOwnPicture)
 {
-    const std::vector<WeatherIcon> all = {WeatherIcon::cloud,    WeatherIcon::partlyCloudy, WeatherIcon::sun,
-                                          WeatherIcon::moon,     WeatherIcon::cloudMoon,    WeatherIcon::fog,
-                                          WeatherIcon::drizzle,  WeatherIcon::umbrella,     WeatherIcon::snowflake,
+    const std::vector<WeatherIcon> all = {WeatherIcon::cloud,       WeatherIcon::partlyCloudy, WeatherIcon::sun,
+                                          WeatherIcon::moon,        WeatherIcon::cloudMoon,    WeatherIcon::fog,
+                                          WeatherIcon::drizzle,     WeatherIcon::umbrella,     WeatherIcon::snowflake,
                                           WeatherIcon::thunderstorm};
     std::set<QByteArray> pictures;
     std::set<QString> names;

@@ -4,9 +4,9 @@
 // seams between stretches exactly as in one pass.
 #include "sources/m3u_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 

@@ -3,12 +3,12 @@
 #include "base/errors.h"
 #include "sources/playlist_cache.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +35,14 @@ ParsedPlaylistPtr samplePlaylist(std::optional<QString> expiry = QStringLiteral(
         "Sport", "", "http://h/live/u/p/2.ts", "Sports",
         attrs({{"num", "2"}, {"epg_channel_id", "sport.uk"}, {"stream_id", "2"}, {"is_adult", "0"}, {"name", "Sport"}}),
         "2", "", "sport.uk");
-    auto movie = std::make_shared<const MediaCatalogItem>(
-        "Film", "http://img/f.jpg", "http://h/movie/u/p/10.mkv", "Drama", "movie", QList<MediaEpisodePtr>(),
-        attrs({{"name", "Film"}, {"stream_id", "10"}, {"container_extension", "mkv"}, {"category_id", ""}, {"rating", "7.5"}}),
-        "7.5");
+    auto movie = std::make_shared<const MediaCatalogItem>("Film", "http://img/f.jpg", "http://h/movie/u/p/10.mkv",
+                                                          "Drama", "movie", QList<MediaEpisodePtr>(),
+                                                          attrs({{"name", "Film"},
+                                                                 {"stream_id", "10"},
+                                                                 {"container_extension", "mkv"},
+                                                                 {"category_id", ""},
+                                                                 {"rating", "7.5"}}),
+                                                          "7.5");
     auto series = std::make_shared<const MediaCatalogItem>(
         "Show", "", "xtream-series:44", "Comedy", "series",
         QList<MediaEpisodePtr>{std::make_shared<const MediaEpisode>("Show", "http://h/s.mp4", "")},
@@ -66,7 +70,8 @@ void writeRaw(const QString &path, const QByteArray &data)
 }
 
 const QByteArray kHeader = R"({"v":2,"expiresAt":null,"playlistName":null,"categories":{"live":["A"]}})";
-const QByteArray kChannel = R"({"c":{"name":"One","logo":"","url":"http://h/1.ts","group":"A","number":"","epgUrl":"","epgChannelId":"","attributes":{}}})";
+const QByteArray kChannel =
+    R"({"c":{"name":"One","logo":"","url":"http://h/1.ts","group":"A","number":"","epgUrl":"","epgChannelId":"","attributes":{}}})";
 
 } // namespace
 
@@ -117,9 +122,18 @@ TEST(PlaylistCache, WritesMembersInTheirOrderOneRecordPerLine)
     ASSERT_TRUE(file.endsWith('\n'));
     const QList<QByteArray> lines = file.chopped(1).split('\n');
     ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines[0], QByteArray(R"({"v":2,"expiresAt":null,"playlistName":"account","categories":{"live":[" Noticias ","Sports"],"movie":["Drama"],"series":[]}})"));
-    EXPECT_EQ(lines[1], QByteArray(R"({"c":{"name":"Canal \"Uno\" ñ","logo":"http://img/1.png","url":"http://h/live/1.ts","group":" Noticias ","number":"7","epgUrl":"http://h/guide.xml","epgChannelId":"uno.es","attributes":{}}})"));
-    EXPECT_EQ(lines[3], QByteArray(R"({"m":{"title":"Film","poster":"http://img/f.jpg","url":"http://h/movie/u/p/10.mkv","groupTitle":"Drama","type":"movie","rating":"7.5","attributes":{"stream_id":"10","container_extension":"mkv"}}})"));
+    EXPECT_EQ(
+        lines[0],
+        QByteArray(
+            R"({"v":2,"expiresAt":null,"playlistName":"account","categories":{"live":[" Noticias ","Sports"],"movie":["Drama"],"series":[]}})"));
+    EXPECT_EQ(
+        lines[1],
+        QByteArray(
+            R"({"c":{"name":"Canal \"Uno\" ñ","logo":"http://img/1.png","url":"http://h/live/1.ts","group":" Noticias ","number":"7","epgUrl":"http://h/guide.xml","epgChannelId":"uno.es","attributes":{}}})"));
+    EXPECT_EQ(
+        lines[3],
+        QByteArray(
+            R"({"m":{"title":"Film","poster":"http://img/f.jpg","url":"http://h/movie/u/p/10.mkv","groupTitle":"Drama","type":"movie","rating":"7.5","attributes":{"stream_id":"10","container_extension":"mkv"}}})"));
 
     // Stream addresses hold passwords: the file is the owner's alone and
     // lives in the private data folder, not in Documents.
@@ -138,13 +152,26 @@ TEST(PlaylistCache, UnusableFilesLoadAsNothingAndBadLinesAreSkipped)
         int channels; // -1: nothing loads
     } cases[] = {
         {"corrupt header", "{\"v\":2,\n" + kChannel + "\n", -1},
-        {"version 1", R"({"v":1,"categories":{}})" "\n" + kChannel + "\n", -1},
-        {"version as text", R"({"v":"2"})" "\n" + kChannel + "\n", -1},
+        {"version 1",
+         R"({"v":1,"categories":{}})"
+         "\n" +
+             kChannel + "\n",
+         -1},
+        {"version as text",
+         R"({"v":"2"})"
+         "\n" +
+             kChannel + "\n",
+         -1},
         {"header not an object", "[2]\n" + kChannel + "\n", -1},
         {"no records", kHeader + "\n", -1},
         {"empty file", "", -1},
         {"bad line among good", kHeader + "\n" + kChannel + "\nnot json\n\n" + kChannel + "\n", 2},
-        {"record without url", kHeader + "\n" + R"({"c":{"name":"X","url":null}})" "\n" + kChannel + "\n", 1},
+        {"record without url",
+         kHeader + "\n" +
+             R"({"c":{"name":"X","url":null}})"
+             "\n" +
+             kChannel + "\n",
+         1},
         {"truncated last line", kHeader + "\n" + kChannel + "\n" + kChannel.left(40), 1},
         {"CRLF and CR endings", kHeader + "\r\n" + kChannel + "\r" + kChannel + "\r\n", 2},
         {"invalid UTF-8 in a record", kHeader + "\n" + kChannel + "\n{\"c\":{\"name\":\"\xff\",\"url\":\"u\"}}\n", -1},
@@ -179,9 +206,11 @@ TEST(PlaylistCache, SaveInterruptedBeforeReplaceKeepsThePreviousCache)
     if (child == 0) {
         // The process dies after the new file is written, before it replaces the old.
         PlaylistCache::setBeforeReplaceHook([] { _exit(3); });
-        auto other = std::make_shared<const ParsedPlaylist>(QList<LiveTvChannelPtr>{}, QList<MediaCatalogItemPtr>{
-            std::make_shared<const MediaCatalogItem>("New", "", "http://n/1.mp4", "", "movie", QList<MediaEpisodePtr>(),
-                                                     AttributeMap(), "")}, CategoryMap(), std::nullopt, std::nullopt);
+        auto other = std::make_shared<const ParsedPlaylist>(
+            QList<LiveTvChannelPtr>{},
+            QList<MediaCatalogItemPtr>{std::make_shared<const MediaCatalogItem>(
+                "New", "", "http://n/1.mp4", "", "movie", QList<MediaEpisodePtr>(), AttributeMap(), "")},
+            CategoryMap(), std::nullopt, std::nullopt);
         PlaylistCache::writeFile(*other, PlaylistCache::filePath());
         _exit(0);
     }
@@ -204,10 +233,10 @@ TEST(PlaylistCache, SaveInterruptedBeforeReplaceKeepsThePreviousCache)
 
 TEST(PlaylistCache, OverlappingSavesAndClearsEndInTheLastCallsState)
 {
-    auto small = std::make_shared<const ParsedPlaylist>(
-        QList<LiveTvChannelPtr>{std::make_shared<const LiveTvChannel>("Only", "", "http://o/1.ts", "", AttributeMap(),
-                                                                     "", "", "")},
-        QList<MediaCatalogItemPtr>{}, CategoryMap(), std::nullopt, std::nullopt);
+    auto small =
+        std::make_shared<const ParsedPlaylist>(QList<LiveTvChannelPtr>{std::make_shared<const LiveTvChannel>(
+                                                   "Only", "", "http://o/1.ts", "", AttributeMap(), "", "", "")},
+                                               QList<MediaCatalogItemPtr>{}, CategoryMap(), std::nullopt, std::nullopt);
 
     // Started without waiting, as the home screen does.
     auto s1 = PlaylistCache::save(samplePlaylist());

@@ -4,12 +4,12 @@
 #include "base/errors.h"
 #include "sources/playlist_parser.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstring>
 #include <mutex>
@@ -227,12 +227,12 @@ TEST(EpgText, XtreamTextDecoding)
         {"SGVsbG8gV29ybGQ", "Hello World"},
         {"2LPZhNin2YUg2LnZhNmK2YPZhQ==", "سلام عليكم"},
         {"YQliCmM=", "a\tb\nc"},
-        {"TWFu", "Man"},                 // letters only, decodes: replaced
-        {"News", "News"},                // letters only, not UTF-8: kept
-        {"AAAA", "AAAA"},                // decodes to NUL bytes
-        {"Tg0K", "Tg0K"},                // carriage return
-        {"/w==", "/w=="},                // not UTF-8
-        {"Hello", "Hello"},              // no base64 length
+        {"TWFu", "Man"},    // letters only, decodes: replaced
+        {"News", "News"},   // letters only, not UTF-8: kept
+        {"AAAA", "AAAA"},   // decodes to NUL bytes
+        {"Tg0K", "Tg0K"},   // carriage return
+        {"/w==", "/w=="},   // not UTF-8
+        {"Hello", "Hello"}, // no base64 length
         {"SGVsbG8gV29ybGQ===", "SGVsbG8gV29ybGQ==="},
         {"TWFu==", "TWFu=="},
         {"Movie Night", "Movie Night"},
@@ -310,8 +310,8 @@ TEST(EpgXtream, ListingRules)
         {R"({"epg_listings":[{"title":"Over","start_timestamp":1710097200,"stop_timestamp":1710101400}]})",
          std::nullopt, ""},
         // Both texts empty: passed over for the next current one.
-        {R"({"epg_listings":[{"title":" ","description":null},{"title":"Next","description":"RGVzYw=="}]})",
-         "Next", "Desc"},
+        {R"({"epg_listings":[{"title":" ","description":null},{"title":"Next","description":"RGVzYw=="}]})", "Next",
+         "Desc"},
         {R"({"epg_listings":[{"description":"Only a description"}]})", "", "Only a description"},
         {R"({"epg_listings":[7,"x",{"title":42}]})", "42", ""},
         {R"({"epg_listings":[]})", std::nullopt, ""},

@@ -6,11 +6,11 @@
 #include "sources/m3u_reader.h"
 #include "sources/playlist_parser.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <QFile>
 #include <QTcpServer>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <mutex>
 
@@ -155,8 +155,8 @@ TEST(PlaylistFormatDetection, ChoosesTheLoaderByCredentialsAndAddress)
     const Case cases[] = {
         {"http://h:8080", "user:pass", PlaylistFormat::xtream},
         {"anything at all", "user:pa:ss", PlaylistFormat::xtream},
-        {"http://h/list.m3u", "user:", PlaylistFormat::m3u},           // empty password: not Xtream
-        {"http://h/list.m3u", ":pass", PlaylistFormat::m3u},           // leading colon ignored
+        {"http://h/list.m3u", "user:", PlaylistFormat::m3u}, // empty password: not Xtream
+        {"http://h/list.m3u", ":pass", PlaylistFormat::m3u}, // leading colon ignored
         {"http://h/get.php?username=a&password=b&type=m3u_plus", "", PlaylistFormat::m3uPlus},
         {"http://h/x?t=M3UPLUS", "", PlaylistFormat::m3uPlus},
         {"http://h/x?output=m3u_plus", "", PlaylistFormat::m3uPlus},
@@ -167,10 +167,10 @@ TEST(PlaylistFormatDetection, ChoosesTheLoaderByCredentialsAndAddress)
         {"http://h/play?o=ts", "", PlaylistFormat::m3u},
         {"http://h/play?format=MPEGTS", "", PlaylistFormat::m3u},
         {"http://h/Lista.M3U8", "", PlaylistFormat::m3u},
-        {"list.m3u", "", PlaylistFormat::m3u},                           // no scheme: still M3U by its path
+        {"list.m3u", "", PlaylistFormat::m3u}, // no scheme: still M3U by its path
         {"http://h/movies/Film.MKV", "", PlaylistFormat::direct},
         {"http://h/live/1.ts", "", PlaylistFormat::direct},
-        {"http://h/a/b%2Emp4", "", PlaylistFormat::direct},              // decoded before the extension is taken
+        {"http://h/a/b%2Emp4", "", PlaylistFormat::direct}, // decoded before the extension is taken
         {"http://h/video.avi?token=1", "", PlaylistFormat::direct},
         {"http://h/clip.mov", "", PlaylistFormat::direct},
     };
@@ -199,7 +199,8 @@ TEST(PlaylistAddressCredentials, TakesServerUserAndPasswordFromTheQuery)
     const Case cases[] = {
         {"http://Provider.Example:8080/get.php?username=ana&password=s3c&type=m3u",
          M3uCredentials{"http://provider.example:8080", "ana", "s3c"}},
-        {"  https://p.example:443/get.php?user=%20bob%20&pass=x+y  ", M3uCredentials{"https://p.example", "bob", "x y"}},
+        {"  https://p.example:443/get.php?user=%20bob%20&pass=x+y  ",
+         M3uCredentials{"https://p.example", "bob", "x y"}},
         {"http://p.example:80/get.php?username=+&user=carl&password=&pass=pw",
          M3uCredentials{"http://p.example", "carl", "pw"}},
         {"http://p.example/get.php?username=ana", std::nullopt},
@@ -295,12 +296,12 @@ TEST(M3uSyntax, AddressesTakenWithoutParsingAreWhatQUrlGivesBack)
         EXPECT_EQ(url.toEncoded(), QByteArray(a)) << a;
     }
     const char *parsed[] = {
-        "http://H.example/a",     "http://h.example/a b",    "http://h.example/%41",  "http://h.example/a#f",
-        "http://127.1/a",         "http://0x7f.0.0.1/a",     "http://010.0.0.1/a",    "http://h.example:08/a",
-        "http://h.example:99999", "http://h.example:/a",     "http://h..example/a",   "http://h.example./a",
-        "http://u:p@h.example/a", "http://h.example/ñ",      "ftp://h.example/a",     "http://[::1]/a",
-        "http://h.example/a\"b",  "http://h.example/a<b>",   "http://h.example/a\\b", "http://h.example/a{b}",
-        "http://h.example/a|b",   "http://h.example/a^b",    "http://h.example/a`b",  "relative/path.ts",
+        "http://H.example/a",     "http://h.example/a b",  "http://h.example/%41",  "http://h.example/a#f",
+        "http://127.1/a",         "http://0x7f.0.0.1/a",   "http://010.0.0.1/a",    "http://h.example:08/a",
+        "http://h.example:99999", "http://h.example:/a",   "http://h..example/a",   "http://h.example./a",
+        "http://u:p@h.example/a", "http://h.example/ñ",    "ftp://h.example/a",     "http://[::1]/a",
+        "http://h.example/a\"b",  "http://h.example/a<b>", "http://h.example/a\\b", "http://h.example/a{b}",
+        "http://h.example/a|b",   "http://h.example/a^b",  "http://h.example/a`b",  "relative/path.ts",
     };
     for (const char *a : parsed)
         EXPECT_FALSE(m3u::isPlainAddress(QByteArrayView(a))) << a;
@@ -324,14 +325,13 @@ TEST_F(M3uLoad, ReadsAttributesTitlesAndTheGuideAddress)
     EXPECT_EQ(first.number(), "7");
     EXPECT_EQ(first.epgChannelId(), "noticias.es");
     EXPECT_EQ(first.epgUrl(), "http://epg.example.net/guide-a.xml");
-    EXPECT_EQ(first.attributes().toList(),
-              (Pairs{{"tvg-id", "noticias.es"},
-                     {"tvg-name", "Noticias 24"},
-                     {"tvg-logo", "http://img.example.net/n24.png"},
-                     {"tvg-chno", "7"},
-                     {"group-title", "News, Spain"},
-                     {"epg-url", "http://epg.example.net/guide-a.xml"},
-                     {"playlist-format", "m3u"}}));
+    EXPECT_EQ(first.attributes().toList(), (Pairs{{"tvg-id", "noticias.es"},
+                                                  {"tvg-name", "Noticias 24"},
+                                                  {"tvg-logo", "http://img.example.net/n24.png"},
+                                                  {"tvg-chno", "7"},
+                                                  {"group-title", "News, Spain"},
+                                                  {"epg-url", "http://epg.example.net/guide-a.xml"},
+                                                  {"playlist-format", "m3u"}}));
 
     const auto &second = *p->channels()[1];
     EXPECT_EQ(second.group(), "  Sports  "); // kept as written; the category is trimmed
@@ -362,7 +362,7 @@ TEST_F(M3uLoad, ReadsAttributesTitlesAndTheGuideAddress)
 TEST_F(M3uLoad, LineEndingsAndByteOrderMarkReadAlike)
 {
     const std::string lines[] = {"#EXTM3U", "#EXTINF:-1 group-title=\"A\",One", "http://h.example/1.ts",
-                                 "", "#EXTINF:-1 group-title=\"B\",Two", "http://h.example/2.ts"};
+                                 "",        "#EXTINF:-1 group-title=\"B\",Two", "http://h.example/2.ts"};
     struct Case {
         const char *label;
         std::string body;
@@ -398,7 +398,7 @@ TEST_F(M3uLoad, RelativeBareAndUnreadableAddresses)
 
     const auto rel = load(base + "/lists/sub/relative.m3u");
     EXPECT_EQ(urls(*rel), (QStringList{base + "/lists/sub/streams/one.m3u8", base + "/abs/two.ts",
-                                      "http://streams.example.net/live/u/p/kept.ts"}));
+                                       "http://streams.example.net/live/u/p/kept.ts"}));
     // The unreadable address is skipped; its title and group wait for the next one.
     EXPECT_EQ(names(*rel), (QStringList{"Relative One", "Root Relative", "Bad Port Survives"}));
     EXPECT_EQ(rel->channels()[2]->group(), "Local");
@@ -407,7 +407,7 @@ TEST_F(M3uLoad, RelativeBareAndUnreadableAddresses)
     const auto bare = load(base + "/lists/bare.m3u?type=m3u_plus");
     EXPECT_EQ(names(*bare), (QStringList{"Stream 1", "Stream 2", "Stream 3", "Canal Uno HD", "Live News"}));
     EXPECT_EQ(urls(*bare), (QStringList{"http://10.0.0.1:8000", "http://10.0.0.2:8000/", "http://10.0.0.3:8000",
-                                       base + "/lists/Canal_Uno--HD.ts", base + "/lists/Live%20News"}));
+                                        base + "/lists/Canal_Uno--HD.ts", base + "/lists/Live%20News"}));
     EXPECT_EQ(bare->channels()[0]->attributes().toList(),
               (Pairs{{"playlist-format", "m3u_plus"}, {"bare-entry", "true"}}));
     EXPECT_EQ(bare->categories().value(MediaCategoryKind::live), QStringList{"Uncategorized"});
@@ -423,14 +423,13 @@ TEST_F(M3uLoad, HlsMasterVariantsAndMediaPlaylists)
     const auto master = load(base + "/hls/master.m3u8");
     EXPECT_EQ(names(*master), (QStringList{"Low, SD", "1280x720", "2800000", "HLS stream"}));
     EXPECT_EQ(urls(*master), (QStringList{base + "/hls/low/index.m3u8", base + "/hls/mid/index.m3u8",
-                                         base + "/hls/high/index.m3u8", base + "/top.m3u8"}));
-    EXPECT_EQ(master->channels()[0]->attributes().toList(),
-              (Pairs{{"bandwidth", "800000"},
-                     {"resolution", "640x360"},
-                     {"name", "Low, SD"},
-                     {"group-title", "HLS"},
-                     {"tvg-name", "Low, SD"},
-                     {"playlist-format", "m3u"}}));
+                                          base + "/hls/high/index.m3u8", base + "/top.m3u8"}));
+    EXPECT_EQ(master->channels()[0]->attributes().toList(), (Pairs{{"bandwidth", "800000"},
+                                                                   {"resolution", "640x360"},
+                                                                   {"name", "Low, SD"},
+                                                                   {"group-title", "HLS"},
+                                                                   {"tvg-name", "Low, SD"},
+                                                                   {"playlist-format", "m3u"}}));
     EXPECT_EQ(master->channels()[3]->attributes().value(u"codecs"), "avc1.4d401f,mp4a.40.2");
     EXPECT_EQ(master->categories().value(MediaCategoryKind::live), QStringList{"HLS"});
 
@@ -485,8 +484,8 @@ TEST_F(M3uLoad, PagesThatAreNotPlaylistsFail)
     server.fixed("/list", 200, "\n  [\"http://h.example/1.ts\"]\n", "application/json");
     server.fixed("/comments", 200, "#EXTM3U\n# nothing here\n#EXTVLCOPT:x=y\n");
     server.fixed("/empty", 200, "");
-    for (const char *path : {"/expired.php?type=m3u", "/json?type=m3u", "/list?type=m3u", "/comments?type=m3u",
-                             "/empty?type=m3u"}) {
+    for (const char *path :
+         {"/expired.php?type=m3u", "/json?type=m3u", "/list?type=m3u", "/comments?type=m3u", "/empty?type=m3u"}) {
         const auto e = loadFails<FormatError>(server.url(QString::fromLatin1(path)).toString());
         EXPECT_EQ(e.message(), "No playable entries were found in M3U.") << path;
     }
@@ -499,7 +498,8 @@ TEST_F(M3uLoad, PagesThatAreNotPlaylistsFail)
 TEST_F(M3uLoad, MalformedUtf8IsReplacedNotFatal)
 {
     server.fixed("/list.m3u", 200,
-                 "#EXTM3U\n#EXTINF:-1 group-title=\"Espa\xF1" "a\",Canal \xC3\xB1 \xFF\xFE ok\nhttp://h.example/1.ts\n");
+                 "#EXTM3U\n#EXTINF:-1 group-title=\"Espa\xF1"
+                 "a\",Canal \xC3\xB1 \xFF\xFE ok\nhttp://h.example/1.ts\n");
     const auto p = load(server.url("/list.m3u").toString());
     ASSERT_EQ(p->channels().size(), 1);
     EXPECT_EQ(p->channels()[0]->name(), QStringLiteral("Canal ñ \uFFFD\uFFFD ok"));

@@ -5,11 +5,11 @@
 #include "sources/playlist_parser.h"
 #include "sources/xtream_json.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <QDateTime>
 #include <QFile>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <map>
@@ -82,7 +82,8 @@ private:
     std::map<std::string, Reply> m_replies;
 };
 
-template <typename Error, typename T> Error failureOf(QCoro::Task<T> &&task)
+template <typename Error, typename T>
+Error failureOf(QCoro::Task<T> &&task)
 {
     try {
         vktest::await(std::move(task));
@@ -96,7 +97,8 @@ template <typename Error, typename T> Error failureOf(QCoro::Task<T> &&task)
     throw std::runtime_error("no failure");
 }
 
-template <typename Error, typename Fn> QString syncFailure(Fn &&fn)
+template <typename Error, typename Fn>
+QString syncFailure(Fn &&fn)
 {
     try {
         fn();

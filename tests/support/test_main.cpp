@@ -2,9 +2,9 @@
 // the platform the suite asks for (offscreen, or xcb under Xvfb for video).
 #include "test_profile.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
+
+#include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {

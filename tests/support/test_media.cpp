@@ -1,12 +1,12 @@
 #include "test_media.h"
 
-#include <httplib.h>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <httplib.h>
 
 #include <stdexcept>
 
@@ -27,13 +27,16 @@ void runFfmpeg(const QStringList &arguments)
 
 QStringList sources(const QString &colour, const QString &size, int seconds)
 {
-    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("color=c=%1:s=%2:r=25:d=%3").arg(colour, size).arg(seconds),
-            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
-            QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-            QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-            QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")};
+    return {QStringLiteral("-f"),       QStringLiteral("lavfi"),
+            QStringLiteral("-i"),       QStringLiteral("color=c=%1:s=%2:r=25:d=%3").arg(colour, size).arg(seconds),
+            QStringLiteral("-f"),       QStringLiteral("lavfi"),
+            QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+            QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+            QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
+            QStringLiteral("-g"),       QStringLiteral("25"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+            QStringLiteral("-c:a"),     QStringLiteral("aac"),
+            QStringLiteral("-b:a"),     QStringLiteral("64k")};
 }
 
 void makeHls(const QString &folder, const QString &colour, const QString &size, int seconds)

@@ -35,8 +35,8 @@ TestProfile::~TestProfile()
 void TestProfile::applyToApplication()
 {
     vk::paths::applyApplicationIdentity();
-    vk::SecureStore::setServiceName(QStringLiteral("velmora_kestrova_test_%1")
-                                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    vk::SecureStore::setServiceName(
+        QStringLiteral("velmora_kestrova_test_%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
 }
 
 QString TestProfile::root()

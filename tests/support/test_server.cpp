@@ -1,8 +1,8 @@
 #include "test_server.h"
 
-#include <httplib.h>
-
 #include <QProcess>
+
+#include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -75,7 +75,9 @@ void TestServer::stop()
 
 QString TestServer::base() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 QUrl TestServer::url(const QString &pathAndQuery) const
@@ -130,7 +132,7 @@ void TestServer::dispatch(const httplib::Request &req, httplib::Response &res)
 void TestServer::fixed(const std::string &path, int status, std::string body, std::string contentType)
 {
     route(path, [status, body = std::move(body), contentType = std::move(contentType)](const httplib::Request &,
-                                                                                     httplib::Response &res) {
+                                                                                       httplib::Response &res) {
         res.status = status;
         res.set_content(body, contentType.c_str());
     });
@@ -162,16 +164,15 @@ void TestServer::trickle(const std::string &path, std::string body, size_t chunk
     auto shared = std::make_shared<std::string>(std::move(body));
     route(path, [this, shared, chunk, pause, contentType](const httplib::Request &, httplib::Response &res) {
         res.status = 200;
-        res.set_content_provider(
-            shared->size(), contentType.c_str(),
-            [this, shared, chunk, pause](size_t offset, size_t length, httplib::DataSink &sink) {
-                if (!running())
-                    return false;
-                const size_t n = std::min(chunk, length);
-                sink.write(shared->data() + offset, n);
-                sleepUnlessStopping(pause);
-                return running();
-            });
+        res.set_content_provider(shared->size(), contentType.c_str(),
+                                 [this, shared, chunk, pause](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (!running())
+                                         return false;
+                                     const size_t n = std::min(chunk, length);
+                                     sink.write(shared->data() + offset, n);
+                                     sleepUnlessStopping(pause);
+                                     return running();
+                                 });
     });
 }
 

@@ -60,8 +60,7 @@ public:
     // A handler for every path that has no route of its own.
     void fallback(Handler handler);
 
-    void fixed(const std::string &path, int status, std::string body,
-               std::string contentType = "text/plain");
+    void fixed(const std::string &path, int status, std::string body, std::string contentType = "text/plain");
     void delayed(const std::string &path, std::chrono::milliseconds delay, int status, std::string body,
                  std::string contentType = "text/plain");
     // Accepts the request and never answers (until the server stops).

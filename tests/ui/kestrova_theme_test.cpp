@@ -1,10 +1,10 @@
 #include "ui/kestrova_theme.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 
@@ -123,8 +123,8 @@ TEST(KestrovaPanelDecorationTest, BorderOverTheSheenAndShadowOutsideTheBox)
     EXPECT_EQ(pixel(image, 100, 50), QColor(Qt::white)); // top border, middle
     EXPECT_EQ(pixel(image, 100, 51), QColor(Qt::white));
     EXPECT_NE(pixel(image, 100, 53), QColor(Qt::white));
-    EXPECT_GT(pixel(image, 100, 45).red(), 40); // blurred shadow just outside
-    EXPECT_EQ(pixel(image, 100, 5).red(), 0);   // and gone far away
+    EXPECT_GT(pixel(image, 100, 45).red(), 40);         // blurred shadow just outside
+    EXPECT_EQ(pixel(image, 100, 5).red(), 0);           // and gone far away
     EXPECT_NE(pixel(image, 50, 50), QColor(Qt::white)); // the rounded corner leaves the very corner out
 }
 

@@ -32,9 +32,9 @@ TEST(KestrovaViewportTest, ScaleAndCanvasForWindowSizes)
     const Case cases[] = {
         {{1000, 560}, false, 1.0, {1000, 560}},
         {{1280, 720}, false, 1.28, {1000, 562.5}},
-        {{800, 1000}, false, 0.8, {1000, 1250}},   // tall: the extra space is vertical
+        {{800, 1000}, false, 0.8, {1000, 1250}}, // tall: the extra space is vertical
         {{1920, 1080}, false, 1.92, {1000, 562.5}},
-        {{2000, 560}, false, 1.0, {2000, 560}},    // wide: the extra space is horizontal
+        {{2000, 560}, false, 1.0, {2000, 560}}, // wide: the extra space is horizontal
         {{500, 280}, false, 0.5, {1000, 560}},
         {{1, 1}, false, 0.001, {1000, 1000}},
         {{0, 720}, true, 1.0, {}},

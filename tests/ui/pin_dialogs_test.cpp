@@ -1,15 +1,13 @@
 #include "async_test.h"
 #include "test_profile.h"
 
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
 #include "prefs/app_language.h"
 #include "prefs/app_parental_controls.h"
-#include "ui/parental_pin_request.h"
-#include "base/key_value_store.h"
-#include "ui/pin_dialogs.h"
-#include "base/secure_store.h"
 #include "ui/kestrova_theme.h"
-
-#include <gtest/gtest.h>
+#include "ui/parental_pin_request.h"
+#include "ui/pin_dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +16,8 @@
 #include <QShortcut>
 #include <QTest>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>

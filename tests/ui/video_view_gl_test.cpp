@@ -8,10 +8,10 @@
 #include "ui/player_controls.h"
 #include "ui/video_view.h"
 
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -79,8 +79,8 @@ TEST_F(GlSurface, AFailedRenderContextCreationLeavesABlackSurfaceAndPlaybackGoes
     auto *second = new VideoView(*player, true, &window);
     second->setGeometry(320, 0, 320, 240);
     window.show();
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] { return first->readySignal()->completed() && second->readySignal()->completed(); }));
+    ASSERT_TRUE(
+        vktest::waitUntil([&] { return first->readySignal()->completed() && second->readySignal()->completed(); }));
     EXPECT_TRUE(first->hasRenderContext());
     EXPECT_FALSE(second->hasRenderContext());
 

@@ -79,7 +79,8 @@ std::array<SplashLightsPainter::Blob, 2> SplashLightsPainter::blobs(QSizeF size)
     const double w = size.width();
     const double h = size.height();
     return {{
-        {QPointF((0.18 + 0.10 * std::sin(a)) * w, (0.34 + 0.08 * std::cos(a)) * h), 120, KestrovaColors::glowBlue, 0.16},
+        {QPointF((0.18 + 0.10 * std::sin(a)) * w, (0.34 + 0.08 * std::cos(a)) * h), 120, KestrovaColors::glowBlue,
+         0.16},
         {QPointF((0.78 + 0.08 * std::cos(a + 1)) * w, (0.66 + 0.10 * std::sin(a + 1)) * h), 145, KestrovaColors::accent,
          0.13},
     }};
@@ -158,8 +159,8 @@ void SplashScreen::layoutCanvas(QSizeF size)
     const double top = (size.height() - columnHeight) / 2;
     placeChild(m_logo,
                m_logo->frameFor(QRectF((size.width() - logoBox.width()) / 2, top, logoBox.width(), logoBox.height())));
-    m_spinnerRect = QRectF((size.width() - spinnerSize) / 2, top + logoBox.height() + gapBelowLogo, spinnerSize,
-                           spinnerSize);
+    m_spinnerRect =
+        QRectF((size.width() - spinnerSize) / 2, top + logoBox.height() + gapBelowLogo, spinnerSize, spinnerSize);
 }
 
 void SplashScreen::paintCanvas(QPainter &painter, QSizeF size)

@@ -1,13 +1,13 @@
-#include "prefs/app_accessibility_settings.h"
-#include "ui/brand_logo.h"
-#include "ui/kestrova_viewport.h"
-#include "screens/splash/splash_screen.h"
-
 #include "async_test.h"
 
-#include <gtest/gtest.h>
+#include "prefs/app_accessibility_settings.h"
+#include "screens/splash/splash_screen.h"
+#include "ui/brand_logo.h"
+#include "ui/kestrova_viewport.h"
 
 #include <QImage>
+
+#include <gtest/gtest.h>
 
 using namespace vk;
 
