@@ -1,15 +1,6 @@
 #include "prefs/app_accessibility_settings.h"
 
-#include "base/key_value_store.h"
-#include "prefs/settings_read.h"
-
 namespace vk {
-
-Observable<AppTextSize> AppAccessibilitySettings::textSize{AppTextSize::standard};
-Observable<bool> AppAccessibilitySettings::uiSounds{true};
-Observable<bool> AppAccessibilitySettings::highContrast{false};
-Observable<bool> AppAccessibilitySettings::reduceMotion{false};
-Observable<bool> AppAccessibilitySettings::largerFocus{false};
 
 QString AppTextSize::label() const
 {
@@ -39,52 +30,42 @@ double AppTextSize::scaleFactor() const
 
 QCoro::Task<void> AppAccessibilitySettings::initialize()
 {
-    readSetting(textSizeKey, [] {
-        textSize.set(
-            enumFromName(KeyValueStore::instance().getString(textSizeKey), AppTextSize(AppTextSize::standard)));
-    });
-    const auto readBool = [](const QString &key, Observable<bool> &value, bool fallback) {
-        readSetting(key, [&] { value.set(KeyValueStore::instance().getBool(key).value_or(fallback)); });
-    };
-    readBool(uiSoundsKey, uiSounds, true);
-    readBool(highContrastKey, highContrast, false);
-    readBool(reduceMotionKey, reduceMotion, false);
-    readBool(largerFocusKey, largerFocus, false);
+    textSize.read();
+    for (auto *setting : {&uiSounds, &highContrast, &reduceMotion, &largerFocus})
+        setting->read();
     co_return;
 }
 
 QCoro::Task<void> AppAccessibilitySettings::chooseTextSize(AppTextSize size)
 {
-    KeyValueStore::instance().setString(textSizeKey, enumName(size));
-    textSize.set(size);
+    textSize.write(size);
     co_return;
 }
 
-QCoro::Task<void> AppAccessibilitySettings::_setBool(QString key, Observable<bool> &value, bool on)
+QCoro::Task<void> AppAccessibilitySettings::_write(Setting<bool> &setting, bool on)
 {
-    KeyValueStore::instance().setBool(key, on);
-    value.set(on);
+    setting.write(on);
     co_return;
 }
 
 QCoro::Task<void> AppAccessibilitySettings::setUiSounds(bool on)
 {
-    return _setBool(uiSoundsKey, uiSounds, on);
+    return _write(uiSounds, on);
 }
 
 QCoro::Task<void> AppAccessibilitySettings::setHighContrast(bool on)
 {
-    return _setBool(highContrastKey, highContrast, on);
+    return _write(highContrast, on);
 }
 
 QCoro::Task<void> AppAccessibilitySettings::setReduceMotion(bool on)
 {
-    return _setBool(reduceMotionKey, reduceMotion, on);
+    return _write(reduceMotion, on);
 }
 
 QCoro::Task<void> AppAccessibilitySettings::setLargerFocus(bool on)
 {
-    return _setBool(largerFocusKey, largerFocus, on);
+    return _write(largerFocus, on);
 }
 
 } // namespace vk

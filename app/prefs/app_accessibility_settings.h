@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/enum_names.h"
-#include "base/observable.h"
+#include "prefs/setting.h"
 
 #include <QString>
 
@@ -37,17 +37,11 @@ struct EnumNames<AppTextSize> {
 
 class AppAccessibilitySettings {
 public:
-    static inline const QString textSizeKey = QStringLiteral("accessibility_text_size");
-    static inline const QString uiSoundsKey = QStringLiteral("accessibility_ui_sounds");
-    static inline const QString highContrastKey = QStringLiteral("accessibility_high_contrast");
-    static inline const QString reduceMotionKey = QStringLiteral("accessibility_reduce_motion");
-    static inline const QString largerFocusKey = QStringLiteral("accessibility_larger_focus");
-
-    static Observable<AppTextSize> textSize;
-    static Observable<bool> uiSounds;
-    static Observable<bool> highContrast;
-    static Observable<bool> reduceMotion;
-    static Observable<bool> largerFocus;
+    static inline Setting<AppTextSize> textSize{QStringLiteral("accessibility_text_size"), AppTextSize::standard};
+    static inline Setting<bool> uiSounds{QStringLiteral("accessibility_ui_sounds"), true};
+    static inline Setting<bool> highContrast{QStringLiteral("accessibility_high_contrast"), false};
+    static inline Setting<bool> reduceMotion{QStringLiteral("accessibility_reduce_motion"), false};
+    static inline Setting<bool> largerFocus{QStringLiteral("accessibility_larger_focus"), false};
 
     // Reads the stored values; a value that cannot be read is logged and
     // keeps its default.
@@ -60,7 +54,7 @@ public:
     static QCoro::Task<void> setLargerFocus(bool on);
 
 private:
-    static QCoro::Task<void> _setBool(QString key, Observable<bool> &value, bool on);
+    static QCoro::Task<void> _write(Setting<bool> &setting, bool on);
 };
 
 } // namespace vk

@@ -1,11 +1,6 @@
 #include "prefs/app_buffer_length.h"
 
-#include "base/key_value_store.h"
-#include "prefs/settings_read.h"
-
 namespace vk {
-
-Observable<AppBufferLength> AppBufferSettings::selected{AppBufferLength::standard};
 
 int appBufferLengthSeconds(AppBufferLength length)
 {
@@ -28,15 +23,13 @@ const ValueScope<AppBufferLength> &AppBufferSettings::scope()
 
 QCoro::Task<void> AppBufferSettings::initialize()
 {
-    readSetting(
-        key, [] { selected.set(enumFromName(KeyValueStore::instance().getString(key), AppBufferLength::standard)); });
+    selected.read();
     co_return;
 }
 
 QCoro::Task<void> AppBufferSettings::choose(AppBufferLength length)
 {
-    KeyValueStore::instance().setString(key, enumName(length));
-    selected.set(length);
+    selected.write(length);
     co_return;
 }
 

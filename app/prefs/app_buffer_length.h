@@ -3,6 +3,7 @@
 #include "base/enum_names.h"
 #include "base/observable.h"
 #include "base/value_scope.h"
+#include "prefs/setting.h"
 
 #include <QCoroTask>
 
@@ -25,9 +26,7 @@ int appBufferLengthSeconds(AppBufferLength length);
 
 class AppBufferSettings {
 public:
-    static inline const QString key = QStringLiteral("buffer_length");
-
-    static Observable<AppBufferLength> selected;
+    static inline Setting<AppBufferLength> selected{QStringLiteral("buffer_length"), AppBufferLength::standard};
 
     // Reads the stored value; a failure is logged and the default stays.
     static QCoro::Task<void> initialize();

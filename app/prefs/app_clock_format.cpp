@@ -1,11 +1,6 @@
 #include "prefs/app_clock_format.h"
 
-#include "base/key_value_store.h"
-#include "prefs/settings_read.h"
-
 namespace vk {
-
-Observable<AppClockFormat> AppClock::selected{AppClockFormat::twentyFourHour};
 
 QString AppClockFormat::format(const QTime &time) const
 {
@@ -32,18 +27,14 @@ const ValueScope<AppClockFormat> &AppClock::scope()
 
 QCoro::Task<void> AppClock::initialize()
 {
-    readSetting(key, [] {
-        const auto stored = KeyValueStore::instance().getString(key);
-        selected.set(stored == QStringLiteral("twelveHour") ? AppClockFormat::twelveHour
-                                                            : AppClockFormat::twentyFourHour);
-    });
+    // "twelveHour" is the only other name, so anything else reads as the 24-hour default.
+    selected.read();
     co_return;
 }
 
 QCoro::Task<void> AppClock::choose(AppClockFormat format)
 {
-    KeyValueStore::instance().setString(key, enumName(format));
-    selected.set(format);
+    selected.write(format);
     co_return;
 }
 

@@ -3,6 +3,7 @@
 #include "base/enum_names.h"
 #include "base/observable.h"
 #include "base/value_scope.h"
+#include "prefs/setting.h"
 
 #include <QDateTime>
 
@@ -38,9 +39,7 @@ struct EnumNames<AppClockFormat> {
 
 class AppClock {
 public:
-    static inline const QString key = QStringLiteral("clock_format");
-
-    static Observable<AppClockFormat> selected;
+    static inline Setting<AppClockFormat> selected{QStringLiteral("clock_format"), AppClockFormat::twentyFourHour};
 
     // "twelveHour" reads as the 12-hour form, anything else as the 24-hour
     // form; a failure is logged and the default stays.

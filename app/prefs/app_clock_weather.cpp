@@ -1,14 +1,6 @@
 #include "prefs/app_clock_weather.h"
 
-#include "base/key_value_store.h"
-#include "prefs/settings_read.h"
-
 namespace vk {
-
-Observable<bool> AppClockWeatherSettings::enabled{true};
-Observable<bool> AppClockWeatherSettings::showClock{true};
-Observable<bool> AppClockWeatherSettings::showWeather{true};
-Observable<QString> AppClockWeatherSettings::city{QStringLiteral("Valencia")};
 
 const ValueScope<bool> &AppClockWeatherSettings::scope()
 {
@@ -18,20 +10,16 @@ const ValueScope<bool> &AppClockWeatherSettings::scope()
 
 QCoro::Task<void> AppClockWeatherSettings::initialize()
 {
-    const auto readBool = [](const QString &key, Observable<bool> &value, bool fallback) {
-        readSetting(key, [&] { value.set(KeyValueStore::instance().getBool(key).value_or(fallback)); });
-    };
-    readBool(enabledKey, enabled, true);
-    readBool(showClockKey, showClock, true);
-    readBool(showWeatherKey, showWeather, true);
-    readSetting(cityKey, [] { city.set(KeyValueStore::instance().getString(cityKey).value_or(defaultCity)); });
+    enabled.read();
+    showClock.read();
+    showWeather.read();
+    city.read();
     co_return;
 }
 
 QCoro::Task<void> AppClockWeatherSettings::setEnabled(bool on)
 {
-    KeyValueStore::instance().setBool(enabledKey, on);
-    enabled.set(on);
+    enabled.write(on);
     co_return;
 }
 
@@ -40,10 +28,9 @@ QCoro::Task<void> AppClockWeatherSettings::save(QString newCity, bool newShowClo
     newCity = newCity.trimmed();
     if (newCity.isEmpty())
         newCity = defaultCity;
-    auto &store = KeyValueStore::instance();
-    store.setBool(showClockKey, newShowClock);
-    store.setBool(showWeatherKey, newShowWeather);
-    store.setString(cityKey, newCity);
+    showClock.store(newShowClock);
+    showWeather.store(newShowWeather);
+    city.store(newCity);
     showClock.set(newShowClock);
     showWeather.set(newShowWeather);
     city.set(newCity);

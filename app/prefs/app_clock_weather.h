@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/observable.h"
 #include "base/value_scope.h"
+#include "prefs/setting.h"
 
 #include <QString>
 
@@ -12,16 +12,12 @@ namespace vk {
 // Clock and weather in the home header.
 class AppClockWeatherSettings {
 public:
-    static inline const QString enabledKey = QStringLiteral("clock_weather_enabled");
-    static inline const QString showClockKey = QStringLiteral("clock_weather_show_clock");
-    static inline const QString showWeatherKey = QStringLiteral("clock_weather_show_weather");
-    static inline const QString cityKey = QStringLiteral("clock_weather_city");
     static inline const QString defaultCity = QStringLiteral("Valencia");
 
-    static Observable<bool> enabled;
-    static Observable<bool> showClock;
-    static Observable<bool> showWeather;
-    static Observable<QString> city;
+    static inline Setting<bool> enabled{QStringLiteral("clock_weather_enabled"), true};
+    static inline Setting<bool> showClock{QStringLiteral("clock_weather_show_clock"), true};
+    static inline Setting<bool> showWeather{QStringLiteral("clock_weather_show_weather"), true};
+    static inline Setting<QString> city{QStringLiteral("clock_weather_city"), defaultCity};
 
     // Reads the stored values (a stored empty city is kept as it is); a value
     // that cannot be read is logged and keeps its default.

@@ -1,11 +1,6 @@
 #include "prefs/app_density.h"
 
-#include "base/key_value_store.h"
-#include "prefs/settings_read.h"
-
 namespace vk {
-
-Observable<AppDensityMode> AppDensity::selected{AppDensityMode::comfortable};
 
 const ValueScope<AppDensityMode> &AppDensity::scope()
 {
@@ -15,15 +10,13 @@ const ValueScope<AppDensityMode> &AppDensity::scope()
 
 QCoro::Task<void> AppDensity::initialize()
 {
-    readSetting(
-        key, [] { selected.set(enumFromName(KeyValueStore::instance().getString(key), AppDensityMode::comfortable)); });
+    selected.read();
     co_return;
 }
 
 QCoro::Task<void> AppDensity::choose(AppDensityMode mode)
 {
-    KeyValueStore::instance().setString(key, enumName(mode));
-    selected.set(mode);
+    selected.write(mode);
     co_return;
 }
 

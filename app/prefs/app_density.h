@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/enum_names.h"
-#include "base/observable.h"
 #include "base/value_scope.h"
+#include "prefs/setting.h"
 
 #include <QCoroTask>
 
@@ -22,9 +22,7 @@ struct EnumNames<AppDensityMode> {
 
 class AppDensity {
 public:
-    static inline const QString key = QStringLiteral("ui_density");
-
-    static Observable<AppDensityMode> selected;
+    static inline Setting<AppDensityMode> selected{QStringLiteral("ui_density"), AppDensityMode::comfortable};
 
     // Reads the stored value; a failure is logged and the default stays.
     static QCoro::Task<void> initialize();

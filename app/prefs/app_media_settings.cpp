@@ -15,8 +15,6 @@
 namespace vk {
 
 Observable<int> AppMediaSettings::revision{0};
-Observable<bool> AppMediaSettings::autoResume{true};
-Observable<PlaylistUpdateMode> AppMediaSettings::playlistUpdateMode{PlaylistUpdateMode::automatic};
 
 namespace {
 
@@ -139,12 +137,13 @@ QCoro::Task<void> AppMediaSettings::initialize()
     auto &store = KeyValueStore::instance();
     auto &state = _state();
 
-    bool resume = true;
-    _readStored([&] { resume = store.getBool(autoResumeKey).value_or(true); });
+    // Every restore reads again: an unreadable value publishes its default.
+    bool resume = autoResume.defaultValue();
+    _readStored([&] { resume = autoResume.storedValue(); });
     autoResume.set(resume);
 
-    PlaylistUpdateMode mode = PlaylistUpdateMode::automatic;
-    _readStored([&] { mode = enumFromName(store.getString(playlistUpdateModeKey), PlaylistUpdateMode::automatic); });
+    PlaylistUpdateMode mode = playlistUpdateMode.defaultValue();
+    _readStored([&] { mode = playlistUpdateMode.storedValue(); });
     playlistUpdateMode.set(mode);
 
     for (const MediaCategoryKind kind : kKinds) {
@@ -343,15 +342,13 @@ QCoro::Task<void> AppMediaSettings::clearChannelHistory(QStringList ids)
 
 QCoro::Task<void> AppMediaSettings::setAutoResume(bool enabled)
 {
-    KeyValueStore::instance().setBool(autoResumeKey, enabled);
-    autoResume.set(enabled);
+    autoResume.write(enabled);
     co_return;
 }
 
 QCoro::Task<void> AppMediaSettings::choosePlaylistUpdateMode(PlaylistUpdateMode mode)
 {
-    KeyValueStore::instance().setString(playlistUpdateModeKey, enumName(mode));
-    playlistUpdateMode.set(mode);
+    playlistUpdateMode.write(mode);
     co_return;
 }
 

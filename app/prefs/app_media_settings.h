@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "base/observable.h"
+#include "prefs/setting.h"
 #include "sources/catalogue.h"
 
 #include <QByteArray>
@@ -67,8 +68,6 @@ private:
 // changed even when the write then fails.
 class AppMediaSettings {
 public:
-    static inline const QString autoResumeKey = QStringLiteral("auto_resume_enabled");
-    static inline const QString playlistUpdateModeKey = QStringLiteral("playlist_update_mode");
     static inline const QString hiddenChannelIdsKey = QStringLiteral("hidden_channel_ids");
     static inline const QString channelHistoryKey = QStringLiteral("channel_history");
     static inline const QString resumePositionsKey = QStringLiteral("media_resume_positions");
@@ -76,8 +75,9 @@ public:
 
     // Raised by one on every change of categories, hidden sets, catalogue or history.
     static Observable<int> revision;
-    static Observable<bool> autoResume;
-    static Observable<PlaylistUpdateMode> playlistUpdateMode;
+    static inline Setting<bool> autoResume{QStringLiteral("auto_resume_enabled"), true};
+    static inline Setting<PlaylistUpdateMode> playlistUpdateMode{QStringLiteral("playlist_update_mode"),
+                                                                 PlaylistUpdateMode::automatic};
 
     // Loads every stored key. A stored value that cannot be read is logged
     // and reads as its default, so one bad value never stops a restore.

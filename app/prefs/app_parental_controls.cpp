@@ -5,12 +5,8 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
-#include "prefs/settings_read.h"
 
 namespace vk {
-
-Observable<bool> AppParentalControls::pinProtection{false};
-Observable<bool> AppParentalControls::blockAdultContent{true};
 
 namespace {
 
@@ -80,10 +76,8 @@ QCoro::Task<void> AppParentalControls::initialize()
     co_await s.lock.lock();
     const AsyncMutex::Unlocker unlock(s.lock);
 
-    readSetting(pinProtectionKey,
-                [] { pinProtection.set(KeyValueStore::instance().getBool(pinProtectionKey).value_or(false)); });
-    readSetting(blockAdultContentKey,
-                [] { blockAdultContent.set(KeyValueStore::instance().getBool(blockAdultContentKey).value_or(true)); });
+    pinProtection.read();
+    blockAdultContent.read();
 
     std::optional<QString> stored;
     bool readFailed = false;
@@ -175,15 +169,13 @@ QCoro::Task<void> AppParentalControls::savePin(QString pin)
 
 QCoro::Task<void> AppParentalControls::setPinProtection(bool on)
 {
-    KeyValueStore::instance().setBool(pinProtectionKey, on);
-    pinProtection.set(on);
+    pinProtection.write(on);
     co_return;
 }
 
 QCoro::Task<void> AppParentalControls::setBlockAdultContent(bool on)
 {
-    KeyValueStore::instance().setBool(blockAdultContentKey, on);
-    blockAdultContent.set(on);
+    blockAdultContent.write(on);
     co_return;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/observable.h"
+#include "prefs/setting.h"
 
 #include <QString>
 
@@ -16,12 +16,10 @@ namespace vk {
 // elsewhere takes effect at the next check.
 class AppParentalControls {
 public:
-    static inline const QString pinProtectionKey = QStringLiteral("parental_pin_protection");
-    static inline const QString blockAdultContentKey = QStringLiteral("parental_block_adult_content");
     static inline const QString pinKey = QStringLiteral("parental_security_pin");
 
-    static Observable<bool> pinProtection;     // default false
-    static Observable<bool> blockAdultContent; // default true
+    static inline Setting<bool> pinProtection{QStringLiteral("parental_pin_protection"), false};
+    static inline Setting<bool> blockAdultContent{QStringLiteral("parental_block_adult_content"), true};
 
     // The stored PIN as last read, or nullopt when none is stored.
     static const std::optional<QString> &cachedPin();

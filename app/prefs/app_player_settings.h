@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/enum_names.h"
-#include "base/observable.h"
+#include "prefs/setting.h"
 
 #include <QCoroTask>
 
@@ -57,15 +57,13 @@ struct EnumNames<VideoQualityPreset> {
 
 class AppPlayerSettings {
 public:
-    static inline const QString liveOkModeKey = QStringLiteral("live_ok_button_mode");
-    static inline const QString streamFormatKey = QStringLiteral("live_stream_format");
-    static inline const QString videoPlayerKey = QStringLiteral("video_player_mode");
-    static inline const QString videoQualityKey = QStringLiteral("video_quality_preset");
-
-    static Observable<LiveOkButtonMode> liveOkMode;
-    static Observable<LiveStreamFormat> streamFormat;
-    static Observable<VideoPlayerMode> videoPlayer;
-    static Observable<VideoQualityPreset> videoQuality;
+    static inline Setting<LiveOkButtonMode> liveOkMode{QStringLiteral("live_ok_button_mode"),
+                                                       LiveOkButtonMode::classic};
+    static inline Setting<LiveStreamFormat> streamFormat{QStringLiteral("live_stream_format"),
+                                                         LiveStreamFormat::defaultFormat};
+    static inline Setting<VideoPlayerMode> videoPlayer{QStringLiteral("video_player_mode"), VideoPlayerMode::automatic};
+    static inline Setting<VideoQualityPreset> videoQuality{QStringLiteral("video_quality_preset"),
+                                                           VideoQualityPreset::automatic};
 
     // Reads the four stored values; an absent or unknown name gives the
     // default, a value that cannot be read is logged and keeps its default.

@@ -91,19 +91,19 @@ TEST_F(ParentalControlsTest, DefaultsAndSwitchesPersist)
     QObject owner;
     AppParentalControls::pinProtection.subscribe(&owner, [&] {
         // Stored before it is published.
-        EXPECT_EQ(store().getBool(AppParentalControls::pinProtectionKey), AppParentalControls::pinProtection.get());
+        EXPECT_EQ(store().getBool(AppParentalControls::pinProtection.key()), AppParentalControls::pinProtection.get());
         ++published;
     });
     vktest::await(AppParentalControls::setPinProtection(true));
     vktest::await(AppParentalControls::setBlockAdultContent(false));
     EXPECT_EQ(published, 1);
-    EXPECT_EQ(store().getBool(AppParentalControls::pinProtectionKey), true);
-    EXPECT_EQ(store().getBool(AppParentalControls::blockAdultContentKey), false);
+    EXPECT_EQ(store().getBool(AppParentalControls::pinProtection.key()), true);
+    EXPECT_EQ(store().getBool(AppParentalControls::blockAdultContent.key()), false);
 
     // Values changed in the store directly count at the next decision.
-    store().setBool(AppParentalControls::pinProtectionKey, false);
+    store().setBool(AppParentalControls::pinProtection.key(), false);
     EXPECT_FALSE(vktest::await(AppParentalControls::requiresPinForCategory(QStringLiteral("Adult"))));
-    store().setBool(AppParentalControls::pinProtectionKey, true);
+    store().setBool(AppParentalControls::pinProtection.key(), true);
     EXPECT_TRUE(vktest::await(AppParentalControls::requiresPinForCategory(QStringLiteral("Adult"))));
     EXPECT_FALSE(vktest::await(AppParentalControls::requiresPinForCategory(QStringLiteral("Kids"))));
 }
