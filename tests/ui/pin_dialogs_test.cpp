@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "screen_harness.h"
 #include "test_profile.h"
 
 #include "base/key_value_store.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace vk;
 
@@ -43,15 +45,13 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0xFF030912)); }
 };
 
-// The centre of a key in window coordinates: the pad is drawn in canvas units,
-// scaled by min(width / 1000, height / 560) and centred in the window.
-QPoint keyCentre(const PinDialog &dialog, const QString &label)
+// The centre of a key in canvas units: the pad is drawn centred on the canvas.
+QPointF keyCentre(const vktest::ScreenHarness &harness, const PinDialog &dialog, const QString &label)
 {
     PinPad pad;
     pad.entry = QString(dialog.entryLength(), u'0');
     pad.error = dialog.error();
     pad.showSave = dialog.showSave();
-    const double scale = std::min(dialog.width() / 1000.0, dialog.height() / 560.0);
     const QSizeF size = pad.size();
     QRectF found;
     for (double y = 0; y < size.height(); y += 1) {
@@ -60,8 +60,9 @@ QPoint keyCentre(const PinDialog &dialog, const QString &label)
                 found |= QRectF(x, y, 1, 1);
         }
     }
-    const QPointF origin((dialog.width() - size.width() * scale) / 2, (dialog.height() - size.height() * scale) / 2);
-    return (origin + found.center() * scale).toPoint();
+    const QSizeF canvas = harness.metrics().canvas;
+    const QPointF origin((canvas.width() - size.width()) / 2, (canvas.height() - size.height()) / 2);
+    return origin + found.center();
 }
 
 class PinDialogsTest : public ::testing::Test {
@@ -72,33 +73,22 @@ protected:
         vktest::await(SecureStore::remove(AppParentalControls::pinKey));
         vktest::await(AppParentalControls::initialize());
         screen = std::make_unique<Screen>();
-        screen->show();
-        screen->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
-        screen->setFocus();
+        harness.emplace(*screen);
     }
     void TearDown() override
     {
+        harness.reset();
         screen.reset();
         QCoreApplication::processEvents();
         KeyValueStore::reopen();
     }
 
-    // Keys go in through the window, as the platform delivers them.
     void press(Qt::Key key, const QString &text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QTest::sendKeyEvent(QTest::Click, screen->windowHandle(), key, text, modifiers);
+        harness->press(key, text, modifiers);
     }
-    void type(const char *digits)
-    {
-        for (const char *c = digits; *c; ++c)
-            press(Qt::Key(Qt::Key_0 + (*c - '0')), QString(QLatin1Char(*c)));
-    }
-    void pressTimes(Qt::Key key, int times)
-    {
-        for (int i = 0; i < times; ++i)
-            press(key);
-    }
+    void type(const char *digits) { harness->typeDigits(digits); }
+    void pressTimes(Qt::Key key, int times) { harness->pressTimes(key, times); }
     template <typename Dialog>
     Dialog *openDialog()
     {
@@ -109,16 +99,10 @@ protected:
         }));
         return dialog;
     }
-    void screenshot(const char *name)
-    {
-        const QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        screen->grab().save(dir + QStringLiteral("/") + QLatin1String(name) + QStringLiteral(".png"));
-    }
+    void screenshot(const char *name) { harness->screenshot(name); }
 
     std::unique_ptr<Screen> screen;
+    std::optional<vktest::ScreenHarness> harness;
 };
 
 } // namespace
@@ -203,14 +187,13 @@ TEST_F(PinDialogsTest, PointerActivatesKeysAndNothingBehindTheDialog)
     auto result = PinSetupDialog::open(screen.get());
     auto *dialog = openDialog<PinSetupDialog>();
     ASSERT_TRUE(dialog);
-    QWindow *window = screen->windowHandle();
-    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("5")));
-    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("0")));
+    harness->click(keyCentre(*harness, *dialog, QStringLiteral("5")));
+    harness->click(keyCentre(*harness, *dialog, QStringLiteral("0")));
     EXPECT_EQ(dialog->entryLength(), 2);
-    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5)); // the barrier
+    harness->click(QPointF(4, 4)); // the barrier
     EXPECT_EQ(screen->clicksSeen, 0);
     EXPECT_TRUE(dialog->isVisible());
-    QTest::mouseClick(window, Qt::LeftButton, {}, keyCentre(*dialog, QStringLiteral("Cancel")));
+    harness->click(keyCentre(*harness, *dialog, QStringLiteral("Cancel")));
     EXPECT_EQ(vktest::await(std::move(result)), std::nullopt);
 }
 
