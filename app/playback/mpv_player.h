@@ -146,18 +146,21 @@ private:
     ReplyAwaiter awaitReply(quint64 id);
     void finishReply(quint64 id, int error);
 
-    const MpvApi *m_api;
-    std::shared_ptr<MpvCore> m_core;
-    std::atomic<bool> m_wakeupQueued{false};
-    bool m_released = false;
-    quint64 m_lastReply = 0;
+    // Threads: libmpv calls onWakeup on its own threads, and it touches only
+    // m_wakeupQueued; everything else belongs to this object's (the UI) thread.
+    const MpvApi *m_api;                     // set once at construction
+    std::shared_ptr<MpvCore> m_core;         // UI thread; the video surface keeps its own reference
+    std::atomic<bool> m_wakeupQueued{false}; // libmpv threads set it, the UI thread clears it before draining
+    bool m_released = false;                 // UI thread
+    quint64 m_lastReply = 0;                 // UI thread
     struct Waiter {
         std::coroutine_handle<> handle;
         int *result;
     };
-    std::map<quint64, Waiter> m_waiters;
-    QString m_mediaUrl;
+    std::map<quint64, Waiter> m_waiters; // UI thread
+    QString m_mediaUrl;                  // UI thread
 
+    // The published state: UI thread only, written while draining events.
     bool m_restarted = false;
     bool m_coreIdle = true;
     bool m_paused = false;
