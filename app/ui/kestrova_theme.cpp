@@ -152,7 +152,74 @@ KestrovaTheme KestrovaTheme::create(bool highContrast)
     theme.message = {.background = kestrovaColor(KestrovaColors::panel), .text = text};
     theme.progressColor = accent;
     theme.scrollBar = {.thumb = kestrovaColor(KestrovaColors::accent, 0.45), .thumbRadius = 8};
+    theme.outlinedButton = {.radius = 12, .width = 1, .color = kestrovaColor(KestrovaColors::white, 0.3), .gap = 4};
     return theme;
+}
+
+KestrovaTheme KestrovaTheme::blend(const KestrovaTheme &from, const KestrovaTheme &to, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const auto mix = [t](const QColor &a, const QColor &b) {
+        const QColor x = a.toRgb();
+        const QColor y = b.toRgb();
+        return QColor::fromRgbF(
+            float(x.redF() + (y.redF() - x.redF()) * t), float(x.greenF() + (y.greenF() - x.greenF()) * t),
+            float(x.blueF() + (y.blueF() - x.blueF()) * t), float(x.alphaF() + (y.alphaF() - x.alphaF()) * t));
+    };
+    const auto length = [t](double a, double b) { return a + (b - a) * t; };
+    const auto outline = [&](const KestrovaOutline &a, const KestrovaOutline &b) {
+        return KestrovaOutline{.radius = length(a.radius, b.radius),
+                               .width = length(a.width, b.width),
+                               .color = mix(a.color, b.color),
+                               .gap = length(a.gap, b.gap)};
+    };
+    const auto surface = [&](const KestrovaSurfaceStyle &a, const KestrovaSurfaceStyle &b) {
+        return KestrovaSurfaceStyle{
+            .color = mix(a.color, b.color), .surfaceTint = b.surfaceTint, .shape = outline(a.shape, b.shape)};
+    };
+
+    KestrovaTheme out = to;
+    const KestrovaColorScheme &a = from.colorScheme;
+    const KestrovaColorScheme &b = to.colorScheme;
+    out.colorScheme = KestrovaColorScheme{
+        .primary = mix(a.primary, b.primary),
+        .onPrimary = mix(a.onPrimary, b.onPrimary),
+        .secondary = mix(a.secondary, b.secondary),
+        .onSecondary = mix(a.onSecondary, b.onSecondary),
+        .tertiary = mix(a.tertiary, b.tertiary),
+        .onTertiary = mix(a.onTertiary, b.onTertiary),
+        .error = mix(a.error, b.error),
+        .onError = mix(a.onError, b.onError),
+        .surface = mix(a.surface, b.surface),
+        .onSurface = mix(a.onSurface, b.onSurface),
+        .onSurfaceVariant = mix(a.onSurfaceVariant, b.onSurfaceVariant),
+        .outline = mix(a.outline, b.outline),
+        .outlineVariant = mix(a.outlineVariant, b.outlineVariant),
+        .shadow = mix(a.shadow, b.shadow),
+    };
+    out.pageBackground = mix(from.pageBackground, to.pageBackground);
+    out.iconColor = mix(from.iconColor, to.iconColor);
+    out.dividerColor = mix(from.dividerColor, to.dividerColor);
+    out.hoverColor = mix(from.hoverColor, to.hoverColor);
+    out.highlightColor = mix(from.highlightColor, to.highlightColor);
+    out.focusColor = mix(from.focusColor, to.focusColor);
+    out.dialog = surface(from.dialog, to.dialog);
+    out.card = surface(from.card, to.card);
+    out.raisedButton.fill = mix(from.raisedButton.fill, to.raisedButton.fill);
+    out.raisedButton.foreground = mix(from.raisedButton.foreground, to.raisedButton.foreground);
+    out.raisedButton.shape = outline(from.raisedButton.shape, to.raisedButton.shape);
+    out.iconButtonForeground = mix(from.iconButtonForeground, to.iconButtonForeground);
+    out.textField.fill = mix(from.textField.fill, to.textField.fill);
+    out.textField.label = mix(from.textField.label, to.textField.label);
+    out.textField.hint = mix(from.textField.hint, to.textField.hint);
+    out.textField.enabledBorder = outline(from.textField.enabledBorder, to.textField.enabledBorder);
+    out.textField.focusedBorder = outline(from.textField.focusedBorder, to.textField.focusedBorder);
+    out.message = {.background = mix(from.message.background, to.message.background),
+                   .text = mix(from.message.text, to.message.text)};
+    out.progressColor = mix(from.progressColor, to.progressColor);
+    out.scrollBar.thumb = mix(from.scrollBar.thumb, to.scrollBar.thumb);
+    out.outlinedButton = outline(from.outlinedButton, to.outlinedButton);
+    return out;
 }
 
 const KestrovaTheme &KestrovaTheme::current()
@@ -178,7 +245,7 @@ QFont KestrovaTheme::font(double pixelSize, QFont::Weight weight, bool italic) c
 {
     QFont font;
     font.setFamilies(fontFamilies);
-    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize * textScale))));
     font.setWeight(weight);
     font.setItalic(italic);
     font.setStyleStrategy(QFont::PreferAntialias);

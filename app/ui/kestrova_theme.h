@@ -137,10 +137,19 @@ struct KestrovaTheme {
     KestrovaMessageStyle message; // transient messages at the bottom of a page
     QColor progressColor;
     KestrovaScrollBarStyle scrollBar;
+    // The border of every outlined button (the root widens it for larger focus).
+    KestrovaOutline outlinedButton;
+    // The accessibility text size: every font of the theme is this much larger.
+    double textScale = 1.0;
 
     bool operator==(const KestrovaTheme &) const = default;
 
-    // The theme's font at a pixel size (canvas units times the canvas scale).
+    // `from` at t = 0, `to` at t = 1: colours and lengths blend linearly,
+    // everything else is `to`'s (theme changes animate through this).
+    static KestrovaTheme blend(const KestrovaTheme &from, const KestrovaTheme &to, double t);
+
+    // The theme's font at a pixel size (canvas units times the canvas scale),
+    // times the text scale.
     QFont font(double pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false) const;
     QPalette palette() const;
     // Style rules for the stock widgets (text fields, buttons, scroll bars),

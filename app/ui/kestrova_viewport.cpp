@@ -99,6 +99,8 @@ void KestrovaCanvasWidget::paintEvent(QPaintEvent *)
     const double s = canvasScale();
     painter.scale(s, s);
     paintCanvas(painter, canvasSize());
+    painter.end();
+    Q_EMIT painted();
 }
 
 void KestrovaCanvasWidget::resizeEvent(QResizeEvent *event)

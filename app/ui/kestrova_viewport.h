@@ -64,6 +64,10 @@ public:
     // Puts a child at a rectangle given in this widget's canvas units.
     void placeChild(QWidget *child, const QRectF &canvasRect) const;
 
+Q_SIGNALS:
+    // A paint has finished (start-up tracing waits for a page's first one).
+    void painted();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -1,10 +1,10 @@
 #include "screens/splash/splash_screen.h"
 
+#include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -123,22 +123,13 @@ SplashScreen::SplashScreen(QWidget *parent) : KestrovaCanvasWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     m_logo = new BrandLogo(logoSizeFor(KestrovaViewport::designWidth), true, this);
-    m_lights = new QVariantAnimation(this);
-    m_lights->setStartValue(0.0);
-    m_lights->setEndValue(1.0);
-    m_lights->setDuration(lightsCycleMs);
-    m_lights->setEasingCurve(QEasingCurve::Linear);
-    m_lights->setLoopCount(-1);
-    connect(m_lights, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    // The lights run with reduce motion on as well.
-    m_lights->start();
-    m_spinnerClock.start();
+    // The lights run with reduce motion on as well; the shared clock ticks
+    // only while some page, like this one, is subscribed.
+    m_start = AnimationClock::instance().now();
+    AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
 }
 
-SplashScreen::~SplashScreen()
-{
-    m_lights->stop();
-}
+SplashScreen::~SplashScreen() = default;
 
 double SplashScreen::logoSizeFor(double pageWidth)
 {
@@ -147,7 +138,8 @@ double SplashScreen::logoSizeFor(double pageWidth)
 
 double SplashScreen::lightsValue() const
 {
-    return m_lights->currentValue().toDouble();
+    const qint64 elapsed = AnimationClock::instance().now() - m_start;
+    return double(((elapsed % lightsCycleMs) + lightsCycleMs) % lightsCycleMs) / lightsCycleMs;
 }
 
 void SplashScreen::layoutCanvas(QSizeF size)
@@ -168,7 +160,7 @@ void SplashScreen::paintCanvas(QPainter &painter, QSizeF size)
     const QRectF page(QPointF(0, 0), size);
     KestrovaBackdropDecoration().paint(painter, page);
     SplashLightsPainter(lightsValue()).paint(painter, size);
-    paintSpinner(painter, m_spinnerRect, m_spinnerClock.elapsed());
+    paintSpinner(painter, m_spinnerRect, AnimationClock::instance().now() - m_start);
 }
 
 } // namespace vk

@@ -2,14 +2,11 @@
 
 #include "ui/kestrova_viewport.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 
 #include <array>
 #include <utility>
-
-class QVariantAnimation;
 
 namespace vk {
 
@@ -61,9 +58,8 @@ protected:
     void layoutCanvas(QSizeF size) override;
 
 private:
-    QVariantAnimation *m_lights = nullptr;
     BrandLogo *m_logo = nullptr;
-    QElapsedTimer m_spinnerClock;
+    qint64 m_start = 0; // on the shared animation clock
     QRectF m_spinnerRect;
 };
 

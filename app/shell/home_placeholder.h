@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ui/kestrova_page.h"
+
+namespace vk {
+
+class BrandLogo;
+
+// What the gate shows after the splash until the home screen arrives: the
+// backdrop, the word mark and the version at the start edge.
+class HomePlaceholder : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double logoSize = 38;
+
+    explicit HomePlaceholder(QWidget *parent = nullptr);
+
+    // "Version 1.1.1+112", translated.
+    static QString versionText();
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+
+private:
+    BrandLogo *m_logo;
+};
+
+} // namespace vk

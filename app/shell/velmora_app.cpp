@@ -1,0 +1,183 @@
+#include "shell/velmora_app.h"
+
+#include "prefs/app_accessibility_settings.h"
+#include "prefs/app_buffer_length.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_clock_weather.h"
+#include "prefs/app_density.h"
+#include "prefs/app_language.h"
+#include "prefs/app_parental_controls.h"
+#include "prefs/app_player_settings.h"
+#include "screens/splash/splash_screen.h"
+#include "shell/startup_gate.h"
+#include "ui/animation_clock.h"
+#include "ui/click_sound.h"
+#include "ui/kestrova_page.h"
+#include "ui/kestrova_viewport.h"
+#include "ui/page_navigator.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace vk {
+
+VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+    setPalette(QPalette(kestrovaColor(KestrovaColors::background)));
+    m_themeTo = themeForSettings();
+    KestrovaTheme::install(m_themeTo);
+    qApp->installEventFilter(this);
+}
+
+VelmoraApp::~VelmoraApp()
+{
+    qApp->removeEventFilter(this);
+    AnimationClock::instance().unsubscribe(m_blendTick);
+}
+
+KestrovaTheme VelmoraApp::themeForSettings()
+{
+    KestrovaTheme theme = KestrovaTheme::create(AppAccessibilitySettings::highContrast.get());
+    const bool larger = AppAccessibilitySettings::largerFocus.get();
+    theme.focusColor = kestrovaColor(KestrovaColors::white, larger ? 0.45 : 0.12);
+    theme.outlinedButton.color = kestrovaColor(KestrovaColors::white, larger ? 0.9 : 0.3);
+    theme.outlinedButton.width = larger ? 3 : 1;
+    theme.textScale = AppAccessibilitySettings::textSize.get().scaleFactor();
+    return theme;
+}
+
+void VelmoraApp::start()
+{
+    if (started())
+        return;
+    // Not waited for: until a model has read its values, its defaults show.
+    // (A task let go of runs on by itself.)
+    {
+        auto language = AppLanguage::initialize();
+        auto density = AppDensity::initialize();
+        auto clock = AppClock::initialize();
+        auto clockWeather = AppClockWeatherSettings::initialize();
+        auto buffer = AppBufferSettings::initialize();
+        auto player = AppPlayerSettings::initialize();
+        auto accessibility = AppAccessibilitySettings::initialize();
+        auto parental = AppParentalControls::initialize();
+    }
+
+    m_navigator = new PageNavigator;
+    m_navigator->setEmptyStackPage([this] { return makeGate(); });
+    m_viewport = new KestrovaViewport(m_navigator, this);
+    m_viewport->setGeometry(rect());
+    QWidget *gate = makeGate();
+    m_navigator->push(gate);
+    // The gate is never popped; only a data reset's replaceAll takes it (an
+    // emptied stack gets a new, pinned one).
+    m_navigator->setPinned(gate, true);
+    m_viewport->show();
+
+    // The language, then the five accessibility values: each restyles the shell.
+    AppLanguage::dependOn(this, [this] { restyle(true); });
+    for (auto *value : {&AppAccessibilitySettings::uiSounds, &AppAccessibilitySettings::highContrast,
+                        &AppAccessibilitySettings::reduceMotion, &AppAccessibilitySettings::largerFocus}) {
+        value->subscribe(this, std::function<void()>([this] { restyle(true); }));
+    }
+    AppAccessibilitySettings::textSize.subscribe(this, std::function<void()>([this] { restyle(true); }));
+    restyle(false);
+}
+
+QWidget *VelmoraApp::makeGate()
+{
+    auto *gate = new StartupGate;
+    if (!m_firstFrameSent) {
+        if (auto *splash = qobject_cast<SplashScreen *>(gate->content())) {
+            connect(
+                splash, &KestrovaCanvasWidget::painted, this,
+                [this] {
+                    if (!m_firstFrameSent) {
+                        m_firstFrameSent = true;
+                        Q_EMIT firstFrame();
+                    }
+                },
+                Qt::SingleShotConnection);
+        }
+    }
+    return gate;
+}
+
+void VelmoraApp::restyle(bool animate)
+{
+    const KestrovaTheme target = themeForSettings();
+    setLayoutDirection(AppLanguage::isRtl() ? Qt::RightToLeft : Qt::LeftToRight);
+    if (m_navigator)
+        m_navigator->setAnimated(!AppAccessibilitySettings::reduceMotion.get());
+
+    const auto repaint = [this] {
+        update();
+        for (QWidget *widget : findChildren<QWidget *>())
+            widget->update();
+    };
+    const auto relayoutPages = [this] {
+        for (KestrovaPage *page : findChildren<KestrovaPage *>())
+            page->restyle();
+    };
+
+    AnimationClock::instance().unsubscribe(m_blendTick);
+    m_blendTick = {};
+    if (!animate || AppAccessibilitySettings::reduceMotion.get() || target == m_themeTo) {
+        m_themeTo = target;
+        KestrovaTheme::install(target);
+        relayoutPages();
+        repaint();
+        return;
+    }
+    // Colours and border widths blend linearly from what is shown now; the
+    // text scale is the target's at once, so pages lay out once.
+    m_themeFrom = KestrovaTheme::current();
+    m_themeTo = target;
+    m_blendStart = AnimationClock::instance().now();
+    KestrovaTheme::install(KestrovaTheme::blend(m_themeFrom, m_themeTo, 0));
+    relayoutPages();
+    repaint();
+    m_blendTick = AnimationClock::instance().subscribe(this, [this, repaint](qint64 now) {
+        const double t = std::clamp(double(now - m_blendStart) / themeBlendMs, 0.0, 1.0);
+        KestrovaTheme::install(t >= 1 ? m_themeTo : KestrovaTheme::blend(m_themeFrom, m_themeTo, t));
+        if (t >= 1) {
+            AnimationClock::instance().unsubscribe(m_blendTick);
+            m_blendTick = {};
+        }
+        repaint();
+    });
+}
+
+void VelmoraApp::keyPressEvent(QKeyEvent *event)
+{
+    // Only what no page handled arrives here; it goes on unconsumed.
+    if (AppAccessibilitySettings::uiSounds.get())
+        ClickSound::play();
+    event->ignore();
+}
+
+bool VelmoraApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press reaches the window once before it travels through the widgets.
+    if (event->type() == QEvent::MouseButtonPress && AppAccessibilitySettings::uiSounds.get()) {
+        auto *window = qobject_cast<QWindow *>(watched);
+        if (window && window == this->window()->windowHandle())
+            ClickSound::play();
+    }
+    return false;
+}
+
+void VelmoraApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_viewport)
+        m_viewport->setGeometry(rect());
+}
+
+} // namespace vk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/kestrova_theme.h"
+
+#include <QWidget>
+
+namespace vk {
+
+class KestrovaViewport;
+class PageNavigator;
+class StartupGate;
+
+// The app root: starts loading the settings, holds the page stack on the
+// virtual canvas with the start-up gate at its bottom, and keeps the shell's
+// style in step with the language and the accessibility settings (text
+// scale, high contrast, reduce motion, larger focus, UI sounds). A change
+// restyles the same pages, keeping their state. The root never takes focus;
+// it clicks for the keys that reach it and for every pointer press.
+class VelmoraApp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int themeBlendMs = 200;
+
+    explicit VelmoraApp(QWidget *parent = nullptr);
+    ~VelmoraApp() override;
+
+    // Starts the eight settings models (not waiting) and shows the gate.
+    void start();
+    bool started() const { return m_navigator != nullptr; }
+
+    KestrovaViewport *viewport() const { return m_viewport; }
+    PageNavigator *navigator() const { return m_navigator; }
+
+    // The theme the present settings give (the target of any blend).
+    static KestrovaTheme themeForSettings();
+
+Q_SIGNALS:
+    // The first page has painted its first frame.
+    void firstFrame();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void restyle(bool animate);
+    QWidget *makeGate();
+
+    KestrovaViewport *m_viewport = nullptr;
+    PageNavigator *m_navigator = nullptr;
+    KestrovaTheme m_themeFrom;
+    KestrovaTheme m_themeTo;
+    qint64 m_blendStart = 0;
+    QMetaObject::Connection m_blendTick;
+    bool m_firstFrameSent = false;
+};
+
+} // namespace vk
