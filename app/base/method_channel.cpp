@@ -525,7 +525,10 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
         if (auto waiter = std::exchange(state->waiter, {}))
             waiter.resume();
     });
-    const QByteArray reply = co_await ReplyWait{state};
+    // A named awaiter: GCC 12 may destroy a temporary of a co_await
+    // expression twice, which here released the shared state twice.
+    ReplyWait wait{std::move(state)};
+    const QByteArray reply = co_await wait;
     co_return ChannelCodec::decodeReply(reply);
 }
 

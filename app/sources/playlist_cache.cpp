@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +41,12 @@ QThreadPool &queue()
         auto *p = new QThreadPool();
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(-1);
+        // Before the first operation of the process: a save that was killed
+        // leaves its temporary file (tens of MB), which nothing else would
+        // remove until the next save. A later one may be another running
+        // copy's save in progress, so this happens once.
+        const QByteArray temp = QFile::encodeName(PlaylistCache::tempPath());
+        p->start([temp] { ::unlink(temp.constData()); });
         return p;
     }();
     return *pool;
@@ -84,9 +91,15 @@ class OutFile {
     static constexpr qsizetype kBufferBytes = 1 << 20;
 
 public:
+    // A new file of the owner's alone: whatever has the name already (a
+    // stale file of another mode, a link pointing elsewhere) is removed, never
+    // written through.
     explicit OutFile(const QString &path)
     {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const QByteArray name = QFile::encodeName(path);
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return;
+        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         m_buffer.reserve(kBufferBytes + (64 << 10));
     }
     ~OutFile() { close(); }

@@ -10,8 +10,10 @@ namespace vk {
 
 // The last loaded catalogue on disk, as newline-delimited JSON. Saves,
 // clears and loads run one after another, in call order, on a worker
-// thread; a save writes a temporary file and replaces the cache in one
-// rename, so an interrupted save leaves the previous cache whole.
+// thread; a save writes a new temporary file (the owner's alone) and
+// replaces the cache in one rename, so an interrupted save leaves the
+// previous cache whole. The first operation of a process removes a
+// temporary file that a killed save left behind.
 class PlaylistCache {
 public:
     // Never fails; every failure is swallowed.

@@ -47,11 +47,15 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
+    // ~QOpenGLWidget destroys the context after this destructor, when neither
+    // this surface nor (inside ~VideoView) the view is whole any more; the
+    // view has freed its render context by then.
+    ~GlSurface() override { QObject::disconnect(m_contextGone); }
 
 protected:
     void initializeGL() override
     {
-        connect(context(), &QOpenGLContext::aboutToBeDestroyed, m_view, [this] {
+        m_contextGone = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
             makeCurrent();
             m_view->freeRenderContext();
             doneCurrent();
@@ -66,6 +70,7 @@ protected:
 
 private:
     VideoView *m_view;
+    QMetaObject::Connection m_contextGone;
 };
 
 // The software surface: libmpv renders into an image that is painted here.

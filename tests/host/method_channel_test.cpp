@@ -159,3 +159,42 @@ TEST(MethodChannelTest, NoHostMessengerMeansNoHandler)
     auto call = deviceIdentityChannel().invokeMethod("getStableDeviceId");
     EXPECT_THROW(vktest::await(std::move(call)), MissingPluginError);
 }
+
+namespace {
+
+// A messenger that keeps each reply function after answering, so a second,
+// late answer can be tried (the real messengers drop it after one reply).
+class KeepingMessenger final : public BinaryMessenger {
+public:
+    bool answerAtOnce = true;
+    QList<BinaryReply> kept;
+
+    void send(const QString &, const QByteArray &, BinaryReply reply) override
+    {
+        kept.append(reply);
+        if (answerAtOnce)
+            reply(ChannelCodec::encodeSuccess(QStringLiteral("first")));
+        else
+            QTimer::singleShot(5, [reply] { reply(ChannelCodec::encodeSuccess(QStringLiteral("first"))); });
+    }
+    void setMessageHandler(const QString &, BinaryHandler) override {}
+};
+
+} // namespace
+
+TEST(MethodChannelTest, TheWaitOutlivesNeitherAnEarlyNorALateReply)
+{
+    for (const bool atOnce : {true, false}) {
+        KeepingMessenger messenger;
+        messenger.answerAtOnce = atOnce;
+        const MethodChannel channel(&messenger, "c");
+        for (int i = 0; i < 3; ++i) {
+            auto call = channel.invokeMethod("m");
+            EXPECT_EQ(vktest::await(std::move(call)), QStringLiteral("first")) << atOnce;
+        }
+        // The calls have ended; a second answer reaches state the reply
+        // functions still share and is ignored.
+        for (const BinaryReply &reply : std::as_const(messenger.kept))
+            reply(ChannelCodec::encodeSuccess(QStringLiteral("second")));
+    }
+}

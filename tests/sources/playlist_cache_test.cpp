@@ -1,15 +1,19 @@
 #include "async_test.h"
+#include "test_profile.h"
 
 #include "base/errors.h"
 #include "sources/playlist_cache.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,4 +275,72 @@ TEST(PlaylistCache, LegacyFileIsDeletedInBothFolders)
     for (const QString &p : paths)
         EXPECT_FALSE(QFile::exists(p)) << p.toStdString();
     vktest::await(PlaylistCache::deleteLegacy()); // nothing there: fine
+}
+
+TEST(PlaylistCache, WhateverHasTheTemporaryNameIsReplacedNotWrittenThrough)
+{
+    const QString victim = vktest::TestProfile::root() + "/victim";
+    const QString absent = vktest::TestProfile::root() + "/absent";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"stale file readable by all",
+         [] {
+             writeRaw(PlaylistCache::tempPath(), QByteArray(4096, 'x'));
+             QFile::setPermissions(PlaylistCache::tempPath(),
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+         }},
+        {"link to another file", [&] { ASSERT_TRUE(QFile::link(victim, PlaylistCache::tempPath())); }},
+        {"link to nothing", [&] { ASSERT_TRUE(QFile::link(absent, PlaylistCache::tempPath())); }},
+    };
+    for (const auto &c : cases) {
+        for (const QString &p : {PlaylistCache::filePath(), PlaylistCache::tempPath(), absent})
+            QFile::remove(p);
+        writeRaw(victim, "not the cache");
+        c.plant();
+
+        // The write step itself, as the save runs it: a copy of the app
+        // killed in its own save may leave the name behind at any time.
+        ASSERT_TRUE(PlaylistCache::writeFile(*samplePlaylist(), PlaylistCache::filePath())) << c.name;
+        const QFileInfo cache(PlaylistCache::filePath());
+        EXPECT_FALSE(cache.isSymLink()) << c.name;
+        EXPECT_TRUE(cache.isFile()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(PlaylistCache::filePath()).constData(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+        EXPECT_FALSE(QFileInfo(PlaylistCache::tempPath()).exists() || QFileInfo(PlaylistCache::tempPath()).isSymLink())
+            << c.name;
+        EXPECT_EQ(readAll(victim), QByteArray("not the cache")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(absent)) << c.name;
+        const ParsedPlaylistPtr back = PlaylistCache::readFile(PlaylistCache::filePath());
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->channels().size(), 2) << c.name;
+    }
+}
+
+// Runs itself again in a new process, where the case below is the first
+// cache operation there is.
+TEST(PlaylistCache, TheFirstOperationOfAProcessRemovesATemporaryAKilledSaveLeft)
+{
+    if (qEnvironmentVariableIsSet("VK_CACHE_FIRST_OPERATION")) {
+        writeRaw(PlaylistCache::filePath(), kHeader + "\n" + kChannel + "\n");
+        writeRaw(PlaylistCache::tempPath(), QByteArray(1 << 20, 'x'));
+        const ParsedPlaylistPtr loaded = vktest::await(PlaylistCache::load());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->channels().size(), 1);
+        EXPECT_FALSE(QFile::exists(PlaylistCache::tempPath()));
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VK_CACHE_FIRST_OPERATION", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=PlaylistCache.TheFirstOperationOfAProcessRemovesATemporaryAKilledSaveLeft"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
 }

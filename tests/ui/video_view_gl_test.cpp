@@ -64,7 +64,10 @@ TEST_F(GlSurface, AFrameGrabShowsTheTestPictureFittedOnBlack)
     view->controls()->reveal();
     vktest::spin(300ms);
     window.grab().save(QStringLiteral(VK_BINARY_DIR "/video_view_gl_controls.png"));
+    // Out of its window the surface loses its OpenGL context, and libmpv's
+    // render context with it.
     videoViewOf(controller)->setParent(nullptr);
+    EXPECT_FALSE(view->hasRenderContext());
     vktest::await(controller.dispose());
 }
 
