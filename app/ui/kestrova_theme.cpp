@@ -464,15 +464,21 @@ void KestrovaBackdropDecoration::paint(QPainter &painter, const QRectF &box) con
     if (box.isEmpty())
         return;
     const double scale = std::max(0.01, paintScale(painter));
-    const QString key = QStringLiteral("vk-backdrop:%1:%2:%3").arg(box.width()).arg(box.height()).arg(scale);
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = QPixmap::fromImage(render(box.size(), scale));
-        QPixmapCache::insert(key, pixmap);
-    }
+    // Its own slot, not QPixmapCache: a full-window backdrop on a high-DPI
+    // screen (2880 x 1620 is 18 MB) is larger than that cache's whole limit
+    // and would be blurred again on every paint. Every page shares the size.
+    struct Slot {
+        QSizeF size;
+        double scale = 0;
+        QImage image; // an image, so it may outlive the application at exit
+    };
+    static Slot last;
+    if (last.image.isNull() || last.size != box.size() || last.scale != scale)
+        last = Slot{box.size(), scale, render(box.size(), scale)};
+    const QImage &pixmap = last.image;
     painter.save();
     painter.setClipRect(box, Qt::IntersectClip);
-    painter.drawPixmap(box, pixmap, QRectF(0, 0, box.width() * scale, box.height() * scale));
+    painter.drawImage(box, pixmap, QRectF(0, 0, box.width() * scale, box.height() * scale));
     painter.restore();
 }
 
