@@ -1,11 +1,16 @@
 // Time to first frame: from MultiPlayerController::start to the first frame
 // the video surface renders, on a loopback HLS stream, against bare libmpv
-// with the same settings opening the same address (alternating runs).
+// with the same settings opening the same address, and the playback page
+// pushed through the navigator to its surface's first frame (runs rotate
+// the order of the three).
 #include "bench_util.h"
 
 #include "playback/iptv_player.h"
 #include "playback/mpv_library.h"
 #include "playback/multi_player.h"
+#include "screens/playback/media_playback_screen.h"
+#include "ui/kestrova_viewport.h"
+#include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
 #include <QApplication>
@@ -24,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,21 +129,22 @@ double ours(const QString &url, QWidget &window)
     bool placed = false;
     while (clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!placed && controller.view()) {
-            controller.view()->setParent(&window);
-            controller.view()->setGeometry(QRect(QPoint(0, 0), kSurface));
-            controller.view()->show();
+        VideoView *view = videoViewOf(controller);
+        if (!placed && view) {
+            view->setParent(&window);
+            view->setGeometry(QRect(QPoint(0, 0), kSurface));
+            view->show();
             placed = true;
         }
-        if (controller.videoView() && controller.videoView()->framesRendered() > 0) {
+        if (view && view->framesRendered() > 0) {
             ms = double(clock.nsecsElapsed()) / 1e6;
             break;
         }
         if (controller.failed())
             break;
     }
-    if (controller.view())
-        controller.view()->setParent(nullptr);
+    if (VideoView *view = videoViewOf(controller))
+        view->setParent(nullptr);
     bool done = false;
     [](MultiPlayerController &c, bool &flag) -> QCoro::Task<void> {
         auto dispose = c.dispose();
@@ -145,6 +152,40 @@ double ours(const QString &url, QWidget &window)
         flag = true;
     }(controller, done);
     while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    MpvCore::waitForTeardowns();
+    return ms;
+}
+
+// The live playback page: pushed (with the navigator's zoom) until its
+// surface shows the first frame; then popped and its engine disposed.
+double page(const QString &url, PageNavigator &navigator)
+{
+    bool disposed = false;
+    QElapsedTimer clock;
+    clock.start();
+    auto *screen = new MediaPlaybackScreen(QStringLiteral("Zap"), url, true, [&disposed](QCoro::Task<void> disposal) {
+        [](QCoro::Task<void> task, bool &flag) -> QCoro::Task<void> {
+            co_await std::move(task);
+            flag = true;
+        }(std::move(disposal), disposed);
+    });
+    navigator.push(screen);
+    double ms = -1;
+    while (clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const MultiPlayerController *controller = screen->controller();
+        const VideoView *view = controller ? videoViewOf(*controller) : nullptr;
+        if (view && view->framesRendered() > 0) {
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+        if (screen->failed())
+            break;
+    }
+    navigator.remove(screen);
+    while (!disposed)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
     MpvCore::waitForTeardowns();
@@ -260,6 +301,10 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(kSurface);
     window.show();
+    auto *navigator = new PageNavigator;
+    KestrovaViewport pages(navigator);
+    pages.resize(kSurface);
+    pages.show();
 
     bool got = false;
     HttpHeaders headers;
@@ -274,18 +319,24 @@ int main(int argc, char **argv)
     // One of each first, not counted: caches and libraries warm up.
     ours(url, window);
     bare(url, headers);
-    std::vector<double> oursMs, bareMs;
+    page(url, *navigator);
+    std::vector<double> oursMs, bareMs, pageMs;
+    const std::function<void()> arms[] = {
+        [&] { oursMs.push_back(ours(url, window)); },
+        [&] { bareMs.push_back(bare(url, headers)); },
+        [&] { pageMs.push_back(page(url, *navigator)); },
+    };
     for (int i = 0; i < kRuns; ++i) {
-        if (i % 2) {
-            bareMs.push_back(bare(url, headers));
-            oursMs.push_back(ours(url, window));
-        } else {
-            oursMs.push_back(ours(url, window));
-            bareMs.push_back(bare(url, headers));
-        }
-        std::fprintf(stderr, "run %d: ours %.1f ms, bare %.1f ms\n", i + 1, oursMs.back(), bareMs.back());
+        for (int k = 0; k < 3; ++k)
+            arms[(i + k) % 3]();
+        std::fprintf(stderr, "run %d: ours %.1f ms, bare %.1f ms, page %.1f ms\n", i + 1, oursMs.back(), bareMs.back(),
+                     pageMs.back());
     }
-    const double o = vkbench::median(oursMs), b = vkbench::median(bareMs);
-    vkbench::report("zap", {{"ours_ms", o}, {"bare_ms", b}, {"ratio", b > 0 ? o / b : 0}});
+    const double o = vkbench::median(oursMs), b = vkbench::median(bareMs), p = vkbench::median(pageMs);
+    vkbench::report("zap", {{"ours_ms", o},
+                            {"bare_ms", b},
+                            {"ratio", b > 0 ? o / b : 0},
+                            {"page_ms", p},
+                            {"page_ratio", b > 0 ? p / b : 0}});
     return 0;
 }
