@@ -314,9 +314,9 @@ void appendCompact(std::string &out, const JsonNode &node)
         for (size_t i = 0; i < node.members.size(); ++i) {
             if (i)
                 out.push_back(',');
-            appendJsonQuoted(out, node.members[i].first);
+            appendJsonQuoted(out, node.members[i].name);
             out.push_back(':');
-            appendCompact(out, node.members[i].second);
+            appendCompact(out, node.members[i].value);
         }
         out.push_back('}');
         break;
@@ -397,10 +397,10 @@ JsonNode nodeOf(od::value value)
         for (auto member : object) {
             od::field field;
             check(std::move(member).get(field));
-            std::string key;
-            appendUnescaped(key, keyContent(field.key().raw()));
-            JsonNode child = nodeOf(field.value());
-            node.members.emplace_back(std::move(key), std::move(child));
+            JsonMember entry;
+            appendUnescaped(entry.name, keyContent(field.key().raw()));
+            entry.value = nodeOf(field.value());
+            node.members.push_back(std::move(entry));
         }
         return node;
     }
@@ -532,8 +532,8 @@ bool equalsNullIgnoringCase(std::string_view t)
 const JsonNode *JsonNode::member(std::string_view name) const
 {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == name)
-            return &it->second;
+        if (it->name == name)
+            return &it->value;
     return nullptr;
 }
 

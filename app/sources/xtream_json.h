@@ -22,6 +22,8 @@
 
 namespace vk::xtream {
 
+struct JsonMember;
+
 // One JSON value of a short reply. A repeated member name is kept twice;
 // lookups take the later one, as a decoded map would.
 struct JsonNode {
@@ -29,13 +31,20 @@ struct JsonNode {
     Type type = Type::null;
     std::string scalar; // boolean and number text, or the unescaped string (untrimmed)
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+    // A member type of its own: std::pair may not hold the incomplete JsonNode
+    // (clang with libstdc++ refuses it).
+    std::vector<JsonMember> members;
 
     bool isObject() const { return type == Type::object; }
     bool isArray() const { return type == Type::array; }
     bool isNull() const { return type == Type::null; }
     // The member of that name (the last one when repeated), or nullptr.
     const JsonNode *member(std::string_view name) const;
+};
+
+struct JsonMember {
+    std::string name; // unescaped
+    JsonNode value;
 };
 
 // Text form of a value; an absent value (nullptr) is empty too.
