@@ -373,10 +373,18 @@ JsonNode scalarNode(od::json_type type, std::string_view token)
     return node;
 }
 
-JsonNode nodeOf(od::value value)
+[[noreturn]] void tooDeep()
+{
+    throw FormatError(QStringLiteral("The reply is nested too deeply."));
+}
+
+// depth: the lists and objects around this value, itself not counted.
+JsonNode nodeOf(od::value value, int depth)
 {
     od::json_type type;
     check(value.type().get(type));
+    if ((type == od::json_type::array || type == od::json_type::object) && depth >= kMaxNesting)
+        tooDeep();
     if (type == od::json_type::array) {
         JsonNode node;
         node.type = JsonNode::Type::array;
@@ -385,7 +393,7 @@ JsonNode nodeOf(od::value value)
         for (auto element : array) {
             od::value v;
             check(element.get(v));
-            node.items.push_back(nodeOf(v));
+            node.items.push_back(nodeOf(v, depth + 1));
         }
         return node;
     }
@@ -399,7 +407,7 @@ JsonNode nodeOf(od::value value)
             check(std::move(member).get(field));
             JsonMember entry;
             appendUnescaped(entry.name, keyContent(field.key().raw()));
-            entry.value = nodeOf(field.value());
+            entry.value = nodeOf(field.value(), depth + 1);
             node.members.push_back(std::move(entry));
         }
         return node;
@@ -457,7 +465,7 @@ public:
         if (!scalar) {
             od::value value;
             check(m_doc.get_value().get(value));
-            return nodeOf(value);
+            return nodeOf(value, 0);
         }
         // A bare scalar is read as the only element of a list, so that
         // anything after it is noticed.
@@ -472,7 +480,7 @@ public:
         for (auto element : array) {
             od::value value;
             check(element.get(value));
-            node = nodeOf(value);
+            node = nodeOf(value, 0);
             ++count;
         }
         if (count != 1)
@@ -487,7 +495,7 @@ private:
 };
 
 // Appends the text form of one member value to the object's arena.
-void appendValueText(std::string &out, od::value value)
+void appendValueText(std::string &out, od::value value, int depth)
 {
     od::json_type type;
     check(value.type().get(type));
@@ -516,7 +524,7 @@ void appendValueText(std::string &out, od::value value)
         break;
     case od::json_type::array:
     case od::json_type::object:
-        appendCompact(out, nodeOf(value));
+        appendCompact(out, nodeOf(value, depth));
         break;
     }
 }
@@ -621,7 +629,7 @@ void walkList(od::array array, FlatObject &flat, const std::function<void(const 
         od::json_type type;
         check(value.type().get(type));
         if (type != od::json_type::object) {
-            (void)nodeOf(value); // read (and so checked) but not used
+            (void)nodeOf(value, 1); // read (and so checked) but not used
             continue;
         }
         flat.clear();
@@ -635,7 +643,7 @@ void walkList(od::array array, FlatObject &flat, const std::function<void(const 
             appendUnescaped(arena, keyContent(field.key().raw()));
             const size_t keyLen = arena.size() - keyOff;
             const size_t textOff = arena.size();
-            appendValueText(arena, field.value());
+            appendValueText(arena, field.value(), 2);
             flat.add(keyOff, keyLen, textOff, arena.size() - textOff);
         }
         fn(flat);

@@ -22,6 +22,11 @@
 
 namespace vk::xtream {
 
+// Replies nested deeper than this (lists and objects inside each other)
+// fail with a FormatError: real ones stay within a handful of levels, and
+// the tree is built and freed recursively.
+inline constexpr int kMaxNesting = 256;
+
 struct JsonMember;
 
 // One JSON value of a short reply. A repeated member name is kept twice;
@@ -55,7 +60,8 @@ QString firstString(std::initializer_list<const JsonNode *> nodes);
 bool isUsable(std::string_view text);
 
 // Reads a whole reply. Malformed UTF-8 is replaced first; anything that is
-// not one JSON value fails with a FormatError.
+// not one JSON value, or nests deeper than kMaxNesting, fails with a
+// FormatError.
 JsonNode readTree(QByteArray body);
 
 // One object of a list, flattened: every member's name and text form, in order.
@@ -86,7 +92,7 @@ private:
 // an object, in order; other elements are skipped. Returns false, with the
 // whole reply in `root`, when the reply is not a list. The body is taken
 // over and released before returning. Fails with a FormatError for a reply
-// that is not JSON.
+// that is not JSON or nests too deeply.
 bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root);
 
 // The two big conversions of the catalogue load, from reply bytes to
