@@ -4,6 +4,7 @@
 #include "base/json_writer.h"
 
 #include <QChar>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -32,6 +33,17 @@ void check(simdjson::error_code error)
 {
     if (error != simdjson::SUCCESS)
         invalidJson();
+}
+
+// Malformed UTF-8 replaced as QString::fromUtf8 does, except that a byte
+// order mark at the start is kept: to JSON it is no white space, and
+// whether it is accepted must not hang on a malformed byte elsewhere.
+QByteArray withMalformedReplaced(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    return text.toUtf8();
 }
 
 bool isJsonSpace(char c)
@@ -425,7 +437,7 @@ public:
         // decoded with replacement characters and indexed again.
         simdjson::error_code error = start();
         if (error == simdjson::UTF8_ERROR) {
-            m_body = QString::fromUtf8(m_body.constData(), m_body.size()).toUtf8();
+            m_body = withMalformedReplaced(m_body);
             error = start();
         }
         check(error);
@@ -758,7 +770,7 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
         const QByteArrayView content(data + from, qsizetype(to - from));
         auto [error, doc] = start(content);
         if (error == simdjson::UTF8_ERROR) {
-            const QByteArray decoded = QString::fromUtf8(content).toUtf8();
+            const QByteArray decoded = withMalformedReplaced(content);
             std::tie(error, doc) = start(decoded);
         }
         check(error);
@@ -845,6 +857,10 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
             }
             if (c == '"') {
                 inString = true;
+            } else if (c == '\\') {
+                // Only a string may hold one; the parser would take it as an
+                // escape and see other strings than this scan.
+                invalidJson();
             } else if ((c == '{' || c == '}' || c == '[' || c == ']' || c == ',') && structural(i, c)) {
                 body = QByteArray();
                 return true;

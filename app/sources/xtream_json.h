@@ -92,7 +92,7 @@ private:
 // an object, in order; other elements are skipped. Returns false, with the
 // whole reply in `root`, when the reply is not a list. The body is taken
 // over and released before returning. Fails with a FormatError for a reply
-// that is not JSON or nests too deeply.
+// that readTree refuses.
 bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root);
 
 // The two big conversions of the catalogue load, from reply bytes to

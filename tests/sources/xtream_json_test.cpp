@@ -28,6 +28,7 @@ QByteArray nested(int depth, const QByteArray &inner = {})
 
 const std::string kRead = "read";
 const std::string kTooDeep = "The reply is nested too deeply.";
+const std::string kNotJson = "The reply is not valid JSON.";
 
 // The refusal's message, or kRead when the reader takes the reply.
 template <typename Fn>
@@ -99,4 +100,34 @@ TEST(XtreamJson, NestingPastTheLimitIsAFormatErrorInBothReaders)
     EXPECT_EQ(seen, QStringList{QString::fromLatin1(member)});
     const xtream::JsonNode tree = xtream::readTree("{\"a\":" + member + "}");
     EXPECT_EQ(xtream::textOf(tree.member("a")), QString::fromLatin1(member));
+}
+
+TEST(XtreamJson, TheListWalkerRefusesWhatTheTreeReaderRefuses)
+{
+    const struct {
+        const char *name;
+        QByteArray body;
+        std::string outcome;
+        const char *texts; // the walker's objects, one a line
+    } cases[] = {
+        // A malformed byte makes the slice be decoded again; the byte order
+        // mark between the elements must survive that.
+        {"byte order mark before an element", fixture(QStringLiteral("bom_before_element.json")), kNotJson, ""},
+        {"byte order mark before the list", "\xef\xbb\xbf[{\"a\":\"\xff\"}]", kNotJson, ""},
+        {"byte order mark before a valid element", "[\xef\xbb\xbf{\"a\":\"b\"}]", kNotJson, ""},
+        {"byte order mark inside a string", "[{\"a\":\"\xef\xbb\xbf\xff\"}]", kRead, "\xef\xbb\xbf\xef\xbf\xbd"},
+        // A backslash outside a string.
+        {"escaped quotes outside strings", fixture(QStringLiteral("backslash_outside_string.json")), kNotJson, ""},
+        {"backslash between elements", "[{\"a\":1},\\{\"b\":2}]", kNotJson, ""},
+        {"backslash before a quote", "[\\\"a\"]", kNotJson, ""},
+        {"backslashes inside strings", "[{\"a\":\"\\\\\",\"b\":\"\\\"]\"}]", kRead, "\\|\"]"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(treeOutcome(c.body), c.outcome) << c.name;
+        QStringList seen;
+        EXPECT_EQ(walkOutcome(c.body, &seen), c.outcome) << c.name;
+        if (c.outcome == kRead) {
+            EXPECT_EQ(seen.join(u'\n'), QString::fromUtf8(c.texts)) << c.name;
+        }
+    }
 }
