@@ -790,6 +790,11 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
     bool inString = false;
     size_t escaped = 0; // bytes before this one were taken by an escape
     size_t sliceStart = open + 1;
+    auto blank = [&](size_t from, size_t to) {
+        while (from < to && isJsonSpace(data[from]))
+            ++from;
+        return from == to;
+    };
     // A bracket or comma outside strings; true at the list's end.
     auto structural = [&](size_t i, char c) {
         if (c == '{' || c == '[') {
@@ -803,18 +808,19 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
                 --depth;
                 return false;
             }
-            std::string_view last(data + sliceStart, i - sliceStart);
-            while (!last.empty() && isJsonSpace(last.front()))
-                last.remove_prefix(1);
-            if (last.empty() && cut)
+            const bool empty = blank(sliceStart, i);
+            if (empty && cut)
                 invalidJson(); // a comma before the closing bracket
-            if (!last.empty())
+            if (!empty)
                 parseSlice(sliceStart, i);
             for (size_t j = i + 1; j < size; ++j)
                 if (!isJsonSpace(data[j]))
                     invalidJson();
             return true;
         } else if (c == ',' && depth == 0 && i - sliceStart >= kSliceBytes) {
+            // White space alone would read as an empty list: an element is missing.
+            if (blank(sliceStart, i))
+                invalidJson();
             parseSlice(sliceStart, i);
             sliceStart = i + 1;
             cut = true;

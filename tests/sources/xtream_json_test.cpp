@@ -104,6 +104,8 @@ TEST(XtreamJson, NestingPastTheLimitIsAFormatErrorInBothReaders)
 
 TEST(XtreamJson, TheListWalkerRefusesWhatTheTreeReaderRefuses)
 {
+    // Past a megabyte a list is cut at its next comma (found by fuzzing with small slices).
+    const QByteArray megabyte(1 << 20, ' ');
     const struct {
         const char *name;
         QByteArray body;
@@ -120,6 +122,11 @@ TEST(XtreamJson, TheListWalkerRefusesWhatTheTreeReaderRefuses)
         {"escaped quotes outside strings", fixture(QStringLiteral("backslash_outside_string.json")), kNotJson, ""},
         {"backslash between elements", "[{\"a\":1},\\{\"b\":2}]", kNotJson, ""},
         {"backslash before a quote", "[\\\"a\"]", kNotJson, ""},
+        // White space alone before a cut, taken for an empty slice.
+        {"no element before the first comma", "[" + megabyte + ",{\"a\":1}]", kNotJson, ""},
+        {"no element between two commas", "[\"" + megabyte + "\"," + megabyte + ",{\"a\":2}]", kNotJson, ""},
+        {"white space before the comma after a big element", "[{\"a\":\"" + megabyte + "\"}" + megabyte + ",2]", kRead,
+         ""},
         {"backslashes inside strings", "[{\"a\":\"\\\\\",\"b\":\"\\\"]\"}]", kRead, "\\|\"]"},
     };
     for (const auto &c : cases) {
