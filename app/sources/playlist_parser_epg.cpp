@@ -17,7 +17,6 @@
 #include <QCoroFuture>
 
 #include <cmath>
-#include <cstring>
 #include <exception>
 
 namespace vk {
@@ -251,7 +250,7 @@ UniversalPlaylistParser::_currentXmltvProgramme(QByteArrayView body, const QStri
     auto channelMatches = [&](std::string_view raw) {
         if (raw == idView)
             return true;
-        const bool hasEntity = std::memchr(raw.data(), '&', raw.size()) != nullptr;
+        const bool hasEntity = raw.find('&') != std::string_view::npos;
         bool mayHoldMalformed = false;
         if (idHasReplacement) {
             for (char c : raw)
@@ -265,7 +264,8 @@ UniversalPlaylistParser::_currentXmltvProgramme(QByteArrayView body, const QStri
     std::optional<NowPlayingProgram> result;
     xmltv::forEachProgramme(viewOf(body), [&](std::string_view attributeText, std::string_view content) {
         const auto attributes = xmltv::readProgrammeAttributes(attributeText);
-        if (!channelMatches(attributes.channel.value_or(std::string_view())))
+        // No channel attribute names no channel: the id is never empty.
+        if (!attributes.channel || !channelMatches(*attributes.channel))
             return false;
         const auto start = attributes.start ? xmltv::parseTimeMs(*attributes.start) : std::nullopt;
         const auto stop = attributes.stop ? xmltv::parseTimeMs(*attributes.stop) : std::nullopt;

@@ -4,6 +4,7 @@
 #include "base/json_writer.h"
 
 #include <QChar>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -32,6 +33,17 @@ void check(simdjson::error_code error)
 {
     if (error != simdjson::SUCCESS)
         invalidJson();
+}
+
+// Malformed UTF-8 replaced as QString::fromUtf8 does, except that a byte
+// order mark at the start is kept: to JSON it is no white space, and
+// whether it is accepted must not hang on a malformed byte elsewhere.
+QByteArray withMalformedReplaced(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    return text.toUtf8();
 }
 
 bool isJsonSpace(char c)
@@ -314,9 +326,9 @@ void appendCompact(std::string &out, const JsonNode &node)
         for (size_t i = 0; i < node.members.size(); ++i) {
             if (i)
                 out.push_back(',');
-            appendJsonQuoted(out, node.members[i].first);
+            appendJsonQuoted(out, node.members[i].name);
             out.push_back(':');
-            appendCompact(out, node.members[i].second);
+            appendCompact(out, node.members[i].value);
         }
         out.push_back('}');
         break;
@@ -373,10 +385,18 @@ JsonNode scalarNode(od::json_type type, std::string_view token)
     return node;
 }
 
-JsonNode nodeOf(od::value value)
+[[noreturn]] void tooDeep()
+{
+    throw FormatError(QStringLiteral("The reply is nested too deeply."));
+}
+
+// depth: the lists and objects around this value, itself not counted.
+JsonNode nodeOf(od::value value, int depth)
 {
     od::json_type type;
     check(value.type().get(type));
+    if ((type == od::json_type::array || type == od::json_type::object) && depth >= kMaxNesting)
+        tooDeep();
     if (type == od::json_type::array) {
         JsonNode node;
         node.type = JsonNode::Type::array;
@@ -385,7 +405,7 @@ JsonNode nodeOf(od::value value)
         for (auto element : array) {
             od::value v;
             check(element.get(v));
-            node.items.push_back(nodeOf(v));
+            node.items.push_back(nodeOf(v, depth + 1));
         }
         return node;
     }
@@ -397,10 +417,10 @@ JsonNode nodeOf(od::value value)
         for (auto member : object) {
             od::field field;
             check(std::move(member).get(field));
-            std::string key;
-            appendUnescaped(key, keyContent(field.key().raw()));
-            JsonNode child = nodeOf(field.value());
-            node.members.emplace_back(std::move(key), std::move(child));
+            JsonMember entry;
+            appendUnescaped(entry.name, keyContent(field.key().raw()));
+            entry.value = nodeOf(field.value(), depth + 1);
+            node.members.push_back(std::move(entry));
         }
         return node;
     }
@@ -417,7 +437,7 @@ public:
         // decoded with replacement characters and indexed again.
         simdjson::error_code error = start();
         if (error == simdjson::UTF8_ERROR) {
-            m_body = QString::fromUtf8(m_body.constData(), m_body.size()).toUtf8();
+            m_body = withMalformedReplaced(m_body);
             error = start();
         }
         check(error);
@@ -457,7 +477,7 @@ public:
         if (!scalar) {
             od::value value;
             check(m_doc.get_value().get(value));
-            return nodeOf(value);
+            return nodeOf(value, 0);
         }
         // A bare scalar is read as the only element of a list, so that
         // anything after it is noticed.
@@ -472,7 +492,7 @@ public:
         for (auto element : array) {
             od::value value;
             check(element.get(value));
-            node = nodeOf(value);
+            node = nodeOf(value, 0);
             ++count;
         }
         if (count != 1)
@@ -487,7 +507,7 @@ private:
 };
 
 // Appends the text form of one member value to the object's arena.
-void appendValueText(std::string &out, od::value value)
+void appendValueText(std::string &out, od::value value, int depth)
 {
     od::json_type type;
     check(value.type().get(type));
@@ -516,7 +536,7 @@ void appendValueText(std::string &out, od::value value)
         break;
     case od::json_type::array:
     case od::json_type::object:
-        appendCompact(out, nodeOf(value));
+        appendCompact(out, nodeOf(value, depth));
         break;
     }
 }
@@ -532,8 +552,8 @@ bool equalsNullIgnoringCase(std::string_view t)
 const JsonNode *JsonNode::member(std::string_view name) const
 {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == name)
-            return &it->second;
+        if (it->name == name)
+            return &it->value;
     return nullptr;
 }
 
@@ -621,7 +641,7 @@ void walkList(od::array array, FlatObject &flat, const std::function<void(const 
         od::json_type type;
         check(value.type().get(type));
         if (type != od::json_type::object) {
-            (void)nodeOf(value); // read (and so checked) but not used
+            (void)nodeOf(value, 1); // read (and so checked) but not used
             continue;
         }
         flat.clear();
@@ -635,7 +655,7 @@ void walkList(od::array array, FlatObject &flat, const std::function<void(const 
             appendUnescaped(arena, keyContent(field.key().raw()));
             const size_t keyLen = arena.size() - keyOff;
             const size_t textOff = arena.size();
-            appendValueText(arena, field.value());
+            appendValueText(arena, field.value(), 2);
             flat.add(keyOff, keyLen, textOff, arena.size() - textOff);
         }
         fn(flat);
@@ -750,7 +770,7 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
         const QByteArrayView content(data + from, qsizetype(to - from));
         auto [error, doc] = start(content);
         if (error == simdjson::UTF8_ERROR) {
-            const QByteArray decoded = QString::fromUtf8(content).toUtf8();
+            const QByteArray decoded = withMalformedReplaced(content);
             std::tie(error, doc) = start(decoded);
         }
         check(error);
@@ -770,6 +790,11 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
     bool inString = false;
     size_t escaped = 0; // bytes before this one were taken by an escape
     size_t sliceStart = open + 1;
+    auto blank = [&](size_t from, size_t to) {
+        while (from < to && isJsonSpace(data[from]))
+            ++from;
+        return from == to;
+    };
     // A bracket or comma outside strings; true at the list's end.
     auto structural = [&](size_t i, char c) {
         if (c == '{' || c == '[') {
@@ -783,18 +808,19 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
                 --depth;
                 return false;
             }
-            std::string_view last(data + sliceStart, i - sliceStart);
-            while (!last.empty() && isJsonSpace(last.front()))
-                last.remove_prefix(1);
-            if (last.empty() && cut)
+            const bool empty = blank(sliceStart, i);
+            if (empty && cut)
                 invalidJson(); // a comma before the closing bracket
-            if (!last.empty())
+            if (!empty)
                 parseSlice(sliceStart, i);
             for (size_t j = i + 1; j < size; ++j)
                 if (!isJsonSpace(data[j]))
                     invalidJson();
             return true;
         } else if (c == ',' && depth == 0 && i - sliceStart >= kSliceBytes) {
+            // White space alone would read as an empty list: an element is missing.
+            if (blank(sliceStart, i))
+                invalidJson();
             parseSlice(sliceStart, i);
             sliceStart = i + 1;
             cut = true;
@@ -837,6 +863,10 @@ bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)
             }
             if (c == '"') {
                 inString = true;
+            } else if (c == '\\') {
+                // Only a string may hold one; the parser would take it as an
+                // escape and see other strings than this scan.
+                invalidJson();
             } else if ((c == '{' || c == '}' || c == '[' || c == ']' || c == ',') && structural(i, c)) {
                 body = QByteArray();
                 return true;

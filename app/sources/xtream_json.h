@@ -22,6 +22,13 @@
 
 namespace vk::xtream {
 
+// Replies nested deeper than this (lists and objects inside each other)
+// fail with a FormatError: real ones stay within a handful of levels, and
+// the tree is built and freed recursively.
+inline constexpr int kMaxNesting = 256;
+
+struct JsonMember;
+
 // One JSON value of a short reply. A repeated member name is kept twice;
 // lookups take the later one, as a decoded map would.
 struct JsonNode {
@@ -29,13 +36,20 @@ struct JsonNode {
     Type type = Type::null;
     std::string scalar; // boolean and number text, or the unescaped string (untrimmed)
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+    // A member type of its own: std::pair may not hold the incomplete JsonNode
+    // (clang with libstdc++ refuses it).
+    std::vector<JsonMember> members;
 
     bool isObject() const { return type == Type::object; }
     bool isArray() const { return type == Type::array; }
     bool isNull() const { return type == Type::null; }
     // The member of that name (the last one when repeated), or nullptr.
     const JsonNode *member(std::string_view name) const;
+};
+
+struct JsonMember {
+    std::string name; // unescaped
+    JsonNode value;
 };
 
 // Text form of a value; an absent value (nullptr) is empty too.
@@ -46,7 +60,8 @@ QString firstString(std::initializer_list<const JsonNode *> nodes);
 bool isUsable(std::string_view text);
 
 // Reads a whole reply. Malformed UTF-8 is replaced first; anything that is
-// not one JSON value fails with a FormatError.
+// not one JSON value, or nests deeper than kMaxNesting, fails with a
+// FormatError.
 JsonNode readTree(QByteArray body);
 
 // One object of a list, flattened: every member's name and text form, in order.
@@ -77,7 +92,7 @@ private:
 // an object, in order; other elements are skipped. Returns false, with the
 // whole reply in `root`, when the reply is not a list. The body is taken
 // over and released before returning. Fails with a FormatError for a reply
-// that is not JSON.
+// that readTree refuses.
 bool forEachObject(QByteArray body, const std::function<void(const FlatObject &)> &fn, JsonNode &root);
 
 // The two big conversions of the catalogue load, from reply bytes to

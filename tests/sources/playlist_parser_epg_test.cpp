@@ -281,6 +281,18 @@ TEST(EpgXmltv, ProgrammeChoice)
     }
 }
 
+TEST(EpgXmltv, AProgrammeWithoutAChannelMatchesNoChannel)
+{
+    const QByteArray lone = fixture(QStringLiteral("programme_without_channel.xml"));
+    const QByteArray later = "<tv><programme start=\"20240101000000\"><title>none</title></programme>"
+                             "<programme channel=\"\" start=\"20240101000000\"><title>empty</title></programme>"
+                             "<programme channel=\"x\" start=\"20240101000000\"><title>mine</title></programme></tv>";
+    EXPECT_FALSE(UniversalPlaylistParser::_currentXmltvProgramme(lone, QStringLiteral("x"), kNow));
+    const auto programme = UniversalPlaylistParser::_currentXmltvProgramme(later, QStringLiteral("x"), kNow);
+    ASSERT_TRUE(programme);
+    EXPECT_EQ(programme->title(), QStringLiteral("mine"));
+}
+
 TEST(EpgXmltv, ToleratesMarkupAStrictParserRejects)
 {
     // Unclosed elements, a stray ampersand and a tag case mix around the programme.

@@ -469,6 +469,31 @@ TEST_F(XtreamTest, MalformedUtf8IsReplaced)
     EXPECT_EQ(playlist->channels()[0]->name(), QString::fromUtf8("Caf\xef\xbf\xbd \xef\xbf\xbd TV"));
 }
 
+TEST_F(XtreamTest, DeeplyNestedRepliesFailAsFormatErrors)
+{
+    // 30,000 lists inside each other once overflowed the stack of the reader.
+    const std::string deep = fixture("deep_nesting.json");
+    const std::string inElement = R"([{"stream_id":1,"name":"a","x":)" + deep + "}]";
+    const std::string inMember = R"({"user_info":{"auth":1},"info":)" + deep + "}";
+    const char *const tooDeep = "The reply is nested too deeply.";
+    for (const auto &[action, body] : std::vector<std::pair<std::string, std::string>>{
+             {"", inMember}, {"get_live_categories", deep}, {"get_live_streams", inElement}, {"get_series", deep}}) {
+        FakeXtream xtream;
+        xtream.set(action, {200, body});
+        EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::_loadXtream(xtream.base(), "u:p")).message(), tooDeep)
+            << action;
+    }
+
+    FakeXtream details;
+    for (const char *action : {"user_info", "get_series_info", "get_vod_info"})
+        details.set(action, {200, inMember});
+    const QString base = details.base();
+    EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::fetchAccountInfo(base, "u:p")).message(), tooDeep);
+    EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::loadSeriesInfo(base, "u:p", "1")).message(), tooDeep);
+    EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::loadSeriesEpisodes(base, "u:p", "1")).message(), tooDeep);
+    EXPECT_EQ(failureOf<FormatError>(UniversalPlaylistParser::loadVodInfo(base, "u:p", "1")).message(), tooDeep);
+}
+
 TEST_F(XtreamTest, AccountInformation)
 {
     FakeXtream xtream;
