@@ -57,7 +57,6 @@ private:
     QPointer<QWidget> m_view;
     bool m_creating = false;
     bool m_failed = false;
-    bool m_showRequested = false;
 };
 
 } // namespace vk::host
