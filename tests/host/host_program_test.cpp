@@ -4,6 +4,7 @@
 
 #include "base/key_value_store.h"
 #include "platform.h"
+#include "ui/brand_logo.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -121,9 +123,20 @@ public:
         if (!image)
             return {};
         QImage result(size, QImage::Format_RGB32);
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                result.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+        if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->depth == 24) {
+            // The server's layout is Qt's RGB32 but for the unused byte.
+            for (int y = 0; y < size.height(); ++y) {
+                const auto *from =
+                    reinterpret_cast<const quint32 *>(image->data + qsizetype(y) * image->bytes_per_line);
+                auto *to = reinterpret_cast<quint32 *>(result.scanLine(y));
+                for (int x = 0; x < size.width(); ++x)
+                    to[x] = from[x] | 0xFF000000u;
+            }
+        } else {
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    result.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+        }
         XDestroyImage(image);
         return result;
     }
@@ -224,6 +237,14 @@ bool closeAndWait(const XSession &x, QProcess &process, Window window)
     return process.waitForFinished(15000);
 }
 
+// The clock of the start-up trace.
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 // One run of the real program in a profile of its own: HOME and the XDG
 // folders in a temporary folder, the start-up trace beside them.
 class ThrowAwayProfile {
@@ -266,12 +287,12 @@ private:
 
 // Which edge the version line sits at: light pixels in the band above the
 // bottom margin, in the outer quarter on each side.
-// The most bright pixels on one row through the middle tenth of the page,
-// where the home's word mark sits (its letters have a darker band).
+// The most bright pixels on one row through the band where the word mark
+// sits on the splash and on the home (its letters have a darker stripe).
 int wordMarkPixels(const QImage &image)
 {
     int most = 0;
-    for (int y = image.height() * 45 / 100; y < image.height() * 55 / 100; ++y)
+    for (int y = image.height() * 38 / 100; y < image.height() * 55 / 100; ++y)
         most = std::max(most, brightPixels(image, y));
     return most;
 }
@@ -307,45 +328,66 @@ protected:
 
 TEST_F(HostProgramTest, OpensItsWindowShowsTheSplashAndExitsZeroWhenClosed)
 {
-    QProcess process;
-    process.setProcessEnvironment(programEnvironment());
-    process.start(VK_HOST_PROGRAM, {});
-    ASSERT_TRUE(process.waitForStarted());
-    const auto window = waitForWindow(x, process);
-    ASSERT_TRUE(window) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(window->name, QStringLiteral("VELMORA KESTROVA"));
-    EXPECT_EQ(window->geometry, QRect(10, 10, 1280, 720));
-
-    // One picture per window size, once the word mark has faded in (the
-    // page repaints after a resize in its own time).
-    QDir().mkpath(VK_SCREENSHOT_DIR);
-    const auto settledGrab = [&](QSize size, int row, int minimum) {
-        QImage image;
-        vktest::waitUntil(
-            [&] {
-                image = x.grab(window->id, size);
-                return !image.isNull() && brightPixels(image, row) > minimum;
-            },
-            std::chrono::milliseconds(10000));
-        return image;
+    // Both pictures must come inside the gate's two seconds: the large one
+    // first, its repaint running while the word mark fades in. On a busy
+    // machine the splash's blurred layers may take most of those seconds; a
+    // run that missed a picture is started again (three runs at most).
+    struct Shot {
+        QRect geometry;
+        const char *file;
+        int minimum; // bright pixels on the word mark's brightest row
+        QImage picture;
     };
-    QThread::msleep(700);
-    const QImage small = settledGrab(QSize(1280, 720), 330, 100);
-    ASSERT_FALSE(small.isNull());
-    EXPECT_GT(brightPixels(small, 330), 100) << "the word mark is in the middle";
-    EXPECT_LT(qGray(small.pixel(3, 3)), 40) << "the page is dark";
-    small.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1280x720.png"));
+    Shot shots[] = {
+        {QRect(0, 0, 1920, 1080), "splash-1920x1080.png", 150, {}},
+        {QRect(10, 10, 1280, 720), "splash-1280x720.png", 100, {}},
+    };
+    const auto missing = [&] {
+        return std::any_of(std::begin(shots), std::end(shots), [](const Shot &shot) { return shot.picture.isNull(); });
+    };
+    for (int run = 0; run < 3 && missing(); ++run) {
+        ThrowAwayProfile profile;
+        QProcess process;
+        process.setProcessEnvironment(profile.environment());
+        process.start(VK_HOST_PROGRAM, {});
+        ASSERT_TRUE(process.waitForStarted());
+        const auto window = waitForWindow(x, process);
+        ASSERT_TRUE(window) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(window->name, QStringLiteral("VELMORA KESTROVA"));
+        EXPECT_EQ(window->geometry, QRect(10, 10, 1280, 720));
 
-    x.moveResize(window->id, QRect(0, 0, 1920, 1080));
-    const QImage large = settledGrab(QSize(1920, 1080), 495, 150);
-    ASSERT_FALSE(large.isNull());
-    EXPECT_GT(brightPixels(large, 495), 150);
-    EXPECT_LT(qGray(large.pixel(3, 3)), 40);
-    large.save(QStringLiteral(VK_SCREENSHOT_DIR "/splash-1920x1080.png"));
+        x.moveResize(window->id, shots[0].geometry);
+        ASSERT_TRUE(vktest::waitUntil([&] { return profile.trace().count("splash_frame") > 0; },
+                                      std::chrono::milliseconds(15000)));
+        const qint64 fadedIn = profile.trace().at("splash_frame") + (vk::BrandLogo::fadeInMs + 100) * 1000000LL;
+        vktest::waitUntil([&] { return monotonicNs() >= fadedIn; });
+        for (Shot &shot : shots) {
+            x.moveResize(window->id, shot.geometry);
+            QImage image;
+            vktest::waitUntil(
+                [&] {
+                    image = x.grab(window->id, shot.geometry.size());
+                    return !image.isNull() && wordMarkPixels(image) > shot.minimum;
+                },
+                std::chrono::milliseconds(10000));
+            // The home paints only after its trace line: with none yet, the
+            // picture is the splash's.
+            if (shot.picture.isNull() && profile.trace().count("page_ready") == 0)
+                shot.picture = image;
+        }
 
-    ASSERT_TRUE(closeAndWait(x, process, window->id));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(closeAndWait(x, process, window->id));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+    QDir().mkpath(VK_SCREENSHOT_DIR);
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.file);
+        ASSERT_FALSE(shot.picture.isNull()) << "no picture came inside the splash's time";
+        EXPECT_GT(wordMarkPixels(shot.picture), shot.minimum) << "the word mark is in the middle";
+        EXPECT_LT(qGray(shot.picture.pixel(3, 3)), 40) << "the page is dark";
+        shot.picture.save(QStringLiteral(VK_SCREENSHOT_DIR "/") + shot.file);
+    }
 }
 
 TEST_F(HostProgramTest, TheGateHoldsTheSplashThenTheHomeIgnoresEscapeInEitherDirection)
