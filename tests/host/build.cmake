@@ -9,7 +9,7 @@ target_link_libraries(vk_test_app PRIVATE app Qt6::Widgets)
 target_compile_options(vk_test_app PRIVATE ${VK_WARNINGS})
 
 find_package(X11 REQUIRED)
-target_link_libraries(tests_host PRIVATE X11::X11)
+target_link_libraries(tests_host PRIVATE X11::X11 X11::Xcomposite)
 add_dependencies(tests_host vk_test_app velmora_kestrova app)
 target_compile_definitions(tests_host PRIVATE
   VK_HOST_PROGRAM="$<TARGET_FILE:velmora_kestrova>"
