@@ -15,7 +15,7 @@ public:
 
     explicit HomePlaceholder(QWidget *parent = nullptr);
 
-    // "Version 1.1.1+112", translated.
+    // "Version 1.1.1", the word translated.
     static QString versionText();
 
 protected:

@@ -66,10 +66,13 @@ void boxPass(QImage &image, int radius, bool alongColumns)
     const int length = alongColumns ? height : width;
     const int window = 2 * radius + 1;
     std::vector<std::array<int, 4>> source(static_cast<size_t>(length));
+    // The pixels once: the non-const scanLine() checks for a detach on every call.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int line = 0; line < lines; ++line) {
         auto pixelAt = [&](int i) -> QRgb * {
-            return alongColumns ? reinterpret_cast<QRgb *>(image.scanLine(i)) + line
-                                : reinterpret_cast<QRgb *>(image.scanLine(line)) + i;
+            return alongColumns ? reinterpret_cast<QRgb *>(bits + i * stride) + line
+                                : reinterpret_cast<QRgb *>(bits + line * stride) + i;
         };
         for (int i = 0; i < length; ++i) {
             const QRgb p = *pixelAt(i);
@@ -484,10 +487,9 @@ void KestrovaBackdropDecoration::paint(QPainter &painter, const QRectF &box) con
 
 double paintScale(const QPainter &painter)
 {
-    const QTransform t = painter.combinedTransform();
-    const double world = std::hypot(t.m11(), t.m12());
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    return world * ratio;
+    // Logical to device pixels, the device pixel ratio included (counted once).
+    const QTransform t = painter.deviceTransform();
+    return std::hypot(t.m11(), t.m12());
 }
 
 QPixmap cachedBlurredLayer(const QString &key, QSizeF size, double scale, double sigma,

@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { KeyValueStore::instance().setString(StartupGate::activePlaylistIdKey, "svc-1"); },
                  StartupGate::minimumSplashMs, true},
         GateCase{"IdReadAfterTheTimer",
-                 [] { StartupGate::setSavedPlaylistReader(delayedReader(2600, QStringLiteral("svc-1"))); }, 2600, true},
+                 // The reader's own sleep is a coarse timer (up to 5 % early): well past the 2 s either way.
+                 [] { StartupGate::setSavedPlaylistReader(delayedReader(2600, QStringLiteral("svc-1"))); }, 2400, true},
         GateCase{"EmptyId", [] { KeyValueStore::instance().setString(StartupGate::activePlaylistIdKey, ""); },
                  StartupGate::minimumSplashMs, false},
         GateCase{"MissingId", [] {}, StartupGate::minimumSplashMs, false},
