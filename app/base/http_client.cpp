@@ -30,11 +30,15 @@ QString transportMessage(QNetworkReply::NetworkError error)
     case QNetworkReply::NetworkSessionFailedError:
         return QStringLiteral("Network unavailable");
     case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("Too many redirects");
+        return QStringLiteral("The server redirects in a loop");
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("Insecure redirect refused");
     case QNetworkReply::ProtocolUnknownError:
         return QStringLiteral("Unsupported address scheme");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("The server sent a malformed reply");
+    case QNetworkReply::UnknownContentError:
+        return QStringLiteral("The reply could not be decoded");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
@@ -44,6 +48,15 @@ QString transportMessage(QNetworkReply::NetworkError error)
     default:
         return QStringLiteral("Network request failed");
     }
+}
+
+// Qt sets an error for every status from 400 on as well (not found, server
+// error, ...): those replies go to the caller, who reads the status. Codes
+// under 100 are the connection's own (closed, timed out, reset) and fail
+// whatever the status.
+bool onlyTheStatus(QNetworkReply::NetworkError error, int status)
+{
+    return status >= 400 && error >= QNetworkReply::ProxyConnectionRefusedError;
 }
 
 QString sizeText(qint64 bytes)
@@ -109,6 +122,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
 
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt's ratio check refuses highly compressible replies that are fine (a
+    // guide of repeated entries); the cap bounds what decompression can make.
+    request.setDecompressedSafetyCheckThreshold(-1);
 
     QNetworkReply *raw = verb == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, verb, body);
     // Owned here; deleted later so that queued signals never reach a dead object.
@@ -178,16 +194,22 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     if (stopped == Stopped::cap)
         throw ClientError(QStringLiteral("The reply is larger than %1.").arg(sizeText(maxBytes)), url, status);
 
-    if (status <= 0) {
-        if (raw->error() == QNetworkReply::OperationCanceledError && (!self || m_closed))
-            throw StateError(QStringLiteral("The HTTP client is closed."));
-        throw ClientError(transportMessage(raw->error()), url);
-    }
-    // A reply cut short after the headers is a transport failure, not a body.
-    const auto err = raw->error();
-    if (err == QNetworkReply::RemoteHostClosedError || err == QNetworkReply::UnknownNetworkError ||
-        err == QNetworkReply::OperationCanceledError) {
-        throw ClientError(transportMessage(err), url, status);
+    const auto error = raw->error();
+    if (error == QNetworkReply::OperationCanceledError && (!self || m_closed))
+        throw StateError(QStringLiteral("The HTTP client is closed."));
+    if (status <= 0)
+        throw ClientError(transportMessage(error), url);
+    // A reply cut short, broken or not decompressible is a failure, not a body.
+    if (error != QNetworkReply::NoError && !onlyTheStatus(error, status))
+        throw ClientError(transportMessage(error), url, status);
+    // Qt drops Content-Length when it decompresses; otherwise the body must
+    // match it (204 and 304 have none, whatever the header says).
+    bool known = false;
+    const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced != received.size() && status != 204 && status != 304) {
+        throw ClientError(received.size() < announced ? QStringLiteral("The reply was cut short")
+                                                      : QStringLiteral("The reply is longer than it announced"),
+                          url, status);
     }
 
     response.status = status;

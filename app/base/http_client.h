@@ -34,8 +34,9 @@ struct HttpResponse {
 // bytes (after decompression); any status the server answers is returned to
 // the caller, who decides what counts as success.
 // Failures: TimeoutError past the deadline, ClientError for transport
-// failures (refused, unknown host, TLS) and for a body past the cap, which
-// is refused from its Content-Length or as soon as the bytes read pass it.
+// failures (refused, unknown host, TLS, a reply cut short, broken or not
+// decompressible, a redirect loop) and for a body past the cap, which is
+// refused from its Content-Length or as soon as the bytes read pass it.
 // Certificate errors always fail.
 class HttpClient : public QObject {
     Q_OBJECT
