@@ -60,11 +60,25 @@ QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
         if (value.size() >= 3 && !secrets.contains(value))
             secrets.append(value);
     };
-    for (const auto format : {QUrl::FullyDecoded, QUrl::FullyEncoded}) {
-        add(request.userName(format));
-        add(request.password(format));
-        for (const auto &[key, value] : QUrlQuery(request).queryItems(format))
-            add(value);
+    // A decoded value as an HTML page shows it, too.
+    const auto addShown = [&add](const QString &value) {
+        add(value);
+        const QString html = value.toHtmlEscaped();
+        add(html);
+        if (value.contains(u'\''))
+            for (const char *apostrophe : {"&#39;", "&#039;", "&#x27;"})
+                add(QString(html).replace(u'\'', QLatin1String(apostrophe)));
+    };
+    // As sent, then as the server may read them back.
+    add(request.userName(QUrl::FullyEncoded));
+    add(request.password(QUrl::FullyEncoded));
+    addShown(request.userName(QUrl::FullyDecoded));
+    addShown(request.password(QUrl::FullyDecoded));
+    for (const auto &[key, value] : QUrlQuery(request).queryItems(QUrl::FullyEncoded)) {
+        add(value);
+        addShown(QUrl::fromPercentEncoding(value.toUtf8()));
+        // A server reading the query as a form turns '+' into a space.
+        addShown(QUrl::fromPercentEncoding(QString(value).replace(u'+', u' ').toUtf8()));
     }
     // Longest first, so a value inside another goes with it.
     std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });

@@ -83,7 +83,8 @@ QString errorKind(const std::exception &error);
 // control characters removed, cut to maxChars (a body may echo the request).
 QString bodySnippet(const QByteArray &body, int maxChars = 200);
 // The same, with the user name, password and query values of the request
-// that brought the body blanked, decoded or not: error pages often echo them.
+// that brought the body blanked: as sent, decoded, decoded as a form ('+'
+// as a space) and HTML-escaped, since error pages echo them in any of these.
 QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars = 200);
 
 } // namespace vk

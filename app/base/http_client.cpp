@@ -30,11 +30,15 @@ QString transportMessage(QNetworkReply::NetworkError error)
     case QNetworkReply::NetworkSessionFailedError:
         return QStringLiteral("Network unavailable");
     case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("Too many redirects");
+        return QStringLiteral("The server redirects in a loop");
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("Insecure redirect refused");
     case QNetworkReply::ProtocolUnknownError:
         return QStringLiteral("Unsupported address scheme");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("The server sent a malformed reply");
+    case QNetworkReply::UnknownContentError:
+        return QStringLiteral("The reply could not be decoded");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
@@ -45,6 +49,28 @@ QString transportMessage(QNetworkReply::NetworkError error)
         return QStringLiteral("Network request failed");
     }
 }
+
+// Qt sets an error for every status from 400 on as well (not found, server
+// error, ...): those replies go to the caller, who reads the status. Codes
+// under 100 are the connection's own (closed, timed out, reset) and fail
+// whatever the status.
+bool onlyTheStatus(QNetworkReply::NetworkError error, int status)
+{
+    return status >= 400 && error >= QNetworkReply::ProxyConnectionRefusedError;
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= kMiB)
+        return QStringLiteral("%1 MB").arg(bytes / kMiB);
+    if (bytes >= 1024)
+        return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// What Qt holds for us between two reads. Qt stops reading from the socket
+// while it is full, so a body past the cap never piles up in memory.
+constexpr qint64 kReadBuffer = 1024 * 1024;
 } // namespace
 
 HttpClient::HttpClient(QObject *parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
@@ -67,27 +93,28 @@ void HttpClient::close()
         reply->abort();
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers, std::chrono::milliseconds limit)
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers, std::chrono::milliseconds limit,
+                                          qint64 maxBytes)
 {
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    co_return co_await exchange(std::move(request), QByteArrayLiteral("GET"), {}, limit);
+    co_return co_await exchange(std::move(request), QByteArrayLiteral("GET"), {}, limit, maxBytes);
 }
 
 QCoro::Task<HttpResponse> HttpClient::postForm(QUrl url, url::QueryItems form, HttpHeaders headers,
-                                               std::chrono::milliseconds limit)
+                                               std::chrono::milliseconds limit, qint64 maxBytes)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    co_return co_await exchange(std::move(request), QByteArrayLiteral("POST"), url::encodeForm(form), limit);
+    co_return co_await exchange(std::move(request), QByteArrayLiteral("POST"), url::encodeForm(form), limit, maxBytes);
 }
 
 QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                               std::chrono::milliseconds limit)
+                                               std::chrono::milliseconds limit, qint64 maxBytes)
 {
     const QUrl url = request.url();
     if (m_closed)
@@ -95,20 +122,58 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
 
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt's ratio check refuses highly compressible replies that are fine (a
+    // guide of repeated entries); the cap bounds what decompression can make.
+    request.setDecompressedSafetyCheckThreshold(-1);
 
     QNetworkReply *raw = verb == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, verb, body);
     // Owned here; deleted later so that queued signals never reach a dead object.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
+    raw->setReadBufferSize(kReadBuffer);
     ++m_pending;
     QPointer<HttpClient> self(this);
 
-    bool timedOut = false;
+    enum class Stopped { no, deadline, cap };
+    Stopped stopped = Stopped::no;
+    HttpResponse response;
+    QByteArray &received = response.body;
+    // The body is taken as it comes, so the cap holds for what is in memory.
+    const auto take = [&stopped, &received, raw, maxBytes] {
+        const qint64 available = raw->bytesAvailable();
+        if (available <= 0 || stopped != Stopped::no)
+            return;
+        if (received.size() + available > maxBytes) {
+            stopped = Stopped::cap;
+            raw->abort();
+            return;
+        }
+        const qsizetype at = received.size();
+        received.resize(at + available);
+        const qint64 got = raw->read(received.data() + at, available);
+        received.resize(at + qMax<qint64>(got, 0));
+    };
+    // Connections that reach the locals above end with this object, before the frame goes.
+    QObject scope;
+    QObject::connect(raw, &QIODevice::readyRead, &scope, take);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &scope, [&stopped, &received, raw, maxBytes] {
+        bool known = false;
+        const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!known || stopped != Stopped::no)
+            return;
+        if (announced > maxBytes) {
+            stopped = Stopped::cap;
+            raw->abort();
+        } else if (announced > received.capacity()) {
+            received.reserve(announced);
+        }
+    });
+
     QTimer deadline;
     deadline.setSingleShot(true);
     // A coarse timer may fire up to 5 % early: the limit is a promise to the caller.
     deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, raw, [&timedOut, raw] {
-        timedOut = true;
+    QObject::connect(&deadline, &QTimer::timeout, &scope, [&stopped, raw] {
+        stopped = Stopped::deadline;
         raw->abort();
     });
     deadline.start(limit);
@@ -118,30 +183,38 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     deadline.stop();
     if (self)
         --m_pending;
+    take();
 
-    if (timedOut) {
+    if (stopped == Stopped::deadline) {
         throw TimeoutError(QStringLiteral("The request did not finish within %1 seconds.")
                                .arg(static_cast<double>(limit.count()) / 1000.0));
     }
-
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid() || statusAttr.toInt() <= 0) {
-        if (raw->error() == QNetworkReply::OperationCanceledError && (!self || m_closed))
-            throw StateError(QStringLiteral("The HTTP client is closed."));
-        throw ClientError(transportMessage(raw->error()), url);
+    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    if (stopped == Stopped::cap)
+        throw ClientError(QStringLiteral("The reply is larger than %1.").arg(sizeText(maxBytes)), url, status);
+
+    const auto error = raw->error();
+    if (error == QNetworkReply::OperationCanceledError && (!self || m_closed))
+        throw StateError(QStringLiteral("The HTTP client is closed."));
+    if (status <= 0)
+        throw ClientError(transportMessage(error), url);
+    // A reply cut short, broken or not decompressible is a failure, not a body.
+    if (error != QNetworkReply::NoError && !onlyTheStatus(error, status))
+        throw ClientError(transportMessage(error), url, status);
+    // Qt drops Content-Length when it decompresses; otherwise the body must
+    // match it (204 and 304 have none, whatever the header says).
+    bool known = false;
+    const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced != received.size() && status != 204 && status != 304) {
+        throw ClientError(received.size() < announced ? QStringLiteral("The reply was cut short")
+                                                      : QStringLiteral("The reply is longer than it announced"),
+                          url, status);
     }
 
-    HttpResponse response;
-    response.status = statusAttr.toInt();
-    response.body = raw->readAll();
+    response.status = status;
     response.contentType = raw->rawHeader(QByteArrayLiteral("Content-Type"));
     response.url = raw->url();
-    // A reply cut short after the headers is a transport failure, not a body.
-    const auto err = raw->error();
-    if (err == QNetworkReply::RemoteHostClosedError || err == QNetworkReply::UnknownNetworkError ||
-        err == QNetworkReply::OperationCanceledError) {
-        throw ClientError(transportMessage(err), url, response.status);
-    }
     co_return response;
 }
 

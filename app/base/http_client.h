@@ -20,6 +20,8 @@ namespace vk {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+inline constexpr qint64 kMiB = 1024 * 1024;
+
 struct HttpResponse {
     int status = 0;
     QByteArray body;
@@ -28,20 +30,24 @@ struct HttpResponse {
 };
 
 // The HTTP client over QNetworkAccessManager. Every exchange has a deadline
-// for the whole of it (connect, headers and body); any status the server
-// answers is returned to the caller, who decides what counts as success.
+// for the whole of it (connect, headers and body) and a cap on the body in
+// bytes (after decompression); any status the server answers is returned to
+// the caller, who decides what counts as success.
 // Failures: TimeoutError past the deadline, ClientError for transport
-// failures (refused, unknown host, TLS). Certificate errors always fail.
+// failures (refused, unknown host, TLS, a reply cut short, broken or not
+// decompressible, a redirect loop) and for a body past the cap, which is
+// refused from its Content-Length or as soon as the bytes read pass it.
+// Certificate errors always fail.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
-    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::chrono::milliseconds limit);
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::chrono::milliseconds limit, qint64 maxBytes);
     // POST of an HTML form, UTF-8, application/x-www-form-urlencoded.
     QCoro::Task<HttpResponse> postForm(QUrl url, url::QueryItems form, HttpHeaders headers,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit, qint64 maxBytes);
     // Aborts what is in flight; later requests fail with a StateError.
     void close();
     bool isClosed() const { return m_closed; }
@@ -51,7 +57,7 @@ public:
 
 private:
     QCoro::Task<HttpResponse> exchange(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit, qint64 maxBytes);
 
     QNetworkAccessManager *m_manager;
     bool m_closed = false;

@@ -13,6 +13,8 @@ namespace vk {
 namespace {
 
 std::chrono::milliseconds g_requestLimit{15000};
+// A reply holds an account's few lists: some KB.
+constexpr qint64 kReplyCap = 4 * kMiB;
 
 bool isTrue(const QJsonValue &value)
 {
@@ -182,10 +184,10 @@ QCoro::Task<QJsonObject> PlaylistSyncApi::_request(url::QueryItems params, bool 
     HttpClient &client = *_client;
     HttpResponse response;
     if (get) {
-        auto task = client.get(url::withQuery(_endpoint, params), {}, g_requestLimit);
+        auto task = client.get(url::withQuery(_endpoint, params), {}, g_requestLimit, kReplyCap);
         response = co_await std::move(task);
     } else {
-        auto task = client.postForm(_endpoint, std::move(params), {}, g_requestLimit);
+        auto task = client.postForm(_endpoint, std::move(params), {}, g_requestLimit, kReplyCap);
         response = co_await std::move(task);
     }
     // Only statics from here on: the instance may be gone.

@@ -89,7 +89,8 @@ QCoro::Task<std::optional<QJsonObject>> fetchObject(QUrl url)
     // it owns) may only go at the next event-loop turn.
     const std::unique_ptr<HttpClient, void (*)(HttpClient *)> client(new HttpClient,
                                                                      [](HttpClient *c) { c->deleteLater(); });
-    auto task = client->get(std::move(url), {}, state().requestLimit);
+    // A forecast or a place lookup is a few KB.
+    auto task = client->get(std::move(url), {}, state().requestLimit, kMiB);
     const HttpResponse response = co_await std::move(task);
     if (response.status != 200)
         co_return std::nullopt;

@@ -37,6 +37,9 @@ QString failureKind(const std::exception_ptr &failure)
     }
 }
 
+// 100k entries are about 25 MB: ten times that is no playlist.
+constexpr qint64 kPlaylistCap = 256 * kMiB;
+
 QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
 {
     const QUrl url(source);
@@ -45,7 +48,8 @@ QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
 
     auto headersTask = IptvPlayer::httpHeadersFor(url::encodedText(url));
     const HttpHeaders headers = co_await std::move(headersTask);
-    auto request = UniversalPlaylistParser::httpClient().get(url, headers, UniversalPlaylistParser::m3uRequestLimit());
+    auto request = UniversalPlaylistParser::httpClient().get(url, headers, UniversalPlaylistParser::m3uRequestLimit(),
+                                                             kPlaylistCap);
     HttpResponse response = co_await std::move(request);
     if (response.status < 200 || response.status > 299) {
         throw ClientError(QStringLiteral("Playlist request failed with HTTP %1.").arg(response.status), url,

@@ -180,7 +180,11 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
     if (!url::hasSchemeAndHost(url))
         throw FormatError(QStringLiteral("The EPG URL is invalid."));
 
-    auto request = UniversalPlaylistParser::httpClient().get(url, {}, UniversalPlaylistParser::epgRequestLimit());
+    // Real XMLTV guides reach a few hundred MB; a short guide is some KB.
+    const qint64 cap = url::queryParam(url, QStringLiteral("action")) == QStringLiteral("get_simple_data_table")
+                           ? 16 * kMiB
+                           : 1024 * kMiB;
+    auto request = UniversalPlaylistParser::httpClient().get(url, {}, UniversalPlaylistParser::epgRequestLimit(), cap);
     HttpResponse response = co_await std::move(request);
     if (response.status < 200 || response.status > 299) {
         // The body is cut and cleaned: an error page can be long and hold anything.

@@ -471,11 +471,17 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
 
 // ---- requests --------------------------------------------------------------
 
+// Caps far above real replies: 120k movies are about 65 MB; an account,
+// category or detail reply is a few hundred KB.
+constexpr qint64 kStreamListCap = 512 * kMiB;
+constexpr qint64 kObjectCap = 64 * kMiB;
+
 QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action);
-    auto request =
-        UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
+    const bool list = action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series");
+    auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit(),
+                                                             list ? kStreamListCap : kObjectCap);
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
@@ -530,8 +536,8 @@ QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstF
 QCoro::Task<QByteArray> detailBody(Target target, QString action, url::QueryItems extra, QString failureName)
 {
     const QUrl address = requestUrl(target.endpoint, target.credentials, action, extra);
-    auto request =
-        UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit());
+    auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit(),
+                                                             kObjectCap);
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(failureName + QStringLiteral(" failed with HTTP ") + QString::number(response.status) +
@@ -892,7 +898,7 @@ QCoro::Task<XtreamAccountInfo> UniversalPlaylistParser::fetchAccountInfo(QString
         credentialsRequired();
 
     const QUrl address = requestUrl(_xtreamEndpoint(url), split, QStringLiteral("user_info"));
-    auto request = httpClient().get(address, {}, xtreamRequestLimit());
+    auto request = httpClient().get(address, {}, xtreamRequestLimit(), kObjectCap);
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         throw ClientError(QStringLiteral("Xtream user_info request failed with HTTP ") +

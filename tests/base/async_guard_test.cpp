@@ -121,3 +121,29 @@ TEST(Errors, TextIsTheMessageAndKindIsStable)
     // A secret straddling the limit is blanked before the cut.
     EXPECT_EQ(bodySnippet(QByteArray(195, 'a') + "alice", request), QString(195, 'a') + "***");
 }
+
+TEST(Errors, SnippetsBlankEveryFormAnEchoedSecretTakes)
+{
+    struct Case {
+        const char *request;
+        const char *body;
+        const char *snippet;
+    };
+    const Case cases[] = {
+        // A literal '+' in the query, read back by a server that decodes it as a form.
+        {"http://h/xmltv.php?username=alice&password=my+secret+pw", "No guide for alice (my secret pw)",
+         "No guide for *** (***)"},
+        {"http://h/xmltv.php?username=alice&password=my+secret+pw", "No guide for my+secret+pw", "No guide for ***"},
+        // An HTML error page escapes what it echoes.
+        {"http://h/player_api.php?username=alice&password=p%3Cw%3E%26q%22z",
+         "<p>Password p&lt;w&gt;&amp;q&quot;z is wrong</p>", "<p>Password *** is wrong</p>"},
+        {"http://h/player_api.php?username=alice&password=a+b%3Cc", "<b>a b&lt;c</b>", "<b>***</b>"},
+        {"http://h/player_api.php?password=it's-me", "it&#39;s-me, it&#039;s-me, it&#x27;s-me, it's-me",
+         "***, ***, ***, ***"},
+        {"http://bob:p%3Cq%3E1@h/get.php", "Denied: bob / p&lt;q&gt;1", "Denied: *** / ***"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(bodySnippet(c.body, QUrl(QString::fromLatin1(c.request))), QString::fromLatin1(c.snippet));
+    }
+}

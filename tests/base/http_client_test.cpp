@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kPassword = QStringLiteral("Zq9-SECRET-pw");
+const qint64 kCap = 16 * kMiB;
 
 template <typename Error>
 Error expectFailure(QCoro::Task<HttpResponse> &&task)
@@ -41,15 +42,15 @@ TEST(HttpClient, ReturnsEveryStatusWithBodyAndHeaders)
     server.fixed("/created", 201, "{}", "application/json");
     HttpClient client;
 
-    const HttpResponse ok = vktest::await(client.get(server.url("/ok"), {{"X-Test", "1"}}, 5s));
+    const HttpResponse ok = vktest::await(client.get(server.url("/ok"), {{"X-Test", "1"}}, 5s, kCap));
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, QByteArray("hello"));
     EXPECT_EQ(ok.contentType, QByteArray("text/plain; charset=utf-8"));
     EXPECT_EQ(server.last("/ok").header("X-Test"), "1");
 
-    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s)).status, 404);
-    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s)).body, QByteArray("gone"));
-    EXPECT_EQ(vktest::await(client.get(server.url("/created"), {}, 5s)).status, 201);
+    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s, kCap)).status, 404);
+    EXPECT_EQ(vktest::await(client.get(server.url("/missing"), {}, 5s, kCap)).body, QByteArray("gone"));
+    EXPECT_EQ(vktest::await(client.get(server.url("/created"), {}, 5s, kCap)).status, 201);
 }
 
 TEST(HttpClient, PostsFormBodyByteForByte)
@@ -58,7 +59,7 @@ TEST(HttpClient, PostsFormBodyByteForByte)
     server.fixed("/api.php", 200, R"({"ok":true})", "application/json");
     HttpClient client;
     vktest::await(client.postForm(server.url("/api.php"),
-                                  {{"action", "add_list"}, {"nombre", "Mi lista +1"}, {"p", "a&b=c"}}, {}, 5s));
+                                  {{"action", "add_list"}, {"nombre", "Mi lista +1"}, {"p", "a&b=c"}}, {}, 5s, kCap));
     const auto rec = server.last("/api.php");
     EXPECT_EQ(rec.method, "POST");
     EXPECT_EQ(rec.body, "action=add_list&nombre=Mi+lista+%2B1&p=a%26b%3Dc");
@@ -76,7 +77,8 @@ TEST(HttpClient, DeadlineCoversTheWholeExchange)
     for (const char *path : {"/stall", "/trickle"}) {
         QElapsedTimer timer;
         timer.start();
-        const auto error = expectFailure<TimeoutError>(client.get(server.url(QString::fromLatin1(path)), {}, 400ms));
+        const auto error =
+            expectFailure<TimeoutError>(client.get(server.url(QString::fromLatin1(path)), {}, 400ms, kCap));
         EXPECT_GE(timer.elapsed(), 380) << path;
         EXPECT_LT(timer.elapsed(), 3000) << path;
         EXPECT_FALSE(error.message().isEmpty());
@@ -94,7 +96,7 @@ TEST(HttpClient, FailuresNeverCarryTheAddress)
     HttpClient client;
     const QUrl address(
         QStringLiteral("http://user:%1@127.0.0.1:%2/get.php?username=u&password=%1").arg(kPassword).arg(port));
-    const auto refused = expectFailure<ClientError>(client.get(address, {}, 5s));
+    const auto refused = expectFailure<ClientError>(client.get(address, {}, 5s, kCap));
     EXPECT_FALSE(QString::fromUtf8(refused.what()).contains(kPassword));
     EXPECT_FALSE(refused.message().contains(QStringLiteral("127.0.0.1")));
     EXPECT_EQ(refused.url(), address); // kept for diagnosis only
@@ -103,7 +105,7 @@ TEST(HttpClient, FailuresNeverCarryTheAddress)
     vktest::TestServer server;
     server.stall("/get.php");
     const QUrl slow = server.url(QStringLiteral("/get.php?password=") + kPassword);
-    const auto timeout = expectFailure<TimeoutError>(client.get(slow, {}, 200ms));
+    const auto timeout = expectFailure<TimeoutError>(client.get(slow, {}, 200ms, kCap));
     EXPECT_FALSE(timeout.message().contains(kPassword));
 }
 
@@ -113,7 +115,7 @@ TEST(HttpClient, RefusesUntrustedCertificates)
     vktest::TestServer server(tls);
     server.fixed("/api.php", 200, "{}");
     HttpClient client;
-    expectFailure<ClientError>(client.get(server.url("/api.php"), {}, 5s));
+    expectFailure<ClientError>(client.get(server.url("/api.php"), {}, 5s, kCap));
     EXPECT_EQ(server.hits("/api.php"), 0);
 }
 
@@ -122,9 +124,9 @@ TEST(HttpClient, CloseFailsPendingAndLaterRequests)
     vktest::TestServer server;
     server.stall("/stall");
     HttpClient client;
-    auto pending = client.get(server.url("/stall"), {}, 10s);
+    auto pending = client.get(server.url("/stall"), {}, 10s, kCap);
     ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/stall") == 1; }));
     client.close();
     expectFailure<StateError>(std::move(pending));
-    expectFailure<StateError>(client.get(server.url("/stall"), {}, 1s));
+    expectFailure<StateError>(client.get(server.url("/stall"), {}, 1s, kCap));
 }

@@ -176,6 +176,22 @@ void TestServer::trickle(const std::string &path, std::string body, size_t chunk
     });
 }
 
+void TestServer::encoded(const std::string &path, std::string body, std::string contentEncoding,
+                         std::string contentType)
+{
+    auto shared = std::make_shared<std::string>(std::move(body));
+    route(path, [this, shared, contentEncoding, contentType](const httplib::Request &, httplib::Response &res) {
+        res.status = 200;
+        res.set_header("Content-Encoding", contentEncoding);
+        res.set_content_provider(shared->size(), contentType.c_str(),
+                                 [this, shared](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (!sink.write(shared->data() + offset, std::min<size_t>(length, 1024)))
+                                         return false;
+                                     return sleepUnlessStopping(std::chrono::milliseconds(2));
+                                 });
+    });
+}
+
 void TestServer::file(const std::string &path, const std::string &filePath, std::string contentType)
 {
     route(path, [filePath, contentType](const httplib::Request &, httplib::Response &res) {
@@ -193,6 +209,71 @@ void TestServer::file(const std::string &path, const std::string &filePath, std:
         res.status = 200;
         res.set_content(std::move(data), contentType.c_str());
     });
+}
+
+void TestServer::generated(const std::string &path, int64_t size, bool chunked, std::string contentType)
+{
+    auto stream = std::make_shared<Stream>();
+    {
+        std::lock_guard lock(m_mutex);
+        m_streams[path] = stream;
+    }
+    static const std::string filler = [] {
+        std::string block;
+        while (block.size() < 64 * 1024)
+            block += "#EXTINF:-1,Filler\nhttp://127.0.0.1/filler.ts\n";
+        return block;
+    }();
+    if (size < 0 && !chunked)
+        throw std::invalid_argument("an endless reply must be chunked");
+    route(path, [this, stream, size, chunked, contentType](const httplib::Request &, httplib::Response &res) {
+        res.status = 200;
+        ++stream->open;
+        auto sent = std::make_shared<int64_t>(0); // this reply's own count
+        // A failed write means the client has gone.
+        auto write = [this, stream, sent, size](httplib::DataSink &sink) {
+            if (!running())
+                return false;
+            const int64_t left = size < 0 ? int64_t(filler.size()) : size - *sent;
+            const size_t n = size_t(std::min<int64_t>(left, int64_t(filler.size())));
+            if (n > 0 && !sink.write(filler.data(), n))
+                return false;
+            *sent += int64_t(n);
+            stream->bytes += int64_t(n);
+            return true;
+        };
+        auto release = [stream](bool) { --stream->open; };
+        if (chunked) {
+            res.set_chunked_content_provider(
+                contentType,
+                [write, sent, size](size_t, httplib::DataSink &sink) {
+                    if (size >= 0 && *sent >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return write(sink);
+                },
+                release);
+        } else {
+            res.set_content_provider(
+                size_t(size), contentType, [write](size_t, size_t, httplib::DataSink &sink) { return write(sink); },
+                release);
+        }
+    });
+}
+
+int64_t TestServer::generatedBytes(const std::string &path) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_streams.find(path);
+    return it == m_streams.end() ? 0 : it->second->bytes.load();
+}
+
+bool TestServer::generating(const std::string &path) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_streams.find(path);
+    return it != m_streams.end() && it->second->open.load() > 0;
 }
 
 int TestServer::hits(const std::string &path) const

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,8 +69,20 @@ public:
     // Sends the headers and then the body in pieces with a pause between them.
     void trickle(const std::string &path, std::string body, size_t chunk, std::chrono::milliseconds pause,
                  std::string contentType = "application/octet-stream");
+    // Sends a body already compressed (or damaged) with its Content-Encoding,
+    // 1 KB at a time, so the client decompresses it as it comes.
+    void encoded(const std::string &path, std::string body, std::string contentEncoding,
+                 std::string contentType = "application/octet-stream");
     // Serves a file from disk with a content type.
     void file(const std::string &path, const std::string &filePath, std::string contentType);
+    // Sends `size` bytes of filler made on the fly (without end when size is
+    // negative), chunked or with a Content-Length; stops once the client goes.
+    void generated(const std::string &path, int64_t size, bool chunked,
+                   std::string contentType = "application/octet-stream");
+    // Bytes the generated route has written so far, and whether one of its
+    // replies is still being sent.
+    int64_t generatedBytes(const std::string &path) const;
+    bool generating(const std::string &path) const;
 
     int hits(const std::string &path) const;
     int totalHits() const;
@@ -98,6 +111,11 @@ private:
     std::map<std::string, Handler> m_routes;
     Handler m_fallback;
     std::vector<Recorded> m_records;
+    struct Stream {
+        std::atomic<int64_t> bytes{0};
+        std::atomic<int> open{0};
+    };
+    std::map<std::string, std::shared_ptr<Stream>> m_streams;
 };
 
 // Writes a self-signed certificate for 127.0.0.1/localhost into dir with
