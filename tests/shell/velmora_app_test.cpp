@@ -75,6 +75,11 @@ struct GateCase {
     bool hasSavedPlaylist;
 };
 
+void PrintTo(const GateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class StartupGateTest : public AppRootTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(StartupGateTest, ShowsTheSplashForTwoSecondsAndUntilTheIdIsReadThenTheHome)
