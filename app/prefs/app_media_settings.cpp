@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace vk {
 
@@ -18,12 +19,61 @@ Observable<int> AppMediaSettings::revision{0};
 
 namespace {
 
+// The ids of a record list by position: open addressing in one flat table
+// whose slots keep the id's hash beside the position, so a probe rarely
+// touches a record. A catalogue holds 100k long addresses; filling a QHash
+// with them costs several times more, and every start registers one.
+class ChannelIdIndex {
+public:
+    // An empty index sized for `count` ids.
+    void reset(qsizetype count)
+    {
+        std::size_t capacity = 16;
+        while (capacity < std::size_t(count) * 2)
+            capacity <<= 1;
+        m_slots.assign(capacity, 0);
+        m_mask = capacity - 1;
+    }
+    // The position of the record with this id, or -1; with `insertAt` >= 0
+    // an absent id is recorded at that position.
+    qsizetype find(const QList<AppChannelRecord> &records, const QString &id, qsizetype insertAt = -1)
+    {
+        if (m_slots.empty())
+            return -1;
+        const auto hash = quint32(qHash(id));
+        std::size_t at = hash & m_mask;
+        while (const quint64 slot = m_slots[at]) {
+            const qsizetype position = qsizetype(slot & 0xffffffffu) - 1;
+            if (quint32(slot >> 32) == hash && records[position].id() == id)
+                return position;
+            at = (at + 1) & m_mask;
+        }
+        if (insertAt >= 0)
+            m_slots[at] = (quint64(hash) << 32) | quint64(insertAt + 1);
+        return -1;
+    }
+
+private:
+    // Hash in the high half, position plus one in the low half; 0 is free.
+    std::vector<quint64> m_slots;
+    std::size_t m_mask = 0;
+};
+
+bool isBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
 struct MediaState {
     std::array<QStringList, 3> categories;
     // Sets kept in their stored order.
     std::array<QStringList, 3> hidden;
     QList<AppChannelRecord> channels;
-    QHash<QString, qsizetype> channelIndex;
+    ChannelIdIndex channelIndex;
     QSet<QString> hiddenChannelIds;
     QList<AppChannelRecord> history;
     QHash<QString, qint64> resumePositions;
@@ -207,20 +257,35 @@ QCoro::Task<void> AppMediaSettings::initialize()
 
 void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
 {
-    QList<AppChannelRecord> channels;
-    QHash<QString, qsizetype> index;
-    channels.reserve(records.size());
-    index.reserve(records.size());
-    for (const AppChannelRecord &record : records) {
-        if (record.id().trimmed().isEmpty())
-            continue;
-        const auto found = index.constFind(record.id());
-        if (found != index.constEnd()) {
-            channels[*found] = record;
-        } else {
-            index.insert(record.id(), channels.size());
-            channels.append(record);
+    // First pass over the list as given: a list without blanks and repeats
+    // (the usual case) is kept as it is, shared, and so is its index.
+    ChannelIdIndex index;
+    index.reset(records.size());
+    bool clean = true;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (isBlank(records[i].id()) || index.find(records, records[i].id(), i) >= 0)
+            clean = false;
+    }
+    QList<AppChannelRecord> channels = records;
+    if (!clean) {
+        // A repeat keeps the first position and takes the last record.
+        channels.clear();
+        std::vector<qsizetype> outAt(std::size_t(records.size()), -1);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const AppChannelRecord &record = records[i];
+            if (isBlank(record.id()))
+                continue;
+            const qsizetype first = index.find(records, record.id());
+            if (first == i) {
+                outAt[std::size_t(i)] = channels.size();
+                channels.append(record);
+            } else {
+                channels[outAt[std::size_t(first)]] = record;
+            }
         }
+        index.reset(channels.size());
+        for (qsizetype i = 0; i < channels.size(); ++i)
+            index.find(channels, channels[i].id(), i);
     }
     auto &state = _state();
     state.channels = std::move(channels);
@@ -298,11 +363,11 @@ bool AppMediaSettings::isChannelHidden(const QString &id)
 
 QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
 {
-    const auto &index = _state().channelIndex;
+    auto &state = _state();
     QStringList kept;
     QSet<QString> keptSet;
     for (const QString &id : std::as_const(ids)) {
-        if (index.contains(id) && !keptSet.contains(id)) {
+        if (state.channelIndex.find(state.channels, id) >= 0 && !keptSet.contains(id)) {
             keptSet.insert(id);
             kept.append(id);
         }
