@@ -430,6 +430,10 @@ QCoro::Task<void> ActivePlaylist::restorePlaylistAndUpdateSchedule()
         co_return;
     // ... and the active service is still the one the restore began with.
     const auto current = [&live, &id] { return live() && storedText(active_keys::id) == id; };
+    // The cache is read on its own worker while the portal and the keyring
+    // answer; a clear or a save asked for meanwhile runs after it.
+    PlaylistCache::deleteLegacy();
+    auto loadingCache = PlaylistCache::load();
 
     auto reconcile = reconcileActivePlaylistWithServer(id, live);
     const bool goOn = co_await std::move(reconcile);
@@ -483,8 +487,6 @@ QCoro::Task<void> ActivePlaylist::restorePlaylistAndUpdateSchedule()
     m_expiresAt = expiry.isEmpty() ? QStringLiteral("N/A") : expiry;
     Q_EMIT changed();
 
-    PlaylistCache::deleteLegacy();
-    auto loadingCache = PlaylistCache::load();
     const ParsedPlaylistPtr cached = co_await std::move(loadingCache);
     if (!current())
         co_return;
