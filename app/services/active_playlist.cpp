@@ -41,6 +41,34 @@ QString typeOf(const MediaCatalogItem &item)
     return item.type().trimmed().toLower();
 }
 
+struct ItemKinds {
+    bool movie = false;
+    bool series = false;
+    bool typedSeries = false; // the type says "series" (what the series count counts)
+};
+
+// The type decides; without one, words in the group do.
+ItemKinds kindsOf(const MediaCatalogItem &item)
+{
+    const QString type = typeOf(item);
+    if (type == u"series")
+        return {false, true, true};
+    if (type == u"movie")
+        return {true, false, false};
+    const QString group = item.groupTitle().toLower();
+    return {group.contains(u"movie") || group.contains(u"film") || group.contains(u"vod"),
+            group.contains(u"series") || group.contains(u"show"), false};
+}
+
+bool isBlank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
 QString storedText(const QString &key)
 {
     return KeyValueStore::instance().getString(key).value_or(QString());
@@ -228,24 +256,12 @@ bool ActivePlaylist::isPlaylistExpired() const
 
 bool ActivePlaylist::isMovieItem(const MediaCatalogItem &item)
 {
-    const QString type = typeOf(item);
-    if (type == u"series")
-        return false;
-    if (type == u"movie")
-        return true;
-    const QString group = item.groupTitle().toLower();
-    return group.contains(u"movie") || group.contains(u"film") || group.contains(u"vod");
+    return kindsOf(item).movie;
 }
 
 bool ActivePlaylist::isSeriesItem(const MediaCatalogItem &item)
 {
-    const QString type = typeOf(item);
-    if (type == u"movie")
-        return false;
-    if (type == u"series")
-        return true;
-    const QString group = item.groupTitle().toLower();
-    return group.contains(u"series") || group.contains(u"show");
+    return kindsOf(item).series;
 }
 
 void ActivePlaylist::setCatalogue(ParsedPlaylistPtr catalogue)
@@ -262,21 +278,20 @@ void ActivePlaylist::setCatalogue(ParsedPlaylistPtr catalogue)
     const QString live = QStringLiteral("live");
     const QString liveGroup = QStringLiteral("LIVE");
     for (const LiveTvChannelPtr &channel : channels) {
-        const QString group = channel->group();
+        QString group = channel->group();
         m_records.append(
-            AppChannelRecord(channel->url(), channel->name(), group.trimmed().isEmpty() ? liveGroup : group, live));
+            AppChannelRecord(channel->url(), channel->name(), isBlank(group) ? liveGroup : std::move(group), live));
     }
     const QString movie = QStringLiteral("movie");
     const QString series = QStringLiteral("series");
     for (const MediaCatalogItemPtr &item : items) {
-        const bool isMovie = isMovieItem(*item);
-        if (isMovie)
-            ++m_counts.movies;
-        if (typeOf(*item) == series)
-            ++m_counts.series;
-        if (!isMovie && !isSeriesItem(*item))
+        const ItemKinds kinds = kindsOf(*item);
+        m_counts.movies += kinds.movie;
+        m_counts.series += kinds.typedSeries;
+        if (!kinds.movie && !kinds.series)
             continue;
-        m_records.append(AppChannelRecord(item->url(), item->title(), item->groupTitle(), isMovie ? movie : series));
+        m_records.append(
+            AppChannelRecord(item->url(), item->title(), item->groupTitle(), kinds.movie ? movie : series));
     }
     m_counts.live = int(channels.size());
 }
@@ -312,7 +327,7 @@ void ActivePlaylist::registerPlaylistCategories()
     } else {
         for (const LiveTvChannelPtr &channel : liveChannels()) {
             const QString group = channel->group();
-            live.append(group.trimmed().isEmpty() ? QStringLiteral("LIVE") : group);
+            live.append(isBlank(group) ? QStringLiteral("LIVE") : group);
         }
     }
     AppMediaSettings::registerCategories(MediaCategoryKind::live, live, true);
