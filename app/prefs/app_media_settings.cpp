@@ -73,7 +73,10 @@ struct MediaState {
     // Sets kept in their stored order.
     std::array<QStringList, 3> hidden;
     QList<AppChannelRecord> channels;
+    // Every start registers the whole catalogue and most runs never look
+    // into it: the list is indexed (blanks dropped, repeats merged) on first use.
     ChannelIdIndex channelIndex;
+    bool channelsIndexed = true;
     QSet<QString> hiddenChannelIds;
     QList<AppChannelRecord> history;
     QHash<QString, qint64> resumePositions;
@@ -255,10 +258,16 @@ QCoro::Task<void> AppMediaSettings::initialize()
     co_return;
 }
 
-void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
+namespace {
+
+void indexChannels(MediaState &state)
 {
-    // First pass over the list as given: a list without blanks and repeats
-    // (the usual case) is kept as it is, shared, and so is its index.
+    if (state.channelsIndexed)
+        return;
+    state.channelsIndexed = true;
+    const QList<AppChannelRecord> records = state.channels;
+    // First pass over the list as registered: a list without blanks and
+    // repeats (the usual case) stays as it is, and so does its index.
     ChannelIdIndex index;
     index.reset(records.size());
     bool clean = true;
@@ -266,10 +275,9 @@ void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
         if (isBlank(records[i].id()) || index.find(records, records[i].id(), i) >= 0)
             clean = false;
     }
-    QList<AppChannelRecord> channels = records;
     if (!clean) {
         // A repeat keeps the first position and takes the last record.
-        channels.clear();
+        QList<AppChannelRecord> channels;
         std::vector<qsizetype> outAt(std::size_t(records.size()), -1);
         for (qsizetype i = 0; i < records.size(); ++i) {
             const AppChannelRecord &record = records[i];
@@ -286,10 +294,20 @@ void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
         index.reset(channels.size());
         for (qsizetype i = 0; i < channels.size(); ++i)
             index.find(channels, channels[i].id(), i);
+        state.channels = std::move(channels);
     }
-    auto &state = _state();
-    state.channels = std::move(channels);
     state.channelIndex = std::move(index);
+}
+
+} // namespace
+
+void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
+{
+    // Kept as given (shared); blanks and repeats are sorted out on first use.
+    auto &state = _state();
+    state.channels = records;
+    state.channelIndex = ChannelIdIndex();
+    state.channelsIndexed = false;
     _bumpRevision();
 }
 
@@ -345,10 +363,11 @@ QCoro::Task<void> AppMediaSettings::saveHiddenCategories(MediaCategoryKind kind,
 
 QList<AppChannelRecord> AppMediaSettings::hiddenChannels()
 {
-    const auto &state = _state();
+    auto &state = _state();
     QList<AppChannelRecord> out;
     if (state.hiddenChannelIds.isEmpty())
         return out;
+    indexChannels(state);
     for (const AppChannelRecord &record : state.channels) {
         if (state.hiddenChannelIds.contains(record.id()))
             out.append(record);
@@ -364,6 +383,7 @@ bool AppMediaSettings::isChannelHidden(const QString &id)
 QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
 {
     auto &state = _state();
+    indexChannels(state);
     QStringList kept;
     QSet<QString> keptSet;
     for (const QString &id : std::as_const(ids)) {
