@@ -14,6 +14,11 @@ ClientError::ClientError(QString message, QUrl url, int status)
 {
 }
 
+StorageError::StorageError(QString message, QString code, QString details)
+    : AppError(std::move(message)), m_code(std::move(code)), m_details(std::move(details))
+{
+}
+
 QString errorText(const std::exception &error)
 {
     if (auto *app = dynamic_cast<const AppError *>(&error))

@@ -66,11 +66,20 @@ public:
     const char *kind() const noexcept override { return "ArgumentError"; }
 };
 
-// The key-value store or the secure store could not read or write.
+// The key-value store or the secure store could not read or write. A
+// keyring failure also carries the backend's own code and details: for
+// telling failures apart only, never for the screen or a log line (they may
+// name an entry).
 class StorageError : public AppError {
 public:
-    using AppError::AppError;
+    explicit StorageError(QString message, QString code = {}, QString details = {});
     const char *kind() const noexcept override { return "StorageException"; }
+    const QString &code() const noexcept { return m_code; }
+    const QString &details() const noexcept { return m_details; }
+
+private:
+    QString m_code;
+    QString m_details;
 };
 
 // Text of any exception for a log line: the message of our errors, a fixed

@@ -61,9 +61,10 @@ private:
     }
     static void check(const QKeychain::Job &job)
     {
-        // errorString() may name the key; the message stays generic.
+        // errorString() may name the key: it goes into the details, the message stays generic.
         if (job.error() != QKeychain::NoError)
-            throw StorageError(QStringLiteral("The secure store is unavailable."));
+            throw StorageError(QStringLiteral("The secure store is unavailable."), QString::number(int(job.error())),
+                               job.errorString());
     }
 
     QString m_service;
@@ -174,6 +175,17 @@ QCoro::Task<void> SecureStore::removeAll()
     co_await lock.lock();
     const AsyncMutex::Unlocker unlock(lock);
     const QStringList keys = parseIndex(co_await b->read(indexKey()));
+    for (const QString &key : keys)
+        co_await b->remove(key);
+    co_await b->remove(indexKey());
+}
+
+QCoro::Task<void> SecureStore::removeEntries(QStringList keys)
+{
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
     for (const QString &key : keys)
         co_await b->remove(key);
     co_await b->remove(indexKey());

@@ -32,6 +32,9 @@ public:
     static QCoro::Task<void> write(QString key, QString value);
     static QCoro::Task<void> remove(QString key);
     static QCoro::Task<void> removeAll();
+    // Removes these entries and the index without reading anything: the way
+    // to empty a store whose entries (the index among them) cannot be read.
+    static QCoro::Task<void> removeEntries(QStringList keys);
 
     // The keyring service name the entries are filed under.
     static QString serviceName();

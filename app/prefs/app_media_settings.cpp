@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace vk {
 
@@ -18,12 +19,64 @@ Observable<int> AppMediaSettings::revision{0};
 
 namespace {
 
+// The ids of a record list by position: open addressing in one flat table
+// whose slots keep the id's hash beside the position, so a probe rarely
+// touches a record. A catalogue holds 100k long addresses; filling a QHash
+// with them costs several times more, and every start registers one.
+class ChannelIdIndex {
+public:
+    // An empty index sized for `count` ids.
+    void reset(qsizetype count)
+    {
+        std::size_t capacity = 16;
+        while (capacity < std::size_t(count) * 2)
+            capacity <<= 1;
+        m_slots.assign(capacity, 0);
+        m_mask = capacity - 1;
+    }
+    // The position of the record with this id, or -1; with `insertAt` >= 0
+    // an absent id is recorded at that position.
+    qsizetype find(const QList<AppChannelRecord> &records, const QString &id, qsizetype insertAt = -1)
+    {
+        if (m_slots.empty())
+            return -1;
+        const auto hash = quint32(qHash(id));
+        std::size_t at = hash & m_mask;
+        while (const quint64 slot = m_slots[at]) {
+            const qsizetype position = qsizetype(slot & 0xffffffffu) - 1;
+            if (quint32(slot >> 32) == hash && records[position].id() == id)
+                return position;
+            at = (at + 1) & m_mask;
+        }
+        if (insertAt >= 0)
+            m_slots[at] = (quint64(hash) << 32) | quint64(insertAt + 1);
+        return -1;
+    }
+
+private:
+    // Hash in the high half, position plus one in the low half; 0 is free.
+    std::vector<quint64> m_slots;
+    std::size_t m_mask = 0;
+};
+
+bool isBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
 struct MediaState {
     std::array<QStringList, 3> categories;
     // Sets kept in their stored order.
     std::array<QStringList, 3> hidden;
     QList<AppChannelRecord> channels;
-    QHash<QString, qsizetype> channelIndex;
+    // Every start registers the whole catalogue and most runs never look
+    // into it: the list is indexed (blanks dropped, repeats merged) on first use.
+    ChannelIdIndex channelIndex;
+    bool channelsIndexed = true;
     QSet<QString> hiddenChannelIds;
     QList<AppChannelRecord> history;
     QHash<QString, qint64> resumePositions;
@@ -205,26 +258,56 @@ QCoro::Task<void> AppMediaSettings::initialize()
     co_return;
 }
 
+namespace {
+
+void indexChannels(MediaState &state)
+{
+    if (state.channelsIndexed)
+        return;
+    state.channelsIndexed = true;
+    const QList<AppChannelRecord> records = state.channels;
+    // First pass over the list as registered: a list without blanks and
+    // repeats (the usual case) stays as it is, and so does its index.
+    ChannelIdIndex index;
+    index.reset(records.size());
+    bool clean = true;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (isBlank(records[i].id()) || index.find(records, records[i].id(), i) >= 0)
+            clean = false;
+    }
+    if (!clean) {
+        // A repeat keeps the first position and takes the last record.
+        QList<AppChannelRecord> channels;
+        std::vector<qsizetype> outAt(std::size_t(records.size()), -1);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const AppChannelRecord &record = records[i];
+            if (isBlank(record.id()))
+                continue;
+            const qsizetype first = index.find(records, record.id());
+            if (first == i) {
+                outAt[std::size_t(i)] = channels.size();
+                channels.append(record);
+            } else {
+                channels[outAt[std::size_t(first)]] = record;
+            }
+        }
+        index.reset(channels.size());
+        for (qsizetype i = 0; i < channels.size(); ++i)
+            index.find(channels, channels[i].id(), i);
+        state.channels = std::move(channels);
+    }
+    state.channelIndex = std::move(index);
+}
+
+} // namespace
+
 void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
 {
-    QList<AppChannelRecord> channels;
-    QHash<QString, qsizetype> index;
-    channels.reserve(records.size());
-    index.reserve(records.size());
-    for (const AppChannelRecord &record : records) {
-        if (record.id().trimmed().isEmpty())
-            continue;
-        const auto found = index.constFind(record.id());
-        if (found != index.constEnd()) {
-            channels[*found] = record;
-        } else {
-            index.insert(record.id(), channels.size());
-            channels.append(record);
-        }
-    }
+    // Kept as given (shared); blanks and repeats are sorted out on first use.
     auto &state = _state();
-    state.channels = std::move(channels);
-    state.channelIndex = std::move(index);
+    state.channels = records;
+    state.channelIndex = ChannelIdIndex();
+    state.channelsIndexed = false;
     _bumpRevision();
 }
 
@@ -280,10 +363,11 @@ QCoro::Task<void> AppMediaSettings::saveHiddenCategories(MediaCategoryKind kind,
 
 QList<AppChannelRecord> AppMediaSettings::hiddenChannels()
 {
-    const auto &state = _state();
+    auto &state = _state();
     QList<AppChannelRecord> out;
     if (state.hiddenChannelIds.isEmpty())
         return out;
+    indexChannels(state);
     for (const AppChannelRecord &record : state.channels) {
         if (state.hiddenChannelIds.contains(record.id()))
             out.append(record);
@@ -298,11 +382,12 @@ bool AppMediaSettings::isChannelHidden(const QString &id)
 
 QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
 {
-    const auto &index = _state().channelIndex;
+    auto &state = _state();
+    indexChannels(state);
     QStringList kept;
     QSet<QString> keptSet;
     for (const QString &id : std::as_const(ids)) {
-        if (index.contains(id) && !keptSet.contains(id)) {
+        if (state.channelIndex.find(state.channels, id) >= 0 && !keptSet.contains(id)) {
             keptSet.insert(id);
             kept.append(id);
         }

@@ -2,11 +2,14 @@
 
 #include "base/app_version.h"
 #include "prefs/app_language.h"
+#include "services/active_playlist.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPointer>
 
 namespace vk {
 
@@ -15,11 +18,42 @@ namespace {
 constexpr double kMargin = 24;
 constexpr double kFooterFont = 12;
 
+// Pushes a page above `below` and resumes once it has left the stack.
+QCoro::Task<void> showAbove(QPointer<QWidget> below, QObject *page)
+{
+    auto *widget = qobject_cast<QWidget *>(page);
+    PageNavigator *navigator = below ? PageNavigator::of(below) : nullptr;
+    if (!widget || !navigator) {
+        delete page;
+        co_return;
+    }
+    navigator->push(widget);
+    auto closing = navigator->closed(widget);
+    co_await std::move(closing);
+}
+
 } // namespace
 
-HomePlaceholder::HomePlaceholder(QWidget *parent) : KestrovaPage(parent), m_logo(new BrandLogo(logoSize, true, this))
+HomePlaceholder::HomePlaceholder(QWidget *parent)
+    : KestrovaPage(parent), m_logo(new BrandLogo(logoSize, true, this)),
+      m_playlist(new ActivePlaylist([this] { return onStack(); },
+                                    [this](QObject *page) { return showAbove(QPointer<QWidget>(this), page); }, this))
 {
     AppLanguage::dependOn(this, [this] { relayout(); });
+    m_playlist->start();
+}
+
+bool HomePlaceholder::onStack() const
+{
+    // Outside a navigator (a test's own window) it counts while it lives.
+    const PageNavigator *navigator = PageNavigator::of(this);
+    if (!navigator)
+        return true;
+    for (const QWidget *w = this; w && w != navigator; w = w->parentWidget()) {
+        if (navigator->isOnStack(w))
+            return true;
+    }
+    return false;
 }
 
 QString HomePlaceholder::versionText()
