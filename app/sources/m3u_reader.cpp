@@ -69,8 +69,8 @@ QString text(View v)
     return v.isEmpty() ? QString() : QString::fromUtf8(v);
 }
 
-// A view into the body as a QByteArray without copying; the body outlives
-// every reader structure.
+// A view as a QByteArray without copying, for bytes of the body (which
+// outlives every reader structure) or a lookup that ends before its bytes.
 QByteArray raw(View v)
 {
     return QByteArray::fromRawData(v.data(), v.size());
@@ -371,11 +371,12 @@ private:
 
 Reader::Group &Reader::groupFor(View name)
 {
-    const QByteArray key = raw(name);
-    auto it = m_groups.find(key);
+    // The name may lie in a value the next line replaces (an HLS variant's
+    // made-up group): look up with a view, keep an owning copy as the key.
+    auto it = m_groups.find(raw(name));
     if (it != m_groups.end())
         return it.value();
-    return m_groups.insert(key, Group{text(name)}).value();
+    return m_groups.insert(name.toByteArray(), Group{text(name)}).value();
 }
 
 void Reader::onLine(View line)

@@ -1,0 +1,41 @@
+// Bodies a server controls completely: the reader must stay correct and
+// proportionate however odd the lines are.
+#include "sources/m3u_reader.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vk;
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile f(QStringLiteral(VK_FIXTURES_DIR "/m3u/") + QString::fromLatin1(name));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("missing fixture ") + name);
+    return f.readAll();
+}
+
+ParsedPlaylistPtr parse(const QByteArray &body)
+{
+    return m3u::parse(body, QUrl(QStringLiteral("http://h.example/hls/master.m3u8")), PlaylistFormat::m3u);
+}
+
+} // namespace
+
+TEST(M3uReaderInput, HlsVariantsWithoutNamesShareTheirMadeUpGroup)
+{
+    // The second variant looks up the group "HLS" the first one entered,
+    // after the first variant's attributes are gone.
+    const ParsedPlaylistPtr p = parse(fixture("hls_variants_unnamed.m3u8"));
+    ASSERT_EQ(p->channels().size(), 2);
+    EXPECT_EQ(p->channels()[0]->name(), "1");
+    EXPECT_EQ(p->channels()[1]->name(), "2");
+    EXPECT_EQ(p->channels()[1]->url(), "http://h.example/hls/b");
+    for (const LiveTvChannelPtr &c : p->channels())
+        EXPECT_EQ(c->group(), "HLS");
+    EXPECT_EQ(p->categories().value(MediaCategoryKind::live), QStringList{"HLS"});
+}
