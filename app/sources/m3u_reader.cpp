@@ -741,7 +741,8 @@ bool isCanonicalIpv4(View host)
     while (i <= host.size()) {
         const qsizetype start = i;
         int value = 0;
-        while (i < host.size() && isDigit(host[i]))
+        // Four digits already rule a part out: stop before the value can overflow.
+        while (i < host.size() && isDigit(host[i]) && i - start < 4)
             value = value * 10 + (host[i++] - '0');
         const qsizetype len = i - start;
         if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0'))
@@ -754,6 +755,34 @@ bool isCanonicalIpv4(View host)
         ++i;
     }
     return parts == 4;
+}
+
+// The host rule QUrl applies to an ASCII name, so a host taken without
+// QUrl is one it would have taken too: labels of 1 to 63 letters, digits and
+// inner hyphens. Labels in the IDNA form ("xn--") are left to QUrl, which
+// decodes them.
+bool isPlainHostName(View host)
+{
+    if (host.isEmpty())
+        return false;
+    qsizetype begin = 0;
+    while (begin <= host.size()) {
+        qsizetype end = begin;
+        while (end < host.size() && host[end] != '.')
+            ++end;
+        const View label = host.sliced(begin, end - begin);
+        if (label.isEmpty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label)
+            if (!isLowerAlnum(c) && c != '-')
+                return false;
+        if (label.startsWith(View("xn--")))
+            return false;
+        if (end == host.size())
+            break;
+        begin = end + 1;
+    }
+    return true;
 }
 } // namespace
 
@@ -770,17 +799,15 @@ bool isPlainAddress(QByteArrayView s)
     const qsizetype hostBegin = i;
     qsizetype lastLabel = i;
     while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
-        if (s[i] == '.') {
-            if (i == hostBegin || s[i - 1] == '.')
-                return false;
+        if (s[i] == '.')
             lastLabel = i + 1;
-        }
         ++i;
     }
-    if (i == hostBegin || s[i - 1] == '.' || s[i - 1] == '-' || s[hostBegin] == '-')
+    const View host = s.sliced(hostBegin, i - hostBegin);
+    if (!isPlainHostName(host))
         return false;
     // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
-    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(s.sliced(hostBegin, i - hostBegin)))
+    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(host))
         return false;
     if (i < n && s[i] == ':') {
         const qsizetype portBegin = ++i;

@@ -39,3 +39,17 @@ TEST(M3uReaderInput, HlsVariantsWithoutNamesShareTheirMadeUpGroup)
         EXPECT_EQ(c->group(), "HLS");
     EXPECT_EQ(p->categories().value(MediaCategoryKind::live), QStringList{"HLS"});
 }
+
+TEST(M3uReaderInput, HostsQUrlRejectsGiveNoEntries)
+{
+    // A hyphen at either end of a label or a label of 64 letters: the entry
+    // is skipped whether or not the reader would have taken the fast path.
+    const ParsedPlaylistPtr p = parse(fixture("hosts.m3u"));
+    QStringList names, urls;
+    for (const LiveTvChannelPtr &c : p->channels()) {
+        names.append(c->name());
+        urls.append(c->url());
+    }
+    EXPECT_EQ(names, (QStringList{"Longest Label", "Eleven Digits"}));
+    EXPECT_EQ(urls, (QStringList{"http://" + QString(63, u'a') + ".b/x.ts", "http://11111111111/"}));
+}
