@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -100,17 +101,12 @@ quint32 readU32(const QByteArray &data, qsizetype off)
     return v;
 }
 
-quint32 readU32(const std::vector<char> &data, size_t off)
-{
-    quint32 v = 0;
-    std::memcpy(&v, data.data() + off, sizeof v);
-    return v;
-}
-
 void writeU32(char *at, quint32 v)
 {
     std::memcpy(at, &v, sizeof v);
 }
+// Maps up to this many keys find a repeated key by a scan.
+constexpr size_t kScanKeys = 16;
 } // namespace
 
 AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
@@ -118,62 +114,75 @@ AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteA
     return setInterned(internKey(keyUtf8), valueUtf8);
 }
 
-AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
-{
-    const auto len = quint32(valueUtf8.size());
-    if (m_keys.empty())
-        m_data.assign(4, 0); // the count, written by build()
-    // Repeats are rare: look through the ids alone and walk the entries only for one.
-    const auto repeat = std::find(m_keys.begin(), m_keys.end(), key);
-    if (repeat != m_keys.end()) {
-        size_t off = 4;
-        for (auto it = m_keys.begin(); it != repeat; ++it)
-            off += 8 + readU32(m_data, off + 4);
-        const quint32 oldLen = readU32(m_data, off + 4);
-        const auto at = m_data.begin() + qsizetype(off + 8);
-        m_data.erase(at, at + oldLen);
-        m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
-        writeU32(m_data.data() + off + 4, len);
-        return *this;
-    }
-    m_keys.push_back(key);
-    const size_t off = m_data.size();
-    m_data.resize(off + 8 + size_t(len));
-    writeU32(m_data.data() + off, key);
-    writeU32(m_data.data() + off + 4, len);
-    if (len)
-        std::memcpy(m_data.data() + off + 8, valueUtf8.data(), len);
-    return *this;
-}
-
 AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QString &value)
 {
     return set(QByteArrayView(key.toUtf8()), QByteArrayView(value.toUtf8()));
 }
 
+qsizetype AttributeMap::Builder::indexOf(quint32 key) const
+{
+    if (m_index) {
+        const auto it = m_index->find(key);
+        return it == m_index->end() ? -1 : qsizetype(it->second);
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].key == key)
+            return qsizetype(i);
+    return -1;
+}
+
+AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+{
+    const Entry entry{key, quint32(valueUtf8.size()), m_values.size()};
+    m_values.insert(m_values.end(), valueUtf8.begin(), valueUtf8.end());
+    // A repeat keeps its place; the bytes of the value it replaces stay unused until clear().
+    if (const qsizetype at = indexOf(key); at >= 0) {
+        m_entries[size_t(at)] = entry;
+        return *this;
+    }
+    m_entries.push_back(entry);
+    if (m_index) {
+        m_index->emplace(key, quint32(m_entries.size() - 1));
+    } else if (m_entries.size() > kScanKeys) {
+        m_index = std::make_unique<std::unordered_map<quint32, quint32>>();
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            m_index->emplace(m_entries[i].key, quint32(i));
+    }
+    return *this;
+}
+
 bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 {
-    const quint32 key = internKey(keyUtf8);
-    for (quint32 existing : m_keys)
-        if (existing == key)
-            return true;
-    return false;
+    return indexOf(internKey(keyUtf8)) >= 0;
 }
 
 void AttributeMap::Builder::clear()
 {
-    m_keys.clear();
-    m_data.clear();
+    m_entries.clear();
+    m_values.clear();
+    m_index.reset();
 }
 
 AttributeMap AttributeMap::Builder::build() const
 {
     AttributeMap map;
-    if (m_keys.empty())
+    if (m_entries.empty())
         return map;
+    size_t total = 4;
+    for (const Entry &e : m_entries)
+        total += 8 + e.valueSize;
     // One allocation of the exact size per map.
-    QByteArray data(m_data.data(), qsizetype(m_data.size()));
-    writeU32(data.data(), quint32(m_keys.size()));
+    QByteArray data(qsizetype(total), Qt::Uninitialized);
+    char *p = data.data();
+    writeU32(p, quint32(m_entries.size()));
+    p += 4;
+    for (const Entry &e : m_entries) {
+        writeU32(p, e.key);
+        writeU32(p + 4, e.valueSize);
+        if (e.valueSize)
+            std::memcpy(p + 8, m_values.data() + e.valueAt, e.valueSize);
+        p += 8 + e.valueSize;
+    }
     map.m_data = std::move(data);
     return map;
 }

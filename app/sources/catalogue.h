@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vk {
@@ -32,15 +33,23 @@ public:
         // The same with a key id from AttributeMap::keyId.
         Builder &setInterned(quint32 keyId, QByteArrayView valueUtf8);
         bool contains(QByteArrayView keyUtf8) const;
-        bool isEmpty() const { return m_keys.empty(); }
+        bool isEmpty() const { return m_entries.empty(); }
         // Starts a new map, keeping the buffers (readers reuse one builder).
         void clear();
         AttributeMap build() const;
 
     private:
-        // Key ids in order, and the entries already in the map's layout.
-        std::vector<quint32> m_keys;
-        std::vector<char> m_data;
+        struct Entry {
+            quint32 key;
+            quint32 valueSize;
+            size_t valueAt; // in m_values
+        };
+        qsizetype indexOf(quint32 key) const;
+
+        std::vector<Entry> m_entries; // in the map's order
+        std::vector<char> m_values;   // every value set since clear(), replaced ones included
+        // Key -> entry, kept once a map has more keys than a short scan suits.
+        std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
     };
 
     AttributeMap() = default;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vk::m3u {
@@ -101,7 +102,62 @@ struct Attr {
     QByteArray name; // lower case
     QByteArray value;
 };
-using Attrs = std::vector<Attr>;
+// The attributes of one line in source order. A repeated name keeps its
+// first position and takes the later value; past a few names, repeats are
+// found through an index (a line may carry thousands of names).
+class Attrs {
+public:
+    void set(QByteArray name, QByteArray value)
+    {
+        const quint32 key = AttributeMap::keyId(View(name));
+        set(key, std::move(name), std::move(value));
+    }
+    void set(quint32 key, QByteArray name, QByteArray value)
+    {
+        if (const qsizetype at = indexOf(key); at >= 0) {
+            m_list[size_t(at)].value = std::move(value);
+            return;
+        }
+        m_list.push_back({key, std::move(name), std::move(value)});
+        if (!m_index.empty()) {
+            m_index.emplace(key, m_list.size() - 1);
+        } else if (m_list.size() > kScanAttrs) {
+            for (size_t i = 0; i < m_list.size(); ++i)
+                m_index.emplace(m_list[i].key, i);
+        }
+    }
+    const Attr *find(quint32 key) const
+    {
+        const qsizetype at = indexOf(key);
+        return at < 0 ? nullptr : &m_list[size_t(at)];
+    }
+    void clear()
+    {
+        m_list.clear();
+        m_index.clear();
+    }
+    bool empty() const { return m_list.empty(); }
+    size_t size() const { return m_list.size(); }
+    std::vector<Attr>::const_iterator begin() const { return m_list.begin(); }
+    std::vector<Attr>::const_iterator end() const { return m_list.end(); }
+
+private:
+    static constexpr size_t kScanAttrs = 16;
+
+    qsizetype indexOf(quint32 key) const
+    {
+        if (!m_index.empty()) {
+            const auto it = m_index.find(key);
+            return it == m_index.end() ? -1 : qsizetype(it->second);
+        }
+        for (size_t i = 0; i < m_list.size(); ++i)
+            if (m_list[i].key == key)
+                return qsizetype(i);
+        return -1;
+    }
+    std::vector<Attr> m_list;
+    std::unordered_map<quint32, size_t> m_index;
+};
 
 // Interned ids of the names the reader looks up.
 struct Keys {
@@ -118,31 +174,6 @@ const Keys &keys()
 {
     static const Keys k;
     return k;
-}
-
-void setAttr(Attrs &attrs, quint32 key, QByteArray name, QByteArray value)
-{
-    for (Attr &a : attrs) {
-        if (a.key == key) {
-            a.value = std::move(value);
-            return;
-        }
-    }
-    attrs.push_back({key, std::move(name), std::move(value)});
-}
-
-void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
-{
-    const quint32 key = AttributeMap::keyId(View(name));
-    setAttr(attrs, key, std::move(name), std::move(value));
-}
-
-const Attr *findAttr(const Attrs &attrs, quint32 key)
-{
-    for (const Attr &a : attrs)
-        if (a.key == key)
-            return &a;
-    return nullptr;
 }
 
 void scanAttributes(View line, Attrs &out)
@@ -177,7 +208,7 @@ void scanAttributes(View line, Attrs &out)
         if (q < end && (*q == '"' || *q == '\'')) {
             if (const void *close = std::memchr(q + 1, *q, size_t(end - q - 1))) {
                 const auto *c = static_cast<const char *>(close);
-                setAttr(out, lowerName(name), raw(View(q + 1, c - q - 1)));
+                out.set(lowerName(name), raw(View(q + 1, c - q - 1)));
                 p = c + 1;
                 continue;
             }
@@ -186,7 +217,7 @@ void scanAttributes(View line, Attrs &out)
         const char *valueBegin = q;
         while (q < end && !spaceAt(q, end))
             ++q;
-        setAttr(out, lowerName(name), raw(View(valueBegin, q - valueBegin)));
+        out.set(lowerName(name), raw(View(valueBegin, q - valueBegin)));
         p = q;
     }
 }
@@ -224,7 +255,7 @@ void scanHlsAttributes(View list, Attrs &out)
         if (p < end)
             ++p;
         if (!name.isEmpty())
-            setAttr(out, lowerName(name), raw(value));
+            out.set(lowerName(name), raw(value));
     }
 }
 
@@ -252,7 +283,7 @@ QString kindOf(View group, const Attrs &attrs, View path, std::string &joined)
     appendLower(joined, group);
     const Keys &k = keys();
     for (quint32 key : {k.type, k.contentType, k.tvgId})
-        if (const Attr *a = findAttr(attrs, key))
+        if (const Attr *a = attrs.find(key))
             appendLower(joined, a->value);
     appendLower(joined, path);
     static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
@@ -388,7 +419,7 @@ void Reader::onLine(View line)
         const Attr *guide = nullptr;
         for (quint32 key : {m_keys.urlTvg, m_keys.xTvgUrl, m_keys.urlTvgUrl})
             if (!guide)
-                guide = findAttr(header, key);
+                guide = header.find(key);
         View first;
         if (guide) {
             first = View(guide->value);
@@ -408,7 +439,7 @@ void Reader::onLine(View line)
         scanAttributes(line.sliced(8, (comma < 0 ? line.size() : comma) - 8), m_pending);
         View title = comma < 0 ? View() : trimmed(line.sliced(comma + 1));
         if (title.isEmpty()) {
-            const Attr *name = findAttr(m_pending, m_keys.tvgName);
+            const Attr *name = m_pending.find(m_keys.tvgName);
             title = name ? View(name->value) : View();
         }
         m_pendingTitle = raw(title);
@@ -418,15 +449,16 @@ void Reader::onLine(View line)
         m_sawPlaylistTag = true;
         m_pending.clear();
         scanHlsAttributes(line.sliced(18), m_pending);
-        const Attr *name = findAttr(m_pending, m_keys.name);
-        const QByteArray variantName = name ? name->value : QByteArray();
-        setAttr(m_pending, m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
-        if (name)
-            setAttr(m_pending, m_keys.tvgName, QByteArray("tvg-name"), variantName);
+        const Attr *name = m_pending.find(m_keys.name);
+        const bool named = name != nullptr;
+        const QByteArray variantName = named ? name->value : QByteArray(); // `name` moves with the next set
+        m_pending.set(m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
+        if (named)
+            m_pending.set(m_keys.tvgName, QByteArray("tvg-name"), variantName);
         const Attr *title = nullptr;
         for (quint32 key : {m_keys.name, m_keys.resolution, m_keys.bandwidth})
             if (!title)
-                title = findAttr(m_pending, key);
+                title = m_pending.find(key);
         m_pendingTitle = title ? title->value : QByteArray("HLS stream");
         return;
     }
@@ -462,23 +494,23 @@ void Reader::onAddress(View line)
             m_countedChannels = true;
         }
         m_pendingTitle = title.toUtf8();
-        m_pending.push_back({m_keys.playlistFormat, QByteArray("playlist-format"), m_format});
-        m_pending.push_back({m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true")});
+        m_pending.set(m_keys.playlistFormat, QByteArray("playlist-format"), m_format);
+        m_pending.set(m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true"));
     }
 
     auto attr = [this](quint32 key) {
-        const Attr *a = findAttr(m_pending, key);
+        const Attr *a = m_pending.find(key);
         return a ? View(a->value) : View();
     };
 
     // An empty tvg-name counts as absent, so the title after the comma wins.
-    const Attr *tvgName = findAttr(m_pending, m_keys.tvgName);
+    const Attr *tvgName = m_pending.find(m_keys.tvgName);
     View titleBytes = tvgName ? trimmed(tvgName->value) : View();
     if (titleBytes.isEmpty())
         titleBytes = trimmed(m_pendingTitle);
     QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
 
-    const Attr *groupAttr = findAttr(m_pending, m_keys.groupTitle);
+    const Attr *groupAttr = m_pending.find(m_keys.groupTitle);
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
     Group &groupEntry = groupFor(groupBytes);
     const QString &group = groupEntry.text;
@@ -503,7 +535,7 @@ void Reader::onAddress(View line)
     if (kind == u"live") {
         View number;
         for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
-            if (const Attr *a = findAttr(m_pending, key)) {
+            if (const Attr *a = m_pending.find(key)) {
                 number = a->value;
                 break;
             }
@@ -870,7 +902,7 @@ QString entryKind(const QString &group, const QList<QPair<QString, QString>> &at
 {
     Attrs attrs;
     for (const auto &[name, value] : attributes)
-        setAttr(attrs, name.toUtf8(), value.toUtf8());
+        attrs.set(name.toUtf8(), value.toUtf8());
     const QByteArray groupUtf8 = group.toUtf8();
     const QByteArray encoded = address.toEncoded();
     std::string scratch;

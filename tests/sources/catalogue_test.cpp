@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vk;
 
 TEST(AttributeMap, KeepsSourceOrderAndLaterValueOfARepeatedKey)
@@ -29,6 +31,34 @@ TEST(AttributeMap, KeepsSourceOrderAndLaterValueOfARepeatedKey)
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(none.toList().isEmpty());
     EXPECT_FALSE(none.contains(u"tvg-id"));
+}
+
+TEST(AttributeMap, ThousandsOfKeysWithRepeatsMatchASimpleModel)
+{
+    // Past a handful of keys the builder finds repeats through an index; the
+    // result must be what a plain ordered list gives.
+    QList<QPair<QString, QString>> model;
+    AttributeMap::Builder b;
+    for (int i = 0; i < 3000; ++i) {
+        const int k = i % 7 == 6 ? (i * 31) % i : i; // every seventh sets an earlier key again
+        const QString key = "key-" + QString::number(k);
+        const QString value = "value " + QString::number(i);
+        b.set(key, value);
+        auto it = std::find_if(model.begin(), model.end(), [&](const auto &p) { return p.first == key; });
+        if (it != model.end())
+            it->second = value;
+        else
+            model.append({key, value});
+    }
+    const AttributeMap map = b.build();
+    EXPECT_EQ(map.toList(), model);
+    EXPECT_EQ(map.value(u"key-0"), model[0].second);
+    EXPECT_TRUE(b.contains(QByteArrayView("key-2999")));
+
+    // A builder reused after clear() starts with nothing.
+    b.clear();
+    b.set(QByteArrayView("key-1"), QByteArrayView("one"));
+    EXPECT_EQ(b.build().toList(), (QList<QPair<QString, QString>>{{"key-1", "one"}}));
 }
 
 TEST(Catalogue, ValuesAreDistinctObjectsAndFormatsHaveTextForms)

@@ -11,6 +11,8 @@ using namespace vk;
 
 namespace {
 
+using Pairs = QList<QPair<QString, QString>>;
+
 QByteArray fixture(const char *name)
 {
     QFile f(QStringLiteral(VK_FIXTURES_DIR "/m3u/") + QString::fromLatin1(name));
@@ -52,4 +54,36 @@ TEST(M3uReaderInput, HostsQUrlRejectsGiveNoEntries)
     }
     EXPECT_EQ(names, (QStringList{"Longest Label", "Eleven Digits"}));
     EXPECT_EQ(urls, (QStringList{"http://" + QString(63, u'a') + ".b/x.ts", "http://11111111111/"}));
+}
+
+TEST(M3uReaderInput, OneLineWithEightyThousandAttributesKeepsThemAllInOrder)
+{
+    constexpr int kCount = 80000;
+    QByteArray line = "#EXTINF:-1";
+    for (int i = 0; i < kCount; ++i)
+        line += " a" + QByteArray::number(i) + "=\"v" + QByteArray::number(i) + "\"";
+    // Repeats, one in another case: each keeps its first place and takes the later value.
+    line += " a5=\"again\" A7='upper' tvg-name=\"Named\",Title\nhttp://h.example/1.ts\n";
+
+    const ParsedPlaylistPtr p = parse(line);
+    ASSERT_EQ(p->channels().size(), 1);
+    const LiveTvChannel &c = *p->channels()[0];
+    EXPECT_EQ(c.name(), "Named");
+    const Pairs got = c.attributes().toList();
+    ASSERT_EQ(got.size(), kCount + 2);
+    for (int i = 0; i < kCount; ++i) {
+        const QString value = i == 5   ? QStringLiteral("again")
+                              : i == 7 ? QStringLiteral("upper")
+                                       : "v" + QString::number(i);
+        ASSERT_EQ(got[i], (QPair<QString, QString>("a" + QString::number(i), value))) << i;
+    }
+    EXPECT_EQ(got[kCount], (QPair<QString, QString>("tvg-name", "Named")));
+    EXPECT_EQ(got[kCount + 1], (QPair<QString, QString>("playlist-format", "m3u")));
+
+    // The guide reader's attribute parse takes the same line alike.
+    const Pairs direct = m3u::parseAttributes(QString::fromUtf8(line.sliced(8, line.indexOf(',') - 8)));
+    ASSERT_EQ(direct.size(), kCount + 1);
+    EXPECT_EQ(direct[5].second, "again");
+    EXPECT_EQ(direct[7].second, "upper");
+    EXPECT_EQ(direct[kCount - 1].first, "a" + QString::number(kCount - 1));
 }
