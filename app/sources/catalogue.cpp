@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,17 +44,33 @@ QString playlistFormatText(PlaylistFormat format)
 // ---- interned attribute keys ------------------------------------------------
 
 namespace {
+// Names read from input that stay for the process's life, so the common ones
+// cost no bookkeeping; any later or longer name leaves with its last map.
+constexpr int kPinnedReadNames = 512;
+constexpr qsizetype kPinnedNameBytes = 64;
+// Maps up to this many keys find a repeated key by a scan.
+constexpr size_t kScanKeys = 16;
+
+struct Name {
+    QByteArray utf8;
+    QString text;
+    quint32 holds = 0; // key holds that list it
+    bool pinned = false;
+};
+
 struct KeyTable {
     std::mutex mutex;
     QHash<QByteArray, quint32> ids;
-    std::vector<QByteArray> utf8;
-    std::vector<QString> text;
+    std::vector<std::unique_ptr<Name>> names; // by id; an empty slot is free
+    std::vector<quint32> freeIds;             // may name slots past the end or taken again: checked on use
+    int pinnedRead = 0;
 };
 
 KeyTable &keyTable()
 {
-    static KeyTable table;
-    return table;
+    // Never destroyed: maps in static objects may release their keys at exit.
+    static KeyTable *table = new KeyTable;
+    return *table;
 }
 
 // Hashes keys by their bytes so lookups need no copy of the key.
@@ -61,36 +78,109 @@ struct BytesHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
+using NameIds = std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>>;
 
-quint32 internKey(QByteArrayView key)
+// Pinned names never leave the table, so each thread may remember them
+// without the lock (parsers run on worker threads).
+NameIds &pinnedIds()
 {
-    // Parsers run on worker threads; a per-thread cache keeps the lock cold.
-    thread_local std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>> cache;
-    const std::string_view bytes(key.data(), size_t(key.size()));
-    if (auto it = cache.find(bytes); it != cache.end())
-        return it->second;
-    const QByteArray k = key.toByteArray();
+    thread_local NameIds cache;
+    return cache;
+}
+
+std::string_view bytesOf(QByteArrayView v)
+{
+    return std::string_view(v.data(), size_t(v.size()));
+}
+
+// The id of a name in the table, if present; the caller holds the lock. The
+// lookup key is a view that lives only for the call.
+std::optional<quint32> lookupLocked(KeyTable &t, QByteArrayView name)
+{
+    const auto it = t.ids.constFind(QByteArray::fromRawData(name.data(), name.size()));
+    if (it == t.ids.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+// Finds or enters a name; the caller holds the lock. `pin` keeps it for good.
+quint32 enterLocked(KeyTable &t, QByteArrayView name, bool pin)
+{
+    if (const auto id = lookupLocked(t, name)) {
+        if (pin)
+            t.names[*id]->pinned = true;
+        return *id;
+    }
+    auto entry = std::make_unique<Name>();
+    entry->utf8 = name.toByteArray();
+    entry->text = QString::fromUtf8(entry->utf8);
+    if (!pin && t.pinnedRead < kPinnedReadNames && name.size() <= kPinnedNameBytes) {
+        pin = true;
+        ++t.pinnedRead;
+    }
+    entry->pinned = pin;
+    quint32 id = quint32(t.names.size());
+    while (!t.freeIds.empty()) {
+        const quint32 candidate = t.freeIds.back();
+        t.freeIds.pop_back();
+        if (candidate < t.names.size() && !t.names[candidate]) {
+            id = candidate;
+            break;
+        }
+    }
+    t.ids.insert(entry->utf8, id);
+    if (id == t.names.size())
+        t.names.push_back(std::move(entry));
+    else
+        t.names[id] = std::move(entry);
+    return id;
+}
+
+void releaseKeys(const std::vector<quint32> &ids)
+{
+    if (ids.empty())
+        return;
     KeyTable &t = keyTable();
     std::lock_guard lock(t.mutex);
-    auto it = t.ids.constFind(k);
-    quint32 id;
-    if (it != t.ids.constEnd()) {
-        id = it.value();
-    } else {
-        id = quint32(t.utf8.size());
-        t.ids.insert(k, id);
-        t.utf8.push_back(k);
-        t.text.push_back(QString::fromUtf8(k));
+    for (quint32 id : ids) {
+        Name &n = *t.names[id];
+        if (--n.holds == 0 && !n.pinned) {
+            t.ids.remove(n.utf8);
+            t.names[id].reset();
+            t.freeIds.push_back(id);
+        }
     }
-    cache.emplace(std::string(bytes), id);
-    return id;
+    while (!t.names.empty() && !t.names.back())
+        t.names.pop_back();
+    if (t.freeIds.size() > t.names.size()) {
+        t.freeIds.clear();
+        for (size_t i = 0; i < t.names.size(); ++i)
+            if (!t.names[i])
+                t.freeIds.push_back(quint32(i));
+        t.freeIds.shrink_to_fit();
+    }
+    if (t.names.capacity() > 2 * t.names.size() + 64)
+        t.names.shrink_to_fit();
+    if (t.ids.capacity() > 4 * t.ids.size() + 64)
+        t.ids.squeeze();
+}
+
+// The id of a name without entering it.
+std::optional<quint32> findKey(QByteArrayView name)
+{
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytesOf(name)); it != pinned.end())
+        return it->second;
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    return lookupLocked(t, name);
 }
 
 QString keyText(quint32 id)
 {
     KeyTable &t = keyTable();
     std::lock_guard lock(t.mutex);
-    return id < t.text.size() ? t.text[id] : QString();
+    return id < t.names.size() && t.names[id] ? t.names[id]->text : QString();
 }
 
 quint32 readU32(const QByteArray &data, qsizetype off)
@@ -105,13 +195,67 @@ void writeU32(char *at, quint32 v)
 {
     std::memcpy(at, &v, sizeof v);
 }
-// Maps up to this many keys find a repeated key by a scan.
-constexpr size_t kScanKeys = 16;
 } // namespace
+
+// The names a builder's maps use that may leave the table, each listed once;
+// the last map (or the builder) to let go releases them.
+struct AttributeMap::KeyHold {
+    std::vector<quint32> ids;
+    KeyHold() = default;
+    KeyHold(const KeyHold &) = delete;
+    KeyHold &operator=(const KeyHold &) = delete;
+    ~KeyHold() { releaseKeys(ids); }
+};
+
+struct AttributeMap::Builder::Names {
+    NameIds ids;
+};
+
+AttributeMap::Builder::Builder() = default;
+AttributeMap::Builder::~Builder() = default;
+AttributeMap::Builder::Builder(Builder &&other) noexcept = default;
+AttributeMap::Builder &AttributeMap::Builder::operator=(Builder &&other) noexcept = default;
+
+quint32 AttributeMap::Builder::keyId(QByteArrayView keyUtf8)
+{
+    const std::string_view bytes = bytesOf(keyUtf8);
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytes); it != pinned.end())
+        return it->second;
+    if (m_names) {
+        if (const auto it = m_names->ids.find(bytes); it != m_names->ids.end())
+            return it->second;
+    } else {
+        m_names = std::make_unique<Names>();
+    }
+    if (!m_hold)
+        m_hold = std::make_shared<KeyHold>();
+    // Room first: nothing may fail once the name counts this hold.
+    if (m_hold->ids.size() == m_hold->ids.capacity())
+        m_hold->ids.reserve(2 * m_hold->ids.size() + 16);
+    KeyTable &t = keyTable();
+    quint32 id;
+    bool isPinned;
+    {
+        std::lock_guard lock(t.mutex);
+        id = enterLocked(t, keyUtf8, false);
+        Name &n = *t.names[id];
+        isPinned = n.pinned;
+        if (!isPinned) {
+            ++n.holds;
+            m_hold->ids.push_back(id);
+        }
+    }
+    if (isPinned)
+        pinned.emplace(std::string(bytes), id);
+    else
+        m_names->ids.emplace(std::string(bytes), id);
+    return id;
+}
 
 AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
 {
-    return setInterned(internKey(keyUtf8), valueUtf8);
+    return setInterned(keyId(keyUtf8), valueUtf8);
 }
 
 AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QString &value)
@@ -153,7 +297,14 @@ AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArra
 
 bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 {
-    return indexOf(internKey(keyUtf8)) >= 0;
+    std::optional<quint32> id;
+    if (m_names) {
+        if (const auto it = m_names->ids.find(bytesOf(keyUtf8)); it != m_names->ids.end())
+            id = it->second;
+    }
+    if (!id)
+        id = findKey(keyUtf8);
+    return id && indexOf(*id) >= 0;
 }
 
 void AttributeMap::Builder::clear()
@@ -184,12 +335,31 @@ AttributeMap AttributeMap::Builder::build() const
         p += 8 + e.valueSize;
     }
     map.m_data = std::move(data);
+    if (m_hold && !m_hold->ids.empty())
+        map.m_hold = m_hold;
     return map;
 }
 
 quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
 {
-    return internKey(keyUtf8);
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytesOf(keyUtf8)); it != pinned.end())
+        return it->second;
+    KeyTable &t = keyTable();
+    quint32 id;
+    {
+        std::lock_guard lock(t.mutex);
+        id = enterLocked(t, keyUtf8, true);
+    }
+    pinned.emplace(std::string(bytesOf(keyUtf8)), id);
+    return id;
+}
+
+qsizetype AttributeMap::internedKeyCount()
+{
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    return t.ids.size();
 }
 
 quint32 AttributeMap::rawU32(qsizetype off) const
@@ -235,18 +405,13 @@ int AttributeMap::find(QStringView key) const
     if (n == 0)
         return -1;
     const QByteArray k = key.toUtf8();
-    KeyTable &t = keyTable();
-    quint32 id;
-    {
-        std::lock_guard lock(t.mutex);
-        auto it = t.ids.constFind(k);
-        if (it == t.ids.constEnd())
-            return -1;
-        id = it.value();
-    }
+    // A name absent from the table is in no map.
+    const std::optional<quint32> id = findKey(QByteArrayView(k));
+    if (!id)
+        return -1;
     qsizetype off = 4;
     for (int i = 0; i < n; ++i) {
-        if (readU32(m_data, off) == id)
+        if (readU32(m_data, off) == *id)
             return i;
         off += 8 + readU32(m_data, off + 4);
     }

@@ -20,21 +20,39 @@ enum class MediaCategoryKind { live, movie, series };
 QString mediaCategoryKindName(MediaCategoryKind kind); // "live", "movie", "series"
 
 // Read-only attribute map that keeps the source's order. Stored compactly:
-// keys are interned process-wide and values live in one UTF-8 block, so a
-// catalogue of 100k entries with a handful of attributes each stays small.
-// There is no way to change a map once built.
+// keys are interned and values live in one UTF-8 block, so a catalogue of
+// 100k entries with a handful of attributes each stays small. There is no way
+// to change a map once built.
+//
+// Key names the code knows, and the first few hundred names ever read, stay
+// interned for the process's life; any other name is held by the maps built
+// with it (through their builder) and leaves the table with the last of them,
+// so a playlist of made-up names costs nothing once its catalogue is gone.
 class AttributeMap {
+    struct KeyHold;
+
 public:
     class Builder {
     public:
+        Builder();
+        ~Builder();
+        Builder(Builder &&other) noexcept;
+        Builder &operator=(Builder &&other) noexcept;
+        Builder(const Builder &) = delete;
+        Builder &operator=(const Builder &) = delete;
+
         // A repeated key keeps its first position and takes the later value.
         Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
         Builder &set(const QString &key, const QString &value);
-        // The same with a key id from AttributeMap::keyId.
+        // The same with a key id from AttributeMap::keyId or this builder's keyId.
         Builder &setInterned(quint32 keyId, QByteArrayView valueUtf8);
+        // The id of a key read from input, valid while this builder or a map
+        // it built lives (readers resolve each name once and reuse the id).
+        quint32 keyId(QByteArrayView keyUtf8);
         bool contains(QByteArrayView keyUtf8) const;
         bool isEmpty() const { return m_entries.empty(); }
-        // Starts a new map, keeping the buffers (readers reuse one builder).
+        // Starts a new map, keeping the buffers and the resolved keys (readers
+        // reuse one builder).
         void clear();
         AttributeMap build() const;
 
@@ -44,12 +62,15 @@ public:
             quint32 valueSize;
             size_t valueAt; // in m_values
         };
+        struct Names;
         qsizetype indexOf(quint32 key) const;
 
         std::vector<Entry> m_entries; // in the map's order
         std::vector<char> m_values;   // every value set since clear(), replaced ones included
         // Key -> entry, kept once a map has more keys than a short scan suits.
         std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
+        std::shared_ptr<KeyHold> m_hold; // the names this builder's maps need
+        std::unique_ptr<Names> m_names;  // name -> id of those names
     };
 
     AttributeMap() = default;
@@ -64,6 +85,7 @@ public:
     QList<QPair<QString, QString>> toList() const;
 
     // Raw access for writers: interned key ids and UTF-8 values, in order.
+    // The views live as long as the map.
     template <typename Fn>
     void forEachRaw(Fn &&fn) const
     {
@@ -76,14 +98,18 @@ public:
             off += 8 + len;
         }
     }
-    // The interned id of a key (creating it when new).
+    // The interned id of a key the code knows (creating it when new); the
+    // name stays interned for the process's life.
     static quint32 keyId(QByteArrayView keyUtf8);
+    // Names in the intern table now.
+    static qsizetype internedKeyCount();
 
 private:
     quint32 rawU32(qsizetype off) const;
     // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
     int find(QStringView key) const;
     QByteArray m_data;
+    std::shared_ptr<const KeyHold> m_hold;
 };
 
 class MediaEpisode {

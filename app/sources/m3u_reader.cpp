@@ -102,14 +102,19 @@ struct Attr {
     QByteArray name; // lower case
     QByteArray value;
 };
+
 // The attributes of one line in source order. A repeated name keeps its
 // first position and takes the later value; past a few names, repeats are
 // found through an index (a line may carry thousands of names).
 class Attrs {
 public:
+    // Ids come from `keys`; without a builder each distinct name gets an id
+    // of its own here.
+    explicit Attrs(AttributeMap::Builder *keys) : m_keys(keys) {}
+
     void set(QByteArray name, QByteArray value)
     {
-        const quint32 key = AttributeMap::keyId(View(name));
+        const quint32 key = m_keys ? m_keys->keyId(View(name)) : localId(name);
         set(key, std::move(name), std::move(value));
     }
     void set(quint32 key, QByteArray name, QByteArray value)
@@ -155,8 +160,17 @@ private:
                 return qsizetype(i);
         return -1;
     }
+    quint32 localId(const QByteArray &name)
+    {
+        // An owning copy: the name may be a view into a line that goes away first.
+        return m_localIds.try_emplace(std::string(name.constData(), size_t(name.size())), quint32(m_localIds.size()))
+            .first->second;
+    }
+
     std::vector<Attr> m_list;
     std::unordered_map<quint32, size_t> m_index;
+    AttributeMap::Builder *m_keys;
+    std::unordered_map<std::string, quint32> m_localIds;
 };
 
 // Interned ids of the names the reader looks up.
@@ -387,8 +401,10 @@ private:
     const QByteArray m_format;
     const Keys &m_keys = keys();
 
-    Attrs m_pending;
-    AttributeMap::Builder m_builder; // reused for every entry
+    // Resolves the names of every line and builds each entry's map; the
+    // maps share its hold on names that may leave the intern table.
+    AttributeMap::Builder m_builder;
+    Attrs m_pending{&m_builder};
     QByteArray m_pendingTitle;
     QString m_guide;
     QByteArray m_guideUtf8;
@@ -414,7 +430,7 @@ void Reader::onLine(View line)
 {
     if (line.startsWith(View("#EXTM3U"))) {
         m_sawPlaylistTag = true;
-        Attrs header;
+        Attrs header(&m_builder);
         scanAttributes(line.sliced(7), header);
         const Attr *guide = nullptr;
         for (quint32 key : {m_keys.urlTvg, m_keys.xTvgUrl, m_keys.urlTvgUrl})
@@ -888,8 +904,9 @@ qsizetype findExtInfComma(QByteArrayView line)
 
 QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
 {
+    // The names are compared here alone, so they are never interned.
     const QByteArray utf8 = textIn.toUtf8();
-    Attrs attrs;
+    Attrs attrs(nullptr);
     scanAttributes(View(utf8), attrs);
     QList<QPair<QString, QString>> out;
     out.reserve(qsizetype(attrs.size()));
@@ -900,7 +917,8 @@ QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
 
 QString entryKind(const QString &group, const QList<QPair<QString, QString>> &attributes, const QUrl &address)
 {
-    Attrs attrs;
+    AttributeMap::Builder keys; // holds the names for this call only
+    Attrs attrs(&keys);
     for (const auto &[name, value] : attributes)
         attrs.set(name.toUtf8(), value.toUtf8());
     const QByteArray groupUtf8 = group.toUtf8();

@@ -61,6 +61,36 @@ TEST(AttributeMap, ThousandsOfKeysWithRepeatsMatchASimpleModel)
     EXPECT_EQ(b.build().toList(), (QList<QPair<QString, QString>>{{"key-1", "one"}}));
 }
 
+TEST(AttributeMap, NamesReadFromInputLeaveWithTheirLastMap)
+{
+    // Past the share of names kept for good, a name lives as long as a map
+    // (or the builder) using it.
+    {
+        AttributeMap::Builder fill;
+        for (int i = 0; i < 2000; ++i)
+            fill.set(QByteArrayView("fill-" + QByteArray::number(i)), QByteArrayView("x"));
+    }
+    const quint32 known = AttributeMap::keyId(QByteArrayView("tvg-id"));
+    const qsizetype before = AttributeMap::internedKeyCount();
+    AttributeMap copy;
+    {
+        AttributeMap::Builder b;
+        for (int i = 0; i < 1000; ++i)
+            b.set(QByteArrayView("held-" + QByteArray::number(i)), QByteArrayView(QByteArray::number(i)));
+        b.setInterned(known, QByteArrayView("id"));
+        EXPECT_EQ(b.keyId(QByteArrayView("tvg-id")), known);
+        const AttributeMap map = b.build();
+        copy = map;
+        EXPECT_EQ(AttributeMap::internedKeyCount(), before + 1000);
+    }
+    // The builder and the first map are gone; the copy still reads its names.
+    EXPECT_EQ(copy.keyAt(999), "held-999");
+    EXPECT_EQ(copy.value(u"held-5"), "5");
+    EXPECT_EQ(copy.value(u"tvg-id"), "id");
+    copy = AttributeMap();
+    EXPECT_EQ(AttributeMap::internedKeyCount(), before);
+}
+
 TEST(Catalogue, ValuesAreDistinctObjectsAndFormatsHaveTextForms)
 {
     auto a = std::make_shared<const LiveTvChannel>("A", "", "http://h/1.ts", "News", AttributeMap(), "1", "", "");

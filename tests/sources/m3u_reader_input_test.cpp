@@ -87,3 +87,37 @@ TEST(M3uReaderInput, OneLineWithEightyThousandAttributesKeepsThemAllInOrder)
     EXPECT_EQ(direct[7].second, "upper");
     EXPECT_EQ(direct[kCount - 1].first, "a" + QString::number(kCount - 1));
 }
+
+TEST(M3uReaderInput, NamesOfAFreedCatalogueLeaveTheInternTable)
+{
+    // Three playlists of made-up attribute names, each freed before the next:
+    // the table ends each time where it ended after the first.
+    constexpr int kNames = 20000;
+    auto body = [](int load) {
+        QByteArray out = "#EXTM3U\n";
+        for (int i = 0; i < kNames; ++i) {
+            const QByteArray n = QByteArray::number(load) + "-" + QByteArray::number(i);
+            out += "#EXTINF:-1 tvg-id=\"" + n + "\" x-" + n + "=\"" + n + "\",Channel " + n + "\nhttp://h.example/" +
+                   n + ".ts\n";
+        }
+        return out;
+    };
+    parse(body(0)); // the names the reader itself knows are there from now on
+    const qsizetype before = AttributeMap::internedKeyCount();
+    std::vector<qsizetype> after;
+    for (int load = 1; load <= 3; ++load) {
+        ParsedPlaylistPtr p = parse(body(load));
+        ASSERT_EQ(p->channels().size(), kNames);
+        // A channel kept past its catalogue keeps its names readable.
+        LiveTvChannelPtr kept = p->channels()[kNames - 1];
+        p.reset();
+        const QString n = QString::number(load) + "-" + QString::number(kNames - 1);
+        EXPECT_EQ(kept->attributes().keyAt(1), "x-" + n);
+        EXPECT_EQ(kept->attributes().value(QString("x-" + n)), n);
+        kept.reset();
+        after.push_back(AttributeMap::internedKeyCount());
+    }
+    EXPECT_LT(after[0] - before, kNames / 10);
+    EXPECT_EQ(after[1], after[0]);
+    EXPECT_EQ(after[2], after[0]);
+}
