@@ -277,14 +277,22 @@ qsizetype AttributeMap::Builder::indexOf(quint32 key) const
 
 AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
 {
-    const Entry entry{key, quint32(valueUtf8.size()), m_values.size()};
-    m_values.insert(m_values.end(), valueUtf8.begin(), valueUtf8.end());
-    // A repeat keeps its place; the bytes of the value it replaces stay unused until clear().
-    if (const qsizetype at = indexOf(key); at >= 0) {
-        m_entries[size_t(at)] = entry;
+    const auto len = quint32(valueUtf8.size());
+    if (m_data.empty())
+        m_data.assign(4, 0); // the count, written by build()
+    const size_t at = m_data.size();
+    m_data.resize(at + 8 + size_t(len));
+    writeU32(m_data.data() + at, key);
+    writeU32(m_data.data() + at + 4, len);
+    if (len)
+        std::memcpy(m_data.data() + at + 8, valueUtf8.data(), len);
+    // A repeat keeps its place in the order; build() leaves out what it replaced.
+    if (const qsizetype i = indexOf(key); i >= 0) {
+        m_entries[size_t(i)].at = at;
+        m_replaced = true;
         return *this;
     }
-    m_entries.push_back(entry);
+    m_entries.push_back({key, at});
     if (m_index) {
         m_index->emplace(key, quint32(m_entries.size() - 1));
     } else if (m_entries.size() > kScanKeys) {
@@ -310,7 +318,8 @@ bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 void AttributeMap::Builder::clear()
 {
     m_entries.clear();
-    m_values.clear();
+    m_data.clear();
+    m_replaced = false;
     m_index.reset();
 }
 
@@ -319,21 +328,28 @@ AttributeMap AttributeMap::Builder::build() const
     AttributeMap map;
     if (m_entries.empty())
         return map;
-    size_t total = 4;
-    for (const Entry &e : m_entries)
-        total += 8 + e.valueSize;
     // One allocation of the exact size per map.
-    QByteArray data(qsizetype(total), Qt::Uninitialized);
-    char *p = data.data();
-    writeU32(p, quint32(m_entries.size()));
-    p += 4;
-    for (const Entry &e : m_entries) {
-        writeU32(p, e.key);
-        writeU32(p + 4, e.valueSize);
-        if (e.valueSize)
-            std::memcpy(p + 8, m_values.data() + e.valueAt, e.valueSize);
-        p += 8 + e.valueSize;
+    QByteArray data;
+    if (!m_replaced) {
+        data = QByteArray(m_data.data(), qsizetype(m_data.size()));
+    } else {
+        auto entrySize = [this](const Entry &e) {
+            quint32 len = 0;
+            std::memcpy(&len, m_data.data() + e.at + 4, sizeof len);
+            return 8 + size_t(len);
+        };
+        size_t total = 4;
+        for (const Entry &e : m_entries)
+            total += entrySize(e);
+        data = QByteArray(qsizetype(total), Qt::Uninitialized);
+        char *p = data.data() + 4;
+        for (const Entry &e : m_entries) {
+            const size_t n = entrySize(e);
+            std::memcpy(p, m_data.data() + e.at, n);
+            p += n;
+        }
     }
+    writeU32(data.data(), quint32(m_entries.size()));
     map.m_data = std::move(data);
     if (m_hold && !m_hold->ids.empty())
         map.m_hold = m_hold;

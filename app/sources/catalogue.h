@@ -59,14 +59,16 @@ public:
     private:
         struct Entry {
             quint32 key;
-            quint32 valueSize;
-            size_t valueAt; // in m_values
+            size_t at; // of the entry's [key][length][value] in m_data
         };
         struct Names;
         qsizetype indexOf(quint32 key) const;
 
         std::vector<Entry> m_entries; // in the map's order
-        std::vector<char> m_values;   // every value set since clear(), replaced ones included
+        // The entries in the map's layout in the order they were set; a
+        // repeat adds its entry at the end and leaves the one it replaces.
+        std::vector<char> m_data;
+        bool m_replaced = false;
         // Key -> entry, kept once a map has more keys than a short scan suits.
         std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
         std::shared_ptr<KeyHold> m_hold; // the names this builder's maps need

@@ -139,7 +139,10 @@ public:
     void clear()
     {
         m_list.clear();
-        m_index.clear();
+        // Dropped, not cleared: clearing keeps every bucket of a grown index,
+        // and each later line would pay for them.
+        if (!m_index.empty())
+            m_index = {};
     }
     bool empty() const { return m_list.empty(); }
     size_t size() const { return m_list.size(); }
