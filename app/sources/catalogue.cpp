@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace vk {
 
@@ -48,8 +50,9 @@ namespace {
 // cost no bookkeeping; any later or longer name leaves with its last map.
 constexpr int kPinnedReadNames = 512;
 constexpr qsizetype kPinnedNameBytes = 64;
-// Maps up to this many keys find a repeated key by a scan.
-constexpr size_t kScanKeys = 16;
+// Maps up to this many keys find a repeated key by a scan (Xtream objects
+// carry a few dozen members).
+constexpr size_t kScanKeys = 64;
 
 struct Name {
     QByteArray utf8;
@@ -183,7 +186,7 @@ QString keyText(quint32 id)
     return id < t.names.size() && t.names[id] ? t.names[id]->text : QString();
 }
 
-quint32 readU32(const QByteArray &data, qsizetype off)
+quint32 readU32(QByteArrayView data, qsizetype off)
 {
     quint32 v = 0;
     if (off >= 0 && off + qsizetype(sizeof v) <= data.size())
@@ -200,11 +203,24 @@ void writeU32(char *at, quint32 v)
 // The names a builder's maps use that may leave the table, each listed once;
 // the last map (or the builder) to let go releases them.
 struct AttributeMap::KeyHold {
+    std::atomic<quint32> refs{1};
     std::vector<quint32> ids;
     KeyHold() = default;
     KeyHold(const KeyHold &) = delete;
     KeyHold &operator=(const KeyHold &) = delete;
     ~KeyHold() { releaseKeys(ids); }
+
+    static KeyHold *ref(KeyHold *hold)
+    {
+        if (hold)
+            hold->refs.fetch_add(1, std::memory_order_relaxed);
+        return hold;
+    }
+    static void unref(KeyHold *hold)
+    {
+        if (hold && hold->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete hold;
+    }
 };
 
 struct AttributeMap::Builder::Names {
@@ -212,9 +228,32 @@ struct AttributeMap::Builder::Names {
 };
 
 AttributeMap::Builder::Builder() = default;
-AttributeMap::Builder::~Builder() = default;
-AttributeMap::Builder::Builder(Builder &&other) noexcept = default;
-AttributeMap::Builder &AttributeMap::Builder::operator=(Builder &&other) noexcept = default;
+
+AttributeMap::Builder::~Builder()
+{
+    KeyHold::unref(m_hold);
+}
+
+AttributeMap::Builder::Builder(Builder &&other) noexcept
+    : m_keys(std::move(other.m_keys)), m_at(std::move(other.m_at)), m_index(std::move(other.m_index)),
+      m_data(std::move(other.m_data)), m_replaced(std::exchange(other.m_replaced, false)),
+      m_hold(std::exchange(other.m_hold, nullptr)), m_names(std::move(other.m_names))
+{
+}
+
+AttributeMap::Builder &AttributeMap::Builder::operator=(Builder &&other) noexcept
+{
+    if (this != &other) {
+        m_keys = std::move(other.m_keys);
+        m_at = std::move(other.m_at);
+        m_index = std::move(other.m_index);
+        m_data = std::move(other.m_data);
+        m_replaced = std::exchange(other.m_replaced, false);
+        KeyHold::unref(std::exchange(m_hold, std::exchange(other.m_hold, nullptr)));
+        m_names = std::move(other.m_names);
+    }
+    return *this;
+}
 
 quint32 AttributeMap::Builder::keyId(QByteArrayView keyUtf8)
 {
@@ -229,7 +268,7 @@ quint32 AttributeMap::Builder::keyId(QByteArrayView keyUtf8)
         m_names = std::make_unique<Names>();
     }
     if (!m_hold)
-        m_hold = std::make_shared<KeyHold>();
+        m_hold = new KeyHold;
     // Room first: nothing may fail once the name counts this hold.
     if (m_hold->ids.size() == m_hold->ids.capacity())
         m_hold->ids.reserve(2 * m_hold->ids.size() + 16);
@@ -269,10 +308,8 @@ qsizetype AttributeMap::Builder::indexOf(quint32 key) const
         const auto it = m_index->find(key);
         return it == m_index->end() ? -1 : qsizetype(it->second);
     }
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].key == key)
-            return qsizetype(i);
-    return -1;
+    const auto it = std::find(m_keys.begin(), m_keys.end(), key);
+    return it == m_keys.end() ? -1 : qsizetype(it - m_keys.begin());
 }
 
 AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
@@ -288,17 +325,18 @@ AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArra
         std::memcpy(m_data.data() + at + 8, valueUtf8.data(), len);
     // A repeat keeps its place in the order; build() leaves out what it replaced.
     if (const qsizetype i = indexOf(key); i >= 0) {
-        m_entries[size_t(i)].at = at;
+        m_at[size_t(i)] = at;
         m_replaced = true;
         return *this;
     }
-    m_entries.push_back({key, at});
+    m_keys.push_back(key);
+    m_at.push_back(at);
     if (m_index) {
-        m_index->emplace(key, quint32(m_entries.size() - 1));
-    } else if (m_entries.size() > kScanKeys) {
+        m_index->emplace(key, quint32(m_keys.size() - 1));
+    } else if (m_keys.size() > kScanKeys) {
         m_index = std::make_unique<std::unordered_map<quint32, quint32>>();
-        for (size_t i = 0; i < m_entries.size(); ++i)
-            m_index->emplace(m_entries[i].key, quint32(i));
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            m_index->emplace(m_keys[i], quint32(i));
     }
     return *this;
 }
@@ -317,7 +355,8 @@ bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 
 void AttributeMap::Builder::clear()
 {
-    m_entries.clear();
+    m_keys.clear();
+    m_at.clear();
     m_data.clear();
     m_replaced = false;
     m_index.reset();
@@ -326,33 +365,34 @@ void AttributeMap::Builder::clear()
 AttributeMap AttributeMap::Builder::build() const
 {
     AttributeMap map;
-    if (m_entries.empty())
+    if (m_keys.empty())
         return map;
+    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
+    auto entrySize = [&pending](size_t at) { return 8 + size_t(readU32(pending, qsizetype(at + 4))); };
+    size_t total = m_data.size();
+    if (m_replaced) {
+        total = 4;
+        for (size_t at : m_at)
+            total += entrySize(at);
+    }
     // One allocation of the exact size per map.
-    QByteArray data;
+    void *memory = ::operator new(sizeof(Block) + total);
+    Block *block = new (memory) Block{{1}, quint32(total), nullptr};
+    char *p = const_cast<char *>(block->bytes());
     if (!m_replaced) {
-        data = QByteArray(m_data.data(), qsizetype(m_data.size()));
+        std::memcpy(p, m_data.data(), total);
     } else {
-        auto entrySize = [this](const Entry &e) {
-            quint32 len = 0;
-            std::memcpy(&len, m_data.data() + e.at + 4, sizeof len);
-            return 8 + size_t(len);
-        };
-        size_t total = 4;
-        for (const Entry &e : m_entries)
-            total += entrySize(e);
-        data = QByteArray(qsizetype(total), Qt::Uninitialized);
-        char *p = data.data() + 4;
-        for (const Entry &e : m_entries) {
-            const size_t n = entrySize(e);
-            std::memcpy(p, m_data.data() + e.at, n);
-            p += n;
+        char *at = p + 4;
+        for (size_t from : m_at) {
+            const size_t n = entrySize(from);
+            std::memcpy(at, m_data.data() + from, n);
+            at += n;
         }
     }
-    writeU32(data.data(), quint32(m_entries.size()));
-    map.m_data = std::move(data);
+    writeU32(p, quint32(m_keys.size()));
     if (m_hold && !m_hold->ids.empty())
-        map.m_hold = m_hold;
+        block->hold = KeyHold::ref(m_hold);
+    map.m_block = block;
     return map;
 }
 
@@ -378,19 +418,61 @@ qsizetype AttributeMap::internedKeyCount()
     return t.ids.size();
 }
 
+AttributeMap::AttributeMap(const AttributeMap &other) noexcept : m_block(other.m_block)
+{
+    if (m_block)
+        m_block->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+AttributeMap::AttributeMap(AttributeMap &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
+
+AttributeMap &AttributeMap::operator=(const AttributeMap &other) noexcept
+{
+    if (other.m_block)
+        other.m_block->refs.fetch_add(1, std::memory_order_relaxed);
+    release(std::exchange(m_block, other.m_block));
+    return *this;
+}
+
+AttributeMap &AttributeMap::operator=(AttributeMap &&other) noexcept
+{
+    if (this != &other)
+        release(std::exchange(m_block, std::exchange(other.m_block, nullptr)));
+    return *this;
+}
+
+AttributeMap::~AttributeMap()
+{
+    release(m_block);
+}
+
+void AttributeMap::release(Block *block)
+{
+    if (!block || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    KeyHold::unref(block->hold);
+    block->~Block();
+    ::operator delete(static_cast<void *>(block));
+}
+
+QByteArrayView AttributeMap::bytes() const
+{
+    return m_block ? QByteArrayView(m_block->bytes(), qsizetype(m_block->size)) : QByteArrayView();
+}
+
 quint32 AttributeMap::rawU32(qsizetype off) const
 {
-    return readU32(m_data, off);
+    return readU32(bytes(), off);
 }
 
 int AttributeMap::size() const
 {
-    return m_data.isEmpty() ? 0 : int(readU32(m_data, 0));
+    return m_block ? int(readU32(bytes(), 0)) : 0;
 }
 
 namespace {
 // Offset of entry `index`, walking from the start (maps are small).
-qsizetype entryOffset(const QByteArray &data, int index)
+qsizetype entryOffset(QByteArrayView data, int index)
 {
     qsizetype off = 4;
     for (int i = 0; i < index; ++i)
@@ -403,16 +485,17 @@ QString AttributeMap::keyAt(int index) const
 {
     if (index < 0 || index >= size())
         return {};
-    return keyText(readU32(m_data, entryOffset(m_data, index)));
+    return keyText(readU32(bytes(), entryOffset(bytes(), index)));
 }
 
 QString AttributeMap::valueAt(int index) const
 {
     if (index < 0 || index >= size())
         return {};
-    const qsizetype off = entryOffset(m_data, index);
-    const quint32 len = readU32(m_data, off + 4);
-    return QString::fromUtf8(m_data.constData() + off + 8, len);
+    const QByteArrayView data = bytes();
+    const qsizetype off = entryOffset(data, index);
+    const quint32 len = readU32(data, off + 4);
+    return QString::fromUtf8(data.data() + off + 8, len);
 }
 
 int AttributeMap::find(QStringView key) const
@@ -425,11 +508,12 @@ int AttributeMap::find(QStringView key) const
     const std::optional<quint32> id = findKey(QByteArrayView(k));
     if (!id)
         return -1;
+    const QByteArrayView data = bytes();
     qsizetype off = 4;
     for (int i = 0; i < n; ++i) {
-        if (readU32(m_data, off) == *id)
+        if (readU32(data, off) == *id)
             return i;
-        off += 8 + readU32(m_data, off + 4);
+        off += 8 + readU32(data, off + 4);
     }
     return -1;
 }
@@ -450,11 +534,12 @@ QList<QPair<QString, QString>> AttributeMap::toList() const
     QList<QPair<QString, QString>> out;
     const int n = size();
     out.reserve(n);
+    const QByteArrayView data = bytes();
     qsizetype off = 4;
     for (int i = 0; i < n; ++i) {
-        const quint32 key = readU32(m_data, off);
-        const quint32 len = readU32(m_data, off + 4);
-        out.append({keyText(key), QString::fromUtf8(m_data.constData() + off + 8, len)});
+        const quint32 key = readU32(data, off);
+        const quint32 len = readU32(data, off + 4);
+        out.append({keyText(key), QString::fromUtf8(data.data() + off + 8, len)});
         off += 8 + len;
     }
     return out;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -30,6 +31,13 @@ QString mediaCategoryKindName(MediaCategoryKind kind); // "live", "movie", "seri
 // so a playlist of made-up names costs nothing once its catalogue is gone.
 class AttributeMap {
     struct KeyHold;
+    // A built map's bytes behind one counted pointer; copies share them.
+    struct Block {
+        std::atomic<quint32> refs;
+        quint32 size;  // of the bytes that follow this header
+        KeyHold *hold; // counted once per block; null when every key stays for good
+        const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
+    };
 
 public:
     class Builder {
@@ -50,32 +58,35 @@ public:
         // it built lives (readers resolve each name once and reuse the id).
         quint32 keyId(QByteArrayView keyUtf8);
         bool contains(QByteArrayView keyUtf8) const;
-        bool isEmpty() const { return m_entries.empty(); }
+        bool isEmpty() const { return m_keys.empty(); }
         // Starts a new map, keeping the buffers and the resolved keys (readers
         // reuse one builder).
         void clear();
         AttributeMap build() const;
 
     private:
-        struct Entry {
-            quint32 key;
-            size_t at; // of the entry's [key][length][value] in m_data
-        };
         struct Names;
         qsizetype indexOf(quint32 key) const;
 
-        std::vector<Entry> m_entries; // in the map's order
+        // Key ids in the map's order, and where each entry's [key][length][value] is in m_data.
+        std::vector<quint32> m_keys;
+        std::vector<size_t> m_at;
+        // Key -> position, kept once a map has more keys than a short scan suits.
+        std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
         // The entries in the map's layout in the order they were set; a
         // repeat adds its entry at the end and leaves the one it replaces.
         std::vector<char> m_data;
         bool m_replaced = false;
-        // Key -> entry, kept once a map has more keys than a short scan suits.
-        std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
-        std::shared_ptr<KeyHold> m_hold; // the names this builder's maps need
-        std::unique_ptr<Names> m_names;  // name -> id of those names
+        KeyHold *m_hold = nullptr;      // counted: the names this builder's maps need
+        std::unique_ptr<Names> m_names; // name -> id of those names
     };
 
     AttributeMap() = default;
+    AttributeMap(const AttributeMap &other) noexcept;
+    AttributeMap(AttributeMap &&other) noexcept;
+    AttributeMap &operator=(const AttributeMap &other) noexcept;
+    AttributeMap &operator=(AttributeMap &&other) noexcept;
+    ~AttributeMap();
 
     int size() const;
     bool isEmpty() const { return size() == 0; }
@@ -96,7 +107,7 @@ public:
         for (int i = 0; i < n; ++i) {
             const quint32 key = rawU32(off);
             const quint32 len = rawU32(off + 4);
-            fn(key, QByteArrayView(m_data.constData() + off + 8, qsizetype(len)));
+            fn(key, QByteArrayView(m_block->bytes() + off + 8, qsizetype(len)));
             off += 8 + len;
         }
     }
@@ -108,10 +119,11 @@ public:
 
 private:
     quint32 rawU32(qsizetype off) const;
+    QByteArrayView bytes() const;
     // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
     int find(QStringView key) const;
-    QByteArray m_data;
-    std::shared_ptr<const KeyHold> m_hold;
+    static void release(Block *block);
+    Block *m_block = nullptr;
 };
 
 class MediaEpisode {
