@@ -235,9 +235,9 @@ AttributeMap::Builder::~Builder()
 }
 
 AttributeMap::Builder::Builder(Builder &&other) noexcept
-    : m_keys(std::move(other.m_keys)), m_at(std::move(other.m_at)), m_index(std::move(other.m_index)),
-      m_data(std::move(other.m_data)), m_replaced(std::exchange(other.m_replaced, false)),
-      m_hold(std::exchange(other.m_hold, nullptr)), m_names(std::move(other.m_names))
+    : m_keys(std::move(other.m_keys)), m_index(std::move(other.m_index)), m_data(std::move(other.m_data)),
+      m_replaced(std::exchange(other.m_replaced, false)), m_hold(std::exchange(other.m_hold, nullptr)),
+      m_names(std::move(other.m_names))
 {
 }
 
@@ -245,7 +245,6 @@ AttributeMap::Builder &AttributeMap::Builder::operator=(Builder &&other) noexcep
 {
     if (this != &other) {
         m_keys = std::move(other.m_keys);
-        m_at = std::move(other.m_at);
         m_index = std::move(other.m_index);
         m_data = std::move(other.m_data);
         m_replaced = std::exchange(other.m_replaced, false);
@@ -324,16 +323,14 @@ AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArra
     if (len)
         std::memcpy(m_data.data() + at + 8, valueUtf8.data(), len);
     // A repeat keeps its place in the order; build() leaves out what it replaced.
-    if (const qsizetype i = indexOf(key); i >= 0) {
-        m_at[size_t(i)] = at;
+    const bool repeat = m_index ? !m_index->try_emplace(key, quint32(m_keys.size())).second
+                                : std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end();
+    if (repeat) {
         m_replaced = true;
         return *this;
     }
     m_keys.push_back(key);
-    m_at.push_back(at);
-    if (m_index) {
-        m_index->emplace(key, quint32(m_keys.size() - 1));
-    } else if (m_keys.size() > kScanKeys) {
+    if (!m_index && m_keys.size() > kScanKeys) {
         m_index = std::make_unique<std::unordered_map<quint32, quint32>>();
         for (size_t i = 0; i < m_keys.size(); ++i)
             m_index->emplace(m_keys[i], quint32(i));
@@ -356,7 +353,6 @@ bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 void AttributeMap::Builder::clear()
 {
     m_keys.clear();
-    m_at.clear();
     m_data.clear();
     m_replaced = false;
     m_index.reset();
@@ -369,10 +365,15 @@ AttributeMap AttributeMap::Builder::build() const
         return map;
     const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
     auto entrySize = [&pending](size_t at) { return 8 + size_t(readU32(pending, qsizetype(at + 4))); };
+    // After a repeat, each key's entry is the last one set for it.
+    std::vector<size_t> last;
     size_t total = m_data.size();
     if (m_replaced) {
+        last.resize(m_keys.size());
+        for (size_t at = 4; at < m_data.size(); at += entrySize(at))
+            last[size_t(indexOf(readU32(pending, qsizetype(at))))] = at;
         total = 4;
-        for (size_t at : m_at)
+        for (size_t at : last)
             total += entrySize(at);
     }
     // One allocation of the exact size per map.
@@ -382,11 +383,11 @@ AttributeMap AttributeMap::Builder::build() const
     if (!m_replaced) {
         std::memcpy(p, m_data.data(), total);
     } else {
-        char *at = p + 4;
-        for (size_t from : m_at) {
+        char *to = p + 4;
+        for (size_t from : last) {
             const size_t n = entrySize(from);
-            std::memcpy(at, m_data.data() + from, n);
-            at += n;
+            std::memcpy(to, m_data.data() + from, n);
+            to += n;
         }
     }
     writeU32(p, quint32(m_keys.size()));

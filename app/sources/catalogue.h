@@ -68,13 +68,11 @@ public:
         struct Names;
         qsizetype indexOf(quint32 key) const;
 
-        // Key ids in the map's order, and where each entry's [key][length][value] is in m_data.
-        std::vector<quint32> m_keys;
-        std::vector<size_t> m_at;
+        std::vector<quint32> m_keys; // in the map's order
         // Key -> position, kept once a map has more keys than a short scan suits.
         std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
         // The entries in the map's layout in the order they were set; a
-        // repeat adds its entry at the end and leaves the one it replaces.
+        // repeat adds its entry at the end, and build() takes a key's last.
         std::vector<char> m_data;
         bool m_replaced = false;
         KeyHold *m_hold = nullptr;      // counted: the names this builder's maps need

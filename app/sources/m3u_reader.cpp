@@ -112,29 +112,39 @@ public:
     // of its own here.
     explicit Attrs(AttributeMap::Builder *keys) : m_keys(keys) {}
 
-    void set(QByteArray name, QByteArray value)
+    void set(QByteArray &&name, QByteArray &&value) { set(keyOf(name), std::move(name), std::move(value)); }
+    void set(quint32 key, QByteArray &&name, QByteArray &&value)
     {
-        const quint32 key = m_keys ? m_keys->keyId(View(name)) : localId(name);
-        set(key, std::move(name), std::move(value));
-    }
-    void set(quint32 key, QByteArray name, QByteArray value)
-    {
-        if (const qsizetype at = indexOf(key); at >= 0) {
-            m_list[size_t(at)].value = std::move(value);
+        if (m_index.empty()) {
+            for (Attr &a : m_list) {
+                if (a.key == key) {
+                    a.value = std::move(value);
+                    return;
+                }
+            }
+            m_list.push_back({key, std::move(name), std::move(value)});
+            if (m_list.size() > kScanAttrs)
+                for (size_t i = 0; i < m_list.size(); ++i)
+                    m_index.emplace(m_list[i].key, i);
+            return;
+        }
+        const auto [it, added] = m_index.try_emplace(key, m_list.size());
+        if (!added) {
+            m_list[it->second].value = std::move(value);
             return;
         }
         m_list.push_back({key, std::move(name), std::move(value)});
-        if (!m_index.empty()) {
-            m_index.emplace(key, m_list.size() - 1);
-        } else if (m_list.size() > kScanAttrs) {
-            for (size_t i = 0; i < m_list.size(); ++i)
-                m_index.emplace(m_list[i].key, i);
-        }
     }
     const Attr *find(quint32 key) const
     {
-        const qsizetype at = indexOf(key);
-        return at < 0 ? nullptr : &m_list[size_t(at)];
+        if (m_index.empty()) {
+            for (const Attr &a : m_list)
+                if (a.key == key)
+                    return &a;
+            return nullptr;
+        }
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : &m_list[it->second];
     }
     void clear()
     {
@@ -151,28 +161,39 @@ public:
 
 private:
     static constexpr size_t kScanAttrs = 16;
+    static constexpr size_t kRecentPlaces = 64;
 
-    qsizetype indexOf(quint32 key) const
+    // Lines of a playlist mostly repeat the same names in the same order, so
+    // each place remembers its last name and id, and only a new name is
+    // looked up.
+    quint32 keyOf(const QByteArray &name)
     {
-        if (!m_index.empty()) {
-            const auto it = m_index.find(key);
-            return it == m_index.end() ? -1 : qsizetype(it->second);
+        const size_t place = m_list.size();
+        if (place < m_recent.size() && View(m_recent[place].name) == View(name))
+            return m_recent[place].key;
+        const quint32 key = m_keys ? m_keys->keyId(View(name)) : localId(name);
+        if (place < kRecentPlaces) {
+            if (place >= m_recent.size())
+                m_recent.resize(place + 1);
+            // An owning copy: the name may be a view into a line that goes away first.
+            m_recent[place] = {QByteArray(name.constData(), name.size()), key};
         }
-        for (size_t i = 0; i < m_list.size(); ++i)
-            if (m_list[i].key == key)
-                return qsizetype(i);
-        return -1;
+        return key;
     }
     quint32 localId(const QByteArray &name)
     {
-        // An owning copy: the name may be a view into a line that goes away first.
         return m_localIds.try_emplace(std::string(name.constData(), size_t(name.size())), quint32(m_localIds.size()))
             .first->second;
     }
 
+    struct Recent {
+        QByteArray name;
+        quint32 key = 0;
+    };
     std::vector<Attr> m_list;
     std::unordered_map<quint32, size_t> m_index;
     AttributeMap::Builder *m_keys;
+    std::vector<Recent> m_recent;
     std::unordered_map<std::string, quint32> m_localIds;
 };
 
@@ -473,7 +494,7 @@ void Reader::onLine(View line)
         const QByteArray variantName = named ? name->value : QByteArray(); // `name` moves with the next set
         m_pending.set(m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
         if (named)
-            m_pending.set(m_keys.tvgName, QByteArray("tvg-name"), variantName);
+            m_pending.set(m_keys.tvgName, QByteArray("tvg-name"), QByteArray(variantName));
         const Attr *title = nullptr;
         for (quint32 key : {m_keys.name, m_keys.resolution, m_keys.bandwidth})
             if (!title)
@@ -513,7 +534,7 @@ void Reader::onAddress(View line)
             m_countedChannels = true;
         }
         m_pendingTitle = title.toUtf8();
-        m_pending.set(m_keys.playlistFormat, QByteArray("playlist-format"), m_format);
+        m_pending.set(m_keys.playlistFormat, QByteArray("playlist-format"), QByteArray(m_format));
         m_pending.set(m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true"));
     }
 
@@ -808,32 +829,13 @@ bool isCanonicalIpv4(View host)
     return parts == 4;
 }
 
-// The host rule QUrl applies to an ASCII name, so a host taken without
-// QUrl is one it would have taken too: labels of 1 to 63 letters, digits and
-// inner hyphens. Labels in the IDNA form ("xn--") are left to QUrl, which
-// decodes them.
-bool isPlainHostName(View host)
+// The host rule QUrl applies to an ASCII label, so a host taken without QUrl
+// is one it would have taken too: 1 to 63 letters, digits and inner hyphens.
+// Labels in the IDNA form ("xn--") are left to QUrl, which decodes them.
+bool isPlainHostLabel(View label)
 {
-    if (host.isEmpty())
-        return false;
-    qsizetype begin = 0;
-    while (begin <= host.size()) {
-        qsizetype end = begin;
-        while (end < host.size() && host[end] != '.')
-            ++end;
-        const View label = host.sliced(begin, end - begin);
-        if (label.isEmpty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-            return false;
-        for (char c : label)
-            if (!isLowerAlnum(c) && c != '-')
-                return false;
-        if (label.startsWith(View("xn--")))
-            return false;
-        if (end == host.size())
-            break;
-        begin = end + 1;
-    }
-    return true;
+    const bool idna = label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-';
+    return !label.isEmpty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' && !idna;
 }
 } // namespace
 
@@ -849,14 +851,17 @@ bool isPlainAddress(QByteArrayView s)
     const qsizetype n = s.size();
     const qsizetype hostBegin = i;
     qsizetype lastLabel = i;
-    while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
-        if (s[i] == '.')
-            lastLabel = i + 1;
-        ++i;
+    for (;; ++i) {
+        const bool inHost = i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.');
+        if (inHost && s[i] != '.')
+            continue;
+        if (!isPlainHostLabel(s.sliced(lastLabel, i - lastLabel)))
+            return false;
+        if (!inHost)
+            break;
+        lastLabel = i + 1;
     }
     const View host = s.sliced(hostBegin, i - hostBegin);
-    if (!isPlainHostName(host))
-        return false;
     // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
     if (isDigit(s[lastLabel]) && !isCanonicalIpv4(host))
         return false;
