@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace vk {
 
@@ -42,17 +46,34 @@ QString playlistFormatText(PlaylistFormat format)
 // ---- interned attribute keys ------------------------------------------------
 
 namespace {
+// Names read from input that stay for the process's life, so the common ones
+// cost no bookkeeping; any later or longer name leaves with its last map.
+constexpr int kPinnedReadNames = 512;
+constexpr qsizetype kPinnedNameBytes = 64;
+// Maps up to this many keys find a repeated key by a scan (Xtream objects
+// carry a few dozen members).
+constexpr size_t kScanKeys = 64;
+
+struct Name {
+    QByteArray utf8;
+    QString text;
+    quint32 holds = 0; // key holds that list it
+    bool pinned = false;
+};
+
 struct KeyTable {
     std::mutex mutex;
     QHash<QByteArray, quint32> ids;
-    std::vector<QByteArray> utf8;
-    std::vector<QString> text;
+    std::vector<std::unique_ptr<Name>> names; // by id; an empty slot is free
+    std::vector<quint32> freeIds;             // may name slots past the end or taken again: checked on use
+    int pinnedRead = 0;
 };
 
 KeyTable &keyTable()
 {
-    static KeyTable table;
-    return table;
+    // Never destroyed: maps in static objects may release their keys at exit.
+    static KeyTable *table = new KeyTable;
+    return *table;
 }
 
 // Hashes keys by their bytes so lookups need no copy of the key.
@@ -60,50 +81,116 @@ struct BytesHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
+using NameIds = std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>>;
 
-quint32 internKey(QByteArrayView key)
+// Pinned names never leave the table, so each thread may remember them
+// without the lock (parsers run on worker threads).
+NameIds &pinnedIds()
 {
-    // Parsers run on worker threads; a per-thread cache keeps the lock cold.
-    thread_local std::unordered_map<std::string, quint32, BytesHash, std::equal_to<>> cache;
-    const std::string_view bytes(key.data(), size_t(key.size()));
-    if (auto it = cache.find(bytes); it != cache.end())
-        return it->second;
-    const QByteArray k = key.toByteArray();
+    thread_local NameIds cache;
+    return cache;
+}
+
+std::string_view bytesOf(QByteArrayView v)
+{
+    return std::string_view(v.data(), size_t(v.size()));
+}
+
+// The id of a name in the table, if present; the caller holds the lock. The
+// lookup key is a view that lives only for the call.
+std::optional<quint32> lookupLocked(KeyTable &t, QByteArrayView name)
+{
+    const auto it = t.ids.constFind(QByteArray::fromRawData(name.data(), name.size()));
+    if (it == t.ids.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+// Finds or enters a name; the caller holds the lock. `pin` keeps it for good.
+quint32 enterLocked(KeyTable &t, QByteArrayView name, bool pin)
+{
+    if (const auto id = lookupLocked(t, name)) {
+        if (pin)
+            t.names[*id]->pinned = true;
+        return *id;
+    }
+    auto entry = std::make_unique<Name>();
+    entry->utf8 = name.toByteArray();
+    entry->text = QString::fromUtf8(entry->utf8);
+    if (!pin && t.pinnedRead < kPinnedReadNames && name.size() <= kPinnedNameBytes) {
+        pin = true;
+        ++t.pinnedRead;
+    }
+    entry->pinned = pin;
+    quint32 id = quint32(t.names.size());
+    while (!t.freeIds.empty()) {
+        const quint32 candidate = t.freeIds.back();
+        t.freeIds.pop_back();
+        if (candidate < t.names.size() && !t.names[candidate]) {
+            id = candidate;
+            break;
+        }
+    }
+    t.ids.insert(entry->utf8, id);
+    if (id == t.names.size())
+        t.names.push_back(std::move(entry));
+    else
+        t.names[id] = std::move(entry);
+    return id;
+}
+
+void releaseKeys(const std::vector<quint32> &ids)
+{
+    if (ids.empty())
+        return;
     KeyTable &t = keyTable();
     std::lock_guard lock(t.mutex);
-    auto it = t.ids.constFind(k);
-    quint32 id;
-    if (it != t.ids.constEnd()) {
-        id = it.value();
-    } else {
-        id = quint32(t.utf8.size());
-        t.ids.insert(k, id);
-        t.utf8.push_back(k);
-        t.text.push_back(QString::fromUtf8(k));
+    for (quint32 id : ids) {
+        Name &n = *t.names[id];
+        if (--n.holds == 0 && !n.pinned) {
+            t.ids.remove(n.utf8);
+            t.names[id].reset();
+            t.freeIds.push_back(id);
+        }
     }
-    cache.emplace(std::string(bytes), id);
-    return id;
+    while (!t.names.empty() && !t.names.back())
+        t.names.pop_back();
+    if (t.freeIds.size() > t.names.size()) {
+        t.freeIds.clear();
+        for (size_t i = 0; i < t.names.size(); ++i)
+            if (!t.names[i])
+                t.freeIds.push_back(quint32(i));
+        t.freeIds.shrink_to_fit();
+    }
+    if (t.names.capacity() > 2 * t.names.size() + 64)
+        t.names.shrink_to_fit();
+    if (t.ids.capacity() > 4 * t.ids.size() + 64)
+        t.ids.squeeze();
+}
+
+// The id of a name without entering it.
+std::optional<quint32> findKey(QByteArrayView name)
+{
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytesOf(name)); it != pinned.end())
+        return it->second;
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    return lookupLocked(t, name);
 }
 
 QString keyText(quint32 id)
 {
     KeyTable &t = keyTable();
     std::lock_guard lock(t.mutex);
-    return id < t.text.size() ? t.text[id] : QString();
+    return id < t.names.size() && t.names[id] ? t.names[id]->text : QString();
 }
 
-quint32 readU32(const QByteArray &data, qsizetype off)
+quint32 readU32(QByteArrayView data, qsizetype off)
 {
     quint32 v = 0;
     if (off >= 0 && off + qsizetype(sizeof v) <= data.size())
         std::memcpy(&v, data.constData() + off, sizeof v);
-    return v;
-}
-
-quint32 readU32(const std::vector<char> &data, size_t off)
-{
-    quint32 v = 0;
-    std::memcpy(&v, data.data() + off, sizeof v);
     return v;
 }
 
@@ -113,37 +200,100 @@ void writeU32(char *at, quint32 v)
 }
 } // namespace
 
-AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
+// The names a builder's maps use that may leave the table, each listed once;
+// the last map (or the builder) to let go releases them.
+struct AttributeMap::KeyHold {
+    std::atomic<quint32> refs{1};
+    std::vector<quint32> ids;
+    KeyHold() = default;
+    KeyHold(const KeyHold &) = delete;
+    KeyHold &operator=(const KeyHold &) = delete;
+    ~KeyHold() { releaseKeys(ids); }
+
+    static KeyHold *ref(KeyHold *hold)
+    {
+        if (hold)
+            hold->refs.fetch_add(1, std::memory_order_relaxed);
+        return hold;
+    }
+    static void unref(KeyHold *hold)
+    {
+        if (hold && hold->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete hold;
+    }
+};
+
+struct AttributeMap::Builder::Names {
+    NameIds ids;
+};
+
+AttributeMap::Builder::Builder() = default;
+
+AttributeMap::Builder::~Builder()
 {
-    return setInterned(internKey(keyUtf8), valueUtf8);
+    KeyHold::unref(m_hold);
 }
 
-AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+AttributeMap::Builder::Builder(Builder &&other) noexcept
+    : m_keys(std::move(other.m_keys)), m_index(std::move(other.m_index)), m_data(std::move(other.m_data)),
+      m_replaced(std::exchange(other.m_replaced, false)), m_hold(std::exchange(other.m_hold, nullptr)),
+      m_names(std::move(other.m_names))
 {
-    const auto len = quint32(valueUtf8.size());
-    if (m_keys.empty())
-        m_data.assign(4, 0); // the count, written by build()
-    // Repeats are rare: look through the ids alone and walk the entries only for one.
-    const auto repeat = std::find(m_keys.begin(), m_keys.end(), key);
-    if (repeat != m_keys.end()) {
-        size_t off = 4;
-        for (auto it = m_keys.begin(); it != repeat; ++it)
-            off += 8 + readU32(m_data, off + 4);
-        const quint32 oldLen = readU32(m_data, off + 4);
-        const auto at = m_data.begin() + qsizetype(off + 8);
-        m_data.erase(at, at + oldLen);
-        m_data.insert(m_data.begin() + qsizetype(off + 8), valueUtf8.begin(), valueUtf8.end());
-        writeU32(m_data.data() + off + 4, len);
-        return *this;
+}
+
+AttributeMap::Builder &AttributeMap::Builder::operator=(Builder &&other) noexcept
+{
+    if (this != &other) {
+        m_keys = std::move(other.m_keys);
+        m_index = std::move(other.m_index);
+        m_data = std::move(other.m_data);
+        m_replaced = std::exchange(other.m_replaced, false);
+        KeyHold::unref(std::exchange(m_hold, std::exchange(other.m_hold, nullptr)));
+        m_names = std::move(other.m_names);
     }
-    m_keys.push_back(key);
-    const size_t off = m_data.size();
-    m_data.resize(off + 8 + size_t(len));
-    writeU32(m_data.data() + off, key);
-    writeU32(m_data.data() + off + 4, len);
-    if (len)
-        std::memcpy(m_data.data() + off + 8, valueUtf8.data(), len);
     return *this;
+}
+
+quint32 AttributeMap::Builder::keyId(QByteArrayView keyUtf8)
+{
+    const std::string_view bytes = bytesOf(keyUtf8);
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytes); it != pinned.end())
+        return it->second;
+    if (m_names) {
+        if (const auto it = m_names->ids.find(bytes); it != m_names->ids.end())
+            return it->second;
+    } else {
+        m_names = std::make_unique<Names>();
+    }
+    if (!m_hold)
+        m_hold = new KeyHold;
+    // Room first: nothing may fail once the name counts this hold.
+    if (m_hold->ids.size() == m_hold->ids.capacity())
+        m_hold->ids.reserve(2 * m_hold->ids.size() + 16);
+    KeyTable &t = keyTable();
+    quint32 id;
+    bool isPinned;
+    {
+        std::lock_guard lock(t.mutex);
+        id = enterLocked(t, keyUtf8, false);
+        Name &n = *t.names[id];
+        isPinned = n.pinned;
+        if (!isPinned) {
+            ++n.holds;
+            m_hold->ids.push_back(id);
+        }
+    }
+    if (isPinned)
+        pinned.emplace(std::string(bytes), id);
+    else
+        m_names->ids.emplace(std::string(bytes), id);
+    return id;
+}
+
+AttributeMap::Builder &AttributeMap::Builder::set(QByteArrayView keyUtf8, QByteArrayView valueUtf8)
+{
+    return setInterned(keyId(keyUtf8), valueUtf8);
 }
 
 AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QString &value)
@@ -151,19 +301,61 @@ AttributeMap::Builder &AttributeMap::Builder::set(const QString &key, const QStr
     return set(QByteArrayView(key.toUtf8()), QByteArrayView(value.toUtf8()));
 }
 
+qsizetype AttributeMap::Builder::indexOf(quint32 key) const
+{
+    if (m_index) {
+        const auto it = m_index->find(key);
+        return it == m_index->end() ? -1 : qsizetype(it->second);
+    }
+    const auto it = std::find(m_keys.begin(), m_keys.end(), key);
+    return it == m_keys.end() ? -1 : qsizetype(it - m_keys.begin());
+}
+
+AttributeMap::Builder &AttributeMap::Builder::setInterned(quint32 key, QByteArrayView valueUtf8)
+{
+    const auto len = quint32(valueUtf8.size());
+    if (m_data.empty())
+        m_data.assign(4, 0); // the count, written by build()
+    const size_t at = m_data.size();
+    m_data.resize(at + 8 + size_t(len));
+    writeU32(m_data.data() + at, key);
+    writeU32(m_data.data() + at + 4, len);
+    if (len)
+        std::memcpy(m_data.data() + at + 8, valueUtf8.data(), len);
+    // A repeat keeps its place in the order; build() leaves out what it replaced.
+    const bool repeat = m_index ? !m_index->try_emplace(key, quint32(m_keys.size())).second
+                                : std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end();
+    if (repeat) {
+        m_replaced = true;
+        return *this;
+    }
+    m_keys.push_back(key);
+    if (!m_index && m_keys.size() > kScanKeys) {
+        m_index = std::make_unique<std::unordered_map<quint32, quint32>>();
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            m_index->emplace(m_keys[i], quint32(i));
+    }
+    return *this;
+}
+
 bool AttributeMap::Builder::contains(QByteArrayView keyUtf8) const
 {
-    const quint32 key = internKey(keyUtf8);
-    for (quint32 existing : m_keys)
-        if (existing == key)
-            return true;
-    return false;
+    std::optional<quint32> id;
+    if (m_names) {
+        if (const auto it = m_names->ids.find(bytesOf(keyUtf8)); it != m_names->ids.end())
+            id = it->second;
+    }
+    if (!id)
+        id = findKey(keyUtf8);
+    return id && indexOf(*id) >= 0;
 }
 
 void AttributeMap::Builder::clear()
 {
     m_keys.clear();
     m_data.clear();
+    m_replaced = false;
+    m_index.reset();
 }
 
 AttributeMap AttributeMap::Builder::build() const
@@ -171,31 +363,117 @@ AttributeMap AttributeMap::Builder::build() const
     AttributeMap map;
     if (m_keys.empty())
         return map;
+    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
+    auto entrySize = [&pending](size_t at) { return 8 + size_t(readU32(pending, qsizetype(at + 4))); };
+    // After a repeat, each key's entry is the last one set for it.
+    std::vector<size_t> last;
+    size_t total = m_data.size();
+    if (m_replaced) {
+        last.resize(m_keys.size());
+        for (size_t at = 4; at < m_data.size(); at += entrySize(at))
+            last[size_t(indexOf(readU32(pending, qsizetype(at))))] = at;
+        total = 4;
+        for (size_t at : last)
+            total += entrySize(at);
+    }
     // One allocation of the exact size per map.
-    QByteArray data(m_data.data(), qsizetype(m_data.size()));
-    writeU32(data.data(), quint32(m_keys.size()));
-    map.m_data = std::move(data);
+    void *memory = ::operator new(sizeof(Block) + total);
+    Block *block = new (memory) Block{{1}, quint32(total), nullptr};
+    char *p = const_cast<char *>(block->bytes());
+    if (!m_replaced) {
+        std::memcpy(p, m_data.data(), total);
+    } else {
+        char *to = p + 4;
+        for (size_t from : last) {
+            const size_t n = entrySize(from);
+            std::memcpy(to, m_data.data() + from, n);
+            to += n;
+        }
+    }
+    writeU32(p, quint32(m_keys.size()));
+    if (m_hold && !m_hold->ids.empty())
+        block->hold = KeyHold::ref(m_hold);
+    map.m_block = block;
     return map;
 }
 
 quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
 {
-    return internKey(keyUtf8);
+    NameIds &pinned = pinnedIds();
+    if (const auto it = pinned.find(bytesOf(keyUtf8)); it != pinned.end())
+        return it->second;
+    KeyTable &t = keyTable();
+    quint32 id;
+    {
+        std::lock_guard lock(t.mutex);
+        id = enterLocked(t, keyUtf8, true);
+    }
+    pinned.emplace(std::string(bytesOf(keyUtf8)), id);
+    return id;
+}
+
+qsizetype AttributeMap::internedKeyCount()
+{
+    KeyTable &t = keyTable();
+    std::lock_guard lock(t.mutex);
+    return t.ids.size();
+}
+
+AttributeMap::AttributeMap(const AttributeMap &other) noexcept : m_block(other.m_block)
+{
+    if (m_block)
+        m_block->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+AttributeMap::AttributeMap(AttributeMap &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
+
+AttributeMap &AttributeMap::operator=(const AttributeMap &other) noexcept
+{
+    if (other.m_block)
+        other.m_block->refs.fetch_add(1, std::memory_order_relaxed);
+    release(std::exchange(m_block, other.m_block));
+    return *this;
+}
+
+AttributeMap &AttributeMap::operator=(AttributeMap &&other) noexcept
+{
+    if (this != &other)
+        release(std::exchange(m_block, std::exchange(other.m_block, nullptr)));
+    return *this;
+}
+
+AttributeMap::~AttributeMap()
+{
+    release(m_block);
+}
+
+void AttributeMap::release(Block *block)
+{
+    if (!block || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    KeyHold::unref(block->hold);
+    block->~Block();
+    ::operator delete(static_cast<void *>(block));
+}
+
+QByteArrayView AttributeMap::bytes() const
+{
+    return m_block ? QByteArrayView(m_block->bytes(), qsizetype(m_block->size)) : QByteArrayView();
 }
 
 quint32 AttributeMap::rawU32(qsizetype off) const
 {
-    return readU32(m_data, off);
+    return readU32(bytes(), off);
 }
 
 int AttributeMap::size() const
 {
-    return m_data.isEmpty() ? 0 : int(readU32(m_data, 0));
+    return m_block ? int(readU32(bytes(), 0)) : 0;
 }
 
 namespace {
 // Offset of entry `index`, walking from the start (maps are small).
-qsizetype entryOffset(const QByteArray &data, int index)
+qsizetype entryOffset(QByteArrayView data, int index)
 {
     qsizetype off = 4;
     for (int i = 0; i < index; ++i)
@@ -208,16 +486,17 @@ QString AttributeMap::keyAt(int index) const
 {
     if (index < 0 || index >= size())
         return {};
-    return keyText(readU32(m_data, entryOffset(m_data, index)));
+    return keyText(readU32(bytes(), entryOffset(bytes(), index)));
 }
 
 QString AttributeMap::valueAt(int index) const
 {
     if (index < 0 || index >= size())
         return {};
-    const qsizetype off = entryOffset(m_data, index);
-    const quint32 len = readU32(m_data, off + 4);
-    return QString::fromUtf8(m_data.constData() + off + 8, len);
+    const QByteArrayView data = bytes();
+    const qsizetype off = entryOffset(data, index);
+    const quint32 len = readU32(data, off + 4);
+    return QString::fromUtf8(data.data() + off + 8, len);
 }
 
 int AttributeMap::find(QStringView key) const
@@ -226,20 +505,16 @@ int AttributeMap::find(QStringView key) const
     if (n == 0)
         return -1;
     const QByteArray k = key.toUtf8();
-    KeyTable &t = keyTable();
-    quint32 id;
-    {
-        std::lock_guard lock(t.mutex);
-        auto it = t.ids.constFind(k);
-        if (it == t.ids.constEnd())
-            return -1;
-        id = it.value();
-    }
+    // A name absent from the table is in no map.
+    const std::optional<quint32> id = findKey(QByteArrayView(k));
+    if (!id)
+        return -1;
+    const QByteArrayView data = bytes();
     qsizetype off = 4;
     for (int i = 0; i < n; ++i) {
-        if (readU32(m_data, off) == id)
+        if (readU32(data, off) == *id)
             return i;
-        off += 8 + readU32(m_data, off + 4);
+        off += 8 + readU32(data, off + 4);
     }
     return -1;
 }
@@ -260,11 +535,12 @@ QList<QPair<QString, QString>> AttributeMap::toList() const
     QList<QPair<QString, QString>> out;
     const int n = size();
     out.reserve(n);
+    const QByteArrayView data = bytes();
     qsizetype off = 4;
     for (int i = 0; i < n; ++i) {
-        const quint32 key = readU32(m_data, off);
-        const quint32 len = readU32(m_data, off + 4);
-        out.append({keyText(key), QString::fromUtf8(m_data.constData() + off + 8, len)});
+        const quint32 key = readU32(data, off);
+        const quint32 len = readU32(data, off + 4);
+        out.append({keyText(key), QString::fromUtf8(data.data() + off + 8, len)});
         off += 8 + len;
     }
     return out;

@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vk {
@@ -19,31 +21,70 @@ enum class MediaCategoryKind { live, movie, series };
 QString mediaCategoryKindName(MediaCategoryKind kind); // "live", "movie", "series"
 
 // Read-only attribute map that keeps the source's order. Stored compactly:
-// keys are interned process-wide and values live in one UTF-8 block, so a
-// catalogue of 100k entries with a handful of attributes each stays small.
-// There is no way to change a map once built.
+// keys are interned and values live in one UTF-8 block, so a catalogue of
+// 100k entries with a handful of attributes each stays small. There is no way
+// to change a map once built.
+//
+// Key names the code knows, and the first few hundred names ever read, stay
+// interned for the process's life; any other name is held by the maps built
+// with it (through their builder) and leaves the table with the last of them,
+// so a playlist of made-up names costs nothing once its catalogue is gone.
 class AttributeMap {
+    struct KeyHold;
+    // A built map's bytes behind one counted pointer; copies share them.
+    struct Block {
+        std::atomic<quint32> refs;
+        quint32 size;  // of the bytes that follow this header
+        KeyHold *hold; // counted once per block; null when every key stays for good
+        const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
+    };
+
 public:
     class Builder {
     public:
+        Builder();
+        ~Builder();
+        Builder(Builder &&other) noexcept;
+        Builder &operator=(Builder &&other) noexcept;
+        Builder(const Builder &) = delete;
+        Builder &operator=(const Builder &) = delete;
+
         // A repeated key keeps its first position and takes the later value.
         Builder &set(QByteArrayView keyUtf8, QByteArrayView valueUtf8);
         Builder &set(const QString &key, const QString &value);
-        // The same with a key id from AttributeMap::keyId.
+        // The same with a key id from AttributeMap::keyId or this builder's keyId.
         Builder &setInterned(quint32 keyId, QByteArrayView valueUtf8);
+        // The id of a key read from input, valid while this builder or a map
+        // it built lives (readers resolve each name once and reuse the id).
+        quint32 keyId(QByteArrayView keyUtf8);
         bool contains(QByteArrayView keyUtf8) const;
         bool isEmpty() const { return m_keys.empty(); }
-        // Starts a new map, keeping the buffers (readers reuse one builder).
+        // Starts a new map, keeping the buffers and the resolved keys (readers
+        // reuse one builder).
         void clear();
         AttributeMap build() const;
 
     private:
-        // Key ids in order, and the entries already in the map's layout.
-        std::vector<quint32> m_keys;
+        struct Names;
+        qsizetype indexOf(quint32 key) const;
+
+        std::vector<quint32> m_keys; // in the map's order
+        // Key -> position, kept once a map has more keys than a short scan suits.
+        std::unique_ptr<std::unordered_map<quint32, quint32>> m_index;
+        // The entries in the map's layout in the order they were set; a
+        // repeat adds its entry at the end, and build() takes a key's last.
         std::vector<char> m_data;
+        bool m_replaced = false;
+        KeyHold *m_hold = nullptr;      // counted: the names this builder's maps need
+        std::unique_ptr<Names> m_names; // name -> id of those names
     };
 
     AttributeMap() = default;
+    AttributeMap(const AttributeMap &other) noexcept;
+    AttributeMap(AttributeMap &&other) noexcept;
+    AttributeMap &operator=(const AttributeMap &other) noexcept;
+    AttributeMap &operator=(AttributeMap &&other) noexcept;
+    ~AttributeMap();
 
     int size() const;
     bool isEmpty() const { return size() == 0; }
@@ -55,6 +96,7 @@ public:
     QList<QPair<QString, QString>> toList() const;
 
     // Raw access for writers: interned key ids and UTF-8 values, in order.
+    // The views live as long as the map.
     template <typename Fn>
     void forEachRaw(Fn &&fn) const
     {
@@ -63,18 +105,23 @@ public:
         for (int i = 0; i < n; ++i) {
             const quint32 key = rawU32(off);
             const quint32 len = rawU32(off + 4);
-            fn(key, QByteArrayView(m_data.constData() + off + 8, qsizetype(len)));
+            fn(key, QByteArrayView(m_block->bytes() + off + 8, qsizetype(len)));
             off += 8 + len;
         }
     }
-    // The interned id of a key (creating it when new).
+    // The interned id of a key the code knows (creating it when new); the
+    // name stays interned for the process's life.
     static quint32 keyId(QByteArrayView keyUtf8);
+    // Names in the intern table now.
+    static qsizetype internedKeyCount();
 
 private:
     quint32 rawU32(qsizetype off) const;
+    QByteArrayView bytes() const;
     // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
     int find(QStringView key) const;
-    QByteArray m_data;
+    static void release(Block *block);
+    Block *m_block = nullptr;
 };
 
 class MediaEpisode {

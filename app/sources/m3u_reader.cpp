@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vk::m3u {
@@ -69,8 +70,8 @@ QString text(View v)
     return v.isEmpty() ? QString() : QString::fromUtf8(v);
 }
 
-// A view into the body as a QByteArray without copying; the body outlives
-// every reader structure.
+// A view as a QByteArray without copying, for bytes of the body (which
+// outlives every reader structure) or a lookup that ends before its bytes.
 QByteArray raw(View v)
 {
     return QByteArray::fromRawData(v.data(), v.size());
@@ -101,7 +102,100 @@ struct Attr {
     QByteArray name; // lower case
     QByteArray value;
 };
-using Attrs = std::vector<Attr>;
+
+// The attributes of one line in source order. A repeated name keeps its
+// first position and takes the later value; past a few names, repeats are
+// found through an index (a line may carry thousands of names).
+class Attrs {
+public:
+    // Ids come from `keys`; without a builder each distinct name gets an id
+    // of its own here.
+    explicit Attrs(AttributeMap::Builder *keys) : m_keys(keys) {}
+
+    void set(QByteArray &&name, QByteArray &&value) { set(keyOf(name), std::move(name), std::move(value)); }
+    void set(quint32 key, QByteArray &&name, QByteArray &&value)
+    {
+        if (m_index.empty()) {
+            for (Attr &a : m_list) {
+                if (a.key == key) {
+                    a.value = std::move(value);
+                    return;
+                }
+            }
+            m_list.push_back({key, std::move(name), std::move(value)});
+            if (m_list.size() > kScanAttrs)
+                for (size_t i = 0; i < m_list.size(); ++i)
+                    m_index.emplace(m_list[i].key, i);
+            return;
+        }
+        const auto [it, added] = m_index.try_emplace(key, m_list.size());
+        if (!added) {
+            m_list[it->second].value = std::move(value);
+            return;
+        }
+        m_list.push_back({key, std::move(name), std::move(value)});
+    }
+    const Attr *find(quint32 key) const
+    {
+        if (m_index.empty()) {
+            for (const Attr &a : m_list)
+                if (a.key == key)
+                    return &a;
+            return nullptr;
+        }
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : &m_list[it->second];
+    }
+    void clear()
+    {
+        m_list.clear();
+        // Dropped, not cleared: clearing keeps every bucket of a grown index,
+        // and each later line would pay for them.
+        if (!m_index.empty())
+            m_index = {};
+    }
+    bool empty() const { return m_list.empty(); }
+    size_t size() const { return m_list.size(); }
+    std::vector<Attr>::const_iterator begin() const { return m_list.begin(); }
+    std::vector<Attr>::const_iterator end() const { return m_list.end(); }
+
+private:
+    static constexpr size_t kScanAttrs = 16;
+    static constexpr size_t kRecentPlaces = 64;
+
+    // Lines of a playlist mostly repeat the same names in the same order, so
+    // each place remembers its last name and id, and only a new name is
+    // looked up.
+    quint32 keyOf(const QByteArray &name)
+    {
+        const size_t place = m_list.size();
+        if (place < m_recent.size() && View(m_recent[place].name) == View(name))
+            return m_recent[place].key;
+        const quint32 key = m_keys ? m_keys->keyId(View(name)) : localId(name);
+        if (place < kRecentPlaces) {
+            if (place >= m_recent.size())
+                m_recent.resize(place + 1);
+            // An owning copy: the name may be a view into a line that goes away first.
+            m_recent[place] = {QByteArray(name.constData(), name.size()), key};
+        }
+        return key;
+    }
+    quint32 localId(const QByteArray &name)
+    {
+        return m_localIds.try_emplace(std::string(name.constData(), size_t(name.size())), quint32(m_localIds.size()))
+            .first->second;
+    }
+
+    struct Recent {
+        QByteArray name;
+        quint32 key = 0;
+    };
+    std::vector<Attr> m_list;
+    std::unordered_map<quint32, size_t> m_index;
+    AttributeMap::Builder *m_keys;
+    std::vector<Recent> m_recent;
+    std::unordered_map<std::string, quint32> m_localIds;
+};
 
 // Interned ids of the names the reader looks up.
 struct Keys {
@@ -118,31 +212,6 @@ const Keys &keys()
 {
     static const Keys k;
     return k;
-}
-
-void setAttr(Attrs &attrs, quint32 key, QByteArray name, QByteArray value)
-{
-    for (Attr &a : attrs) {
-        if (a.key == key) {
-            a.value = std::move(value);
-            return;
-        }
-    }
-    attrs.push_back({key, std::move(name), std::move(value)});
-}
-
-void setAttr(Attrs &attrs, QByteArray name, QByteArray value)
-{
-    const quint32 key = AttributeMap::keyId(View(name));
-    setAttr(attrs, key, std::move(name), std::move(value));
-}
-
-const Attr *findAttr(const Attrs &attrs, quint32 key)
-{
-    for (const Attr &a : attrs)
-        if (a.key == key)
-            return &a;
-    return nullptr;
 }
 
 void scanAttributes(View line, Attrs &out)
@@ -177,7 +246,7 @@ void scanAttributes(View line, Attrs &out)
         if (q < end && (*q == '"' || *q == '\'')) {
             if (const void *close = std::memchr(q + 1, *q, size_t(end - q - 1))) {
                 const auto *c = static_cast<const char *>(close);
-                setAttr(out, lowerName(name), raw(View(q + 1, c - q - 1)));
+                out.set(lowerName(name), raw(View(q + 1, c - q - 1)));
                 p = c + 1;
                 continue;
             }
@@ -186,7 +255,7 @@ void scanAttributes(View line, Attrs &out)
         const char *valueBegin = q;
         while (q < end && !spaceAt(q, end))
             ++q;
-        setAttr(out, lowerName(name), raw(View(valueBegin, q - valueBegin)));
+        out.set(lowerName(name), raw(View(valueBegin, q - valueBegin)));
         p = q;
     }
 }
@@ -224,7 +293,7 @@ void scanHlsAttributes(View list, Attrs &out)
         if (p < end)
             ++p;
         if (!name.isEmpty())
-            setAttr(out, lowerName(name), raw(value));
+            out.set(lowerName(name), raw(value));
     }
 }
 
@@ -252,7 +321,7 @@ QString kindOf(View group, const Attrs &attrs, View path, std::string &joined)
     appendLower(joined, group);
     const Keys &k = keys();
     for (quint32 key : {k.type, k.contentType, k.tvgId})
-        if (const Attr *a = findAttr(attrs, key))
+        if (const Attr *a = attrs.find(key))
             appendLower(joined, a->value);
     appendLower(joined, path);
     static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
@@ -356,8 +425,10 @@ private:
     const QByteArray m_format;
     const Keys &m_keys = keys();
 
-    Attrs m_pending;
-    AttributeMap::Builder m_builder; // reused for every entry
+    // Resolves the names of every line and builds each entry's map; the
+    // maps share its hold on names that may leave the intern table.
+    AttributeMap::Builder m_builder;
+    Attrs m_pending{&m_builder};
     QByteArray m_pendingTitle;
     QString m_guide;
     QByteArray m_guideUtf8;
@@ -371,23 +442,24 @@ private:
 
 Reader::Group &Reader::groupFor(View name)
 {
-    const QByteArray key = raw(name);
-    auto it = m_groups.find(key);
+    // The name may lie in a value the next line replaces (an HLS variant's
+    // made-up group): look up with a view, keep an owning copy as the key.
+    auto it = m_groups.find(raw(name));
     if (it != m_groups.end())
         return it.value();
-    return m_groups.insert(key, Group{text(name)}).value();
+    return m_groups.insert(name.toByteArray(), Group{text(name)}).value();
 }
 
 void Reader::onLine(View line)
 {
     if (line.startsWith(View("#EXTM3U"))) {
         m_sawPlaylistTag = true;
-        Attrs header;
+        Attrs header(&m_builder);
         scanAttributes(line.sliced(7), header);
         const Attr *guide = nullptr;
         for (quint32 key : {m_keys.urlTvg, m_keys.xTvgUrl, m_keys.urlTvgUrl})
             if (!guide)
-                guide = findAttr(header, key);
+                guide = header.find(key);
         View first;
         if (guide) {
             first = View(guide->value);
@@ -407,7 +479,7 @@ void Reader::onLine(View line)
         scanAttributes(line.sliced(8, (comma < 0 ? line.size() : comma) - 8), m_pending);
         View title = comma < 0 ? View() : trimmed(line.sliced(comma + 1));
         if (title.isEmpty()) {
-            const Attr *name = findAttr(m_pending, m_keys.tvgName);
+            const Attr *name = m_pending.find(m_keys.tvgName);
             title = name ? View(name->value) : View();
         }
         m_pendingTitle = raw(title);
@@ -417,15 +489,16 @@ void Reader::onLine(View line)
         m_sawPlaylistTag = true;
         m_pending.clear();
         scanHlsAttributes(line.sliced(18), m_pending);
-        const Attr *name = findAttr(m_pending, m_keys.name);
-        const QByteArray variantName = name ? name->value : QByteArray();
-        setAttr(m_pending, m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
-        if (name)
-            setAttr(m_pending, m_keys.tvgName, QByteArray("tvg-name"), variantName);
+        const Attr *name = m_pending.find(m_keys.name);
+        const bool named = name != nullptr;
+        const QByteArray variantName = named ? name->value : QByteArray(); // `name` moves with the next set
+        m_pending.set(m_keys.groupTitle, QByteArray("group-title"), QByteArray("HLS"));
+        if (named)
+            m_pending.set(m_keys.tvgName, QByteArray("tvg-name"), QByteArray(variantName));
         const Attr *title = nullptr;
         for (quint32 key : {m_keys.name, m_keys.resolution, m_keys.bandwidth})
             if (!title)
-                title = findAttr(m_pending, key);
+                title = m_pending.find(key);
         m_pendingTitle = title ? title->value : QByteArray("HLS stream");
         return;
     }
@@ -461,23 +534,23 @@ void Reader::onAddress(View line)
             m_countedChannels = true;
         }
         m_pendingTitle = title.toUtf8();
-        m_pending.push_back({m_keys.playlistFormat, QByteArray("playlist-format"), m_format});
-        m_pending.push_back({m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true")});
+        m_pending.set(m_keys.playlistFormat, QByteArray("playlist-format"), QByteArray(m_format));
+        m_pending.set(m_keys.bareEntry, QByteArray("bare-entry"), QByteArray("true"));
     }
 
     auto attr = [this](quint32 key) {
-        const Attr *a = findAttr(m_pending, key);
+        const Attr *a = m_pending.find(key);
         return a ? View(a->value) : View();
     };
 
     // An empty tvg-name counts as absent, so the title after the comma wins.
-    const Attr *tvgName = findAttr(m_pending, m_keys.tvgName);
+    const Attr *tvgName = m_pending.find(m_keys.tvgName);
     View titleBytes = tvgName ? trimmed(tvgName->value) : View();
     if (titleBytes.isEmpty())
         titleBytes = trimmed(m_pendingTitle);
     QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
 
-    const Attr *groupAttr = findAttr(m_pending, m_keys.groupTitle);
+    const Attr *groupAttr = m_pending.find(m_keys.groupTitle);
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
     Group &groupEntry = groupFor(groupBytes);
     const QString &group = groupEntry.text;
@@ -502,7 +575,7 @@ void Reader::onAddress(View line)
     if (kind == u"live") {
         View number;
         for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
-            if (const Attr *a = findAttr(m_pending, key)) {
+            if (const Attr *a = m_pending.find(key)) {
                 number = a->value;
                 break;
             }
@@ -740,7 +813,8 @@ bool isCanonicalIpv4(View host)
     while (i <= host.size()) {
         const qsizetype start = i;
         int value = 0;
-        while (i < host.size() && isDigit(host[i]))
+        // Four digits already rule a part out: stop before the value can overflow.
+        while (i < host.size() && isDigit(host[i]) && i - start < 4)
             value = value * 10 + (host[i++] - '0');
         const qsizetype len = i - start;
         if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0'))
@@ -753,6 +827,15 @@ bool isCanonicalIpv4(View host)
         ++i;
     }
     return parts == 4;
+}
+
+// The host rule QUrl applies to an ASCII label, so a host taken without QUrl
+// is one it would have taken too: 1 to 63 letters, digits and inner hyphens.
+// Labels in the IDNA form ("xn--") are left to QUrl, which decodes them.
+bool isPlainHostLabel(View label)
+{
+    const bool idna = label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-';
+    return !label.isEmpty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' && !idna;
 }
 } // namespace
 
@@ -768,18 +851,19 @@ bool isPlainAddress(QByteArrayView s)
     const qsizetype n = s.size();
     const qsizetype hostBegin = i;
     qsizetype lastLabel = i;
-    while (i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.')) {
-        if (s[i] == '.') {
-            if (i == hostBegin || s[i - 1] == '.')
-                return false;
-            lastLabel = i + 1;
-        }
-        ++i;
+    for (;; ++i) {
+        const bool inHost = i < n && (isLowerAlnum(s[i]) || s[i] == '-' || s[i] == '.');
+        if (inHost && s[i] != '.')
+            continue;
+        if (!isPlainHostLabel(s.sliced(lastLabel, i - lastLabel)))
+            return false;
+        if (!inHost)
+            break;
+        lastLabel = i + 1;
     }
-    if (i == hostBegin || s[i - 1] == '.' || s[i - 1] == '-' || s[hostBegin] == '-')
-        return false;
+    const View host = s.sliced(hostBegin, i - hostBegin);
     // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
-    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(s.sliced(hostBegin, i - hostBegin)))
+    if (isDigit(s[lastLabel]) && !isCanonicalIpv4(host))
         return false;
     if (i < n && s[i] == ':') {
         const qsizetype portBegin = ++i;
@@ -828,8 +912,9 @@ qsizetype findExtInfComma(QByteArrayView line)
 
 QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
 {
+    // The names are compared here alone, so they are never interned.
     const QByteArray utf8 = textIn.toUtf8();
-    Attrs attrs;
+    Attrs attrs(nullptr);
     scanAttributes(View(utf8), attrs);
     QList<QPair<QString, QString>> out;
     out.reserve(qsizetype(attrs.size()));
@@ -840,9 +925,10 @@ QList<QPair<QString, QString>> parseAttributes(QStringView textIn)
 
 QString entryKind(const QString &group, const QList<QPair<QString, QString>> &attributes, const QUrl &address)
 {
-    Attrs attrs;
+    AttributeMap::Builder keys; // holds the names for this call only
+    Attrs attrs(&keys);
     for (const auto &[name, value] : attributes)
-        setAttr(attrs, name.toUtf8(), value.toUtf8());
+        attrs.set(name.toUtf8(), value.toUtf8());
     const QByteArray groupUtf8 = group.toUtf8();
     const QByteArray encoded = address.toEncoded();
     std::string scratch;

@@ -193,13 +193,14 @@ QString member(simdjson::dom::object o, std::string_view name)
     return textOf(e);
 }
 
-AttributeMap stringMap(simdjson::dom::object o)
+// `b` is the file's one builder: every record's map shares its hold on the names.
+AttributeMap stringMap(simdjson::dom::object o, AttributeMap::Builder &b)
 {
     simdjson::dom::element e;
     simdjson::dom::object attrs;
     if (o.at_key("attributes").get(e) != simdjson::SUCCESS || e.get_object().get(attrs) != simdjson::SUCCESS)
         return {};
-    AttributeMap::Builder b;
+    b.clear();
     for (auto field : attrs) {
         if (field.value.is_null())
             continue;
@@ -209,18 +210,18 @@ AttributeMap stringMap(simdjson::dom::object o)
     return b.build();
 }
 
-LiveTvChannelPtr channelFromJson(simdjson::dom::object o)
+LiveTvChannelPtr channelFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
 {
     QString name = member(o, "name");
     QString url = member(o, "url");
     if (name.isEmpty() || url.isEmpty())
         return nullptr;
     return std::make_shared<const LiveTvChannel>(std::move(name), member(o, "logo"), std::move(url), member(o, "group"),
-                                                 stringMap(o), member(o, "number"), member(o, "epgUrl"),
+                                                 stringMap(o, b), member(o, "number"), member(o, "epgUrl"),
                                                  member(o, "epgChannelId"));
 }
 
-MediaCatalogItemPtr itemFromJson(simdjson::dom::object o)
+MediaCatalogItemPtr itemFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
 {
     QString title = member(o, "title");
     QString url = member(o, "url");
@@ -228,7 +229,7 @@ MediaCatalogItemPtr itemFromJson(simdjson::dom::object o)
         return nullptr;
     return std::make_shared<const MediaCatalogItem>(std::move(title), member(o, "poster"), std::move(url),
                                                     member(o, "groupTitle"), member(o, "type"),
-                                                    QList<MediaEpisodePtr>(), stringMap(o), member(o, "rating"));
+                                                    QList<MediaEpisodePtr>(), stringMap(o, b), member(o, "rating"));
 }
 
 std::optional<QString> optionalText(simdjson::dom::object header, std::string_view name)
@@ -417,6 +418,7 @@ ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
 
     QList<LiveTvChannelPtr> channels;
     QList<MediaCatalogItemPtr> items;
+    AttributeMap::Builder attributes;
     while (nextLine(line)) {
         if (line.empty())
             continue;
@@ -427,10 +429,10 @@ ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
             continue;
         simdjson::dom::object inner;
         if (record.at_key("c").get_object().get(inner) == simdjson::SUCCESS) {
-            if (auto c = channelFromJson(inner))
+            if (auto c = channelFromJson(inner, attributes))
                 channels.append(std::move(c));
         } else if (record.at_key("m").get_object().get(inner) == simdjson::SUCCESS) {
-            if (auto m = itemFromJson(inner))
+            if (auto m = itemFromJson(inner, attributes))
                 items.append(std::move(m));
         }
     }

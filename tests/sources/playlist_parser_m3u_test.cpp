@@ -302,9 +302,47 @@ TEST(M3uSyntax, AddressesTakenWithoutParsingAreWhatQUrlGivesBack)
         "http://u:p@h.example/a", "http://h.example/ñ",    "ftp://h.example/a",     "http://[::1]/a",
         "http://h.example/a\"b",  "http://h.example/a<b>", "http://h.example/a\\b", "http://h.example/a{b}",
         "http://h.example/a|b",   "http://h.example/a^b",  "http://h.example/a`b",  "relative/path.ts",
+        "http://a-.b/x.ts",       "http://-a.b/x.ts",      "http://a.b-/x.ts",      "http://11111111111/",
+        "http://1111.0.0.1/",     "http://xn--zca.com/",
     };
     for (const char *a : parsed)
         EXPECT_FALSE(m3u::isPlainAddress(QByteArrayView(a))) << a;
+    const QByteArray label63(63, 'a');
+    EXPECT_TRUE(m3u::isPlainAddress(QByteArrayView("http://" + label63 + ".b/x.ts")));
+    EXPECT_FALSE(m3u::isPlainAddress(QByteArrayView("http://" + label63 + "a.b/x.ts")));
+}
+
+TEST(M3uSyntax, PlainHostsAreHostsQUrlTakesUnchanged)
+{
+    // Every host of up to six characters from letters, digits, hyphens and
+    // dots, some in the IDNA form, and labels around the length limit.
+    std::vector<QByteArray> hosts;
+    std::vector<QByteArray> layer{QByteArray()};
+    for (int length = 1; length <= 6; ++length) {
+        std::vector<QByteArray> next;
+        for (const QByteArray &h : layer)
+            for (char c : {'a', '0', '-', '.'})
+                next.push_back(h + c);
+        hosts.insert(hosts.end(), next.begin(), next.end());
+        layer = std::move(next);
+    }
+    for (const char *h : {"xn--", "xn--a", "xn--zca", "xn--a-", "xn--0.a", "a.xn--", "xn--bcher-kva.ch"})
+        hosts.emplace_back(h);
+    for (int length : {62, 63, 64})
+        for (const char *tail : {"", ".b", "-"})
+            hosts.push_back(QByteArray(length, 'a') + tail);
+    int plain = 0;
+    for (const QByteArray &host : hosts) {
+        for (const QByteArray &address : {"http://" + host + "/x.ts", "https://" + host + ":8080"}) {
+            if (!m3u::isPlainAddress(QByteArrayView(address)))
+                continue;
+            ++plain;
+            const QUrl url(QString::fromLatin1(address));
+            ASSERT_TRUE(url.isValid() && !url.host().isEmpty()) << address.constData();
+            ASSERT_EQ(url.toEncoded(), address);
+        }
+    }
+    EXPECT_GT(plain, 500); // the rule is not simply "never plain"
 }
 
 // ---- the line reader over real HTTP -------------------------------------
