@@ -287,17 +287,19 @@ Account readAccount(QByteArray body, const QString &fallbackName)
 
 // Key ids of the member names of one reply. The objects of a list mostly
 // repeat the same names in the same order, so each position remembers its
-// last name and the table is asked only when a name changes.
+// last name and the table is asked only when a name changes. The names come
+// from the server: they are resolved through the reply's builder, so they
+// leave the intern table with the last map that uses them.
 class MemberKeys {
 public:
-    quint32 idAt(int position, std::string_view name)
+    quint32 idAt(AttributeMap::Builder &builder, int position, std::string_view name)
     {
         if (size_t(position) >= m_slots.size())
             m_slots.resize(size_t(position) + 1);
         Slot &slot = m_slots[size_t(position)];
         if (!slot.known || slot.name != name) {
             slot.name.assign(name);
-            slot.id = AttributeMap::keyId(bytesOf(name));
+            slot.id = builder.keyId(bytesOf(name));
             slot.known = true;
         }
         return slot.id;
@@ -316,7 +318,7 @@ void fillAttributes(AttributeMap::Builder &builder, const FlatObject &object, Me
 {
     builder.clear();
     for (int i = 0; i < object.size(); ++i)
-        builder.setInterned(keys.idAt(i, object.key(i)), bytesOf(object.text(i)));
+        builder.setInterned(keys.idAt(builder, i, object.key(i)), bytesOf(object.text(i)));
 }
 
 struct StreamContext {

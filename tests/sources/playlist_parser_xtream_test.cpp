@@ -749,3 +749,31 @@ TEST_F(XtreamTest, BigListsAreReadWholeAcrossSlices)
         EXPECT_EQ(syncFailure<FormatError>([&] { convert(broken); }), "The reply is not valid JSON.");
     }
 }
+
+TEST_F(XtreamTest, MemberNamesOfAReplyLeaveTheInternTableWithItsCatalogue)
+{
+    // Past the share of names kept for good (filled here first), a server's
+    // member names live only as long as the entries carrying them.
+    {
+        AttributeMap::Builder fill;
+        for (int i = 0; i < 2000; ++i)
+            fill.set(QByteArrayView("xtream-fill-" + QByteArray::number(i)), QByteArrayView("x"));
+    }
+    const qsizetype before = AttributeMap::internedKeyCount();
+    std::string body = "[";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        body += (i ? "," : "") + std::string(R"({"stream_id":)") + n + R"(,"name":"c)" + n + R"(","only-)" + n +
+                R"(":"v"})";
+    }
+    body += "]";
+    {
+        const auto channels =
+            xtream::convertLiveStreams(QByteArray::fromStdString(body), QUrl(QStringLiteral("http://tv.example")),
+                                       Credentials{QStringLiteral("u"), QStringLiteral("p")}, {});
+        ASSERT_EQ(channels.size(), 1000);
+        EXPECT_EQ(channels[999]->attributes().value(u"only-999"), QStringLiteral("v"));
+        EXPECT_GE(AttributeMap::internedKeyCount(), before + 1000);
+    }
+    EXPECT_EQ(AttributeMap::internedKeyCount(), before);
+}
