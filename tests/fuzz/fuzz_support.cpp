@@ -13,7 +13,7 @@
 namespace vkfuzz {
 
 namespace {
-// Removed at a normal exit; a crash leaves it behind in the temporary folder.
+// Removed at a normal exit.
 std::unique_ptr<QTemporaryDir> g_scratch;
 
 void appendText(QByteArray &out, const QString &text)
@@ -39,9 +39,12 @@ void appendAttributes(QByteArray &out, const vk::AttributeMap &attributes)
 
 void setUp(int *argc, char ***argv, const std::function<void(const QString &dir)> &writeSeeds)
 {
-    // In memory when the system has it: the cache harness writes (and syncs) files at every run.
-    const QString base =
-        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    // scripts/fuzz names a folder it removes after the run (a crash ends the
+    // process before any clean-up here). Else in memory when the system has
+    // it: the cache harness writes (and syncs) files at every run.
+    QString base = qEnvironmentVariable("VK_FUZZ_TMP");
+    if (base.isEmpty())
+        base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     g_scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/vk-fuzz-XXXXXX"));
     if (!g_scratch->isValid())
         fail("no scratch folder");
