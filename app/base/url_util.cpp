@@ -68,7 +68,10 @@ QString origin(const QUrl &url)
 {
     if (!hasSchemeAndHost(url))
         return {};
-    QString out = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    // An IPv6 host keeps its brackets, or the port would read as part of it.
+    const QString host = url.host(QUrl::FullyEncoded);
+    const bool ipv6 = host.contains(u':');
+    QString out = url.scheme() + QStringLiteral("://") + (ipv6 ? u'[' + host + u']' : host);
     if (hasNonDefaultPort(url))
         out += u':' + QString::number(url.port());
     return out;

@@ -97,20 +97,20 @@ std::shared_ptr<const MpvLibraryHandle> MpvLibrary::open(const QStringList &cand
 {
     QStringList problems;
     for (const QString &name : candidates) {
-        // Never unloaded: players may be torn down on other threads until the process ends.
-        auto *library = new QLibrary(name);
-        if (!library->load()) {
-            problems << QStringLiteral("%1 (%2)").arg(name, library->errorString());
-            delete library;
+        // Never unloaded: players may be torn down on other threads until the
+        // process ends. QLibrary's destructor leaves the library loaded, so
+        // the object itself need not live on (and no allocation is left behind).
+        QLibrary library(name);
+        if (!library.load()) {
+            problems << QStringLiteral("%1 (%2)").arg(name, library.errorString());
             continue;
         }
         auto handle = std::make_shared<MpvLibraryHandle>();
         handle->path = name;
-        const QString missing = resolveAll(*library, handle->api);
+        const QString missing = resolveAll(library, handle->api);
         if (!missing.isEmpty()) {
             problems << QStringLiteral("%1 (no %2)").arg(name, missing);
-            library->unload();
-            delete library;
+            library.unload();
             continue;
         }
         return handle;

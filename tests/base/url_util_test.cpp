@@ -17,6 +17,8 @@ TEST(UrlUtil, OriginDropsDefaultPortsAndPaths)
         {"http://example.com:8080", "http://example.com:8080"},
         {"http://user:secret@example.com:81/p", "http://example.com:81"},
         {"rtmp://media.example.com:1935/live", "rtmp://media.example.com:1935"},
+        {"http://[::1]:8080/x.ts", "http://[::1]:8080"},
+        {"http://[2001:db8::7]/x.ts", "http://[2001:db8::7]"},
         {"/relative/path", ""},
         {"example.com/no-scheme", ""},
     };
