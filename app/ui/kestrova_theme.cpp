@@ -54,47 +54,84 @@ std::array<int, 3> boxRadiiForSigma(double sigma)
     return radii;
 }
 
-// One box pass along rows (transposed == false) or columns, treating pixels
-// outside the image as transparent.
+// Exact floor(x / divisor) for the sums of a box window (x < 2^16 * 255 is
+// far above any sum here, divisor < 2^16) by one multiply: the blur runs on
+// every start's first paint, and four divisions a pixel a pass dominated it.
+struct WindowDivisor {
+    explicit WindowDivisor(int divisor) : m_multiplier((quint64(1) << 32) / quint64(divisor) + 1) {}
+    int operator()(int x) const { return int((quint64(x) * m_multiplier) >> 32); }
+
+private:
+    quint64 m_multiplier;
+};
+
+// One box pass along rows or columns, treating pixels outside the image as
+// transparent. Columns are summed row by row (all columns at once), so both
+// passes read the image in memory order.
 void boxPass(QImage &image, int radius, bool alongColumns)
 {
     if (radius <= 0)
         return;
     const int width = image.width();
     const int height = image.height();
-    const int lines = alongColumns ? width : height;
-    const int length = alongColumns ? height : width;
     const int window = 2 * radius + 1;
-    std::vector<std::array<int, 4>> source(static_cast<size_t>(length));
-    // The pixels once: the non-const scanLine() checks for a detach on every call.
+    const WindowDivisor divide(window);
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    for (int line = 0; line < lines; ++line) {
-        auto pixelAt = [&](int i) -> QRgb * {
-            return alongColumns ? reinterpret_cast<QRgb *>(bits + i * stride) + line
-                                : reinterpret_cast<QRgb *>(bits + line * stride) + i;
-        };
-        for (int i = 0; i < length; ++i) {
-            const QRgb p = *pixelAt(i);
-            source[size_t(i)] = {qAlpha(p), qRed(p), qGreen(p), qBlue(p)};
+    const auto row = [&](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
+    const auto store = [&](QRgb *out, const int *sum) {
+        const int a = divide(sum[0]);
+        *out = qRgba(std::min(divide(sum[1]), a), std::min(divide(sum[2]), a), std::min(divide(sum[3]), a), a);
+    };
+    const auto add = [](int *sum, QRgb p, int sign) {
+        sum[0] += sign * qAlpha(p);
+        sum[1] += sign * qRed(p);
+        sum[2] += sign * qGreen(p);
+        sum[3] += sign * qBlue(p);
+    };
+
+    if (!alongColumns) {
+        std::vector<QRgb> source(static_cast<size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            QRgb *line = row(y);
+            std::copy(line, line + width, source.begin());
+            int sum[4] = {0, 0, 0, 0};
+            for (int i = 0; i < std::min(radius, width); ++i)
+                add(sum, source[size_t(i)], 1);
+            for (int x = 0; x < width; ++x) {
+                if (x + radius < width)
+                    add(sum, source[size_t(x + radius)], 1);
+                if (x - radius - 1 >= 0)
+                    add(sum, source[size_t(x - radius - 1)], -1);
+                store(line + x, sum);
+            }
         }
-        std::array<int, 4> sum{0, 0, 0, 0};
-        for (int i = 0; i < std::min(radius, length); ++i)
-            for (int c = 0; c < 4; ++c)
-                sum[size_t(c)] += source[size_t(i)][size_t(c)];
-        for (int i = 0; i < length; ++i) {
-            const int incoming = i + radius;
-            const int outgoing = i - radius - 1;
-            if (incoming < length)
-                for (int c = 0; c < 4; ++c)
-                    sum[size_t(c)] += source[size_t(incoming)][size_t(c)];
-            if (outgoing >= 0)
-                for (int c = 0; c < 4; ++c)
-                    sum[size_t(c)] -= source[size_t(outgoing)][size_t(c)];
-            const int a = sum[0] / window;
-            *pixelAt(i) =
-                qRgba(std::min(sum[1] / window, a), std::min(sum[2] / window, a), std::min(sum[3] / window, a), a);
+        return;
+    }
+
+    // Rows leave the window after they were overwritten: keep the originals.
+    const QImage source = image.copy();
+    const auto sourceRow = [&](int y) { return reinterpret_cast<const QRgb *>(source.constScanLine(y)); };
+    std::vector<int> sums(static_cast<size_t>(width) * 4, 0);
+    for (int y = 0; y < std::min(radius, height); ++y) {
+        const QRgb *in = sourceRow(y);
+        for (int x = 0; x < width; ++x)
+            add(&sums[size_t(x) * 4], in[x], 1);
+    }
+    for (int y = 0; y < height; ++y) {
+        if (y + radius < height) {
+            const QRgb *in = sourceRow(y + radius);
+            for (int x = 0; x < width; ++x)
+                add(&sums[size_t(x) * 4], in[x], 1);
         }
+        if (y - radius - 1 >= 0) {
+            const QRgb *in = sourceRow(y - radius - 1);
+            for (int x = 0; x < width; ++x)
+                add(&sums[size_t(x) * 4], in[x], -1);
+        }
+        QRgb *out = row(y);
+        for (int x = 0; x < width; ++x)
+            store(out + x, &sums[size_t(x) * 4]);
     }
 }
 
@@ -441,20 +478,33 @@ QImage KestrovaBackdropDecoration::render(QSizeF size, double scale)
     curve.cubicTo(QPointF(0.3 * w, 0.68 * h), QPointF(0.62 * w, 1.12 * h), QPointF(1.08 * w, 0.80 * h));
 
     // The wide stroke glows: drawn on its own layer, blurred, then laid over.
-    QImage glowLayer(pixels, QImage::Format_ARGB32_Premultiplied);
-    glowLayer.fill(Qt::transparent);
-    {
-        QPainter g(&glowLayer);
-        g.setRenderHint(QPainter::Antialiasing);
-        g.scale(scale, scale);
-        g.setPen(QPen(kestrovaColor(KestrovaColors::glowBlue, 0.32), 7, Qt::SolidLine, Qt::FlatCap));
-        g.drawPath(curve);
+    // The layer covers only the band the blurred stroke can reach (the blur
+    // spreads about three sigmas), not the whole page: the first paint of
+    // every start waits for it.
+    constexpr double glowWidth = 7;
+    constexpr double glowSigma = 10;
+    const double reach = glowWidth / 2 + 4 * glowSigma;
+    const QRect band = QRectF(curve.boundingRect().adjusted(-reach, -reach, reach, reach).topLeft() * scale,
+                              curve.boundingRect().adjusted(-reach, -reach, reach, reach).bottomRight() * scale)
+                           .toAlignedRect()
+                           .intersected(QRect(QPoint(0, 0), pixels));
+    if (!band.isEmpty()) {
+        QImage glowLayer(band.size(), QImage::Format_ARGB32_Premultiplied);
+        glowLayer.fill(Qt::transparent);
+        {
+            QPainter g(&glowLayer);
+            g.setRenderHint(QPainter::Antialiasing);
+            g.translate(-band.topLeft());
+            g.scale(scale, scale);
+            g.setPen(QPen(kestrovaColor(KestrovaColors::glowBlue, 0.32), glowWidth, Qt::SolidLine, Qt::FlatCap));
+            g.drawPath(curve);
+        }
+        blurImage(glowLayer, glowSigma * scale);
+        p.save();
+        p.resetTransform();
+        p.drawImage(band.topLeft(), glowLayer);
+        p.restore();
     }
-    blurImage(glowLayer, 10 * scale);
-    p.save();
-    p.resetTransform();
-    p.drawImage(0, 0, glowLayer);
-    p.restore();
 
     p.setPen(QPen(kestrovaColor(KestrovaColors::accent, 0.45), 1, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
