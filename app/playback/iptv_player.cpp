@@ -32,6 +32,7 @@ QList<QPair<QString, QString>> IptvPlayer::propertiesFor(bool vlcProfile)
 
 QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
 {
+    MpvLibrary::prepareForPlayers();
     const MpvApi &api = MpvLibrary::load();
     // The buffer setting counts as it is now, before any step of this start.
     const auto properties = propertiesFor(vlcProfile);

@@ -121,13 +121,18 @@ std::shared_ptr<const MpvLibraryHandle> MpvLibrary::open(const QStringList &cand
 const MpvApi &MpvLibrary::load()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_loaded) {
+    if (!g_loaded)
         g_loaded = open(candidates());
-        keepFfmpegLogInside(g_loaded->api);
-    }
     // libmpv refuses to create a player under a locale whose decimal separator is not a dot.
     std::setlocale(LC_NUMERIC, "C");
     return g_loaded->api;
+}
+
+void MpvLibrary::prepareForPlayers()
+{
+    const MpvApi &api = load();
+    static std::once_flag anchored;
+    std::call_once(anchored, [&api] { keepFfmpegLogInside(api); });
 }
 
 bool MpvLibrary::loaded()

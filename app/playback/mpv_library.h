@@ -60,6 +60,11 @@ public:
     // The app entry calls it before anything is shown; a failure is a failed start.
     static const MpvApi &load();
     static bool loaded();
+    // Before the first player: one idle core for the whole process, so that
+    // ffmpeg's log lines (full segment addresses) stay inside libmpv once a
+    // player's core is gone. Once; IptvPlayer::create calls it, the root
+    // after the first frame (it costs a few milliseconds the start need not wait for).
+    static void prepareForPlayers();
     // The loaded table; loads on first use.
     static const MpvApi &api() { return load(); }
     static QString path();

@@ -69,6 +69,20 @@ StartupGate::StartupGate(QWidget *parent) : QWidget(parent)
         rebuild();
     });
     m_splashTimer.start();
+    // The read starts without waiting, but after the splash's first frame:
+    // on a fresh profile the store's first open costs disk syncs that the
+    // first frame need not wait for. Without a frame (a hidden window) soon anyway.
+    connect(
+        splash, &KestrovaCanvasWidget::painted, this, [this] { QTimer::singleShot(0, this, [this] { startRead(); }); },
+        Qt::SingleShotConnection);
+    QTimer::singleShot(readWaitMs, this, [this] { startRead(); });
+}
+
+void StartupGate::startRead()
+{
+    if (m_readStarted)
+        return;
+    m_readStarted = true;
     _checkSavedPlaylist();
 }
 

@@ -18,6 +18,8 @@ class StartupGate : public QWidget {
     Q_OBJECT
 public:
     static constexpr int minimumSplashMs = 2000;
+    // How long the read waits for a first frame that does not come.
+    static constexpr int readWaitMs = 300;
     static inline const QString activePlaylistIdKey = QStringLiteral("active_playlist_id");
 
     // Reads the saved active playlist id (empty when none). The default reads
@@ -45,6 +47,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void startRead();
     QCoro::Task<void> _checkSavedPlaylist();
     bool stillShown() const;
     void rebuild();
@@ -53,6 +56,7 @@ private:
     bool m_minimumSplashElapsed = false;
     std::optional<bool> m_hasSavedPlaylist;
     bool m_homeShown = false;
+    bool m_readStarted = false;
     QTimer m_splashTimer;
     QWidget *m_content = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "shell/velmora_app.h"
 
+#include "playback/mpv_library.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_buffer_length.h"
 #include "prefs/app_clock_format.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -56,19 +58,6 @@ void VelmoraApp::start()
 {
     if (started())
         return;
-    // Not waited for: until a model has read its values, its defaults show.
-    // (A task let go of runs on by itself.)
-    {
-        auto language = AppLanguage::initialize();
-        auto density = AppDensity::initialize();
-        auto clock = AppClock::initialize();
-        auto clockWeather = AppClockWeatherSettings::initialize();
-        auto buffer = AppBufferSettings::initialize();
-        auto player = AppPlayerSettings::initialize();
-        auto accessibility = AppAccessibilitySettings::initialize();
-        auto parental = AppParentalControls::initialize();
-    }
-
     m_navigator = new PageNavigator;
     m_navigator->setEmptyStackPage([this] { return makeGate(); });
     m_viewport = new KestrovaViewport(m_navigator, this);
@@ -88,6 +77,29 @@ void VelmoraApp::start()
     }
     AppAccessibilitySettings::textSize.subscribe(this, std::function<void()>([this] { restyle(true); }));
     restyle(false);
+
+    // After the first frame (or soon, should none be painted): the settings
+    // models, not waited for (their defaults show until they have read), and
+    // the media engine's preparation for players. Nothing on the first frame
+    // depends on them, and a fresh store costs its schema's disk syncs.
+    auto once = std::make_shared<bool>(false);
+    const auto afterFirstFrame = [once] {
+        if (*once)
+            return;
+        *once = true;
+        // In this order; a task let go of runs on by itself.
+        auto language = AppLanguage::initialize();
+        auto density = AppDensity::initialize();
+        auto clock = AppClock::initialize();
+        auto clockWeather = AppClockWeatherSettings::initialize();
+        auto buffer = AppBufferSettings::initialize();
+        auto player = AppPlayerSettings::initialize();
+        auto accessibility = AppAccessibilitySettings::initialize();
+        auto parental = AppParentalControls::initialize();
+        MpvLibrary::prepareForPlayers();
+    };
+    connect(this, &VelmoraApp::firstFrame, this, [afterFirstFrame] { QTimer::singleShot(0, afterFirstFrame); });
+    QTimer::singleShot(firstFrameWaitMs, this, afterFirstFrame);
 }
 
 QWidget *VelmoraApp::makeGate()

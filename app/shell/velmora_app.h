@@ -20,11 +20,14 @@ class VelmoraApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr int themeBlendMs = 200;
+    // How long the settings wait for a first frame that does not come.
+    static constexpr int firstFrameWaitMs = 300;
 
     explicit VelmoraApp(QWidget *parent = nullptr);
     ~VelmoraApp() override;
 
-    // Starts the eight settings models (not waiting) and shows the gate.
+    // Shows the gate, then starts the eight settings models (not waiting)
+    // once the first frame is painted.
     void start();
     bool started() const { return m_navigator != nullptr; }
 
