@@ -759,6 +759,12 @@ TEST_F(XtreamTest, MemberNamesOfAReplyLeaveTheInternTableWithItsCatalogue)
         for (int i = 0; i < 2000; ++i)
             fill.set(QByteArrayView("xtream-fill-" + QByteArray::number(i)), QByteArrayView("x"));
     }
+    const auto convert = [](const std::string &body) {
+        return xtream::convertLiveStreams(QByteArray::fromStdString(body), QUrl(QStringLiteral("http://tv.example")),
+                                          Credentials{QStringLiteral("u"), QStringLiteral("p")}, {});
+    };
+    // The names the code itself asks for are interned for good at their first use.
+    convert(R"([{"stream_id":1,"name":"warm"}])");
     const qsizetype before = AttributeMap::internedKeyCount();
     std::string body = "[";
     for (int i = 0; i < 1000; ++i) {
