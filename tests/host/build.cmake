@@ -15,3 +15,10 @@ target_compile_definitions(tests_host PRIVATE
   VK_HOST_PROGRAM="$<TARGET_FILE:velmora_kestrova>"
   VK_TEST_APP_LIBRARY="$<TARGET_FILE:vk_test_app>"
   VK_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+
+# The splash pictures must be taken inside the gate's two seconds; an
+# instrumented build paints its blurred layers several times slower, so that
+# one test is skipped there (its screenshots come from the normal build).
+if(VK_SANITIZE)
+  target_compile_definitions(tests_host PRIVATE VK_SANITIZED_BUILD)
+endif()
