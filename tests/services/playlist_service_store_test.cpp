@@ -569,6 +569,7 @@ TEST_F(ServiceStoreTest, AnUploadFailingMidwayAddsNothingTwice)
     vktest::await(state->syncPlaylists(true));
     EXPECT_EQ(portalNames(*portal), (QStringList{"A", "B", "C"}));
     const std::vector<Playlist> there = portal->playlists(kMac, kKey);
+    ASSERT_EQ(there.size(), 3u);
     QStringList expected;
     for (int i = 0; i < 3; ++i)
         expected.append(QString("%1|%2|m3u|%3")

@@ -147,8 +147,6 @@ void TestPortal::handle(const httplib::Request &req, httplib::Response &res)
     }
     if (fault && fault->kind == Fault::stall)
         stalled = true;
-    if (fault && fault->kind == Fault::delay)
-        delay = fault->wait;
     // No idle connection outlives a test (the server would wait for it when stopping).
     res.set_header("Connection", "close");
     if (stalled) {
@@ -168,6 +166,8 @@ void TestPortal::handle(const httplib::Request &req, httplib::Response &res)
         std::lock_guard lock(m_mutex);
         answer(req, res, action);
     }
+    if (fault && fault->kind == Fault::delay)
+        server.sleepUnlessStopping(fault->wait);
     if (fault && fault->kind == Fault::storeThenStall) {
         // The change is made, the answer never leaves.
         while (server.sleepUnlessStopping(std::chrono::milliseconds(50))) {

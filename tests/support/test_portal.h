@@ -47,7 +47,8 @@ public:
     void stall(bool stalled = true);
 
     // A fault for one request of one action: the Nth (from 1) of those
-    // this portal has received.
+    // this portal has received. A delayed request is answered as the lists
+    // were when it arrived (a slow network, not a slow portal).
     struct Fault {
         enum Kind { fail, delay, stall, storeThenStall } kind = fail;
         int status = 500;
