@@ -94,6 +94,12 @@ public:
     const std::optional<DeviceIdentity> &loadedIdentity() const { return m_loadedIdentity; }
     bool isRestoring() const { return m_isRestoring; }
     bool isSyncing() const { return m_isSyncing; }
+    // Set by the operations on one service and by the form.
+    bool isSaving() const { return m_isSaving; }
+    bool isActivating() const { return m_isActivating; }
+    const std::optional<QString> &editingServiceId() const { return m_editingServiceId; }
+    // Protection codes the portal accepted while the page is open; never stored.
+    const QHash<QString, QString> &accessCodes() const { return m_accessCodes; }
     int focusedTile() const { return m_focusedTile; }
 
     // Finishes after the restore; raises its failure.
@@ -158,6 +164,9 @@ private:
     bool m_followUpAsked = false;
     bool m_followUpUpload = false;
     bool m_startSyncPending = false;
+    bool m_isSaving = false;
+    bool m_isActivating = false;
+    std::optional<QString> m_editingServiceId;
     // Completed when the follow-up run its askers wait for has finished.
     std::shared_ptr<CompletionSignal> m_followUpDone;
 

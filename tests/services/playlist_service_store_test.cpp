@@ -513,6 +513,25 @@ TEST_F(ServiceStoreTest, NoSyncDropsAServiceThePortalDoesNotKnow)
     EXPECT_EQ(stored(active_keys::id), "l");
 }
 
+TEST_F(ServiceStoreTest, TimerTicksWaitWhileTheFormIsShown)
+{
+    ChangeServerScreenState::setSyncInterval(30ms);
+    open();
+    waitIdle();
+    EXPECT_EQ(state->loadedIdentity()->mac.toStdString(), kMac);
+    state->setFormShown(true);
+    const int before = portal->requests("get_lists");
+    vktest::spin(200ms);
+    EXPECT_EQ(portal->requests("get_lists"), before);
+    state->setFormShown(false);
+    EXPECT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") > before; }));
+    state->end();
+    vktest::spin(50ms);
+    const int atEnd = portal->requests("get_lists");
+    vktest::spin(200ms);
+    EXPECT_EQ(portal->requests("get_lists"), atEnd);
+}
+
 // ---- portal failures ----
 
 struct ServiceSyncFaultCase {
