@@ -331,6 +331,26 @@ TEST_F(ServiceStoreTest, KeyringFailingMidMigrationLeavesTheOldListAndEndsTheLoa
     noSecretShown();
 }
 
+TEST_F(ServiceStoreTest, KeyringFailingInTheFirstMigrationKeepsTheOldKeys)
+{
+    kv().setString(active_keys::id, "old1");
+    kv().setString(active_keys::name, "Casa");
+    kv().setString(active_keys::server, "http://xt.example");
+    kv().setString(active_keys::username, "ana");
+    kv().setString(active_keys::password, kSecret);
+    // The real keyring cannot be made to fail on demand.
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(false, true));
+    open();
+    waitIdle();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0], "Saved playlists could not be read: The secure store is unavailable.");
+    // No list names a record that was never written; the old keys still hold the password.
+    EXPECT_EQ(stored(active_keys::services), "<absent>");
+    EXPECT_EQ(stored(active_keys::password), kSecret);
+    EXPECT_EQ(stored(active_keys::server), "http://xt.example");
+    noSecretShown();
+}
+
 TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
 {
     QString last;
