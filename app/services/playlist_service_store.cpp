@@ -505,8 +505,8 @@ QCoro::Task<void> ChangeServerScreenState::runSync(bool upload, bool atStart)
 
     QList<PlaylistServiceEntry> local = m_services;
     const auto unregistered = [](const PlaylistServiceEntry &e) { return !e.hasServerId(); };
-    // A list restored with services the portal does not know yet (a
-    // migration) registers them at once, so no later sync drops them.
+    // Services the portal does not know yet (migrated ones) are registered
+    // by the first sync, not only when the user asks.
     if (atStart && std::any_of(local.cbegin(), local.cend(), unregistered))
         upload = true;
 
