@@ -13,6 +13,9 @@
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -480,6 +483,12 @@ const ServiceSyncCase kSyncCases[] = {
          kv().setString(active_keys::username, "bu");
          kv().setString(active_keys::expDate, "2029-05-05");
          vktest::await(SavedServiceLookup::writeActivePassword(kSecret));
+         // Only its presence matters.
+         QDir().mkpath(QFileInfo(PlaylistCache::filePath()).path());
+         QFile cache(PlaylistCache::filePath());
+         ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+         cache.write("cached");
+         cache.close();
          t.portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
      },
      [](ServiceStoreTest &) {
@@ -488,6 +497,7 @@ const ServiceSyncCase kSyncCases[] = {
                                     active_keys::expDate, active_keys::password})
              EXPECT_EQ(stored(key), "<absent>") << key.toStdString();
          EXPECT_EQ(secure(active_keys::password), std::nullopt);
+         EXPECT_FALSE(QFile::exists(PlaylistCache::filePath()));
      }},
     {"MigratedServiceIsRegisteredByTheStartSync",
      [](ServiceStoreTest &t) {
