@@ -117,6 +117,12 @@ void TestPortal::stall(bool stalled)
     m_stalled = stalled;
 }
 
+void TestPortal::faultOn(const std::string &action, int nth, Fault fault)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults[{action, nth}] = std::move(fault);
+}
+
 int TestPortal::requests(const std::string &action) const
 {
     std::lock_guard lock(m_mutex);
@@ -129,12 +135,18 @@ void TestPortal::handle(const httplib::Request &req, httplib::Response &res)
     const std::string action = param(req, "action");
     std::chrono::milliseconds delay;
     bool stalled;
+    std::optional<Fault> fault;
     {
         std::lock_guard lock(m_mutex);
-        ++m_requests[action];
+        const int nth = ++m_requests[action];
         delay = m_delay;
         stalled = m_stalled;
+        const auto found = m_faults.find({action, nth});
+        if (found != m_faults.end())
+            fault = found->second;
     }
+    if (fault && fault->kind == Fault::stall)
+        stalled = true;
     // No idle connection outlives a test (the server would wait for it when stopping).
     res.set_header("Connection", "close");
     if (stalled) {
@@ -145,7 +157,27 @@ void TestPortal::handle(const httplib::Request &req, httplib::Response &res)
     if (delay.count() > 0)
         server.sleepUnlessStopping(delay);
 
-    std::lock_guard lock(m_mutex);
+    if (fault && fault->kind == Fault::fail) {
+        res.status = fault->status;
+        res.set_content(fault->body, "application/json");
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        answer(req, res, action);
+    }
+    if (fault && fault->kind == Fault::delay)
+        server.sleepUnlessStopping(fault->wait);
+    if (fault && fault->kind == Fault::storeThenStall) {
+        // The change is made, the answer never leaves.
+        while (server.sleepUnlessStopping(std::chrono::milliseconds(50))) {
+        }
+        res.status = 500;
+    }
+}
+
+void TestPortal::answer(const httplib::Request &req, httplib::Response &res, const std::string &action)
+{
     if (m_failStatus != 0) {
         res.status = m_failStatus;
         res.set_content(m_failBody, "application/json");

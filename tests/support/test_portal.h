@@ -46,6 +46,17 @@ public:
     // Requests are accepted and never answered (until the portal stops).
     void stall(bool stalled = true);
 
+    // A fault for one request of one action: the Nth (from 1) of those
+    // this portal has received. A delayed request is answered as the lists
+    // were when it arrived (a slow network, not a slow portal).
+    struct Fault {
+        enum Kind { fail, delay, stall, storeThenStall } kind = fail;
+        int status = 500;
+        std::string body = "{\"ok\":false}";
+        std::chrono::milliseconds wait{0};
+    };
+    void faultOn(const std::string &action, int nth, Fault fault);
+
     // Requests of one action ("get_lists", ...).
     int requests(const std::string &action) const;
     QUrl endpoint() const { return server.url(QStringLiteral("/api.php")); }
@@ -54,10 +65,13 @@ public:
 
 private:
     void handle(const httplib::Request &req, httplib::Response &res);
+    // Answers one request; the mutex is held.
+    void answer(const httplib::Request &req, httplib::Response &res, const std::string &action);
 
     mutable std::mutex m_mutex;
     std::map<std::pair<std::string, std::string>, std::vector<Playlist>> m_lists;
     std::map<std::string, int> m_requests;
+    std::map<std::pair<std::string, int>, Fault> m_faults;
     int m_failStatus = 0;
     std::string m_failBody;
     std::chrono::milliseconds m_delay{0};

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "base/async_mutex.h"
+#include "base/completion_signal.h"
+#include "services/device_identity.h"
+#include "services/playlist_sync_api.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vk {
+
+// One saved service of the visible list (`playlist_services`, a JSON array).
+struct PlaylistServiceEntry {
+    QString id;
+    QString name;
+    QString type;                    // "m3u" or "xtream"; empty while unknown (then not written)
+    std::optional<QString> serverId; // the portal's id; none for a service the portal does not know
+
+    bool hasServerId() const { return serverId && !serverId->isEmpty(); }
+    bool operator==(const PlaylistServiceEntry &) const = default;
+
+    // The list as stored: members id, name, type, serverId in this order.
+    static QString listJson(const QList<PlaylistServiceEntry> &entries);
+};
+
+// The secret-bearing record of one service, kept in the secure store under
+// `playlist_service_` + id. Every field has a default, so that callers
+// name only what they set.
+struct PlaylistServiceDetails {
+    QString name{};
+    QString url{};
+    QString username{};
+    QString password{};
+    QString credentials{}; // "username:password" for xtream, else empty
+    QString type{};
+    bool protectionRequired = false;
+    QString userAgent{};
+    QString referrer{};
+    QString expiryDate{};
+
+    // What a save writes, in its order.
+    QString saveJson() const;
+    // What a synchronisation writes: no user agent, referrer or expiry.
+    QString syncJson() const;
+    static PlaylistServiceDetails fromPortal(const ServerPlaylist &playlist);
+};
+
+// The store half of the playlist manager's state: restores (and migrates)
+// the saved list when it starts, and synchronises it with the portal's list
+// for this device, at start, every 15 seconds and on request. There is no
+// widget here: `changed` asks the page to rebuild, messages go to the sink
+// the page sets, and "still shown" means not ended.
+//
+// Made shared: every pending operation holds the object, so it outlives
+// them; end() only makes them stop before their next rebuild or message.
+class ChangeServerScreenState : public QObject, public std::enable_shared_from_this<ChangeServerScreenState> {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultSyncInterval{15000};
+    static void setSyncInterval(std::chrono::milliseconds interval);
+
+    using MessageSink = std::function<void(const QString &)>;
+
+    static std::shared_ptr<ChangeServerScreenState> create(QString playlistUrl, QString credentials);
+    ~ChangeServerScreenState() override;
+
+    // Copies the shown playlist, starts the identity load and the restore,
+    // a synchronisation without upload and the repeating timer.
+    void start();
+    // Closes the portal client and cancels the timer.
+    void end();
+    bool ended() const { return m_ended; }
+    void setMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
+    // The form is open: timer ticks do nothing.
+    void setFormShown(bool shown) { m_formShown = shown; }
+
+    const QList<PlaylistServiceEntry> &services() const { return m_services; }
+    const QHash<QString, QString> &serviceUrls() const { return m_serviceUrls; }
+    const std::optional<QString> &activeServiceId() const { return m_activeServiceId; }
+    const std::optional<DeviceIdentity> &loadedIdentity() const { return m_loadedIdentity; }
+    bool isRestoring() const { return m_isRestoring; }
+    bool isSyncing() const { return m_isSyncing; }
+    // Set by the operations on one service and by the form.
+    bool isSaving() const { return m_isSaving; }
+    bool isActivating() const { return m_isActivating; }
+    const std::optional<QString> &editingServiceId() const { return m_editingServiceId; }
+    // Protection codes the portal accepted while the page is open; never stored.
+    const QHash<QString, QString> &accessCodes() const { return m_accessCodes; }
+    int focusedTile() const { return m_focusedTile; }
+
+    // Finishes after the restore; raises its failure.
+    QCoro::Task<void> waitForRestore();
+    // A synchronisation asked while one runs is run once after it (with
+    // upload when any asker wanted one); the asker resumes after that run.
+    QCoro::Task<void> syncPlaylists(bool upload);
+    // Every change of the list or a record runs under this lock, one at a
+    // time in the order asked, so each works on the current list.
+    AsyncMutex &storeLock() { return m_storeLock; }
+    // Stores the list and shows it; the caller holds storeLock().
+    void commitServices(QList<PlaylistServiceEntry> services);
+
+    // StateError "Saved service details are unavailable." when missing;
+    // FormatError when not JSON or not an object.
+    static QCoro::Task<QJsonObject> readServiceDetails(QString id);
+    static QString secureServiceKey(const QString &id);
+    // Base-36 microseconds, strictly increasing in the process and never one of `taken`.
+    static QString newServiceId(const QSet<QString> &taken = {});
+    static QString serviceType(const QJsonObject &details);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    ChangeServerScreenState(QString playlistUrl, QString credentials);
+
+    void rebuild();
+    void showMessage(const QString &text);
+    QCoro::Task<void> loadIdentity();
+    QCoro::Task<DeviceIdentity> identity();
+    QCoro::Task<void> restoreServices();
+    QCoro::Task<void> runRestore();
+    QCoro::Task<void> runSync(bool upload, bool atStart);
+    void onTimer();
+
+    QString m_playlistUrl;
+    QString m_credentials;
+    std::unique_ptr<PlaylistSyncApi> m_syncApi;
+    QTimer m_syncTimer;
+    MessageSink m_messageSink;
+    bool m_ended = false;
+    bool m_started = false;
+    bool m_formShown = false;
+
+    QList<PlaylistServiceEntry> m_services;
+    QHash<QString, QString> m_serviceUrls;
+    QHash<QString, QString> m_accessCodes;
+    std::optional<QString> m_activeServiceId;
+    int m_focusedTile = 0;
+
+    std::shared_ptr<CompletionSignal> m_identityDone = CompletionSignal::make();
+    std::optional<DeviceIdentity> m_loadedIdentity; // set only while shown
+    std::optional<DeviceIdentity> m_identity;
+    std::exception_ptr m_identityFailure;
+
+    std::shared_ptr<CompletionSignal> m_restoreDone = CompletionSignal::make();
+    std::exception_ptr m_restoreFailure;
+    bool m_isRestoring = true;
+
+    bool m_isSyncing = false;
+    bool m_followUpAsked = false;
+    bool m_followUpUpload = false;
+    bool m_startSyncPending = false;
+    bool m_isSaving = false;
+    bool m_isActivating = false;
+    std::optional<QString> m_editingServiceId;
+    // Completed when the follow-up run its askers wait for has finished.
+    std::shared_ptr<CompletionSignal> m_followUpDone;
+
+    AsyncMutex m_storeLock;
+};
+
+} // namespace vk

@@ -1,0 +1,772 @@
+#include "async_test.h"
+#include "failing_secure_store.h"
+#include "test_portal.h"
+#include "test_profile.h"
+
+#include "base/errors.h"
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "log_capture.h"
+#include "services/device_manager.h"
+#include "services/playlist_service_store.h"
+#include "services/playlist_sync_api.h"
+#include "services/saved_service_lookup.h"
+#include "sources/playlist_cache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+// Readable texts in failure messages.
+static void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace vk;
+using namespace std::chrono_literals;
+using Playlist = vktest::TestPortal::Playlist;
+using Fault = vktest::TestPortal::Fault;
+
+namespace {
+
+const std::string kMac = "02:AA:BB:CC:DD:01";
+const std::string kKey = "12345678";
+// Sits in records: no message or log line may ever hold it.
+const QString kSecret = QStringLiteral("Pw5ecret77");
+const QStringList kSyncMembers{"name", "type", "url", "username", "password", "credentials", "protectionRequired"};
+
+KeyValueStore &kv()
+{
+    return KeyValueStore::instance();
+}
+
+QString stored(const QString &key)
+{
+    return kv().getString(key).value_or(QStringLiteral("<absent>"));
+}
+
+std::optional<QString> secure(const QString &key)
+{
+    return vktest::await(SecureStore::read(key));
+}
+
+std::optional<QJsonObject> record(const QString &id)
+{
+    const std::optional<QString> text = secure(ChangeServerScreenState::secureServiceKey(id));
+    if (!text)
+        return std::nullopt;
+    return QJsonDocument::fromJson(text->toUtf8()).object();
+}
+
+void putRecord(const QString &id, const QString &json)
+{
+    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id), json));
+}
+
+// The stored list as (id, name, type, serverId) texts; absent members read "-".
+QStringList storedList()
+{
+    QStringList out;
+    const QJsonArray array = QJsonDocument::fromJson(stored(active_keys::services).toUtf8()).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject o = value.toObject();
+        QStringList parts;
+        for (const char *name : {"id", "name", "type", "serverId"})
+            parts.append(o.contains(QLatin1String(name)) ? o.value(QLatin1String(name)).toString() : "-");
+        out.append(parts.join('|'));
+    }
+    return out;
+}
+
+QStringList shownList(const ChangeServerScreenState &state)
+{
+    QStringList out;
+    for (const PlaylistServiceEntry &e : state.services())
+        out.append(QStringList{e.id, e.name, e.type.isEmpty() ? "-" : e.type, e.serverId.value_or("-")}.join('|'));
+    return out;
+}
+
+QStringList portalNames(const vktest::TestPortal &portal)
+{
+    QStringList out;
+    for (const Playlist &p : portal.playlists(kMac, kKey))
+        out.append(QString::fromStdString(p.name));
+    return out;
+}
+
+class ServiceStoreTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        storePath = vktest::TestProfile::freshStorePath("service-store.sqlite");
+        KeyValueStore::reopen(storePath);
+        SecureStore::setBackend(nullptr);
+        vktest::await(SecureStore::removeAll());
+        DeviceStorage::resetForTesting();
+        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        portal.emplace();
+    }
+    void TearDown() override
+    {
+        close();
+        vktest::spin(20ms);
+        portal.reset();
+        SecureStore::setBackend(nullptr);
+        vktest::await(SecureStore::removeAll());
+        vktest::await(PlaylistCache::clear());
+        PlaylistSyncApi::setRequestLimit(15000ms);
+        ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+        KeyValueStore::reopen();
+    }
+
+    ChangeServerScreenState &open(QString url = {}, QString credentials = {})
+    {
+        state = ChangeServerScreenState::create(std::move(url), std::move(credentials));
+        state->setMessageSink([this](const QString &text) { messages.append(text); });
+        state->start();
+        return *state;
+    }
+    void close()
+    {
+        if (state)
+            state->end();
+        state.reset();
+    }
+    bool idle() const { return !state->isRestoring() && !state->isSyncing(); }
+    void waitIdle()
+    {
+        ASSERT_TRUE(vktest::waitUntil([this] { return idle(); }));
+    }
+
+    // Nothing of a record's password in what the user or the log sees.
+    void noSecretShown()
+    {
+        for (const QString &line : messages + log.lines())
+            EXPECT_FALSE(line.contains(kSecret)) << line.toStdString();
+    }
+
+    QString storePath;
+    std::optional<vktest::TestPortal> portal;
+    std::shared_ptr<ChangeServerScreenState> state;
+    QStringList messages;
+    vktest::LogCapture log;
+};
+
+// ---- restore ----
+
+struct ServiceRestoreCase {
+    const char *name;
+    std::function<void()> prepare;
+    std::function<void(ServiceStoreTest &)> check;
+};
+
+void PrintTo(const ServiceRestoreCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ServiceRestoreTest : public ServiceStoreTest, public ::testing::WithParamInterface<ServiceRestoreCase> {};
+
+TEST_P(ServiceRestoreTest, RestoresTheSavedList)
+{
+    // The start sync never gets its list, so what is seen is the restore's alone.
+    portal->faultOn("get_lists", 1, Fault{.kind = Fault::stall});
+    GetParam().prepare();
+    open(QStringLiteral("http://shown.example/get.php"), QStringLiteral("u:p"));
+    ASSERT_TRUE(vktest::waitUntil([this] { return !state->isRestoring(); }));
+    vktest::spin(20ms);
+    messages.removeAll(QStringLiteral("No se pudo sincronizar con el servidor"));
+    GetParam().check(*this);
+    noSecretShown();
+}
+
+const ServiceRestoreCase kRestoreCases[] = {
+    {"SinglePlaylistM3u",
+     [] {
+         kv().setString(active_keys::id, "old1");
+         kv().setString(active_keys::name, "Casa");
+         kv().setString(active_keys::server, "http://m3u.example/get.php?password=" + kSecret);
+     },
+     [](ServiceStoreTest &t) {
+         EXPECT_EQ(storedList(), QStringList{"old1|Casa|m3u|-"});
+         EXPECT_EQ(shownList(*t.state), QStringList{"old1|Casa|m3u|-"});
+         EXPECT_EQ(t.state->activeServiceId(), QString("old1"));
+         EXPECT_EQ(secure(ChangeServerScreenState::secureServiceKey("old1")),
+                   QString(R"({"name":"Casa","url":"http://m3u.example/get.php?password=Pw5ecret77",)"
+                           R"("username":"","password":"","type":"m3u"})"));
+         EXPECT_TRUE(t.messages.isEmpty());
+     }},
+    {"SinglePlaylistXtreamPasswordMovesFromKeyValueStore",
+     [] {
+         kv().setString(active_keys::id, "old2");
+         kv().setString(active_keys::name, "Tele");
+         kv().setString(active_keys::server, "http://xt.example:8080");
+         kv().setString(active_keys::username, "ana");
+         kv().setString(active_keys::password, kSecret);
+     },
+     [](ServiceStoreTest &t) {
+         // The record says xtream, and so does the entry.
+         EXPECT_EQ(storedList(), QStringList{"old2|Tele|xtream|-"});
+         EXPECT_EQ(shownList(*t.state), QStringList{"old2|Tele|xtream|-"});
+         const auto r = record("old2");
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->value("password").toString(), kSecret);
+         EXPECT_EQ(r->value("username").toString(), "ana");
+         EXPECT_EQ(r->value("type").toString(), "xtream");
+         EXPECT_EQ(stored(active_keys::password), "<absent>");
+         EXPECT_EQ(secure(active_keys::password), kSecret);
+     }},
+    {"SinglePlaylistWithAnEmptyKey",
+     [] {
+         kv().setString(active_keys::id, "old3");
+         kv().setString(active_keys::name, "");
+         kv().setString(active_keys::server, "http://m3u.example/get.php");
+     },
+     [](ServiceStoreTest &t) {
+         EXPECT_TRUE(t.state->services().isEmpty());
+         EXPECT_EQ(stored(active_keys::services), "<absent>");
+         EXPECT_EQ(record("old3"), std::nullopt);
+     }},
+    {"OlderListWithoutIds",
+     [] {
+         kv().setString(active_keys::services,
+                        R"([{"name":"Uno","url":"http://a.example","username":"u1","password":"Pw5ecret77"},)"
+                        R"({"name":"Dos","url":"http://b.example","userAgent":"UA/1","expiryDate":"2030-01-02"},)"
+                        R"({"name":"","url":"http://c.example"},)"
+                        R"({"name":"Tres","credentials":"x:y","referrer":"http://r.example"}, 7])");
+     },
+     [](ServiceStoreTest &t) {
+         const QList<PlaylistServiceEntry> &list = t.state->services();
+         ASSERT_EQ(list.size(), 3);
+         const std::set<QString> ids{list[0].id, list[1].id, list[2].id};
+         EXPECT_EQ(ids.size(), 3u);
+         EXPECT_EQ(list[0].name, "Uno");
+         EXPECT_EQ(list[0].type, "xtream");
+         EXPECT_EQ(list[1].type, "m3u");
+         // Stored again, without types.
+         EXPECT_EQ(storedList(),
+                   (QStringList{list[0].id + "|Uno|-|-", list[1].id + "|Dos|-|-", list[2].id + "|Tres|-|-"}));
+         EXPECT_EQ(record(list[0].id),
+                   QJsonObject({{"url", "http://a.example"}, {"username", "u1"}, {"password", kSecret}}));
+         EXPECT_EQ(record(list[1].id),
+                   QJsonObject({{"url", "http://b.example"}, {"userAgent", "UA/1"}, {"expiryDate", "2030-01-02"}}));
+         EXPECT_EQ(record(list[2].id), QJsonObject({{"credentials", "x:y"}, {"referrer", "http://r.example"}}));
+         EXPECT_EQ(t.state->serviceUrls().value(list[1].id), "http://b.example");
+     }},
+    {"NotJson", [] { kv().setString(active_keys::services, "[{oops"); },
+     [](ServiceStoreTest &t) {
+         EXPECT_TRUE(t.state->services().isEmpty());
+         ASSERT_EQ(t.messages.size(), 1);
+         EXPECT_TRUE(t.messages[0].startsWith("Saved playlists could not be read: "));
+         EXPECT_GT(t.messages[0].size(), QString("Saved playlists could not be read: ").size());
+     }},
+    {"JsonButNoArray", [] { kv().setString(active_keys::services, R"({"id":"a","name":"A"})"); },
+     [](ServiceStoreTest &t) {
+         EXPECT_TRUE(t.state->services().isEmpty());
+         EXPECT_EQ(t.messages, QStringList{"Saved playlists could not be read: Saved playlist services are invalid."});
+         // Every sync fails with the restore, so the value is never overwritten.
+         ASSERT_TRUE(vktest::waitUntil([&t] { return t.idle(); }));
+         vktest::await(t.state->syncPlaylists(true));
+         EXPECT_EQ(stored(active_keys::services), R"({"id":"a","name":"A"})");
+         EXPECT_EQ(t.portal->requests("get_lists"), 0);
+         EXPECT_EQ(t.log.linesStartingWith("Playlist synchronization failed: "),
+                   QStringList(2, "Playlist synchronization failed: FormatException"));
+     }},
+    {"RecordsUnreadableOrMissing",
+     [] {
+         kv().setString(active_keys::services,
+                        R"([{"id":"a","name":"A"},{"id":"b","name":"B"},{"id":"c","name":"C"},{"id":"d","name":"D"}])");
+         putRecord("a", "{\"password\":\"Pw5ecret77\"");
+         putRecord("b", R"(["Pw5ecret77"])");
+         putRecord("d", R"({"url":"http://d.example","username":"u","password":"p","type":"xtream"})");
+     },
+     [](ServiceStoreTest &t) {
+         EXPECT_EQ(shownList(*t.state), (QStringList{"a|A|-|-", "b|B|-|-", "c|C|-|-", "d|D|xtream|-"}));
+         ASSERT_EQ(t.messages.size(), 3);
+         EXPECT_TRUE(t.messages[0].startsWith("Saved playlist details are invalid: "));
+         EXPECT_EQ(t.messages[1], "Saved playlist details are invalid: Saved service details are invalid.");
+         EXPECT_EQ(t.messages[2], "Saved playlist details are unavailable: Saved service details are unavailable.");
+         EXPECT_EQ(t.state->activeServiceId(), std::nullopt);
+     }},
+    {"ActiveFoundByTheShownPlaylist",
+     [] {
+         kv().setString(active_keys::id, "gone");
+         kv().setString(active_keys::services,
+                        R"([{"id":"a","name":"A"},{"id":"b","name":"B","serverId":5},{"id":"c","name":"C"}])");
+         putRecord("a", R"({"url":"http://other.example"})");
+         putRecord("b", R"({"url":"http://shown.example/get.php","username":"u","password":"p"})");
+         putRecord("c", R"({"url":"http://shown.example/get.php","credentials":"u:p"})");
+     },
+     [](ServiceStoreTest &t) {
+         EXPECT_EQ(t.state->activeServiceId(), QString("b"));
+         EXPECT_EQ(t.state->focusedTile(), 1);
+         EXPECT_EQ(shownList(*t.state), (QStringList{"a|A|m3u|-", "b|B|xtream|5", "c|C|m3u|-"}));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceRestoreTest, ::testing::ValuesIn(kRestoreCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ServiceStoreTest, KeyringFailingMidMigrationLeavesTheOldListAndEndsTheLoading)
+{
+    const QString older = R"([{"name":"Uno","url":"http://a.example","password":"Pw5ecret77"}])";
+    kv().setString(active_keys::services, older);
+    // The real keyring cannot be made to fail on demand.
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(false, true));
+    open();
+    waitIdle();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0], "Saved playlists could not be read: The secure store is unavailable.");
+    EXPECT_TRUE(state->services().isEmpty());
+    EXPECT_EQ(stored(active_keys::services), older);
+    EXPECT_EQ(portal->requests("get_lists"), 0);
+    noSecretShown();
+}
+
+TEST_F(ServiceStoreTest, KeyringFailingInTheFirstMigrationKeepsTheOldKeys)
+{
+    kv().setString(active_keys::id, "old1");
+    kv().setString(active_keys::name, "Casa");
+    kv().setString(active_keys::server, "http://xt.example");
+    kv().setString(active_keys::username, "ana");
+    kv().setString(active_keys::password, kSecret);
+    // The real keyring cannot be made to fail on demand.
+    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(false, true));
+    open();
+    waitIdle();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0], "Saved playlists could not be read: The secure store is unavailable.");
+    // No list names a record that was never written; the old keys still hold the password.
+    EXPECT_EQ(stored(active_keys::services), "<absent>");
+    EXPECT_EQ(stored(active_keys::password), kSecret);
+    EXPECT_EQ(stored(active_keys::server), "http://xt.example");
+    noSecretShown();
+}
+
+TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
+{
+    QString last;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = ChangeServerScreenState::newServiceId();
+        // Same length for decades, so text order is number order.
+        ASSERT_GT(id.toLongLong(nullptr, 36), last.toLongLong(nullptr, 36));
+        EXPECT_EQ(id, id.toLower());
+        last = id;
+    }
+    const qint64 next = last.toLongLong(nullptr, 36) + 1;
+    QSet<QString> taken;
+    for (qint64 v = next; v < next + 1000000; v += 1)
+        taken.insert(QString::number(v, 36));
+    const QString id = ChangeServerScreenState::newServiceId(taken);
+    EXPECT_FALSE(taken.contains(id));
+}
+
+TEST_F(ServiceStoreTest, RecordsAreWrittenInTheirOrder)
+{
+    PlaylistServiceDetails d{"N", "http://u", "us", "pw", "us:pw", "xtream", true, "UA", "R", "2030-01-01"};
+    EXPECT_EQ(d.saveJson(), R"({"name":"N","url":"http://u","username":"us","password":"pw","credentials":"us:pw",)"
+                            R"("type":"xtream","userAgent":"UA","referrer":"R","expiryDate":"2030-01-01",)"
+                            R"("protectionRequired":true})");
+    EXPECT_EQ(d.syncJson(), R"({"name":"N","type":"xtream","url":"http://u","username":"us","password":"pw",)"
+                            R"("credentials":"us:pw","protectionRequired":true})");
+}
+
+// ---- synchronisation ----
+
+struct ServiceSyncCase {
+    const char *name;
+    std::function<void(ServiceStoreTest &)> prepare;
+    std::function<void(ServiceStoreTest &)> check;
+};
+
+void PrintTo(const ServiceSyncCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ServiceSyncTest : public ServiceStoreTest, public ::testing::WithParamInterface<ServiceSyncCase> {};
+
+TEST_P(ServiceSyncTest, RebuildsTheListFromThePortal)
+{
+    GetParam().prepare(*this);
+    open();
+    waitIdle();
+    EXPECT_EQ(portal->requests("get_lists"), 1);
+    GetParam().check(*this);
+    noSecretShown();
+}
+
+void threeServices()
+{
+    kv().setString(active_keys::services, R"([{"id":"a","name":"A","type":"m3u","serverId":"1"},)"
+                                          R"({"id":"b","name":"B","type":"m3u","serverId":"2"},)"
+                                          R"({"id":"c","name":"C","type":"m3u","serverId":"3"}])");
+    for (const char *id : {"a", "b", "c"})
+        putRecord(id, QString(R"({"name":"x","url":"http://%1.example","userAgent":"UA","expiryDate":"2031-01-01"})")
+                          .arg(QLatin1String(id)));
+}
+
+const ServiceSyncCase kSyncCases[] = {
+    {"AddsRemovesRenamesReorders",
+     [](ServiceStoreTest &t) {
+         threeServices();
+         t.portal->setPlaylists(kMac, kKey,
+                                {{.id = "3", .name = "C nuevo", .type = "m3u", .url = "http://c2.example"},
+                                 {.id = "9",
+                                  .name = "D",
+                                  .type = "xtream",
+                                  .url = "http://d.example:80",
+                                  .username = "du",
+                                  .password = "Pw5ecret77",
+                                  .protectedFlag = true},
+                                 {.id = "7", .name = "E", .type = "m3u", .url = "http://e.example"},
+                                 {.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
+     },
+     [](ServiceStoreTest &t) {
+         const QList<PlaylistServiceEntry> &list = t.state->services();
+         ASSERT_EQ(list.size(), 4);
+         EXPECT_EQ(list[0].id, "c");
+         EXPECT_EQ(list[3].id, "a");
+         EXPECT_NE(list[1].id, list[2].id);
+         EXPECT_EQ(storedList(),
+                   (QStringList{"c|C nuevo|m3u|3", list[1].id + "|D|xtream|9", list[2].id + "|E|m3u|7", "a|A|m3u|1"}));
+         EXPECT_EQ(shownList(*t.state), storedList());
+         EXPECT_EQ(record("b"), std::nullopt);
+         EXPECT_FALSE(t.state->serviceUrls().contains("b"));
+         EXPECT_EQ(t.state->serviceUrls().value("c"), "http://c2.example");
+         // Exactly the sync's members: what only the device knew is gone.
+         for (const PlaylistServiceEntry &e : list) {
+             const auto r = record(e.id);
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->keys(), [] {
+                 QStringList k = kSyncMembers;
+                 k.sort();
+                 return k;
+             }());
+         }
+         EXPECT_EQ(record(list[1].id)->value("credentials").toString(), "du:" + kSecret);
+         EXPECT_EQ(record(list[1].id)->value("protectionRequired"), QJsonValue(true));
+         EXPECT_EQ(record(list[2].id)->value("credentials").toString(), "");
+         EXPECT_EQ(record("c")->value("name").toString(), "C nuevo");
+     }},
+    {"TwoLocalCopiesOfOnePlaylist",
+     [](ServiceStoreTest &t) {
+         kv().setString(active_keys::services,
+                        R"([{"id":"a","name":"A","serverId":"1"},{"id":"a2","name":"A bis","serverId":"1"}])");
+         putRecord("a", R"({"url":"http://a.example"})");
+         putRecord("a2", R"({"url":"http://a.example"})");
+         t.portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
+     },
+     [](ServiceStoreTest &) {
+         EXPECT_EQ(storedList(), QStringList{"a|A|m3u|1"});
+         EXPECT_TRUE(record("a"));
+         // Nothing lists the second copy any more: its record goes with it.
+         EXPECT_EQ(record("a2"), std::nullopt);
+     }},
+    {"ActiveServiceRemovedThere",
+     [](ServiceStoreTest &t) {
+         threeServices();
+         kv().setString(active_keys::id, "b");
+         kv().setString(active_keys::name, "B");
+         kv().setString(active_keys::server, "http://b.example");
+         kv().setString(active_keys::username, "bu");
+         kv().setString(active_keys::expDate, "2029-05-05");
+         vktest::await(SavedServiceLookup::writeActivePassword(kSecret));
+         // Only its presence matters.
+         QDir().mkpath(QFileInfo(PlaylistCache::filePath()).path());
+         QFile cache(PlaylistCache::filePath());
+         ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+         cache.write("cached");
+         cache.close();
+         t.portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
+     },
+     [](ServiceStoreTest &) {
+         EXPECT_EQ(storedList(), QStringList{"a|A|m3u|1"});
+         for (const QString &key : {active_keys::id, active_keys::name, active_keys::server, active_keys::username,
+                                    active_keys::expDate, active_keys::password})
+             EXPECT_EQ(stored(key), "<absent>") << key.toStdString();
+         EXPECT_EQ(secure(active_keys::password), std::nullopt);
+         EXPECT_FALSE(QFile::exists(PlaylistCache::filePath()));
+     }},
+    {"MigratedServiceIsRegisteredByTheStartSync",
+     [](ServiceStoreTest &t) {
+         kv().setString(active_keys::id, "old1");
+         kv().setString(active_keys::name, "Casa");
+         kv().setString(active_keys::server, "http://xt.example:8080");
+         kv().setString(active_keys::username, "ana");
+         kv().setString(active_keys::password, kSecret);
+         t.portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
+     },
+     [](ServiceStoreTest &t) {
+         const std::vector<Playlist> there = t.portal->playlists(kMac, kKey);
+         ASSERT_EQ(there.size(), 2u);
+         EXPECT_EQ(there[1].password, kSecret.toStdString());
+         EXPECT_EQ(there[1].username, "ana");
+         EXPECT_EQ(there[1].type, "xtream");
+         ASSERT_EQ(t.state->services().size(), 2);
+         EXPECT_EQ(storedList()[1], "old1|Casa|xtream|" + QString::fromStdString(there[1].id));
+         EXPECT_EQ(stored(active_keys::id), "old1");
+         EXPECT_EQ(secure(active_keys::password), kSecret);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceSyncTest, ::testing::ValuesIn(kSyncCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ServiceStoreTest, NoSyncDropsAServiceThePortalDoesNotKnow)
+{
+    kv().setString(active_keys::services,
+                   R"([{"id":"l","name":"Local","type":"m3u"},{"id":"a","name":"A","serverId":"1"}])");
+    putRecord("l", R"({"url":"http://l.example","password":"Pw5ecret77"})");
+    putRecord("a", R"({"url":"http://a.example"})");
+    kv().setString(active_keys::id, "l");
+    portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
+    // The start sync (which would register it) fails; the next timer tick does not upload.
+    portal->faultOn("get_lists", 1, Fault{});
+    ChangeServerScreenState::setSyncInterval(50ms);
+    open();
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") >= 2 && idle(); }));
+    EXPECT_EQ(portal->requests("add_list"), 0);
+    EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "l|Local|xtream|-"}));
+    EXPECT_TRUE(record("l"));
+    EXPECT_EQ(stored(active_keys::id), "l");
+}
+
+TEST_F(ServiceStoreTest, TimerTicksWaitWhileTheFormIsShown)
+{
+    ChangeServerScreenState::setSyncInterval(30ms);
+    open();
+    waitIdle();
+    EXPECT_EQ(state->loadedIdentity()->mac.toStdString(), kMac);
+    state->setFormShown(true);
+    const int before = portal->requests("get_lists");
+    vktest::spin(200ms);
+    EXPECT_EQ(portal->requests("get_lists"), before);
+    state->setFormShown(false);
+    EXPECT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") > before; }));
+    state->end();
+    vktest::spin(50ms);
+    const int atEnd = portal->requests("get_lists");
+    vktest::spin(200ms);
+    EXPECT_EQ(portal->requests("get_lists"), atEnd);
+}
+
+// ---- portal failures ----
+
+struct ServiceSyncFaultCase {
+    const char *name;
+    Fault fault;
+    const char *kind;
+};
+
+class ServiceSyncFaultTest : public ServiceStoreTest, public ::testing::WithParamInterface<ServiceSyncFaultCase> {};
+
+TEST_P(ServiceSyncFaultTest, NothingIsWritten)
+{
+    threeServices();
+    kv().setString(active_keys::id, "b");
+    const QString before = stored(active_keys::services);
+    portal->setPlaylists(kMac, kKey, {{.id = "9", .name = "Z", .type = "m3u", .url = "http://z.example"}});
+    portal->faultOn("get_lists", 1, GetParam().fault);
+    PlaylistSyncApi::setRequestLimit(300ms);
+    open();
+    waitIdle();
+    EXPECT_EQ(stored(active_keys::services), before);
+    EXPECT_EQ(stored(active_keys::id), "b");
+    EXPECT_EQ(record("b")->value("userAgent").toString(), "UA");
+    EXPECT_EQ(messages, QStringList{"No se pudo sincronizar con el servidor"});
+    EXPECT_EQ(log.linesStartingWith("Playlist synchronization failed: "),
+              QStringList{QString("Playlist synchronization failed: ") + GetParam().kind});
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(QString::fromStdString(kKey))) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceSyncFaultTest,
+    ::testing::Values(ServiceSyncFaultCase{"Status500", Fault{}, "StateError"},
+                      ServiceSyncFaultCase{"Stalled", Fault{.kind = Fault::stall}, "TimeoutException"},
+                      ServiceSyncFaultCase{"NotJson", Fault{.status = 200, .body = "<html>"}, "FormatException"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+void threeUnregistered()
+{
+    kv().setString(active_keys::services, R"([{"id":"a","name":"A"},{"id":"b","name":"B"},{"id":"c","name":"C"}])");
+    for (const char *id : {"a", "b", "c"})
+        putRecord(id, QString(R"({"url":"http://%1.example","type":"m3u"})").arg(QLatin1String(id)));
+}
+
+TEST_F(ServiceStoreTest, AnUploadFailingMidwayAddsNothingTwice)
+{
+    threeUnregistered();
+    portal->faultOn("add_list", 2, Fault{});
+    open();
+    waitIdle();
+    EXPECT_EQ(portalNames(*portal), QStringList{"A"});
+    EXPECT_EQ(storedList(), (QStringList{"a|A|-|-", "b|B|-|-", "c|C|-|-"}));
+
+    vktest::await(state->syncPlaylists(true));
+    EXPECT_EQ(portalNames(*portal), (QStringList{"A", "B", "C"}));
+    const std::vector<Playlist> there = portal->playlists(kMac, kKey);
+    ASSERT_EQ(there.size(), 3u);
+    QStringList expected;
+    for (int i = 0; i < 3; ++i)
+        expected.append(QString("%1|%2|m3u|%3")
+                            .arg(QChar('a' + i))
+                            .arg(QChar('A' + i))
+                            .arg(QString::fromStdString(there[size_t(i)].id)));
+    EXPECT_EQ(storedList(), expected);
+    EXPECT_EQ(shownList(*state), expected);
+}
+
+TEST_F(ServiceStoreTest, AQuitMidUploadLosesNothingAndAddsNothingTwice)
+{
+    kv().setString(active_keys::services, R"([{"id":"a","name":"A"}])");
+    putRecord("a", R"({"url":"http://a.example","type":"xtream","username":"u","password":"Pw5ecret77"})");
+    portal->faultOn("add_list", 1, Fault{.kind = Fault::storeThenStall});
+    open();
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->playlists(kMac, kKey).size() == 1; }));
+    close();
+    vktest::spin(50ms);
+    // What a restart finds.
+    KeyValueStore::reopen(storePath);
+    EXPECT_EQ(storedList(), QStringList{"a|A|-|-"});
+
+    open();
+    waitIdle();
+    const std::vector<Playlist> there = portal->playlists(kMac, kKey);
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(portal->requests("add_list"), 1);
+    EXPECT_EQ(storedList(), QStringList{"a|A|xtream|" + QString::fromStdString(there[0].id)});
+    EXPECT_EQ(record("a")->value("password").toString(), kSecret);
+}
+
+// ---- overlapping operations ----
+
+// What a save does, in short: registers on the portal, writes the record
+// and the list under the store lock, makes it active, then syncs with upload.
+QCoro::Task<void> saveLike(ChangeServerScreenState &state, QString id, QString name)
+{
+    co_await state.storeLock().lock();
+    {
+        const AsyncMutex::Unlocker unlock(state.storeLock());
+        PlaylistSyncApi api;
+        auto add = api.addList(QString::fromStdString(kMac), QString::fromStdString(kKey),
+                               {.name = name, .type = "m3u", .url = "http://" + id + ".example"});
+        const ServerPlaylist added = co_await std::move(add);
+        api.close();
+        PlaylistServiceDetails details{.name = name, .url = added.url, .type = "m3u"};
+        auto write = SecureStore::write(ChangeServerScreenState::secureServiceKey(id), details.saveJson());
+        co_await std::move(write);
+        QList<PlaylistServiceEntry> list = state.services();
+        list.prepend({id, name, "m3u", added.id});
+        state.commitServices(list);
+        KeyValueStore::instance().setString(active_keys::id, id);
+    }
+    auto sync = state.syncPlaylists(true);
+    co_await std::move(sync);
+}
+
+// What a delete does: the portal first, then the record and the list.
+QCoro::Task<void> deleteLike(ChangeServerScreenState &state, QString id)
+{
+    co_await state.storeLock().lock();
+    const AsyncMutex::Unlocker unlock(state.storeLock());
+    QList<PlaylistServiceEntry> list = state.services();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const PlaylistServiceEntry &e) { return e.id == id; });
+    PlaylistSyncApi api;
+    auto remove = api.deleteList(QString::fromStdString(kMac), QString::fromStdString(kKey), *it->serverId);
+    co_await std::move(remove);
+    api.close();
+    auto drop = SecureStore::remove(ChangeServerScreenState::secureServiceKey(id));
+    co_await std::move(drop);
+    list.erase(it);
+    state.commitServices(list);
+}
+
+class ServiceRaceTest : public ServiceStoreTest {
+public:
+    void SetUp() override
+    {
+        ServiceStoreTest::SetUp();
+        threeServices();
+        portal->setPlaylists(kMac, kKey,
+                             {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"},
+                              {.id = "2", .name = "B", .type = "m3u", .url = "http://b.example"},
+                              {.id = "3", .name = "C", .type = "m3u", .url = "http://c.example"}});
+        open();
+        waitIdle();
+        // The sync asked next waits for its list.
+        portal->faultOn("get_lists", 2, Fault{.kind = Fault::delay, .wait = 300ms});
+    }
+};
+
+TEST_F(ServiceRaceTest, ASaveInsideASyncKeepsItsService)
+{
+    auto sync = state->syncPlaylists(true);
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
+    vktest::await(saveLike(*state, "n", "Nuevo"));
+    vktest::await(std::move(sync));
+    ASSERT_TRUE(vktest::waitUntil([this] { return idle(); }));
+    const QStringList list = storedList();
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_TRUE(list[3].startsWith("n|Nuevo|m3u|"));
+    EXPECT_EQ(shownList(*state), list);
+    EXPECT_TRUE(record("n"));
+    EXPECT_EQ(stored(active_keys::id), "n");
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ServiceRaceTest, ADeleteInsideASyncStaysDeleted)
+{
+    auto sync = state->syncPlaylists(false);
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
+    vktest::await(deleteLike(*state, "b"));
+    vktest::await(std::move(sync));
+    waitIdle();
+    EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "c|C|m3u|3"}));
+    EXPECT_EQ(shownList(*state), storedList());
+    EXPECT_EQ(record("b"), std::nullopt);
+    EXPECT_EQ(portalNames(*portal), (QStringList{"A", "C"}));
+}
+
+TEST_F(ServiceRaceTest, PressesDuringASyncGiveOneFollowUp)
+{
+    auto first = state->syncPlaylists(false);
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
+    auto second = state->syncPlaylists(true);
+    auto third = state->syncPlaylists(true);
+    vktest::await(std::move(third));
+    EXPECT_EQ(portal->requests("get_lists"), 3);
+    vktest::await(std::move(second));
+    vktest::await(std::move(first));
+    waitIdle();
+    EXPECT_EQ(portal->requests("get_lists"), 3);
+}
+
+TEST_F(ServiceRaceTest, ASyncEndedBeforeTheListArrivesWritesNothing)
+{
+    const QString before = stored(active_keys::services);
+    portal->setPlaylists(kMac, kKey, {});
+    auto sync = state->syncPlaylists(false);
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
+    // The page lets go of the state at once; the pending sync holds it.
+    state->end();
+    state.reset();
+    vktest::await(std::move(sync));
+    EXPECT_EQ(stored(active_keys::services), before);
+    EXPECT_TRUE(record("b"));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+} // namespace
