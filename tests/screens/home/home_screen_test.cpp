@@ -517,3 +517,22 @@ TEST_F(HomeScreenTest, TheGlowRunsOnTheSharedClockAndFreezesWithReduceMotion)
     clock.step(500);
     EXPECT_NE(home->glowPhase(), frozen);
 }
+
+TEST_F(HomeScreenTest, ScreenshotsAtFullHdAndInHighContrast)
+{
+    harness.reset();
+    harness.emplace(*root, QSize(1920, 1080));
+    Source source;
+    HomeScreen *home = startLoaded(source, QStringLiteral("2020-01-31"));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([] { return WeatherService::temperature.get() == u"21°C"; }));
+    harness->press(Qt::Key_Right);
+    AnimationClock::instance().step(400);
+    harness->screenshot("home-1920x1080");
+
+    vktest::await(AppAccessibilitySettings::setHighContrast(true));
+    vktest::spin(300ms);
+    AnimationClock::instance().step(400);
+    harness->screenshot("home-high-contrast");
+    vktest::await(AppAccessibilitySettings::setHighContrast(false));
+}
