@@ -22,8 +22,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QUrl>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -54,6 +56,9 @@ constexpr double kPopupTextFont = 14;
 constexpr double kPopupButtonHeight = 40;
 constexpr double kSideMargin = 20;
 constexpr double kMinCardsHeight = 150;
+// Room around a card's picture for its shadow, and around its glow for the halo.
+constexpr double kCardLayerMargin = 40;
+constexpr double kGlowMargin = 18;
 
 using Table = QHash<QString, QHash<QString, QString>>;
 
@@ -669,13 +674,31 @@ void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_Screen);
     painter.setPen(Qt::NoPen);
+    // The soft circles are the same picture wherever they are: drawn once per scale.
+    const double scale = paintScale(painter);
     auto glow = [&](QPointF centre, double radius, QRgb color, double opacity) {
-        QRadialGradient gradient(centre, radius + 84);
-        gradient.setColorAt(0, kestrovaColor(color, opacity));
-        gradient.setColorAt(radius / (radius + 84), kestrovaColor(color, opacity * 0.5));
-        gradient.setColorAt(1, kestrovaColor(color, 0));
-        painter.setBrush(gradient);
-        painter.drawEllipse(centre, radius + 84, radius + 84);
+        const double outer = radius + 84;
+        const QString key = QStringLiteral("vk-home-light:%1:%2:%3:%4").arg(radius).arg(color).arg(opacity).arg(scale);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            QImage image(QSizeF(2 * outer * scale, 2 * outer * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            QRadialGradient gradient(QPointF(outer, outer), outer);
+            gradient.setColorAt(0, kestrovaColor(color, opacity));
+            gradient.setColorAt(radius / outer, kestrovaColor(color, opacity * 0.5));
+            gradient.setColorAt(1, kestrovaColor(color, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(gradient);
+            p.drawEllipse(QPointF(outer, outer), outer, outer);
+            p.end();
+            picture = QPixmap::fromImage(std::move(image));
+            QPixmapCache::insert(key, picture);
+        }
+        painter.drawPixmap(QRectF(centre - QPointF(outer, outer), QSizeF(2 * outer, 2 * outer)), picture,
+                           QRectF(picture.rect()));
     };
     glow(QPointF((0.18 + 0.08 * std::sin(a)) * w, (0.80 + 0.05 * std::cos(a)) * h), 150, KestrovaColors::glowBlue,
          0.12);
@@ -813,10 +836,160 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
 {
     if (rect.isEmpty())
         return;
+    // Everything but the glow changes only with the texts and the look: each
+    // card keeps a picture of itself unselected and selected, and the 150 ms
+    // selection change fades from one to the other.
+    const double scale = paintScale(painter);
+    const double s = selectionProgress(card);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QString key = QStringLiteral("%1x%2|%3|%4|%5|%6|%7,%8,%9")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(scale)
+                            .arg(int(AppDensity::selected.get()))
+                            .arg(AppLanguage::code())
+                            .arg(theme.textScale)
+                            .arg(m_playlist->liveCount())
+                            .arg(m_playlist->movieCount())
+                            .arg(m_playlist->seriesCount()) +
+                        QString::number(theme.colorScheme.onSurfaceVariant.rgba());
+    constexpr double margin = kCardLayerMargin;
+    CardLayer &layer = m_cardLayers[card];
+    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+    for (const bool look : {false, true}) {
+        const double opacity = look ? s : 1 - s;
+        if (opacity <= 0.001)
+            continue;
+        QPixmap &picture = layer.pictures[look];
+        if (layer.keys[look] != key) {
+            const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
+            QImage image((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.scale(scale, scale);
+                paintCardBody(p, card, QRectF(QPointF(margin, margin), rect.size()), look);
+            }
+            layer.keys[look] = key;
+            picture = QPixmap::fromImage(std::move(image));
+        }
+        painter.setOpacity(opacity);
+        painter.drawPixmap(target, picture, QRectF(picture.rect()));
+    }
+    painter.setOpacity(1);
+    paintCardGlow(painter, card, rect, cardMetrics(card, AppDensity::selected.get()).radius, card == m_selectedCard);
+}
+
+void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double r, bool selected)
+{
+    // The glow: a sweep of colours about the card centre turning once per
+    // period, pulsing; a blurred halo, then the ring. The ring's pixels, their
+    // coverage and their angle are found once per card shape; a frame only
+    // looks their colours up, which a gradient stroke per frame cannot match.
+    const double scale = paintScale(painter);
+    constexpr double margin = kGlowMargin;
+    const QString key =
+        QStringLiteral("%1x%2|%3|%4|%5").arg(rect.width()).arg(rect.height()).arg(scale).arg(r).arg(selected);
+    // Both thicknesses stay: moving the selection rebuilds nothing.
+    GlowRing &glow = m_glowRings[card + (selected ? QStringLiteral("|selected") : QString())];
+    if (glow.key != key) {
+        glow = GlowRing{};
+        glow.key = key;
+        const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
+        QImage mask((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        const QRectF ring = QRectF(QPointF(margin, margin), rect.size()).adjusted(1.5, 1.5, -1.5, -1.5);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(Qt::white, selected ? 4 : 3));
+            p.drawRoundedRect(ring, r, r);
+        }
+        blurImage(mask, 5 * scale);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            // The halo at half the ring's opacity, the ring over it.
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.fillRect(QRectF(QPointF(0, 0), units), QColor(255, 255, 255, 128));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(Qt::white, selected ? 2.2 : 1.6));
+            p.drawRoundedRect(ring, r, r);
+        }
+        const QPointF centre(units.width() * scale / 2, units.height() * scale / 2);
+        for (int y = 0; y < mask.height(); ++y) {
+            const QRgb *row = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
+            for (int x = 0; x < mask.width(); ++x) {
+                const int alpha = qAlpha(row[x]);
+                if (alpha == 0)
+                    continue;
+                double turn = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x()) / (2 * std::numbers::pi);
+                if (turn < 0)
+                    turn += 1;
+                glow.pixels.push_back(GlowRing::Pixel{quint32(y * mask.width() + x),
+                                                      quint16(int(turn * GlowRing::steps) % GlowRing::steps),
+                                                      quint8(alpha)});
+            }
+        }
+        glow.picture = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        glow.picture.fill(Qt::transparent);
+        // Only the bands along the edges hold ring pixels: the middle is not drawn.
+        glow.band = int(std::ceil((margin + r + 3) * scale));
+    }
+    if (glow.pixels.empty())
+        return;
+
+    static const std::array<QRgb, GlowRing::steps> palette = [] {
+        QImage strip(GlowRing::steps, 1, QImage::Format_ARGB32);
+        QPainter p(&strip);
+        QLinearGradient sweep(0, 0, GlowRing::steps, 0);
+        sweep.setColorAt(0, QColor(0xFF00BFFFu));
+        sweep.setColorAt(0.35, QColor(0xFFFFD700u));
+        sweep.setColorAt(0.7, QColor(0xFF00BFFFu));
+        sweep.setColorAt(0.86, QColor(Qt::white));
+        sweep.setColorAt(1, QColor(0xFF00BFFFu));
+        p.fillRect(QRectF(0, 0, GlowRing::steps, 1), sweep);
+        p.end();
+        std::array<QRgb, GlowRing::steps> colours{};
+        for (int i = 0; i < GlowRing::steps; ++i)
+            colours[size_t(i)] = strip.pixel(i, 0);
+        return colours;
+    }();
+    const double t = m_glowT;
+    const double pulse = 0.55 + 0.2 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * t));
+    const int shift = int(t * GlowRing::steps) % GlowRing::steps;
+    const int opacity = int(pulse * 256);
+    QRgb *out = reinterpret_cast<QRgb *>(glow.picture.bits());
+    for (const GlowRing::Pixel &pixel : glow.pixels) {
+        const QRgb colour = palette[size_t((pixel.turn - shift + GlowRing::steps) % GlowRing::steps)];
+        const int a = (pixel.alpha * opacity) >> 8;
+        out[pixel.index] = qRgba((qRed(colour) * a) / 255, (qGreen(colour) * a) / 255, (qBlue(colour) * a) / 255, a);
+    }
+    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+    const int w = glow.picture.width();
+    const int h = glow.picture.height();
+    const int band = std::min(glow.band, std::min(w, h) / 2);
+    const double unit = 1 / scale;
+    auto draw = [&](const QRect &source) {
+        painter.drawImage(QRectF(target.left() + source.left() * unit, target.top() + source.top() * unit,
+                                 source.width() * unit, source.height() * unit),
+                          glow.picture, source);
+    };
+    draw(QRect(0, 0, w, band));
+    draw(QRect(0, h - band, w, band));
+    draw(QRect(0, band, band, h - 2 * band));
+    draw(QRect(w - band, band, band, h - 2 * band));
+}
+
+void HomeScreen::paintCardBody(QPainter &painter, const QString &card, const QRectF &rect, bool selected)
+{
     const KestrovaTheme &theme = KestrovaTheme::current();
     const CardMetrics metrics = cardMetrics(card, AppDensity::selected.get());
-    const bool selected = card == m_selectedCard;
-    const double s = selectionProgress(card);
+    const double s = selected ? 1 : 0;
     const double r = metrics.radius;
     const QColor accent = kestrovaColor(KestrovaColors::accent);
     auto mix = [](const QColor &a, const QColor &b, double t) {
@@ -836,29 +1009,6 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
         {KestrovaShadow{mix(kestrovaColor(KestrovaColors::accent, 0.07), kestrovaColor(KestrovaColors::accent, 0.3), s),
                         QPointF(), 12 + 12 * s, 0}});
     panel.paint(painter, rect);
-
-    // The glow: a sweep of colours turning once per period, pulsing; a halo,
-    // then the ring. A few wider, fainter strokes stand in for the halo's blur.
-    const QRectF ring = rect.adjusted(1.5, 1.5, -1.5, -1.5);
-    const double t = m_glowT;
-    QConicalGradient sweep(rect.center(), -360.0 * t);
-    sweep.setColorAt(0, QColor(0xFF00BFFFu));
-    sweep.setColorAt(0.35, QColor(0xFFFFD700u));
-    sweep.setColorAt(0.7, QColor(0xFF00BFFFu));
-    sweep.setColorAt(0.86, QColor(Qt::white));
-    sweep.setColorAt(1, QColor(0xFF00BFFFu));
-    const double pulse = 0.55 + 0.2 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * t));
-    painter.setBrush(Qt::NoBrush);
-    const double haloWidth = selected ? 4 : 3;
-    for (int i = 2; i >= 0; --i) {
-        painter.setOpacity(pulse / 2 / (i + 2));
-        painter.setPen(QPen(QBrush(sweep), haloWidth + 4 * i));
-        painter.drawRoundedRect(ring, r, r);
-    }
-    painter.setOpacity(pulse);
-    painter.setPen(QPen(QBrush(sweep), selected ? 2.2 : 1.6));
-    painter.drawRoundedRect(ring, r, r);
-    painter.setOpacity(1);
 
     // The content: icon, title, count, centred and scaled down to fit.
     const QString title = AppLanguage::translate(card);

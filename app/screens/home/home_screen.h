@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -15,6 +16,8 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace vk {
 
@@ -145,6 +148,8 @@ private:
     void paintHome(QPainter &painter, const PageLayout &layout);
     void paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDirection direction);
     void paintCard(QPainter &painter, const QString &card, const QRectF &rect);
+    void paintCardBody(QPainter &painter, const QString &card, const QRectF &rect, bool selected);
+    void paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double radius, bool selected);
     void paintFooter(QPainter &painter, const PageLayout &layout);
     void paintPopups(QPainter &painter, const PageLayoutInput &input);
     HomePageRequest pageRequest();
@@ -165,6 +170,24 @@ private:
     double m_glowT = 0;
     qint64 m_glowOrigin = 0;
     QMetaObject::Connection m_glowSubscription;
+    struct CardLayer {
+        QString keys[2];
+        QPixmap pictures[2];
+    };
+    std::map<QString, CardLayer> m_cardLayers;
+    struct GlowRing {
+        static constexpr int steps = 1024;
+        struct Pixel {
+            quint32 index;
+            quint16 turn;
+            quint8 alpha;
+        };
+        QString key;
+        std::vector<Pixel> pixels;
+        QImage picture;
+        int band = 0;
+    };
+    std::map<QString, GlowRing> m_glowRings;
     QImage m_logoImage;
     double m_logoScale = 0;
 };
