@@ -672,7 +672,8 @@ void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
     const double a = 2 * std::numbers::pi * m_glowT;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Screen);
+    // Adding is screen blending for lights this faint, and much cheaper.
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
     painter.setPen(Qt::NoPen);
     // The soft circles are the same picture wherever they are: drawn once per scale.
     const double scale = paintScale(painter);
