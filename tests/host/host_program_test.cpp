@@ -301,6 +301,15 @@ int wordMarkPixels(const QImage &image)
     return most;
 }
 
+// The same on the home, whose word mark sits in a band near the top.
+int homeWordMarkPixels(const QImage &image)
+{
+    int most = 0;
+    for (int y = image.height() * 10 / 100; y < image.height() * 22 / 100; ++y)
+        most = std::max(most, brightPixels(image, y));
+    return most;
+}
+
 struct EdgeText {
     int left = 0;
     int right = 0;
@@ -443,22 +452,21 @@ TEST_F(HostProgramTest, TheGateHoldsTheSplashThenTheHomeIgnoresEscapeInEitherDir
         EXPECT_LT(splashFrame, pageReady);
         EXPECT_GE(pageReady - gateStart, 2000 * 1000000LL) << "the splash stays at least two seconds";
 
-        // The word mark fades in: a picture counts once two grabs in a row
-        // are the same and the mark is bright.
+        // The home's cards glow all the time, so no two grabs are the same: a
+        // picture counts once the home's word mark is bright near the top.
         const auto settledGrab = [&](QSize size) {
-            QImage image, previous;
+            QImage image;
             vktest::waitUntil(
                 [&] {
-                    previous = image;
                     image = x.grab(window->id, size);
-                    return !image.isNull() && image == previous && wordMarkPixels(image) > size.width() / 6;
+                    return !image.isNull() && homeWordMarkPixels(image) > size.width() / 6;
                 },
                 std::chrono::milliseconds(10000));
             return image;
         };
         const QImage home = settledGrab(QSize(1280, 720));
         ASSERT_FALSE(home.isNull());
-        EXPECT_GT(wordMarkPixels(home), 1280 / 6) << "the word mark is in the middle";
+        EXPECT_GT(homeWordMarkPixels(home), 1280 / 6) << "the word mark is near the top";
         EXPECT_LT(qGray(home.pixel(3, 3)), 40) << "the page is dark";
         const EdgeText version = versionLine(home);
         if (c.rightToLeft) {

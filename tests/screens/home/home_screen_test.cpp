@@ -25,6 +25,7 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -535,4 +536,43 @@ TEST_F(HomeScreenTest, ScreenshotsAtFullHdAndInHighContrast)
     AnimationClock::instance().step(400);
     harness->screenshot("home-high-contrast");
     vktest::await(AppAccessibilitySettings::setHighContrast(false));
+}
+
+TEST_F(HomeScreenTest, ThePointerMapsThroughTheScaledPageToCardsAndPopupButtons)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    const auto shown = [&](const QString &name) {
+        return home->transformFor(home->layoutInput().size).map(home->pageLayout().rect(name).center());
+    };
+    // Tapping Exit asks first.
+    harness->click(shown(QStringLiteral("card:Exit")));
+    ASSERT_TRUE(home->showExitConfirm());
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
+
+    // The buttons sit in the middle of the page: the right one is Exit.
+    const QPointF centre =
+        home->transformFor(home->layoutInput().size)
+            .map(QPointF(home->layoutInput().size.width() / 2, home->layoutInput().size.height() / 2));
+    const QPoint exitButton = harness->toWindow(centre + QPointF(80, 52));
+    QTest::mouseMove(harness->window().windowHandle(), exitButton);
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->exitFocused(); }, 2s)) << "hover moves the highlight";
+    harness->click(centre + QPointF(-80, 52));
+    EXPECT_FALSE(home->showExitConfirm()) << "Cancel";
+    EXPECT_TRUE(exitCodes.empty());
+
+    // A tap on Movies selects it; nothing is registered, so nothing opens.
+    harness->click(shown(QStringLiteral("card:Movies")));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Movies"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+}
+
+TEST_F(HomeScreenTest, ADataResetDestroysTheHome)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    QPointer<HomeScreen> first(home);
+    root->navigator()->replaceAll(new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(vktest::waitUntil([&] { return first.isNull(); }));
 }
