@@ -854,13 +854,14 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
                             .arg(m_playlist->movieCount())
                             .arg(m_playlist->seriesCount()) +
                         QString::number(theme.colorScheme.onSurfaceVariant.rgba());
-    constexpr double margin = kCardLayerMargin;
     CardLayer &layer = m_cardLayers[card];
-    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
     for (const bool look : {false, true}) {
         const double opacity = look ? s : 1 - s;
         if (opacity <= 0.001)
             continue;
+        // The unselected shadow reaches not so far: a smaller picture to draw.
+        const double margin = look ? kCardLayerMargin : kCardLayerMargin * 0.6;
+        const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
         QPixmap &picture = layer.pictures[look];
         if (layer.keys[look] != key) {
             const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
