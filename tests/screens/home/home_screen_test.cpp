@@ -576,3 +576,27 @@ TEST_F(HomeScreenTest, ADataResetDestroysTheHome)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(vktest::waitUntil([&] { return first.isNull(); }));
 }
+
+TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
+{
+    int opened = 0;
+    ActivePlaylist::setPlaylistManagerFactory([&](PlaylistManagerRequest) -> QObject * {
+        ++opened;
+        return new QWidget;
+    });
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->pageLayout().has(QStringLiteral("addPlaylist"))) << "no playlist yet";
+    harness->click(home->transformFor(home->layoutInput().size)
+                       .map(home->pageLayout().rect(QStringLiteral("addPlaylist")).center()));
+    ASSERT_TRUE(vktest::waitUntil([&] { return opened == 1 && root->navigator()->depth() == 2; }));
+    root->navigator()->pop();
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }));
+
+    select(home, QStringLiteral("Change Server"));
+    harness->press(Qt::Key_Return);
+    EXPECT_TRUE(vktest::waitUntil([&] { return opened == 2 && root->navigator()->depth() == 2; }));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
+    root->navigator()->pop();
+    ActivePlaylist::setPlaylistManagerFactory({});
+}
