@@ -6,11 +6,15 @@
 
 namespace vk {
 
-namespace {
-
-const char *const kProtocolWhitelist = "udp,rtp,tcp,tls,data,file,http,https,crypto";
-
-} // namespace
+const QStringList &IptvPlayer::allowedProtocols()
+{
+    static const QStringList protocols{
+        QStringLiteral("udp"),  QStringLiteral("rtp"),   QStringLiteral("tcp"),
+        QStringLiteral("tls"),  QStringLiteral("data"),  QStringLiteral("file"),
+        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("crypto"),
+    };
+    return protocols;
+}
 
 QList<QPair<QString, QString>> IptvPlayer::propertiesFor(bool vlcProfile)
 {
@@ -47,9 +51,10 @@ QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
                    option("demuxer-max-bytes", vlcProfile ? "134217728" : "67108864") && option("vo", "null");
 
     // The allowed protocols, for everything ffmpeg opens (also the segments of HLS).
+    QByteArray protocolList = allowedProtocols().join(QLatin1Char(',')).toUtf8();
     mpv_node whitelistValue;
     whitelistValue.format = MPV_FORMAT_STRING;
-    whitelistValue.u.string = const_cast<char *>(kProtocolWhitelist);
+    whitelistValue.u.string = protocolList.data();
     char *whitelistKey = const_cast<char *>("protocol_whitelist");
     mpv_node_list whitelistList{1, &whitelistValue, &whitelistKey};
     mpv_node whitelist;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -23,6 +24,9 @@ public:
     // User-Agent, Accept, Referer and Origin for an address, from the active
     // service's details; never fails (defaults on any failure).
     static QCoro::Task<HttpHeaders> httpHeadersFor(QString url);
+    // The protocols the engine may open, in order; whatever hands an address
+    // to a player checks its scheme against this same list.
+    static const QStringList &allowedProtocols();
 
     // The ordered property writes of a player (exposed for tests).
     static QList<QPair<QString, QString>> propertiesFor(bool vlcProfile);

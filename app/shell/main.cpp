@@ -5,6 +5,8 @@
 #include "base/host_bridge.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
+#include "screens/home/home_screen.h"
+#include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
 
@@ -58,6 +60,8 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         // library's static objects do.
         static auto *messenger = new vk::BridgeMessenger(host->messenger);
         vk::setHostMessenger(messenger);
+
+        vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.

@@ -1,6 +1,7 @@
 // The real program under the session's X server: its window, its exit codes
 // and what it hands the app library. The X side is read with Xlib directly.
 #include "async_test.h"
+#include "test_server.h"
 
 #include "base/key_value_store.h"
 #include "platform.h"
@@ -191,6 +192,9 @@ QProcessEnvironment programEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The test program itself runs offscreen; the program under test uses X.
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The home's weather asks loopback only (nothing listens there).
+    env.insert("VK_WEATHER_GEOCODING_URL", "http://127.0.0.1:9");
+    env.insert("VK_WEATHER_FORECAST_URL", "http://127.0.0.1:9/");
     return env;
 }
 
@@ -293,6 +297,15 @@ int wordMarkPixels(const QImage &image)
 {
     int most = 0;
     for (int y = image.height() * 38 / 100; y < image.height() * 55 / 100; ++y)
+        most = std::max(most, brightPixels(image, y));
+    return most;
+}
+
+// The same on the home, whose word mark sits in a band near the top.
+int homeWordMarkPixels(const QImage &image)
+{
+    int most = 0;
+    for (int y = image.height() * 10 / 100; y < image.height() * 22 / 100; ++y)
         most = std::max(most, brightPixels(image, y));
     return most;
 }
@@ -442,22 +455,21 @@ TEST_F(HostProgramTest, TheGateHoldsTheSplashThenTheHomeIgnoresEscapeInEitherDir
         EXPECT_LT(splashFrame, pageReady);
         EXPECT_GE(pageReady - gateStart, 2000 * 1000000LL) << "the splash stays at least two seconds";
 
-        // The word mark fades in: a picture counts once two grabs in a row
-        // are the same and the mark is bright.
+        // The home's cards glow all the time, so no two grabs are the same: a
+        // picture counts once the home's word mark is bright near the top.
         const auto settledGrab = [&](QSize size) {
-            QImage image, previous;
+            QImage image;
             vktest::waitUntil(
                 [&] {
-                    previous = image;
                     image = x.grab(window->id, size);
-                    return !image.isNull() && image == previous && wordMarkPixels(image) > size.width() / 6;
+                    return !image.isNull() && homeWordMarkPixels(image) > size.width() / 6;
                 },
                 std::chrono::milliseconds(10000));
             return image;
         };
         const QImage home = settledGrab(QSize(1280, 720));
         ASSERT_FALSE(home.isNull());
-        EXPECT_GT(wordMarkPixels(home), 1280 / 6) << "the word mark is in the middle";
+        EXPECT_GT(homeWordMarkPixels(home), 1280 / 6) << "the word mark is near the top";
         EXPECT_LT(qGray(home.pixel(3, 3)), 40) << "the page is dark";
         const EdgeText version = versionLine(home);
         if (c.rightToLeft) {
@@ -490,6 +502,47 @@ TEST_F(HostProgramTest, TheGateHoldsTheSplashThenTheHomeIgnoresEscapeInEitherDir
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << readErrors().toStdString();
     }
+}
+
+TEST_F(HostProgramTest, TheHomeShowsTheStoredPlaylistAndTheRemoteEndsTheProgram)
+{
+    vktest::TestServer source;
+    source.fixed("/list.m3u", 200,
+                 "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Uno\nhttp://media.example/live/1.ts\n"
+                 "#EXTINF:-1 group-title=\"News\",Dos\nhttp://media.example/live/2.ts\n"
+                 "#EXTINF:-1 group-title=\"Cine\",Film\nhttp://media.example/movie/3.mkv\n",
+                 "audio/x-mpegurl");
+    ThrowAwayProfile profile;
+    {
+        vk::KeyValueStore store(profile.storePath());
+        store.setString(QStringLiteral("active_playlist_id"), QStringLiteral("svcA"));
+        store.setString(QStringLiteral("active_playlist_name"), QStringLiteral("Casa"));
+        store.setString(QStringLiteral("active_server"), source.url(QStringLiteral("/list.m3u")).toString());
+    }
+    QProcess process;
+    process.setProcessEnvironment(profile.environment());
+    process.start(VK_HOST_PROGRAM, {});
+    ASSERT_TRUE(process.waitForStarted());
+    const auto window = waitForWindow(x, process);
+    ASSERT_TRUE(window) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(
+        vktest::waitUntil([&] { return profile.trace().count("page_ready") > 0; }, std::chrono::milliseconds(15000)));
+    // The home loads the stored service from the loopback source.
+    ASSERT_TRUE(vktest::waitUntil([&] { return source.hits("/list.m3u") >= 1; }, std::chrono::milliseconds(10000)));
+    vktest::spin(std::chrono::milliseconds(1000));
+    QDir().mkpath(VK_SCREENSHOT_DIR);
+    x.grab(window->id, QSize(1280, 720)).save(QStringLiteral(VK_SCREENSHOT_DIR "/home-program.png"));
+
+    // Left to Exit, Enter asks, Right to the Exit button, Enter ends it.
+    for (const KeySym key : {KeySym(XK_Left), KeySym(XK_Return), KeySym(XK_Right), KeySym(XK_Return)}) {
+        x.pressKey(window->id, key);
+        vktest::spin(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(
+        vktest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::milliseconds(10000)))
+        << "the program did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 TEST_F(HostProgramTest, WindowSizeIsInLogicalPixels)

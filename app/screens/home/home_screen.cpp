@@ -1,0 +1,1432 @@
+#include "screens/home/home_screen.h"
+
+#include "base/app_version.h"
+#include "playback/iptv_player.h"
+#include "prefs/app_accessibility_settings.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_clock_weather.h"
+#include "prefs/app_language.h"
+#include "screens/home/home_icons.h"
+#include "screens/playback/media_playback_screen.h"
+#include "services/active_playlist.h"
+#include "services/weather_service.h"
+#include "ui/animation_clock.h"
+#include "ui/brand_logo.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+#include "ui/transient_message.h"
+#include "ui/weather_icons.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QUrl>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+
+namespace vk {
+
+namespace {
+
+const QString kLive = QStringLiteral("Live TV");
+const QString kMovies = QStringLiteral("Movies");
+const QString kSeries = QStringLiteral("Series");
+const QString kChangeServer = QStringLiteral("Change Server");
+const QString kSettings = QStringLiteral("Settings");
+const QString kReload = QStringLiteral("Reload");
+const QString kExit = QStringLiteral("Exit");
+const QString kCardPrefix = QStringLiteral("card:");
+
+constexpr QRgb kCardSurface = 0xFF0B1A2B;
+constexpr QRgb kCardBorder = 0xFF24485D;
+constexpr QRgb kScrim = 0xDC030912;
+constexpr int kSelectionMs = 150;
+constexpr double kHeaderHeight = 30;
+constexpr double kHeaderFont = 14;
+constexpr double kFooterFont = 12;
+constexpr double kPopupTitleFont = 20;
+constexpr double kPopupTextFont = 14;
+constexpr double kPopupButtonHeight = 40;
+constexpr double kSideMargin = 20;
+constexpr double kMinCardsHeight = 150;
+// Room around a card's picture for its shadow, and around its glow for the halo.
+constexpr double kCardLayerMargin = 40;
+constexpr double kGlowMargin = 18;
+
+using Table = QHash<QString, QHash<QString, QString>>;
+
+QString lookUp(const Table &table, const QString &key)
+{
+    const QString code = AppLanguage::code();
+    const auto language = table.constFind(code);
+    if (language == table.constEnd())
+        return key;
+    return language->value(key, key);
+}
+
+const Table &playlistInfoTable()
+{
+    static const Table table{
+        {QStringLiteral("es"),
+         {{QStringLiteral("Current playlist"), QStringLiteral("Lista de reproducción actual")},
+          {QStringLiteral("Current playlist expires"), QStringLiteral("La lista de reproducción actual caduca")},
+          {QStringLiteral("No expiry"), QStringLiteral("Sin límite")},
+          {QStringLiteral("Playlist expired"), QStringLiteral("Lista caducada")},
+          {QStringLiteral("RELOAD"), QStringLiteral("RECARGAR")}}},
+        {QStringLiteral("fr"),
+         {{QStringLiteral("Current playlist"), QStringLiteral("Liste de lecture actuelle")},
+          {QStringLiteral("Current playlist expires"), QStringLiteral("La liste de lecture actuelle expire")},
+          {QStringLiteral("No expiry"), QStringLiteral("Sans limite")},
+          {QStringLiteral("Playlist expired"), QStringLiteral("Liste expirée")},
+          {QStringLiteral("RELOAD"), QStringLiteral("RECHARGER")}}},
+        {QStringLiteral("ar"),
+         {{QStringLiteral("Current playlist"), QStringLiteral("قائمة التشغيل الحالية")},
+          {QStringLiteral("Current playlist expires"), QStringLiteral("قائمة التشغيل الحالية تنتهي")},
+          {QStringLiteral("No expiry"), QStringLiteral("بدون انتهاء")},
+          {QStringLiteral("Playlist expired"), QStringLiteral("انتهت القائمة")},
+          {QStringLiteral("RELOAD"), QStringLiteral("إعادة التحميل")}}},
+    };
+    return table;
+}
+
+const Table &homeActionTable()
+{
+    static const Table table{
+        {QStringLiteral("es"),
+         {{QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
+          {QStringLiteral("Reloading..."), QStringLiteral("Recargando...")},
+          {QStringLiteral("Failed to reload"), QStringLiteral("Error al recargar")},
+          {QStringLiteral("Retry"), QStringLiteral("Reintentar")}}},
+        {QStringLiteral("fr"),
+         {{QStringLiteral("Cancel"), QStringLiteral("Annuler")},
+          {QStringLiteral("Reloading..."), QStringLiteral("Rechargement...")},
+          {QStringLiteral("Failed to reload"), QStringLiteral("Échec du rechargement")},
+          {QStringLiteral("Retry"), QStringLiteral("Réessayer")}}},
+        {QStringLiteral("ar"),
+         {{QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
+          {QStringLiteral("Reloading..."), QStringLiteral("جارٍ إعادة التحميل...")},
+          {QStringLiteral("Failed to reload"), QStringLiteral("فشلت إعادة التحميل")},
+          {QStringLiteral("Retry"), QStringLiteral("إعادة المحاولة")}}},
+    };
+    return table;
+}
+
+const Table &exitTable()
+{
+    static const Table table{
+        {QStringLiteral("es"),
+         {{QStringLiteral("Salir?"), QStringLiteral("¿Salir?")},
+          {QStringLiteral("Are you sure you want to exit the application?"),
+           QStringLiteral("¿Seguro que quieres salir de la aplicación?")},
+          {QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
+          {QStringLiteral("Exit"), QStringLiteral("Salir")}}},
+        {QStringLiteral("fr"),
+         {{QStringLiteral("Salir?"), QStringLiteral("Quitter ?")},
+          {QStringLiteral("Are you sure you want to exit the application?"),
+           QStringLiteral("Voulez-vous vraiment quitter l’application ?")},
+          {QStringLiteral("Cancel"), QStringLiteral("Annuler")},
+          {QStringLiteral("Exit"), QStringLiteral("Quitter")}}},
+        {QStringLiteral("ar"),
+         {{QStringLiteral("Salir?"), QStringLiteral("هل تريد الخروج؟")},
+          {QStringLiteral("Are you sure you want to exit the application?"),
+           QStringLiteral("هل أنت متأكد أنك تريد الخروج من التطبيق؟")},
+          {QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
+          {QStringLiteral("Exit"), QStringLiteral("خروج")}}},
+    };
+    return table;
+}
+
+// The count words have an English row of their own.
+const Table &countTable()
+{
+    static const Table table{
+        {QStringLiteral("en"),
+         {{QStringLiteral("live"), QStringLiteral("Channels")},
+          {QStringLiteral("movie"), QStringLiteral("Movies")},
+          {QStringLiteral("series"), QStringLiteral("Series")}}},
+        {QStringLiteral("es"),
+         {{QStringLiteral("live"), QStringLiteral("Canales")},
+          {QStringLiteral("movie"), QStringLiteral("Cine")},
+          {QStringLiteral("series"), QStringLiteral("Serie")}}},
+        {QStringLiteral("fr"),
+         {{QStringLiteral("live"), QStringLiteral("Chaînes")},
+          {QStringLiteral("movie"), QStringLiteral("Films")},
+          {QStringLiteral("series"), QStringLiteral("Séries")}}},
+        {QStringLiteral("ar"),
+         {{QStringLiteral("live"), QStringLiteral("قنوات")},
+          {QStringLiteral("movie"), QStringLiteral("أفلام")},
+          {QStringLiteral("series"), QStringLiteral("مسلسلات")}}},
+    };
+    return table;
+}
+
+std::map<HomePageKind, HomeScreen::PageFactory> &pageFactories()
+{
+    static std::map<HomePageKind, HomeScreen::PageFactory> factories;
+    return factories;
+}
+
+HomeScreen::ExitHandler &exitHandler()
+{
+    static HomeScreen::ExitHandler handler;
+    return handler;
+}
+
+HomeScreen::TimeSource &timeSource()
+{
+    static HomeScreen::TimeSource source;
+    return source;
+}
+
+QDateTime currentTime()
+{
+    return timeSource() ? timeSource()() : QDateTime::currentDateTime();
+}
+
+double densityFactor(AppDensityMode mode)
+{
+    switch (mode) {
+    case AppDensityMode::compact:
+        return 12;
+    case AppDensityMode::spacious:
+        return 18;
+    case AppDensityMode::comfortable:
+        break;
+    }
+    return 14;
+}
+
+bool isSmallCard(const QString &card)
+{
+    return card == kSettings || card == kReload || card == kExit;
+}
+
+HomeIcon iconFor(const QString &card)
+{
+    if (card == kLive)
+        return HomeIcon::liveTv;
+    if (card == kMovies)
+        return HomeIcon::movie;
+    if (card == kSeries)
+        return HomeIcon::videoLibrary;
+    if (card == kChangeServer)
+        return HomeIcon::dns;
+    if (card == kSettings)
+        return HomeIcon::settings;
+    if (card == kReload)
+        return HomeIcon::refresh;
+    return HomeIcon::exit;
+}
+
+// The popup's panel and its two buttons, centred on the canvas.
+struct PopupRects {
+    QRectF panel;
+    QRectF title;
+    QRectF text;
+    QRectF cancel;
+    QRectF confirm;
+};
+
+PopupRects popupRects(const PageLayoutInput &input, bool withText, bool withButtons)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double width = std::clamp(input.size.width() * 0.45, 320.0, 560.0);
+    const double titleHeight = QFontMetricsF(theme.font(kPopupTitleFont, QFont::Bold)).height();
+    const double textHeight = withText ? 2 * QFontMetricsF(theme.font(kPopupTextFont)).height() + 8 : 0;
+    const double height = 24 + titleHeight + 12 + textHeight + (withButtons ? kPopupButtonHeight + 20 : 0) + 24;
+    PopupRects rects;
+    rects.panel = QRectF((input.size.width() - width) / 2, (input.size.height() - height) / 2, width, height);
+    double y = rects.panel.top() + 24;
+    rects.title = QRectF(rects.panel.left() + 24, y, width - 48, titleHeight);
+    y += titleHeight + 12;
+    rects.text = QRectF(rects.panel.left() + 24, y, width - 48, textHeight);
+    y += textHeight + 20;
+    const double buttonWidth = (width - 48 - 16) / 2;
+    rects.cancel = QRectF(rects.panel.left() + 24, y, buttonWidth, kPopupButtonHeight);
+    rects.confirm = QRectF(rects.cancel.right() + 16, y, buttonWidth, kPopupButtonHeight);
+    rects.cancel = CanvasMapper::mirrored(rects.cancel, input.size.width(), input.direction);
+    rects.confirm = CanvasMapper::mirrored(rects.confirm, input.size.width(), input.direction);
+    return rects;
+}
+
+void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
+{
+    const qint64 now = AnimationClock::instance().now();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, std::max(2.0, rect.width() / 9), Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    const int start = int((now % 1200) * 360 / 1200) * 16;
+    painter.drawArc(rect.adjusted(2, 2, -2, -2), -start, 270 * 16);
+    painter.restore();
+}
+
+void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bool raised, bool highlighted)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(raised ? QBrush(kestrovaColor(KestrovaColors::error)) : QBrush(Qt::NoBrush));
+    painter.setPen(highlighted ? QPen(QColor(Qt::white), 2) : QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
+    painter.drawRoundedRect(rect, 10, 10);
+    painter.setFont(theme.font(kPopupTextFont, QFont::DemiBold));
+    painter.setPen(raised ? QColor(Qt::black) : QColor(Qt::white));
+    painter.drawText(rect, Qt::AlignCenter, label);
+    painter.restore();
+}
+
+} // namespace
+
+// The home's popups as one modal overlay: it paints whichever of the three
+// are shown and hands every key to the home's key handler, which decides in
+// the popups' order.
+class HomePopupOverlay : public PageOverlay {
+public:
+    explicit HomePopupOverlay(HomeScreen &home) : m_home(home) {}
+
+    void paint(QPainter &painter, const PageLayoutInput &input) override { m_home.paintPopups(painter, input); }
+    bool handleKey(QKeyEvent *event) override
+    {
+        m_home.handleHomeKeyEvent(event);
+        return true;
+    }
+    bool handleTap(QPointF point) override
+    {
+        ActivePlaylist &playlist = *m_home.m_playlist;
+        const PageLayoutInput input = m_home.layoutInput();
+        if (playlist.showReloadError()) {
+            const PopupRects rects = popupRects(input, true, true);
+            if (rects.cancel.contains(point)) {
+                playlist.dismissReloadError();
+            } else if (rects.confirm.contains(point)) {
+                playlist.dismissReloadError();
+                m_home.m_playlist->reloadPlaylist();
+            }
+        } else if (!playlist.showReloading() && m_home.m_showExitConfirm) {
+            const PopupRects rects = popupRects(input, true, true);
+            if (rects.cancel.contains(point))
+                m_home.cancelExit();
+            else if (rects.confirm.contains(point))
+                m_home.confirmExit();
+        }
+        return true;
+    }
+    void handleHover(QPointF point) override
+    {
+        const PopupRects rects = popupRects(m_home.layoutInput(), true, true);
+        const bool onCancel = rects.cancel.contains(point);
+        const bool onConfirm = rects.confirm.contains(point);
+        if (!onCancel && !onConfirm)
+            return;
+        if (m_home.m_playlist->showReloadError())
+            m_home.m_retryFocused = onConfirm;
+        else if (m_home.m_showExitConfirm)
+            m_home.m_exitFocused = onConfirm;
+    }
+
+private:
+    HomeScreen &m_home;
+};
+
+void HomeScreen::setPageFactory(HomePageKind kind, PageFactory factory)
+{
+    if (factory)
+        pageFactories()[kind] = std::move(factory);
+    else
+        pageFactories().erase(kind);
+}
+
+void HomeScreen::setExitHandler(ExitHandler handler)
+{
+    exitHandler() = std::move(handler);
+}
+
+void HomeScreen::setTimeSource(TimeSource source)
+{
+    timeSource() = std::move(source);
+}
+
+const QStringList &HomeScreen::cards()
+{
+    static const QStringList ring{kLive, kMovies, kSeries, kChangeServer, kSettings, kReload, kExit};
+    return ring;
+}
+
+HomeScreen::HomeScreen(QWidget *parent)
+    : KestrovaPage(parent), m_message(new TransientMessage(this)), m_selectedCard(kLive), m_clockNow(currentTime())
+{
+    // 1. The glow, frozen with reduce motion.
+    m_glowOrigin = AnimationClock::instance().now();
+    updateCardGlow();
+    AppAccessibilitySettings::reduceMotion.subscribe(this, [this] { updateCardGlow(); });
+
+    // 2., 3., 5. and 6. belong to the playlist: life cycle, categories, restore, schedule.
+    m_playlist = new ActivePlaylist([this] { return onStack(); },
+                                    [this](QObject *page) -> QCoro::Task<void> {
+                                        QPointer<HomeScreen> self(this);
+                                        auto *widget = qobject_cast<QWidget *>(page);
+                                        PageNavigator *navigator = PageNavigator::of(this);
+                                        if (!widget || !navigator) {
+                                            delete page;
+                                            co_return;
+                                        }
+                                        navigator->push(widget);
+                                        auto closing = navigator->closed(widget);
+                                        co_await std::move(closing);
+                                    },
+                                    this);
+    connect(m_playlist, &ActivePlaylist::changed, this, [this] {
+        syncPopups();
+        relayout();
+    });
+    connect(m_playlist, &ActivePlaylist::message, this, &HomeScreen::showHomeMessage);
+    m_playlist->refreshNotifier().subscribe(this, [this] { relayout(); });
+
+    // 4. The clock ticks every second and rebuilds on a new minute.
+    m_clockTimer.setInterval(1000);
+    connect(&m_clockTimer, &QTimer::timeout, this, &HomeScreen::clockTick);
+    m_clockTimer.start();
+
+    m_playlist->start();
+
+    // 7. The weather follows the city and the language.
+    WeatherService::start(AppClockWeatherSettings::city.get());
+    AppClockWeatherSettings::city.subscribe(this, [] { WeatherService::start(AppClockWeatherSettings::city.get()); });
+    AppLanguage::selected().subscribe(this, [] { WeatherService::start(AppClockWeatherSettings::city.get()); });
+
+    AppLanguage::dependOn(this, [this] { relayout(); });
+    AppDensity::dependOn(this, [this] { relayout(); });
+    AppClock::dependOn(this, [this] { update(); });
+    for (const Observable<bool> *flag : {static_cast<const Observable<bool> *>(&AppClockWeatherSettings::enabled),
+                                         static_cast<const Observable<bool> *>(&AppClockWeatherSettings::showClock),
+                                         static_cast<const Observable<bool> *>(&AppClockWeatherSettings::showWeather)})
+        flag->subscribe(this, [this] { update(); });
+    AppClockWeatherSettings::city.subscribe(this, [this] { update(); });
+    WeatherService::temperature.subscribe(this, [this] { update(); });
+    WeatherService::icon.subscribe(this, [this] { update(); });
+    WeatherService::displayCity.subscribe(this, [this] { update(); });
+}
+
+HomeScreen::~HomeScreen()
+{
+    // In the order the start made them: the motion listener and the glow,
+    // the clock, the playlist (its schedule, refresh flag and life-cycle
+    // listener), then the weather.
+    disconnect(AppAccessibilitySettings::reduceMotion.notifier(), nullptr, this, nullptr);
+    AnimationClock::instance().unsubscribe(m_glowSubscription);
+    m_clockTimer.stop();
+    delete m_playlist;
+    m_playlist = nullptr;
+    disconnect(AppClockWeatherSettings::city.notifier(), nullptr, this, nullptr);
+    disconnect(AppLanguage::selected().notifier(), nullptr, this, nullptr);
+    WeatherService::stop();
+}
+
+bool HomeScreen::onStack() const
+{
+    // Outside a navigator (a test's own window) it counts while it lives.
+    const PageNavigator *navigator = PageNavigator::of(this);
+    if (!navigator)
+        return true;
+    for (const QWidget *w = this; w && w != navigator; w = w->parentWidget()) {
+        if (navigator->isOnStack(w))
+            return true;
+    }
+    return false;
+}
+
+// ---- texts ----
+
+QString HomeScreen::countLabel(int count, const QString &kind)
+{
+    const Table &table = countTable();
+    const auto language = table.constFind(AppLanguage::code());
+    const auto &words = language != table.constEnd() ? *language : table[QStringLiteral("en")];
+    return QString::number(count) + QStringLiteral(" + ") + words.value(kind, kind);
+}
+
+QString HomeScreen::exitText(const QString &key)
+{
+    return lookUp(exitTable(), key);
+}
+
+QString HomeScreen::homeActionText(const QString &key)
+{
+    return lookUp(homeActionTable(), key);
+}
+
+QString HomeScreen::playlistInfoText(const QString &key)
+{
+    return lookUp(playlistInfoTable(), key);
+}
+
+HomeScreen::CardMetrics HomeScreen::cardMetrics(const QString &card, AppDensityMode density)
+{
+    const double d = densityFactor(density) / 14;
+    const bool small = isSmallCard(card);
+    const bool live = card == kLive;
+    double radius = 16;
+    if (density == AppDensityMode::compact)
+        radius = 12;
+    else if (density == AppDensityMode::spacious)
+        radius = 20;
+    return CardMetrics{
+        .icon = (live    ? 72
+                 : small ? 26
+                         : 36) *
+                d,
+        .title = (live    ? 24
+                  : small ? 14
+                          : 18) *
+                 d,
+        .count = 13 * d,
+        .radius = 0.8 * radius,
+    };
+}
+
+QString HomeScreen::clockLine() const
+{
+    if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showClock.get())
+        return {};
+    const QString city = WeatherService::displayCity.get().isEmpty() ? AppClockWeatherSettings::city.get()
+                                                                     : WeatherService::displayCity.get();
+    return city + QStringLiteral(" ") + AppClock::selected.get().format(m_clockNow);
+}
+
+QString HomeScreen::weatherText() const
+{
+    if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showWeather.get())
+        return {};
+    const QString &temperature = WeatherService::temperature.get();
+    return temperature.isEmpty() ? QStringLiteral("--°C") : temperature;
+}
+
+QString HomeScreen::playlistLine() const
+{
+    const QString name = m_playlist->playlistName().trimmed();
+    return playlistInfoText(QStringLiteral("Current playlist")) + QStringLiteral(" : ") +
+           (name.isEmpty() ? QStringLiteral("N/A") : name);
+}
+
+QString HomeScreen::expiryLine() const
+{
+    const QString expires = m_playlist->playlistExpiresAt().trimmed();
+    const QString label =
+        expires.isEmpty() || expires == u"N/A" ? playlistInfoText(QStringLiteral("No expiry")) : expires;
+    return playlistInfoText(QStringLiteral("Current playlist expires")) + QStringLiteral(" : ") + label;
+}
+
+QString HomeScreen::versionLine() const
+{
+    return AppLanguage::translate(QStringLiteral("Version")) + QStringLiteral(" ") + appVersion();
+}
+
+QString HomeScreen::expiredLine() const
+{
+    return m_playlist->isPlaylistExpired() ? playlistInfoText(QStringLiteral("Playlist expired")) : QString();
+}
+
+// ---- layout ----
+
+QTransform HomeScreen::pageTransform(QSizeF canvas) const
+{
+    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+    QTransform transform;
+    transform.translate(centre.x(), centre.y());
+    transform.scale(contentScale, contentScale);
+    transform.translate(-centre.x(), -centre.y());
+    return transform;
+}
+
+PageLayout HomeScreen::layoutPage(const PageLayoutInput &input) const
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double w = input.size.width();
+    const double h = input.size.height();
+    const double columnWidth = std::min(maxColumnWidth, w - 2 * kSideMargin);
+    const double left = (w - columnWidth) / 2;
+    const QFontMetricsF footerMetrics(theme.font(kFooterFont));
+    const double line = footerMetrics.height();
+    const double headerHeight = std::max(kHeaderHeight, QFontMetricsF(theme.font(kHeaderFont)).height() + 6);
+    const bool addPlaylist = m_playlist->playlistUrl().isEmpty();
+
+    // The footer's second row wraps when its parts do not fit on one line.
+    const double gap = 18;
+    struct Part {
+        QString name;
+        double width;
+    };
+    std::vector<Part> parts{{QStringLiteral("footer:expiry"), footerMetrics.horizontalAdvance(expiryLine()) + 2},
+                            {QStringLiteral("footer:version"), footerMetrics.horizontalAdvance(versionLine()) + 2}};
+    if (m_playlist->isPlaylistExpired()) {
+        parts.push_back({QStringLiteral("footer:expired"), footerMetrics.horizontalAdvance(expiredLine()) + 2});
+        parts.push_back({QStringLiteral("footer:reload"),
+                         footerMetrics.horizontalAdvance(playlistInfoText(QStringLiteral("RELOAD"))) + 24});
+    }
+    int rows = 1;
+    double x = 0;
+    for (const Part &part : parts) {
+        if (x > 0 && x + part.width > columnWidth) {
+            ++rows;
+            x = 0;
+        }
+        x += std::min(part.width, columnWidth) + gap;
+    }
+    const double rowHeight = line + 6;
+    const double footerHeight = line + 4 + rows * rowHeight;
+
+    const double top = 12;
+    const double fixed = top + headerHeight + logoBand + (addPlaylist ? addPlaylistBand : 0) + 10 + footerHeight + 12;
+    const double cardsHeight = std::max(h - fixed, kMinCardsHeight * input.textScale);
+
+    PageLayout layout;
+    std::vector<std::pair<QString, QRectF>> rects;
+    double y = top;
+    rects.emplace_back(QStringLiteral("header"), QRectF(left, y, columnWidth, headerHeight));
+    if (m_playlist->refreshInProgress() && !m_playlist->showReloading())
+        rects.emplace_back(QStringLiteral("refresh"),
+                           QRectF(left + columnWidth - 20, y + (headerHeight - 20) / 2, 20, 20));
+    y += headerHeight;
+    rects.emplace_back(QStringLiteral("logo"), QRectF(left, y, columnWidth, logoBand));
+    y += logoBand;
+    if (addPlaylist) {
+        const double buttonWidth = 180;
+        rects.emplace_back(QStringLiteral("addPlaylist"),
+                           QRectF(left + (columnWidth - buttonWidth) / 2, y + 2, buttonWidth, addPlaylistBand - 4));
+        y += addPlaylistBand;
+    }
+
+    // The cards: Live TV, a column of Movies and Series over Change Server,
+    // and a column of the three small cards.
+    const double g = 0.018 * columnWidth;
+    const double flexWidth = columnWidth - 2 * g;
+    const double liveWidth = flexWidth * 25 / 80;
+    const double middleWidth = flexWidth * 43 / 80;
+    const double smallWidth = flexWidth * 12 / 80;
+    const double middleLeft = left + liveWidth + g;
+    const double smallLeft = middleLeft + middleWidth + g;
+    const double half = (cardsHeight - g) / 2;
+    rects.emplace_back(kCardPrefix + kLive, QRectF(left, y, liveWidth, cardsHeight));
+    const double pairWidth = (middleWidth - g) / 2;
+    rects.emplace_back(kCardPrefix + kMovies, QRectF(middleLeft, y, pairWidth, half));
+    rects.emplace_back(kCardPrefix + kSeries, QRectF(middleLeft + pairWidth + g, y, pairWidth, half));
+    rects.emplace_back(kCardPrefix + kChangeServer, QRectF(middleLeft, y + half + g, middleWidth, half));
+    const double share = cardsHeight / 3;
+    int index = 0;
+    for (const QString &card : {kSettings, kReload, kExit}) {
+        rects.emplace_back(kCardPrefix + card, QRectF(smallLeft, y + index * share + g / 4, smallWidth, share - g / 2));
+        ++index;
+    }
+    y += cardsHeight + 10;
+
+    rects.emplace_back(QStringLiteral("footer:name"), QRectF(left, y, columnWidth, line + 4));
+    y += line + 4;
+    x = 0;
+    for (const Part &part : parts) {
+        if (x > 0 && x + part.width > columnWidth) {
+            y += rowHeight;
+            x = 0;
+        }
+        const double width = std::min(part.width, columnWidth);
+        rects.emplace_back(part.name, QRectF(left + x, y, width, rowHeight));
+        x += width + gap;
+    }
+    y += rowHeight + 12;
+
+    // Too small for the column (large text): it scrolls and keeps the
+    // selected card in view.
+    double offset = 0;
+    if (y > h) {
+        QRectF selected;
+        for (const auto &[name, rect] : rects) {
+            if (name == kCardPrefix + m_selectedCard)
+                selected = rect;
+        }
+        if (selected.bottom() + 8 > h)
+            offset = selected.bottom() + 8 - h;
+        if (selected.top() - offset < 8)
+            offset = selected.top() - 8;
+        offset = std::clamp(offset, 0.0, y - h);
+    }
+    for (const auto &[name, rect] : rects)
+        layout.set(name, CanvasMapper::mirrored(rect.translated(0, -offset), w, input.direction));
+    return layout;
+}
+
+// ---- painting ----
+
+void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
+{
+    KestrovaPage::paintBackground(painter, canvas);
+    // The ambient light: two soft circles drifting with the glow and a streak
+    // crossing the page. Radial gradients stand in for the blurred circles.
+    const double w = canvas.width();
+    const double h = canvas.height();
+    const double a = 2 * std::numbers::pi * m_glowT;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Adding is screen blending for lights this faint, and much cheaper.
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    painter.setPen(Qt::NoPen);
+    // The soft circles are the same picture wherever they are: drawn once per scale.
+    const double scale = paintScale(painter);
+    auto glow = [&](QPointF centre, double radius, QRgb color, double opacity) {
+        const double outer = radius + 84;
+        const QString key = QStringLiteral("vk-home-light:%1:%2:%3:%4").arg(radius).arg(color).arg(opacity).arg(scale);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            QImage image(QSizeF(2 * outer * scale, 2 * outer * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            QRadialGradient gradient(QPointF(outer, outer), outer);
+            gradient.setColorAt(0, kestrovaColor(color, opacity));
+            gradient.setColorAt(radius / outer, kestrovaColor(color, opacity * 0.5));
+            gradient.setColorAt(1, kestrovaColor(color, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(gradient);
+            p.drawEllipse(QPointF(outer, outer), outer, outer);
+            p.end();
+            picture = QPixmap::fromImage(std::move(image));
+            QPixmapCache::insert(key, picture);
+        }
+        painter.drawPixmap(QRectF(centre - QPointF(outer, outer), QSizeF(2 * outer, 2 * outer)), picture,
+                           QRectF(picture.rect()));
+    };
+    glow(QPointF((0.18 + 0.08 * std::sin(a)) * w, (0.80 + 0.05 * std::cos(a)) * h), 150, KestrovaColors::glowBlue,
+         0.12);
+    glow(QPointF((0.82 + 0.07 * std::cos(a + 1)) * w, (0.22 + 0.06 * std::sin(a + 1)) * h), 125, KestrovaColors::accent,
+         0.10);
+    const QRectF streak(w * (1.4 * m_glowT - 0.2) - 100, 0.65 * h - 10, 200, 23);
+    QLinearGradient across(streak.topLeft(), streak.topRight());
+    across.setColorAt(0, kestrovaColor(KestrovaColors::accent, 0));
+    across.setColorAt(0.5, kestrovaColor(KestrovaColors::accent, 0.5));
+    across.setColorAt(1, kestrovaColor(KestrovaColors::accent, 0));
+    painter.setBrush(across);
+    painter.setOpacity(0.35);
+    painter.drawRect(streak);
+    painter.setOpacity(1);
+    painter.drawRect(QRectF(streak.left(), 0.65 * h, streak.width(), 3));
+    painter.restore();
+}
+
+void HomeScreen::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    paintHome(painter, layout);
+}
+
+void HomeScreen::paintHome(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintHeader(painter, layout.rect(QStringLiteral("header")), layoutDirection());
+    if (layout.has(QStringLiteral("refresh")))
+        paintSpinner(painter, layout.rect(QStringLiteral("refresh")), theme.progressColor);
+
+    // The word mark, rendered once per scale.
+    const double scale = paintScale(painter);
+    if (m_logoImage.isNull() || !qFuzzyCompare(m_logoScale, scale)) {
+        m_logoImage = BrandLogo::render(logoSize, true, scale);
+        m_logoScale = scale;
+    }
+    const QRectF logoBandRect = layout.rect(QStringLiteral("logo"));
+    const QSizeF logoSizeUnits(m_logoImage.width() / scale, m_logoImage.height() / scale);
+    painter.drawImage(
+        QRectF(logoBandRect.center() - QPointF(logoSizeUnits.width() / 2, logoSizeUnits.height() / 2), logoSizeUnits),
+        m_logoImage);
+
+    if (layout.has(QStringLiteral("addPlaylist"))) {
+        const QRectF rect = layout.rect(QStringLiteral("addPlaylist"));
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.raisedButton.fill);
+        painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+        const QString label = AppLanguage::translate(QStringLiteral("Add Playlist"));
+        QFont font = theme.font(13, QFont::DemiBold);
+        const QFontMetricsF metrics(font);
+        const double iconSize = 14;
+        const double contentWidth = iconSize + 6 + metrics.horizontalAdvance(label);
+        const double fit = std::min(1.0, (rect.width() - 16) / contentWidth);
+        painter.translate(rect.center());
+        painter.scale(fit, fit);
+        const QRectF icon(-contentWidth / 2, -iconSize / 2, iconSize, iconSize);
+        paintHomeIcon(painter, HomeIcon::add, icon, theme.raisedButton.foreground);
+        painter.setFont(font);
+        painter.setPen(theme.raisedButton.foreground);
+        painter.drawText(
+            QRectF(icon.right() + 6, -metrics.height() / 2, metrics.horizontalAdvance(label) + 2, metrics.height()),
+            Qt::AlignCenter, label);
+        painter.restore();
+    }
+
+    for (const QString &card : cards())
+        paintCard(painter, card, layout.rect(kCardPrefix + card));
+    paintFooter(painter, layout);
+    m_message->paint(painter, layoutInput().size, 16);
+}
+
+void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDirection direction)
+{
+    const QString clock = clockLine();
+    const QString weather = weatherText();
+    if (clock.isEmpty() && weather.isEmpty())
+        return;
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QFont font = theme.font(kHeaderFont, QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const bool rtl = direction == Qt::RightToLeft;
+    const double iconSize = 18;
+    const double cy = rect.center().y();
+    painter.save();
+    painter.setFont(font);
+    // Laid out from the start edge; mirrored piece by piece for right to left.
+    auto place = [&](double x, double width) {
+        const QRectF logical(x, rect.top(), width, rect.height());
+        if (!rtl)
+            return logical;
+        return QRectF(rect.left() + rect.right() - logical.right(), logical.top(), width, logical.height());
+    };
+    double x = rect.left();
+    const double weatherWidth = weather.isEmpty() ? 0 : iconSize + 6 + metrics.horizontalAdvance(weather) + 2;
+    if (!clock.isEmpty()) {
+        const QRectF pin = place(x, iconSize);
+        paintHomeIcon(painter, HomeIcon::pin, QRectF(pin.left(), cy - iconSize / 2, iconSize, iconSize),
+                      kestrovaColor(KestrovaColors::accent));
+        x += iconSize + 6;
+        const double available = std::max(0.0, rect.width() - (x - rect.left()) - weatherWidth - 24 - 28);
+        const double width = std::min(available, metrics.horizontalAdvance(clock) + 2);
+        painter.setPen(theme.colorScheme.onSurface);
+        painter.drawText(place(x, width), int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
+                         metrics.elidedText(clock, Qt::ElideRight, width));
+        x += width + 24;
+    }
+    if (!weather.isEmpty()) {
+        const QRectF icon = place(x, iconSize);
+        WeatherIcons::paint(painter, QRectF(icon.left(), cy - iconSize / 2, iconSize, iconSize),
+                            WeatherService::icon.get(), kestrovaColor(KestrovaColors::accent));
+        x += iconSize + 6;
+        painter.setPen(theme.colorScheme.onSurface);
+        painter.drawText(place(x, metrics.horizontalAdvance(weather) + 2),
+                         int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), weather);
+    }
+    painter.restore();
+}
+
+double HomeScreen::selectionProgress(const QString &card) const
+{
+    if (m_selectionChangedAt < 0 || AppAccessibilitySettings::reduceMotion.get())
+        return card == m_selectedCard ? 1 : 0;
+    const double t =
+        std::clamp(double(AnimationClock::instance().now() - m_selectionChangedAt) / kSelectionMs, 0.0, 1.0);
+    if (card == m_selectedCard)
+        return t;
+    if (card == m_previousCard)
+        return 1 - t;
+    return 0;
+}
+
+void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF &rect)
+{
+    if (rect.isEmpty())
+        return;
+    // Everything but the glow changes only with the texts and the look: each
+    // card keeps a picture of itself unselected and selected, and the 150 ms
+    // selection change fades from one to the other.
+    const double scale = paintScale(painter);
+    const double s = selectionProgress(card);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QString key = QStringLiteral("%1x%2|%3|%4|%5|%6|%7,%8,%9")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(scale)
+                            .arg(int(AppDensity::selected.get()))
+                            .arg(AppLanguage::code())
+                            .arg(theme.textScale)
+                            .arg(m_playlist->liveCount())
+                            .arg(m_playlist->movieCount())
+                            .arg(m_playlist->seriesCount()) +
+                        QString::number(theme.colorScheme.onSurfaceVariant.rgba());
+    CardLayer &layer = m_cardLayers[card];
+    for (const bool look : {false, true}) {
+        const double opacity = look ? s : 1 - s;
+        if (opacity <= 0.001)
+            continue;
+        // The unselected shadow reaches not so far: a smaller picture to draw.
+        const double margin = look ? kCardLayerMargin : kCardLayerMargin * 0.6;
+        const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+        QPixmap &picture = layer.pictures[look];
+        if (layer.keys[look] != key) {
+            const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
+            QImage image((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.scale(scale, scale);
+                paintCardBody(p, card, QRectF(QPointF(margin, margin), rect.size()), look);
+            }
+            layer.keys[look] = key;
+            picture = QPixmap::fromImage(std::move(image));
+        }
+        painter.setOpacity(opacity);
+        painter.drawPixmap(target, picture, QRectF(picture.rect()));
+    }
+    painter.setOpacity(1);
+    paintCardGlow(painter, card, rect, cardMetrics(card, AppDensity::selected.get()).radius, card == m_selectedCard);
+}
+
+void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double r, bool selected)
+{
+    // The glow: a sweep of colours about the card centre turning once per
+    // period, pulsing; a blurred halo, then the ring. The ring's pixels, their
+    // coverage and their angle are found once per card shape; a frame only
+    // looks their colours up, which a gradient stroke per frame cannot match.
+    const double scale = paintScale(painter);
+    constexpr double margin = kGlowMargin;
+    const QString key =
+        QStringLiteral("%1x%2|%3|%4|%5").arg(rect.width()).arg(rect.height()).arg(scale).arg(r).arg(selected);
+    // Both thicknesses stay: moving the selection rebuilds nothing.
+    GlowRing &glow = m_glowRings[card + (selected ? QStringLiteral("|selected") : QString())];
+    if (glow.key != key) {
+        glow = GlowRing{};
+        glow.key = key;
+        const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
+        QImage mask((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        const QRectF ring = QRectF(QPointF(margin, margin), rect.size()).adjusted(1.5, 1.5, -1.5, -1.5);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(Qt::white, selected ? 4 : 3));
+            p.drawRoundedRect(ring, r, r);
+        }
+        blurImage(mask, 5 * scale);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            // The halo at half the ring's opacity, the ring over it.
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.fillRect(QRectF(QPointF(0, 0), units), QColor(255, 255, 255, 128));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(Qt::white, selected ? 2.2 : 1.6));
+            p.drawRoundedRect(ring, r, r);
+        }
+        const QPointF centre(units.width() * scale / 2, units.height() * scale / 2);
+        for (int y = 0; y < mask.height(); ++y) {
+            const QRgb *row = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
+            for (int x = 0; x < mask.width(); ++x) {
+                const int alpha = qAlpha(row[x]);
+                if (alpha == 0)
+                    continue;
+                double turn = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x()) / (2 * std::numbers::pi);
+                if (turn < 0)
+                    turn += 1;
+                glow.pixels.push_back(GlowRing::Pixel{quint32(y * mask.width() + x),
+                                                      quint16(int(turn * GlowRing::steps) % GlowRing::steps),
+                                                      quint8(alpha)});
+            }
+        }
+        glow.picture = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        glow.picture.fill(Qt::transparent);
+        // Only the bands along the edges hold ring pixels: the middle is not drawn.
+        glow.band = int(std::ceil((margin + r + 3) * scale));
+    }
+    if (glow.pixels.empty())
+        return;
+
+    static const std::array<QRgb, GlowRing::steps> palette = [] {
+        QImage strip(GlowRing::steps, 1, QImage::Format_ARGB32);
+        QPainter p(&strip);
+        QLinearGradient sweep(0, 0, GlowRing::steps, 0);
+        sweep.setColorAt(0, QColor(0xFF00BFFFu));
+        sweep.setColorAt(0.35, QColor(0xFFFFD700u));
+        sweep.setColorAt(0.7, QColor(0xFF00BFFFu));
+        sweep.setColorAt(0.86, QColor(Qt::white));
+        sweep.setColorAt(1, QColor(0xFF00BFFFu));
+        p.fillRect(QRectF(0, 0, GlowRing::steps, 1), sweep);
+        p.end();
+        std::array<QRgb, GlowRing::steps> colours{};
+        for (int i = 0; i < GlowRing::steps; ++i)
+            colours[size_t(i)] = strip.pixel(i, 0);
+        return colours;
+    }();
+    const double t = m_glowT;
+    const double pulse = 0.55 + 0.2 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * t));
+    const int shift = int(t * GlowRing::steps) % GlowRing::steps;
+    const int opacity = int(pulse * 256);
+    QRgb *out = reinterpret_cast<QRgb *>(glow.picture.bits());
+    for (const GlowRing::Pixel &pixel : glow.pixels) {
+        const QRgb colour = palette[size_t((pixel.turn - shift + GlowRing::steps) % GlowRing::steps)];
+        const int a = (pixel.alpha * opacity) >> 8;
+        out[pixel.index] = qRgba((qRed(colour) * a) / 255, (qGreen(colour) * a) / 255, (qBlue(colour) * a) / 255, a);
+    }
+    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+    const int w = glow.picture.width();
+    const int h = glow.picture.height();
+    const int band = std::min(glow.band, std::min(w, h) / 2);
+    const double unit = 1 / scale;
+    auto draw = [&](const QRect &source) {
+        painter.drawImage(QRectF(target.left() + source.left() * unit, target.top() + source.top() * unit,
+                                 source.width() * unit, source.height() * unit),
+                          glow.picture, source);
+    };
+    draw(QRect(0, 0, w, band));
+    draw(QRect(0, h - band, w, band));
+    draw(QRect(0, band, band, h - 2 * band));
+    draw(QRect(w - band, band, band, h - 2 * band));
+}
+
+void HomeScreen::paintCardBody(QPainter &painter, const QString &card, const QRectF &rect, bool selected)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const CardMetrics metrics = cardMetrics(card, AppDensity::selected.get());
+    const double s = selected ? 1 : 0;
+    const double r = metrics.radius;
+    const QColor accent = kestrovaColor(KestrovaColors::accent);
+    auto mix = [](const QColor &a, const QColor &b, double t) {
+        return QColor::fromRgbF(
+            float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+            float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kestrovaColor(kCardSurface));
+    painter.drawRoundedRect(rect, r, r);
+    const KestrovaPanelDecoration panel(
+        std::nullopt, KestrovaBorder{mix(kestrovaColor(kCardBorder), accent, s), 1 + 0.8 * s},
+        KestrovaCornerRadius::all(r),
+        {KestrovaShadow{mix(kestrovaColor(KestrovaColors::accent, 0.07), kestrovaColor(KestrovaColors::accent, 0.3), s),
+                        QPointF(), 12 + 12 * s, 0}});
+    panel.paint(painter, rect);
+
+    // The content: icon, title, count, centred and scaled down to fit.
+    const QString title = AppLanguage::translate(card);
+    QString count;
+    if (card == kLive)
+        count = countLabel(m_playlist->liveCount(), QStringLiteral("live"));
+    else if (card == kMovies)
+        count = countLabel(m_playlist->movieCount(), QStringLiteral("movie"));
+    else if (card == kSeries)
+        count = countLabel(m_playlist->seriesCount(), QStringLiteral("series"));
+    const QFont titleFont = theme.font(metrics.title, QFont::Bold);
+    const QFont countFont = theme.font(metrics.count);
+    const QFontMetricsF titleMetrics(titleFont);
+    const QFontMetricsF countMetrics(countFont);
+    const double innerWidth = rect.width() - 16;
+    const int titleLines = isSmallCard(card) && titleMetrics.horizontalAdvance(title) > innerWidth ? 2 : 1;
+    const double titleHeight = titleLines * titleMetrics.height();
+    const double contentHeight = metrics.icon + 8 + titleHeight + (count.isEmpty() ? 0 : 4 + countMetrics.height());
+    const double fit = std::min(1.0, (rect.height() - 12) / contentHeight);
+    painter.translate(rect.center());
+    painter.scale(fit, fit);
+    const double widthInside = innerWidth / fit;
+    double y = -contentHeight / 2;
+    paintHomeIcon(painter, iconFor(card), QRectF(-metrics.icon / 2, y, metrics.icon, metrics.icon),
+                  selected ? kestrovaColor(KestrovaColors::text) : accent);
+    y += metrics.icon + 8;
+    painter.setFont(titleFont);
+    painter.setPen(QColor(Qt::white));
+    const QRectF titleRect(-widthInside / 2, y, widthInside, titleHeight);
+    if (titleLines == 2)
+        painter.drawText(titleRect, int(Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap), title);
+    else
+        painter.drawText(titleRect, Qt::AlignCenter, titleMetrics.elidedText(title, Qt::ElideRight, widthInside));
+    y += titleHeight + 4;
+    if (!count.isEmpty()) {
+        painter.setFont(countFont);
+        painter.setPen(theme.colorScheme.onSurfaceVariant);
+        painter.drawText(QRectF(-widthInside / 2, y, widthInside, countMetrics.height()), Qt::AlignCenter,
+                         countMetrics.elidedText(count, Qt::ElideRight, widthInside));
+    }
+    painter.restore();
+}
+
+void HomeScreen::paintFooter(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QFont font = theme.font(kFooterFont);
+    const QFontMetricsF metrics(font);
+    const int start = int((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+    const QRectF name = layout.rect(QStringLiteral("footer:name"));
+    painter.drawText(name, start, metrics.elidedText(playlistLine(), Qt::ElideRight, name.width()));
+    painter.drawText(layout.rect(QStringLiteral("footer:expiry")), start, expiryLine());
+    painter.drawText(layout.rect(QStringLiteral("footer:version")), start, versionLine());
+    if (layout.has(QStringLiteral("footer:expired"))) {
+        painter.setPen(kestrovaColor(KestrovaColors::error));
+        painter.drawText(layout.rect(QStringLiteral("footer:expired")), start, expiredLine());
+        const QRectF reload = layout.rect(QStringLiteral("footer:reload")).adjusted(0, 1, 0, -1);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.raisedButton.fill);
+        painter.drawRoundedRect(reload, 6, 6);
+        painter.setPen(theme.raisedButton.foreground);
+        painter.drawText(reload, Qt::AlignCenter, playlistInfoText(QStringLiteral("RELOAD")));
+    }
+    painter.restore();
+}
+
+void HomeScreen::paintPopups(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool failed = m_playlist->showReloadError();
+    const bool reloading = m_playlist->showReloading();
+    const bool exiting = m_showExitConfirm;
+    if (!failed && !reloading && !exiting)
+        return;
+    // The scrim reaches the whole window, beyond the page's 92 %.
+    const QRectF everything = painter.transform().inverted().mapRect(
+        QRectF(QPointF(0, 0), QSizeF(painter.device()->width(), painter.device()->height())));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (failed || exiting) {
+        // The page behind, blurred.
+        const double scale = paintScale(painter);
+        QImage behind((input.size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        behind.fill(Qt::transparent);
+        {
+            QPainter p(&behind);
+            p.scale(scale, scale);
+            paintHome(p, pageLayout());
+        }
+        blurImage(behind, 8 * scale);
+        painter.drawImage(QRectF(QPointF(0, 0), input.size), behind);
+    }
+    painter.fillRect(everything, kestrovaColor(kScrim));
+
+    auto panel = [&](const QRectF &rect) {
+        KestrovaPanelDecoration(std::nullopt, KestrovaBorder{kestrovaColor(KestrovaColors::outline), 1},
+                                KestrovaCornerRadius::all(20),
+                                {KestrovaShadow{QColor(0, 0, 0, 120), QPointF(0, 8), 24, 0}})
+            .paint(painter, rect);
+    };
+    auto texts = [&](const PopupRects &rects, const QString &title, const QString &text) {
+        painter.setFont(theme.font(kPopupTitleFont, QFont::Bold));
+        painter.setPen(QColor(Qt::white));
+        painter.drawText(rects.title, Qt::AlignCenter, title);
+        painter.setFont(theme.font(kPopupTextFont));
+        painter.setPen(theme.colorScheme.onSurfaceVariant);
+        painter.drawText(rects.text, int(Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap), text);
+    };
+    if (exiting && !reloading && !failed) {
+        const PopupRects rects = popupRects(input, true, true);
+        panel(rects.panel);
+        texts(rects, exitText(QStringLiteral("Salir?")),
+              exitText(QStringLiteral("Are you sure you want to exit the application?")));
+        paintButton(painter, rects.cancel, exitText(QStringLiteral("Cancel")), false, !m_exitFocused);
+        paintButton(painter, rects.confirm, exitText(QStringLiteral("Exit")), true, m_exitFocused);
+    }
+    if (reloading && !failed) {
+        const QString text = homeActionText(QStringLiteral("Reloading..."));
+        const QFont font = theme.font(kPopupTextFont, QFont::DemiBold);
+        const double width = std::max(240.0, QFontMetricsF(font).horizontalAdvance(text) + 120);
+        const QRectF rect((input.size.width() - width) / 2, (input.size.height() - 72) / 2, width, 72);
+        panel(rect);
+        const bool rtl = input.direction == Qt::RightToLeft;
+        const QRectF spinner(rtl ? rect.right() - 56 : rect.left() + 24, rect.center().y() - 16, 32, 32);
+        paintSpinner(painter, spinner, theme.progressColor);
+        painter.setFont(font);
+        painter.setPen(QColor(Qt::white));
+        painter.drawText(rtl ? rect.adjusted(24, 0, -72, 0) : rect.adjusted(72, 0, -24, 0),
+                         int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), text);
+    }
+    if (failed) {
+        const PopupRects rects = popupRects(input, true, true);
+        panel(rects.panel);
+        texts(rects, homeActionText(QStringLiteral("Failed to reload")), m_playlist->reloadError().value_or(QString()));
+        paintButton(painter, rects.cancel, homeActionText(QStringLiteral("Cancel")), false, !m_retryFocused);
+        paintButton(painter, rects.confirm, homeActionText(QStringLiteral("Retry")), true, m_retryFocused);
+    }
+    painter.restore();
+}
+
+// ---- motion and clock ----
+
+void HomeScreen::updateCardGlow()
+{
+    AnimationClock &clock = AnimationClock::instance();
+    const bool run = !AppAccessibilitySettings::reduceMotion.get() && isVisible();
+    if (run && !m_glowSubscription) {
+        m_glowSubscription = clock.subscribe(this, [this](qint64 now) {
+            m_glowT = double((now - m_glowOrigin) % glowPeriodMs + glowPeriodMs) / glowPeriodMs;
+            m_glowT -= std::floor(m_glowT);
+            update();
+        });
+    } else if (!run && m_glowSubscription) {
+        // Stops where it is: the glow and the lights freeze.
+        clock.unsubscribe(m_glowSubscription);
+        m_glowSubscription = {};
+    }
+}
+
+void HomeScreen::showEvent(QShowEvent *event)
+{
+    KestrovaPage::showEvent(event);
+    updateCardGlow();
+    setFocus();
+}
+
+void HomeScreen::hideEvent(QHideEvent *event)
+{
+    KestrovaPage::hideEvent(event);
+    updateCardGlow();
+}
+
+void HomeScreen::clockTick()
+{
+    const QDateTime now = currentTime();
+    if (!onStack())
+        return;
+    const QTime was = m_clockNow.time();
+    const QTime is = now.time();
+    if (was.hour() == is.hour() && was.minute() == is.minute())
+        return;
+    m_clockNow = now;
+    ++m_clockRebuilds;
+    update();
+}
+
+// ---- popups and keys ----
+
+void HomeScreen::syncPopups()
+{
+    const bool wanted = m_showExitConfirm || m_playlist->showReloading() || m_playlist->showReloadError();
+    PageOverlay *open = nullptr;
+    for (const auto &overlay : overlays()) {
+        if (dynamic_cast<HomePopupOverlay *>(overlay.get()))
+            open = overlay.get();
+    }
+    if (wanted && !open)
+        openOverlay(std::make_unique<HomePopupOverlay>(*this));
+    else if (!wanted && open)
+        open->close();
+    update();
+}
+
+bool HomeScreen::handleKey(QKeyEvent *event)
+{
+    return handleHomeKeyEvent(event);
+}
+
+bool HomeScreen::handleHomeKeyEvent(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = event->key();
+    const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (m_playlist->showReloadError()) {
+        if (isBackKey(key)) {
+            m_playlist->dismissReloadError();
+        } else if (horizontal) {
+            m_retryFocused = !m_retryFocused;
+            update();
+        } else if (isEnterKey(key)) {
+            m_playlist->dismissReloadError();
+            if (m_retryFocused)
+                m_playlist->reloadPlaylist();
+        }
+        return true;
+    }
+    if (m_playlist->showReloading())
+        return true;
+    if (m_showExitConfirm) {
+        if (isBackKey(key)) {
+            cancelExit();
+        } else if (horizontal) {
+            m_exitFocused = !m_exitFocused;
+            update();
+        } else if (isEnterKey(key)) {
+            if (m_exitFocused)
+                confirmExit();
+            else
+                cancelExit();
+        }
+        return true;
+    }
+    const int count = int(cards().size());
+    const int index = std::max(0, int(cards().indexOf(m_selectedCard)));
+    if (key == Qt::Key_Left || key == Qt::Key_Up) {
+        selectCard(cards().at((index + count - 1) % count));
+        return true;
+    }
+    if (key == Qt::Key_Right || key == Qt::Key_Down) {
+        selectCard(cards().at((index + 1) % count));
+        return true;
+    }
+    if (isEnterKey(key)) {
+        activateCard(m_selectedCard);
+        return true;
+    }
+    return false;
+}
+
+void HomeScreen::handleTap(const QString &name, QPointF)
+{
+    if (name.startsWith(kCardPrefix)) {
+        const QString card = name.mid(kCardPrefix.size());
+        if (card == kExit)
+            requestExit();
+        else
+            activateCard(card);
+    } else if (name == u"addPlaylist") {
+        m_playlist->openPlaylistManager();
+    } else if (name == u"footer:reload") {
+        m_playlist->reloadPlaylist();
+    }
+}
+
+void HomeScreen::selectCard(const QString &card)
+{
+    if (card == m_selectedCard)
+        return;
+    m_previousCard = m_selectedCard;
+    m_selectedCard = card;
+    m_selectionChangedAt = AnimationClock::instance().now();
+    // The scrolled column keeps the selected card in view.
+    relayout();
+}
+
+void HomeScreen::activateCard(const QString &card)
+{
+    if (card == kExit) {
+        requestExit();
+        return;
+    }
+    if (card == kChangeServer) {
+        selectCard(kChangeServer);
+        m_playlist->openPlaylistManager();
+        return;
+    }
+    if (card == kReload) {
+        selectCard(kReload);
+        m_playlist->reloadPlaylist();
+        return;
+    }
+    selectCard(card);
+    if (card == kLive) {
+        if (m_playlist->isPlaylistExpired()) {
+            showHomeMessage(playlistInfoText(QStringLiteral("Playlist expired")));
+            return;
+        }
+        openPage(HomePageKind::live);
+    } else if (card == kMovies) {
+        openPage(HomePageKind::movies);
+    } else if (card == kSeries) {
+        openPage(HomePageKind::series);
+    } else if (card == kSettings) {
+        openPage(HomePageKind::settings);
+    }
+}
+
+HomePageRequest HomeScreen::pageRequest()
+{
+    QPointer<HomeScreen> self(this);
+    HomePageRequest request;
+    request.catalogue = m_playlist->catalogue();
+    request.liveChannels = m_playlist->liveChannels();
+    request.mediaItems = m_playlist->mediaItems();
+    request.liveCategories = m_playlist->categoriesFor(MediaCategoryKind::live);
+    request.movieCategories = m_playlist->categoriesFor(MediaCategoryKind::movie);
+    request.seriesCategories = m_playlist->categoriesFor(MediaCategoryKind::series);
+    request.serverUrl = m_playlist->playlistUrl();
+    request.credentials = m_playlist->playlistCredentials();
+    request.channelRecords = m_playlist->channelRecords();
+    request.refreshInProgress = &m_playlist->refreshNotifier();
+    request.openMediaPlayer = [self](QString title, QString url, bool isLive) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto playing = self->openMediaPlayer(std::move(title), std::move(url), isLive);
+        co_await std::move(playing);
+    };
+    request.openPlaylistManager = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto opening = self->m_playlist->openPlaylistManager();
+        co_await std::move(opening);
+    };
+    return request;
+}
+
+void HomeScreen::openPage(HomePageKind kind)
+{
+    // A page whose screen has not registered opens nothing.
+    const auto found = pageFactories().find(kind);
+    PageNavigator *navigator = PageNavigator::of(this);
+    if (found == pageFactories().end() || !navigator)
+        return;
+    if (QWidget *page = found->second(pageRequest()))
+        navigator->push(page);
+}
+
+void HomeScreen::requestExit()
+{
+    m_selectedCard = kExit;
+    m_showExitConfirm = true;
+    m_exitFocused = false;
+    syncPopups();
+    relayout();
+}
+
+void HomeScreen::cancelExit()
+{
+    m_showExitConfirm = false;
+    syncPopups();
+}
+
+void HomeScreen::confirmExit()
+{
+    if (exitHandler())
+        exitHandler()(0);
+    else
+        std::_Exit(0);
+}
+
+void HomeScreen::showHomeMessage(const QString &text)
+{
+    m_message->show(text);
+}
+
+bool HomeScreen::playableAddress(const QString &url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return false;
+    return IptvPlayer::allowedProtocols().contains(parsed.scheme(), Qt::CaseInsensitive);
+}
+
+QCoro::Task<void> HomeScreen::openMediaPlayer(QString title, QString url, bool isLive)
+{
+    if (!playableAddress(url)) {
+        showHomeMessage(AppLanguage::translate(QStringLiteral("Channel unavailable")));
+        co_return;
+    }
+    QPointer<PageNavigator> navigator = PageNavigator::of(this);
+    if (!navigator)
+        co_return;
+    // The untrimmed address goes on: the player gets what the catalogue holds.
+    if (isLive) {
+        auto playing = openLivePlayback(*navigator, title, url);
+        co_await std::move(playing);
+        co_return;
+    }
+    auto *page = new MediaPlaybackScreen(title, url, false);
+    navigator->push(page);
+    auto closing = navigator->closed(page);
+    co_await std::move(closing);
+}
+
+} // namespace vk

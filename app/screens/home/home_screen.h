@@ -1,0 +1,195 @@
+#pragma once
+
+#include "base/observable.h"
+#include "prefs/app_density.h"
+#include "prefs/app_media_settings.h"
+#include "sources/catalogue.h"
+#include "ui/kestrova_page.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace vk {
+
+class ActivePlaylist;
+class TransientMessage;
+
+// The pages the home opens; later screens register their factories.
+enum class HomePageKind { live, movies, series, settings };
+
+// What the home hands a page it opens, taken when the page opens. The lists
+// are the loaded catalogue, lent read-only (`catalogue` keeps them alive).
+struct HomePageRequest {
+    ParsedPlaylistPtr catalogue;
+    QList<LiveTvChannelPtr> liveChannels;
+    QList<MediaCatalogItemPtr> mediaItems;
+    QStringList liveCategories;
+    QStringList movieCategories;
+    QStringList seriesCategories;
+    QString serverUrl;
+    QString credentials;
+    QList<AppChannelRecord> channelRecords;
+    // Follows later refreshes; lives as long as the home.
+    const Observable<bool> *refreshInProgress = nullptr;
+    // Plays an address and completes once the playback page has closed.
+    std::function<QCoro::Task<void>(QString title, QString url, bool isLive)> openMediaPlayer;
+    std::function<QCoro::Task<void>()> openPlaylistManager;
+};
+
+// The hub of the app: the gate's content after the splash for the rest of
+// the run. A header (city, clock, weather), the word mark, seven cards in a
+// ring (Live TV, Movies, Series, Change Server, Settings, Reload, Exit) and
+// a footer with the playlist's name, expiry and the app version. It owns the
+// active playlist and hands its catalogue to the pages it opens.
+class HomeScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double contentScale = 0.92;
+    static constexpr double maxColumnWidth = 1000;
+    static constexpr double logoBand = 64;
+    static constexpr double logoSize = 38;
+    static constexpr double addPlaylistBand = 32;
+    static constexpr int glowPeriodMs = 5000;
+
+    using PageFactory = std::function<QWidget *(HomePageRequest)>;
+    static void setPageFactory(HomePageKind kind, PageFactory factory);
+    // Ends the process; the default exits at once with the code, running no
+    // destructors (every store write has committed before it returned).
+    using ExitHandler = std::function<void(int code)>;
+    static void setExitHandler(ExitHandler handler);
+    // The clock's time source (the local time by default).
+    using TimeSource = std::function<QDateTime()>;
+    static void setTimeSource(TimeSource source);
+
+    // The ring of cards, in the order of the arrow keys.
+    static const QStringList &cards();
+
+    explicit HomeScreen(QWidget *parent = nullptr);
+    ~HomeScreen() override;
+
+    ActivePlaylist *activePlaylist() const { return m_playlist; }
+    TransientMessage *message() const { return m_message; }
+    const QString &selectedCard() const { return m_selectedCard; }
+    bool showExitConfirm() const { return m_showExitConfirm; }
+    bool exitFocused() const { return m_exitFocused; }
+    bool retryFocused() const { return m_retryFocused; }
+    const QDateTime &clockNow() const { return m_clockNow; }
+    // How often the header has been rebuilt for a new minute.
+    int clockRebuilds() const { return m_clockRebuilds; }
+    // The glow's phase, 0 to 1.
+    double glowPhase() const { return m_glowT; }
+    // The header's clock line and weather text as shown (empty when hidden).
+    QString clockLine() const;
+    QString weatherText() const;
+    // The footer's lines as shown.
+    QString playlistLine() const;
+    QString expiryLine() const;
+    QString versionLine() const;
+    QString expiredLine() const;
+
+    // The local texts (English, and a key a table lacks, give the key).
+    static QString countLabel(int count, const QString &kind);
+    static QString exitText(const QString &key);
+    static QString homeActionText(const QString &key);
+    static QString playlistInfoText(const QString &key);
+
+    // Sizes of a card at a density: icon, title, count, corner radius.
+    struct CardMetrics {
+        double icon = 0;
+        double title = 0;
+        double count = 0;
+        double radius = 0;
+    };
+    static CardMetrics cardMetrics(const QString &card, AppDensityMode density);
+
+    // An address the player may be given: a scheme of the engine's list and a host.
+    static bool playableAddress(const QString &url);
+
+    bool handleHomeKeyEvent(QKeyEvent *event);
+    void selectCard(const QString &card);
+    void activateCard(const QString &card);
+    void requestExit();
+    void cancelExit();
+    void confirmExit();
+    void showHomeMessage(const QString &text);
+    QCoro::Task<void> openMediaPlayer(QString title, QString url, bool isLive = false);
+
+    // The page's own layout at an input (tests read it without painting).
+    PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+    QTransform transformFor(QSizeF canvas) const { return pageTransform(canvas); }
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    QTransform pageTransform(QSizeF canvas) const override;
+    void paintBackground(QPainter &painter, QSizeF canvas) override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    friend class HomePopupOverlay;
+
+    bool onStack() const;
+    void updateCardGlow();
+    void clockTick();
+    void syncPopups();
+    void paintHome(QPainter &painter, const PageLayout &layout);
+    void paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDirection direction);
+    void paintCard(QPainter &painter, const QString &card, const QRectF &rect);
+    void paintCardBody(QPainter &painter, const QString &card, const QRectF &rect, bool selected);
+    void paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double radius, bool selected);
+    void paintFooter(QPainter &painter, const PageLayout &layout);
+    void paintPopups(QPainter &painter, const PageLayoutInput &input);
+    HomePageRequest pageRequest();
+    void openPage(HomePageKind kind);
+    double selectionProgress(const QString &card) const;
+
+    ActivePlaylist *m_playlist;
+    TransientMessage *m_message;
+    QString m_selectedCard;
+    QString m_previousCard;
+    qint64 m_selectionChangedAt = -1;
+    bool m_showExitConfirm = false;
+    bool m_exitFocused = false;
+    bool m_retryFocused = false;
+    QDateTime m_clockNow;
+    QTimer m_clockTimer;
+    int m_clockRebuilds = 0;
+    double m_glowT = 0;
+    qint64 m_glowOrigin = 0;
+    QMetaObject::Connection m_glowSubscription;
+    struct CardLayer {
+        QString keys[2];
+        QPixmap pictures[2];
+    };
+    std::map<QString, CardLayer> m_cardLayers;
+    struct GlowRing {
+        static constexpr int steps = 1024;
+        struct Pixel {
+            quint32 index;
+            quint16 turn;
+            quint8 alpha;
+        };
+        QString key;
+        std::vector<Pixel> pixels;
+        QImage picture;
+        int band = 0;
+    };
+    std::map<QString, GlowRing> m_glowRings;
+    QImage m_logoImage;
+    double m_logoScale = 0;
+};
+
+} // namespace vk

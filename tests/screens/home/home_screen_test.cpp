@@ -1,0 +1,602 @@
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_profile.h"
+#include "test_server.h"
+
+#include "base/app_version.h"
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "prefs/app_accessibility_settings.h"
+#include "prefs/app_clock_weather.h"
+#include "prefs/app_language.h"
+#include "screens/home/home_screen.h"
+#include "screens/playback/media_playback_screen.h"
+#include "services/active_playlist.h"
+#include "services/device_manager.h"
+#include "services/saved_service_lookup.h"
+#include "services/weather_service.h"
+#include "shell/startup_gate.h"
+#include "shell/velmora_app.h"
+#include "sources/playlist_cache.h"
+#include "ui/animation_clock.h"
+#include "ui/click_sound.h"
+#include "ui/page_navigator.h"
+#include "ui/transient_message.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <optional>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+
+KeyValueStore &kv()
+{
+    return KeyValueStore::instance();
+}
+
+const std::string kBody = "#EXTM3U\n"
+                          "#EXTINF:-1 group-title=\"News\",Uno\nhttp://media.example/live/1.ts\n"
+                          "#EXTINF:-1 group-title=\"News\",Dos\nhttp://media.example/live/2.ts\n"
+                          "#EXTINF:-1 group-title=\"Cine\",Film\nhttp://media.example/movie/3.mkv\n";
+
+// A loopback M3U source; `status` and `delay` may change between requests.
+class Source {
+public:
+    Source()
+    {
+        server.route("/list.m3u", [this](const httplib::Request &, httplib::Response &res) {
+            server.sleepUnlessStopping(delay);
+            res.set_header("Connection", "close");
+            res.status = status;
+            res.set_content(status == 200 ? kBody : std::string("down"), "audio/x-mpegurl");
+        });
+    }
+    QString url() const { return server.url(QStringLiteral("/list.m3u")).toString(); }
+    int hits() const { return server.hits("/list.m3u"); }
+
+    std::atomic<int> status{200};
+    std::chrono::milliseconds delay{0};
+    vktest::TestServer server;
+};
+
+// A page that only keeps what the home handed it.
+class StandIn : public QWidget {
+public:
+    explicit StandIn(HomePageRequest r) : request(std::move(r)) {}
+    HomePageRequest request;
+};
+
+void storeActiveM3u(const QString &url, const QString &expires = {})
+{
+    kv().setString(active_keys::id, QStringLiteral("svcA"));
+    kv().setString(active_keys::name, QStringLiteral(" Casa "));
+    kv().setString(active_keys::server, url);
+    if (!expires.isEmpty()) {
+        kv().setString(active_keys::expires, expires);
+        kv().setString(active_keys::expDate, expires);
+    }
+}
+
+// The place search and forecast on loopback: every city is Valencia at 21 °C.
+class Weather {
+public:
+    Weather()
+    {
+        server.fixed("/v1/search", 200,
+                     R"({"results":[{"name":"Valencia","latitude":39.47,"longitude":-0.38}],"generationtime_ms":0.4})",
+                     "application/json");
+        server.fixed("/v1/forecast", 200,
+                     R"({"latitude":1,"current_units":{"temperature_2m":"°C"},)"
+                     R"("current":{"temperature_2m":21.3,"weather_code":0,"is_day":1}})",
+                     "application/json");
+        const QByteArray base = server.base().toUtf8();
+        qputenv("VK_WEATHER_GEOCODING_URL", base);
+        qputenv("VK_WEATHER_FORECAST_URL", base + "/");
+    }
+    ~Weather()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qunsetenv("VK_WEATHER_GEOCODING_URL");
+        qunsetenv("VK_WEATHER_FORECAST_URL");
+    }
+    vktest::TestServer server;
+};
+
+QDateTime g_now;
+
+class HomeScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("home-screen.sqlite"));
+        vktest::await(SecureStore::removeAll());
+        vktest::await(PlaylistCache::clear());
+        DeviceStorage::resetForTesting();
+        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        weather.emplace();
+        g_now = QDateTime(QDate(2026, 3, 5), QTime(9, 41, 10));
+        HomeScreen::setTimeSource([] { return g_now; });
+        HomeScreen::setExitHandler([this](int code) { exitCodes.push_back(code); });
+        ClickSound::setPlayerForTests([this] { ++clicks; });
+        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        AnimationClock::instance().freeze(1000);
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+    }
+    void TearDown() override
+    {
+        HomeScreen::setPageFactory(HomePageKind::live, {});
+        HomeScreen::setPageFactory(HomePageKind::movies, {});
+        HomeScreen::setExitHandler({});
+        HomeScreen::setTimeSource({});
+        StartupGate::setHomeFactory({});
+        ClickSound::setPlayerForTests({});
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AnimationClock::instance().unfreeze();
+        vktest::await(AppLanguage::choose(QStringLiteral("English")));
+        vktest::await(SecureStore::removeAll());
+        vktest::await(PlaylistCache::clear());
+        KeyValueStore::reopen();
+        WeatherService::stop();
+        weather.reset();
+    }
+    HomeScreen *startHome()
+    {
+        root->start();
+        HomeScreen *home = nullptr;
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+                return home != nullptr && home->isVisible();
+            },
+            6s));
+        return home;
+    }
+    HomeScreen *startLoaded(Source &source, const QString &expires = {})
+    {
+        storeActiveM3u(source.url(), expires);
+        HomeScreen *home = startHome();
+        if (!home)
+            return nullptr;
+        EXPECT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->liveCount() == 2; }));
+        EXPECT_TRUE(vktest::waitUntil([&] { return !home->activePlaylist()->refreshInProgress(); }));
+        return home;
+    }
+    void select(HomeScreen *home, const QString &card)
+    {
+        for (int i = 0; i < 7 && home->selectedCard() != card; ++i)
+            harness->press(Qt::Key_Right);
+        ASSERT_EQ(home->selectedCard(), card);
+    }
+
+    std::optional<Weather> weather;
+    std::vector<int> exitCodes;
+    int clicks = 0;
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+};
+
+} // namespace
+
+TEST_F(HomeScreenTest, ArrowsWalkTheRingAndOtherKeysReachTheRoot)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Live TV"));
+
+    struct Case {
+        const char *from;
+        Qt::Key key;
+        const char *to;
+    };
+    const Case cases[] = {
+        {"Exit", Qt::Key_Right, "Live TV"},        {"Live TV", Qt::Key_Left, "Exit"},
+        {"Series", Qt::Key_Down, "Change Server"}, {"Change Server", Qt::Key_Up, "Series"},
+        {"Movies", Qt::Key_Left, "Live TV"},       {"Settings", Qt::Key_Right, "Reload"},
+    };
+    for (const Case &c : cases) {
+        home->selectCard(QString::fromUtf8(c.from));
+        harness->press(c.key);
+        EXPECT_EQ(home->selectedCard(), QString::fromUtf8(c.to)) << c.from << " + " << c.key;
+    }
+
+    // Auto-repeat moves too.
+    home->selectCard(QStringLiteral("Live TV"));
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(home, &repeat);
+    }
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
+
+    // Escape is not the menu's: it goes on to the root, which clicks, and nothing changes.
+    const int before = clicks;
+    harness->press(Qt::Key_Escape);
+    EXPECT_EQ(clicks, before + 1);
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+    EXPECT_TRUE(home->overlays().empty());
+}
+
+TEST_F(HomeScreenTest, TheExitPopupAsksFirstThenEndsWithZero)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    harness->press(Qt::Key_Left);
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(home->showExitConfirm());
+    EXPECT_FALSE(home->exitFocused()) << "Cancel is highlighted first";
+    EXPECT_EQ(home->overlays().size(), 1u);
+
+    // Keys belong to the popup: Up does not move the menu, Back cancels.
+    harness->press(Qt::Key_Up);
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
+    harness->press(Qt::Key_Escape);
+    EXPECT_FALSE(home->showExitConfirm());
+    EXPECT_TRUE(exitCodes.empty());
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->overlays().empty(); }));
+
+    // Enter on Cancel closes too.
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(home->showExitConfirm());
+    harness->press(Qt::Key_Return);
+    EXPECT_FALSE(home->showExitConfirm());
+
+    harness->press(Qt::Key_Return);
+    harness->press(Qt::Key_Right);
+    EXPECT_TRUE(home->exitFocused());
+    harness->screenshot("home-exit-popup");
+    harness->press(Qt::Key_Return);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+}
+
+TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
+{
+    Source source;
+    HomeScreen *home = startLoaded(source);
+    ASSERT_TRUE(home);
+    ActivePlaylist *playlist = home->activePlaylist();
+    const int loads = source.hits();
+
+    source.delay = 1200ms;
+    select(home, QStringLiteral("Reload"));
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloading(); }));
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Escape, Qt::Key_Return, Qt::Key_Down}) {
+        const int before = clicks;
+        harness->press(key);
+        EXPECT_EQ(clicks, before) << "swallowed: " << key;
+    }
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Reload"));
+    EXPECT_FALSE(home->showExitConfirm());
+    ASSERT_TRUE(vktest::waitUntil([&] { return !playlist->showReloading(); }, 5s));
+    EXPECT_FALSE(playlist->showReloadError());
+    EXPECT_EQ(source.hits(), loads + 1);
+
+    // A failing server: the error popup with the text, Cancel first.
+    source.delay = 0ms;
+    source.status = 500;
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloadError(); }, 5s));
+    ASSERT_TRUE(playlist->reloadError());
+    EXPECT_FALSE(playlist->reloadError()->isEmpty());
+    EXPECT_FALSE(home->retryFocused());
+    harness->press(Qt::Key_Left);
+    EXPECT_TRUE(home->retryFocused());
+    harness->screenshot("home-reload-failed");
+    harness->press(Qt::Key_Return);
+    EXPECT_TRUE(vktest::waitUntil([&] { return source.hits() == loads + 3; }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloadError(); }, 5s));
+    EXPECT_TRUE(home->retryFocused()) << "kept between popups";
+
+    // Back hides it and the menu has the keys again.
+    harness->press(Qt::Key_Escape);
+    EXPECT_FALSE(playlist->showReloadError());
+    harness->press(Qt::Key_Right);
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
+}
+
+TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
+{
+    Source source;
+    std::optional<HomePageRequest> handed;
+    HomeScreen::setPageFactory(HomePageKind::live, [](HomePageRequest r) { return new StandIn(std::move(r)); });
+    HomeScreen::setPageFactory(HomePageKind::movies, [&](HomePageRequest r) {
+        handed = r;
+        return new StandIn(std::move(r));
+    });
+    HomeScreen *home = startLoaded(source, QStringLiteral("2020-01-31"));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->activePlaylist()->isPlaylistExpired());
+    EXPECT_EQ(home->expiredLine(), QStringLiteral("Playlist expired"));
+
+    harness->press(Qt::Key_Return);
+    EXPECT_EQ(home->message()->text(), QStringLiteral("Playlist expired"));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Live TV"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    harness->press(Qt::Key_Return);
+    EXPECT_EQ(home->message()->text(), QStringLiteral("Lista caducada"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+
+    harness->press(Qt::Key_Right);
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(vktest::waitUntil([&] { return dynamic_cast<StandIn *>(root->navigator()->top()) != nullptr; }));
+    EXPECT_EQ(handed->catalogue, home->activePlaylist()->catalogue()) << "the catalogue is lent, not copied";
+    EXPECT_EQ(handed->liveChannels.size(), 2);
+    EXPECT_EQ(handed->mediaItems.size(), 1);
+    EXPECT_EQ(handed->serverUrl, source.url());
+    EXPECT_EQ(handed->refreshInProgress, &home->activePlaylist()->refreshNotifier());
+    ASSERT_TRUE(handed->openMediaPlayer);
+    ASSERT_TRUE(handed->openPlaylistManager);
+
+    // No page registered for Series: it is selected, nothing opens, nothing shows.
+    root->navigator()->pop();
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+    home->message()->hide();
+    harness->press(Qt::Key_Right);
+    harness->press(Qt::Key_Return);
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Series"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+    EXPECT_FALSE(home->message()->visible());
+}
+
+TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
+{
+    struct Case {
+        const char *url;
+        bool plays;
+    };
+    const Case cases[] = {
+        {" https://h/x ", true},
+        {"HTTP://H/x", true},
+        {"udp://@239.1.1.1:1234", true},
+        {"rtmp://h/x", false},
+        {"av://v4l2:/dev/video0", false},
+        {"file:///x", false},
+        {"data:text/plain,hi", false},
+        {"h/x", false},
+        {"http://", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HomeScreen::playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
+
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    vktest::await(home->openMediaPlayer(QStringLiteral("Cam"), QStringLiteral("av://v4l2:/dev/video0"), true));
+    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+
+    // A playable one goes on untrimmed to the playback page; the home waits for it to close.
+    vktest::TestServer media;
+    media.fixed("/x", 404, "", "text/plain");
+    const QString address = QStringLiteral(" ") + media.url(QStringLiteral("/x")).toString() + QStringLiteral(" ");
+    bool done = false;
+    [](HomeScreen *h, QString url, bool &finished) -> QCoro::Task<void> {
+        auto playing = h->openMediaPlayer(QStringLiteral("Film"), url, false);
+        co_await std::move(playing);
+        finished = true;
+    }(home, address, done);
+    MediaPlaybackScreen *page = nullptr;
+    ASSERT_TRUE(vktest::waitUntil([&] {
+        page = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
+        return page != nullptr;
+    }));
+    EXPECT_EQ(page->url(), address);
+    EXPECT_FALSE(page->isLive());
+    EXPECT_FALSE(done);
+    root->navigator()->pop();
+    EXPECT_TRUE(vktest::waitUntil([&] { return done; }, 8s));
+}
+
+TEST_F(HomeScreenTest, HeaderFooterAndCountsInEnglishAndArabic)
+{
+    Source source;
+    WeatherService::displayCity.set(QString());
+    WeatherService::temperature.set(QString());
+    HomeScreen *home = startLoaded(source);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->playlistLine(), QStringLiteral("Current playlist : Casa"));
+    EXPECT_EQ(home->expiryLine(), QStringLiteral("Current playlist expires : No expiry"));
+    EXPECT_EQ(home->versionLine(), QStringLiteral("Version ") + appVersion());
+    EXPECT_TRUE(home->expiredLine().isEmpty());
+    if (WeatherService::displayCity.get().isEmpty()) {
+        EXPECT_EQ(home->clockLine(), AppClockWeatherSettings::city.get() + QStringLiteral(" 09:41"));
+        EXPECT_EQ(home->weatherText(), QStringLiteral("--°C"));
+    }
+    EXPECT_EQ(HomeScreen::countLabel(1250, QStringLiteral("live")), QStringLiteral("1250 + Channels"));
+    EXPECT_EQ(HomeScreen::exitText(QStringLiteral("Salir?")), QStringLiteral("Salir?"));
+
+    // The loopback weather arrives.
+    ASSERT_TRUE(vktest::waitUntil([] { return WeatherService::temperature.get() == u"21°C"; }));
+    EXPECT_EQ(home->clockLine(), QStringLiteral("Valencia 09:41"));
+    EXPECT_EQ(home->weatherText(), QStringLiteral("21°C"));
+    harness->screenshot("home-1280x720");
+
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    EXPECT_EQ(home->playlistLine(), QStringLiteral("قائمة التشغيل الحالية : Casa"));
+    EXPECT_EQ(home->expiryLine(), QStringLiteral("قائمة التشغيل الحالية تنتهي : بدون انتهاء"));
+    EXPECT_EQ(HomeScreen::countLabel(3, QStringLiteral("movie")), QStringLiteral("3 + أفلام"));
+    EXPECT_EQ(HomeScreen::exitText(QStringLiteral("Exit")), QStringLiteral("خروج"));
+    EXPECT_EQ(HomeScreen::homeActionText(QStringLiteral("Retry")), QStringLiteral("إعادة المحاولة"));
+    EXPECT_EQ(HomeScreen::playlistInfoText(QStringLiteral("Unknown key")), QStringLiteral("Unknown key"));
+    harness->screenshot("home-ar-rtl");
+
+    // Disabled: the header is empty.
+    vktest::await(AppClockWeatherSettings::setEnabled(false));
+    EXPECT_TRUE(home->clockLine().isEmpty());
+    EXPECT_TRUE(home->weatherText().isEmpty());
+    vktest::await(AppClockWeatherSettings::setEnabled(true));
+    WeatherService::displayCity.set(QString());
+    WeatherService::temperature.set(QString());
+}
+
+TEST_F(HomeScreenTest, TheLayoutScalesMirrorsAndFollowsDensity)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    const PageLayoutInput input{QSizeF(1000, 560), Qt::LeftToRight, 1.0};
+    const PageLayout layout = home->layoutFor(input);
+
+    // Scaled to 92 % about the centre.
+    const QTransform transform = home->transformFor(input.size);
+    EXPECT_EQ(transform.map(QPointF(500, 280)), QPointF(500, 280));
+    EXPECT_NEAR(transform.map(QPointF(0, 0)).x(), 40, 1e-9);
+
+    // No playlist: the Add Playlist band. The cards share the width 25 : 43 : 12.
+    EXPECT_TRUE(layout.has(QStringLiteral("addPlaylist")));
+    const QRectF live = layout.rect(QStringLiteral("card:Live TV"));
+    const QRectF server = layout.rect(QStringLiteral("card:Change Server"));
+    const QRectF exit = layout.rect(QStringLiteral("card:Exit"));
+    const double g = 0.018 * (1000 - 40);
+    EXPECT_NEAR(live.width() / server.width(), 25.0 / 43.0, 1e-9);
+    EXPECT_NEAR(server.left() - live.right(), g, 1e-9);
+    EXPECT_NEAR(exit.bottom(), live.bottom() - g / 4, 1e-9);
+    EXPECT_LT(live.bottom(), layout.rect(QStringLiteral("footer:name")).top());
+
+    // Right to left mirrors the rectangles.
+    const PageLayout mirrored = home->layoutFor({input.size, Qt::RightToLeft, 1.0});
+    EXPECT_NEAR(mirrored.rect(QStringLiteral("card:Live TV")).right(), 1000 - live.left(), 1e-9);
+
+    // A small window with large text: the column scrolls to keep the selected card in view.
+    const PageLayoutInput cramped{QSizeF(1000, 300), Qt::LeftToRight, 1.6};
+    home->selectCard(QStringLiteral("Live TV"));
+    EXPECT_GE(home->layoutFor(cramped).rect(QStringLiteral("card:Live TV")).top(), 0);
+    home->selectCard(QStringLiteral("Exit"));
+    EXPECT_LE(home->layoutFor(cramped).rect(QStringLiteral("card:Exit")).bottom(), 300);
+
+    const HomeScreen::CardMetrics compact = HomeScreen::cardMetrics(QStringLiteral("Live TV"), AppDensityMode::compact);
+    EXPECT_NEAR(compact.title, 20.6, 0.05);
+    EXPECT_NEAR(compact.icon, 61.7, 0.05);
+    EXPECT_NEAR(compact.radius, 9.6, 1e-9);
+    EXPECT_NEAR(HomeScreen::cardMetrics(QStringLiteral("Exit"), AppDensityMode::spacious).radius, 16, 1e-9);
+}
+
+TEST_F(HomeScreenTest, TheClockRebuildsOnceAMinute)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    const int rebuilds = home->clockRebuilds();
+    g_now = g_now.addSecs(30); // 09:41:40
+    vktest::spin(1300ms);
+    EXPECT_EQ(home->clockRebuilds(), rebuilds);
+    g_now = g_now.addSecs(25); // 09:42:05
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->clockRebuilds() == rebuilds + 1; }, 3s));
+    vktest::spin(1300ms);
+    EXPECT_EQ(home->clockRebuilds(), rebuilds + 1);
+    EXPECT_EQ(home->clockNow().time(), QTime(9, 42, 5));
+}
+
+TEST_F(HomeScreenTest, TheGlowRunsOnTheSharedClockAndFreezesWithReduceMotion)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    AnimationClock &clock = AnimationClock::instance();
+    clock.step(1250);
+    const double t = home->glowPhase();
+    clock.step(1250);
+    EXPECT_NEAR(home->glowPhase() - t, 0.25, 1e-9);
+
+    vktest::await(AppAccessibilitySettings::setReduceMotion(true));
+    const double frozen = home->glowPhase();
+    clock.step(1000);
+    EXPECT_EQ(home->glowPhase(), frozen);
+    vktest::await(AppAccessibilitySettings::setReduceMotion(false));
+    clock.step(500);
+    EXPECT_NE(home->glowPhase(), frozen);
+}
+
+TEST_F(HomeScreenTest, ScreenshotsAtFullHdAndInHighContrast)
+{
+    harness.reset();
+    harness.emplace(*root, QSize(1920, 1080));
+    Source source;
+    HomeScreen *home = startLoaded(source, QStringLiteral("2020-01-31"));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([] { return WeatherService::temperature.get() == u"21°C"; }));
+    harness->press(Qt::Key_Right);
+    AnimationClock::instance().step(400);
+    harness->screenshot("home-1920x1080");
+
+    vktest::await(AppAccessibilitySettings::setHighContrast(true));
+    vktest::spin(300ms);
+    AnimationClock::instance().step(400);
+    harness->screenshot("home-high-contrast");
+    vktest::await(AppAccessibilitySettings::setHighContrast(false));
+}
+
+TEST_F(HomeScreenTest, ThePointerMapsThroughTheScaledPageToCardsAndPopupButtons)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    const auto shown = [&](const QString &name) {
+        return home->transformFor(home->layoutInput().size).map(home->pageLayout().rect(name).center());
+    };
+    // Tapping Exit asks first.
+    harness->click(shown(QStringLiteral("card:Exit")));
+    ASSERT_TRUE(home->showExitConfirm());
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
+
+    // The buttons sit in the middle of the page: the right one is Exit.
+    const QPointF centre =
+        home->transformFor(home->layoutInput().size)
+            .map(QPointF(home->layoutInput().size.width() / 2, home->layoutInput().size.height() / 2));
+    const QPoint exitButton = harness->toWindow(centre + QPointF(80, 52));
+    QTest::mouseMove(harness->window().windowHandle(), exitButton);
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->exitFocused(); }, 2s)) << "hover moves the highlight";
+    harness->click(centre + QPointF(-80, 52));
+    EXPECT_FALSE(home->showExitConfirm()) << "Cancel";
+    EXPECT_TRUE(exitCodes.empty());
+
+    // A tap on Movies selects it; nothing is registered, so nothing opens.
+    harness->click(shown(QStringLiteral("card:Movies")));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Movies"));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+}
+
+TEST_F(HomeScreenTest, ADataResetDestroysTheHome)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    QPointer<HomeScreen> first(home);
+    root->navigator()->replaceAll(new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(vktest::waitUntil([&] { return first.isNull(); }));
+}
+
+TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
+{
+    int opened = 0;
+    ActivePlaylist::setPlaylistManagerFactory([&](PlaylistManagerRequest) -> QObject * {
+        ++opened;
+        return new QWidget;
+    });
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->pageLayout().has(QStringLiteral("addPlaylist"))) << "no playlist yet";
+    harness->click(home->transformFor(home->layoutInput().size)
+                       .map(home->pageLayout().rect(QStringLiteral("addPlaylist")).center()));
+    ASSERT_TRUE(vktest::waitUntil([&] { return opened == 1 && root->navigator()->depth() == 2; }));
+    root->navigator()->pop();
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }));
+
+    select(home, QStringLiteral("Change Server"));
+    harness->press(Qt::Key_Return);
+    EXPECT_TRUE(vktest::waitUntil([&] { return opened == 2 && root->navigator()->depth() == 2; }));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
+    root->navigator()->pop();
+    ActivePlaylist::setPlaylistManagerFactory({});
+}
