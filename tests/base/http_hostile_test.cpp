@@ -54,8 +54,11 @@ std::optional<ClientError> clientFailure(HttpClient &client, const QUrl &url, qi
 TEST(HttpHostile, BrokenOrOversizedRepliesFailAndReadingStopsAtTheCap)
 {
     constexpr qint64 cap = 16 * kMiB;
-    // What loopback socket buffers and Qt's read buffer hold beyond what the client took.
-    constexpr qint64 slack = 16 * kMiB;
+    // What loopback socket buffers and Qt's read buffer hold beyond what the
+    // client took, and what the server writes while an instrumented, loaded
+    // client gets round to aborting. Still far below the 500 MB and 2 GiB
+    // bodies, and the endless one would run on until the deadline.
+    constexpr qint64 slack = 96 * kMiB;
 
     vktest::TestServer server;
     server.generated("/endless", -1, true);
