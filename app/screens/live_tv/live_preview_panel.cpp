@@ -60,7 +60,7 @@ QString LivePreviewPanel::categoryText(const LiveTvChannel &channel)
     return QStringLiteral("Category: ") + group;
 }
 
-LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel) const
+LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool rightToLeft) const
 {
     Layout out;
     const QRectF inner = panel.adjusted(margin, margin, -margin, -margin);
@@ -86,6 +86,11 @@ LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel) const
     out.heading = QRectF(left, y, w, headingSize * 1.6 * s);
     y += (headingSize * 1.6 + 8) * s;
     out.guide = QRectF(left, y, w, guideHeight * s);
+    if (rightToLeft) {
+        const auto mirror = [&](QRectF &r) { r.moveLeft(left + (left + w) - r.right()); };
+        mirror(out.playButton);
+        mirror(out.title);
+    }
     return out;
 }
 
@@ -101,7 +106,7 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
         painter.restore();
         return;
     }
-    const Layout l = layout(panel);
+    const Layout l = layout(panel, painter.layoutDirection() == Qt::RightToLeft);
     const qreal s = l.scale;
 
     // The frame: the preview's video surface lies over it as a child widget,
@@ -178,9 +183,9 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
     painter.restore();
 }
 
-bool LivePreviewPanel::tap(const QRectF &panel, QPointF point) const
+bool LivePreviewPanel::tap(const QRectF &panel, QPointF point, bool rightToLeft) const
 {
-    if (!channel || !onPlay || !layout(panel).playButton.contains(point))
+    if (!channel || !onPlay || !layout(panel, rightToLeft).playButton.contains(point))
         return false;
     onPlay();
     return true;

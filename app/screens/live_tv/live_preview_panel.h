@@ -44,11 +44,12 @@ struct LivePreviewPanel {
         QRectF heading;
         QRectF guide;
     };
-    // Rectangles in the panel's coordinates (canvas units), left to right.
-    Layout layout(const QRectF &panel) const;
+    // Rectangles in canvas units; right to left puts the button at the left.
+    Layout layout(const QRectF &panel, bool rightToLeft = false) const;
+    // Follows the painter's layout direction.
     void paint(QPainter &painter, const QRectF &panel) const;
     // Runs onPlay when the point hits the play button; true when it did.
-    bool tap(const QRectF &panel, QPointF point) const;
+    bool tap(const QRectF &panel, QPointF point, bool rightToLeft = false) const;
 };
 
 } // namespace vk
