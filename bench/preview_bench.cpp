@@ -167,6 +167,8 @@ double pressDown(LivePreviewTestPage &page)
     t.start();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(&page, &press);
+    if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+        std::fprintf(stderr, "key handled in %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
     spinUntil([&] { return painted; }, 2000);
     QObject::disconnect(connection);
     return double(t.nsecsElapsed()) / 1e6;
@@ -238,6 +240,8 @@ int main(int argc, char **argv)
         spinUntil([&] { return showingFrame(*page); }, 20000);
         for (int i = 0; i < 10; ++i) {
             moves.push_back(pressDown(*page));
+            if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+                std::fprintf(stderr, "(b) move %.1f ms, stall so far %.1f ms\n", moves.back(), stallMax);
             spin(1500);
         }
         navigator->remove(page);
@@ -250,6 +254,8 @@ int main(int argc, char **argv)
         spin(500);
         for (int i = 0; i < 10; ++i) {
             moves.push_back(pressDown(*stalled));
+            if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+                std::fprintf(stderr, "(c) move %.1f ms, stall so far %.1f ms\n", moves.back(), stallMax);
             spin(400);
         }
         navigator->remove(stalled);
