@@ -276,7 +276,26 @@ QCoro::Task<void> MultiPlayerController::teardownEngine()
     // gone when this resumes.
     MpvPlayerPtr player = std::move(m_mpv);
     std::unique_ptr<GenericVideoPlayer> platform = std::move(m_platform);
-    dropView();
+    VideoSurface *surface = view();
+    const QPointer<QObject> surfaceObject = m_viewObject;
+    m_view = nullptr;
+    m_viewObject = nullptr;
+
+    // Freeing the render context of a file whose video is still on makes
+    // libmpv shut the video down on this thread and wait for it: switch the
+    // video off on libmpv's side first, then free the context.
+    if (player && surface) {
+        try {
+            auto stopVideo = player->setProperty(QStringLiteral("vid"), QStringLiteral("no"));
+            co_await std::move(stopVideo);
+        } catch (const std::exception &) {
+            // The context goes all the same.
+        }
+    }
+    if (surface && surfaceObject) {
+        surface->detach();
+        surface->discard();
+    }
 
     if (player) {
         if (player->playing()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/abort_handle.h"
 #include "base/http_client.h"
 #include "sources/catalogue.h"
 
@@ -75,7 +76,10 @@ public:
 
     // ---- now-playing guide (playlist_parser_epg.cpp) ----
     // Never fails: a failure is logged and gives nothing.
-    static QCoro::Task<std::optional<NowPlayingProgram>> loadEpgForChannel(LiveTvChannelPtr channel);
+    // An aborted lookup stops its download and its scan's answer and gives
+    // nothing, without a log line.
+    static QCoro::Task<std::optional<NowPlayingProgram>> loadEpgForChannel(LiveTvChannelPtr channel,
+                                                                           AbortHandlePtr abort = {});
     // The limit of a guide request (30 s); tests shorten it.
     static std::chrono::milliseconds epgRequestLimit();
     static void setEpgRequestLimit(std::chrono::milliseconds limit);

@@ -174,7 +174,7 @@ std::optional<QByteArray> decodeBase64(QStringView data, qsizetype padding)
 }
 
 // Fetches and reads the guide; fails with the error the caller logs.
-QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QString channelId)
+QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QString channelId, AbortHandlePtr abort)
 {
     const QUrl url(address);
     if (!url::hasSchemeAndHost(url))
@@ -184,8 +184,20 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
     const qint64 cap = url::queryParam(url, QStringLiteral("action")) == QStringLiteral("get_simple_data_table")
                            ? 16 * kMiB
                            : 1024 * kMiB;
-    auto request = UniversalPlaylistParser::httpClient().get(url, {}, UniversalPlaylistParser::epgRequestLimit(), cap);
+    // An abortable lookup has a client of its own, whose close() aborts the reply.
+    // Deleted from the event loop: the aborted reply's teardown still needs its manager.
+    std::unique_ptr<HttpClient, void (*)(HttpClient *)> own(nullptr, [](HttpClient *c) { c->deleteLater(); });
+    QMetaObject::Connection abortConnection;
+    if (abort) {
+        own.reset(new HttpClient());
+        abortConnection = QObject::connect(abort.get(), &AbortHandle::abortRequested, own.get(), &HttpClient::close);
+    }
+    HttpClient &client = own ? *own : UniversalPlaylistParser::httpClient();
+    auto request = client.get(url, {}, UniversalPlaylistParser::epgRequestLimit(), cap);
     HttpResponse response = co_await std::move(request);
+    QObject::disconnect(abortConnection);
+    if (abort && abort->aborted())
+        co_return std::nullopt;
     if (response.status < 200 || response.status > 299) {
         // The body is cut and cleaned: an error page can be long and hold anything.
         throw ClientError(QStringLiteral("EPG request failed with HTTP %1: %2")
@@ -203,6 +215,8 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
         return UniversalPlaylistParser::_currentXmltvProgramme(body, channelId, now);
     });
     std::optional<NowPlayingProgram> programme = co_await std::move(reading);
+    if (abort && abort->aborted())
+        co_return std::nullopt;
     co_return programme;
 }
 } // namespace
@@ -212,21 +226,24 @@ void UniversalPlaylistParser::setEpgClockForTests(std::function<QDateTime()> clo
     epgClock() = std::move(clock);
 }
 
-QCoro::Task<std::optional<NowPlayingProgram>> UniversalPlaylistParser::loadEpgForChannel(LiveTvChannelPtr channel)
+QCoro::Task<std::optional<NowPlayingProgram>> UniversalPlaylistParser::loadEpgForChannel(LiveTvChannelPtr channel,
+                                                                                         AbortHandlePtr abort)
 {
-    if (!channel || channel->epgUrl().isEmpty())
+    if (!channel || channel->epgUrl().isEmpty() || (abort && abort->aborted()))
         co_return std::nullopt;
 
     std::optional<NowPlayingProgram> programme;
     std::exception_ptr failure;
     try {
-        auto lookup = fetchProgramme(channel->epgUrl(), channel->epgChannelId());
+        auto lookup = fetchProgramme(channel->epgUrl(), channel->epgChannelId(), abort);
         programme = co_await std::move(lookup);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return programme;
+    if (abort && abort->aborted())
+        co_return std::nullopt; // moved on: nothing to report
 
     // Kind and message only: a client error's address may hold the account's password.
     QString detail = QStringLiteral("Exception: Unexpected error");

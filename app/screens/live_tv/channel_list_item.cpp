@@ -1,0 +1,171 @@
+#include "screens/live_tv/channel_list_item.h"
+
+#include "screens/live_tv/image_fallback.h"
+#include "ui/canvas_mapper.h"
+#include "ui/kestrova_theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace vk {
+
+namespace {
+
+constexpr qreal innerMargin = 8, logoSize = 28, numberSize = 13, nameSize = 13, starWidth = 28;
+constexpr QRgb gold = 0xFFFFC94A;
+
+QFont numberFont(qreal scale)
+{
+    return KestrovaTheme::current().font(numberSize * scale, QFont::Bold);
+}
+
+QPainterPath starPath(const QRectF &box)
+{
+    const QPointF centre = box.center();
+    const qreal outer = std::min(box.width(), box.height()) / 2, inner = outer * 0.45;
+    QPainterPath path;
+    for (int i = 0; i < 10; ++i) {
+        const qreal r = i % 2 ? inner : outer;
+        const qreal angle = -M_PI / 2 + i * M_PI / 5;
+        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+qreal ChannelListItem::minimumContentWidth(qreal textScale) const
+{
+    qreal width = 124 + 2 * numberSize * textScale;
+    if (channel && !channel->number().isEmpty())
+        width += QFontMetricsF(numberFont(textScale)).horizontalAdvance(channel->number()) + 4;
+    return width;
+}
+
+ChannelListItem::Layout ChannelListItem::layout(const QRectF &row, qreal textScale, bool rightToLeft) const
+{
+    Layout out;
+    const qreal contentWidth = std::max(row.width(), minimumContentWidth(textScale));
+    out.scale = row.width() / contentWidth;
+    const qreal s = out.scale;
+    const qreal h = height * s;
+    const qreal top = row.top() + (row.height() - h) / 2;
+    // Laid out left to right from the row's left edge, mirrored inside it for right to left.
+    qreal x = innerMargin * s;
+    out.logo = QRectF(x, top + (h - logoSize * s) / 2, logoSize * s, logoSize * s);
+    x += (logoSize + 6) * s;
+    if (channel && !channel->number().isEmpty()) {
+        const qreal w = QFontMetricsF(numberFont(textScale)).horizontalAdvance(channel->number()) * s;
+        out.number = QRectF(x, top, w, h);
+        x += w + 4 * s;
+    }
+    out.star = QRectF(row.width() - (innerMargin + starWidth) * s, top, starWidth * s, h);
+    out.name = QRectF(x, top, std::max<qreal>(0, out.star.left() - x), h);
+    const auto place = [&](QRectF &r) {
+        if (r.isNull())
+            return;
+        if (rightToLeft)
+            r = CanvasMapper::mirrored(r, row.width(), Qt::RightToLeft);
+        r.translate(row.left(), 0);
+    };
+    place(out.logo);
+    place(out.number);
+    place(out.name);
+    place(out.star);
+    return out;
+}
+
+void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScale) const
+{
+    if (!channel)
+        return;
+    const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+    const Layout l = layout(row, textScale, rtl);
+    const qreal s = l.scale;
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 8 * s, 8 * s);
+    if (focused)
+        painter.fillPath(box, QColor(255, 255, 255, 26));
+    painter.setPen(QPen(focused ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline, 0.6),
+                        focused ? 1.5 : 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(box);
+
+    if (logo.isNull()) {
+        ImageFallback::paint(painter, l.logo, channel->name(), 6 * s);
+    } else {
+        painter.save();
+        QPainterPath clip;
+        clip.addRoundedRect(l.logo, 6 * s, 6 * s);
+        painter.setClipPath(clip);
+        const QSizeF fitted = QSizeF(logo.size()).scaled(l.logo.size(), Qt::KeepAspectRatio);
+        QRectF target(QPointF(), fitted);
+        target.moveCenter(l.logo.center());
+        painter.drawImage(target, logo);
+        painter.restore();
+    }
+
+    const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    if (!l.number.isNull()) {
+        painter.setFont(numberFont(textScale * s));
+        painter.setPen(kestrovaColor(gold));
+        painter.drawText(l.number, Qt::AlignCenter | Qt::TextSingleLine, channel->number());
+    }
+    painter.setFont(theme.font(nameSize * s, QFont::DemiBold));
+    painter.setPen(kestrovaColor(KestrovaColors::text));
+    const QFontMetricsF metrics(painter.font());
+    // Two lines at most: the first as much as fits at a space, the second ellipsised.
+    const QString name = channel->name();
+    const qreal line = metrics.lineSpacing();
+    if (metrics.horizontalAdvance(name) <= l.name.width()) {
+        painter.drawText(l.name, start | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    } else {
+        qsizetype cut = name.size();
+        while (cut > 1 && metrics.horizontalAdvance(name.left(cut)) > l.name.width())
+            --cut;
+        const qsizetype space = name.left(cut + 1).lastIndexOf(QLatin1Char(' '));
+        if (space > 0)
+            cut = space;
+        const qreal top = l.name.center().y() - line;
+        painter.drawText(QRectF(l.name.left(), top, l.name.width(), line), start | Qt::TextSingleLine, name.left(cut));
+        painter.drawText(QRectF(l.name.left(), top + line, l.name.width(), line), start | Qt::TextSingleLine,
+                         metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, l.name.width()));
+    }
+
+    QRectF starBox(0, 0, 16 * s, 16 * s);
+    starBox.moveCenter(l.star.center());
+    const QPainterPath star = starPath(starBox);
+    if (favourite) {
+        painter.fillPath(star, kestrovaColor(gold));
+    } else {
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::text, 0.6), 1.2 * s));
+        painter.drawPath(star);
+    }
+    painter.restore();
+}
+
+bool ChannelListItem::tap(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const
+{
+    if (!channel || !row.contains(point))
+        return false;
+    if (layout(row, textScale, rightToLeft).star.contains(point)) {
+        if (onToggleFavourite)
+            onToggleFavourite();
+    } else if (onTap) {
+        onTap();
+    }
+    return true;
+}
+
+} // namespace vk

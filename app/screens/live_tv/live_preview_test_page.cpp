@@ -1,0 +1,228 @@
+#include "screens/live_tv/live_preview_test_page.h"
+
+#include "playback/multi_player.h"
+#include "screens/live_tv/channel_info_overlay.h"
+#include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/live_preview_panel.h"
+#include "ui/kestrova_theme.h"
+#include "ui/video_view.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace vk {
+
+namespace {
+
+constexpr qreal outer = 24, rowGap = 6, listShare = 0.36;
+
+QString rowName(int i)
+{
+    return QStringLiteral("row:%1").arg(i);
+}
+
+} // namespace
+
+// The transparent layer above the video surface, so the surface never covers
+// the loading layer or the overlay.
+class PreviewLayer final : public KestrovaCanvasWidget {
+public:
+    explicit PreviewLayer(LivePreviewTestPage *page) : KestrovaCanvasWidget(page), m_page(page)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintCanvas(QPainter &painter, QSizeF size) override { m_page->paintOverVideo(painter, size); }
+
+private:
+    LivePreviewTestPage *m_page;
+};
+
+LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool previewEnabled, QWidget *parent)
+    : KestrovaPage(parent), m_channels(std::move(channels)), m_previewEnabled(previewEnabled),
+      m_layer(new PreviewLayer(this))
+{
+    if (m_previewEnabled && current()) {
+        m_preview = new InlinePreview(current()->url(), this);
+        connect(m_preview, &InlinePreview::changed, this, [this] {
+            placeView();
+            update();
+            m_layer->update();
+        });
+        m_preview->start();
+    }
+}
+
+LivePreviewTestPage::~LivePreviewTestPage() = default;
+
+QWidget *LivePreviewTestPage::layer() const
+{
+    return m_layer;
+}
+
+LiveTvChannelPtr LivePreviewTestPage::current() const
+{
+    return m_index >= 0 && m_index < m_channels.size() ? m_channels[m_index] : nullptr;
+}
+
+void LivePreviewTestPage::setChannelIndex(int index)
+{
+    index = std::clamp(index, 0, int(m_channels.size()) - 1);
+    if (index == m_index)
+        return;
+    m_index = index;
+    if (m_preview && current())
+        m_preview->setUrl(current()->url());
+    relayout();
+    update();
+    m_layer->update();
+}
+
+QTransform LivePreviewTestPage::pageTransform(QSizeF canvas) const
+{
+    QTransform t;
+    t.translate(canvas.width() * (1 - pageScale) / 2, canvas.height() * (1 - pageScale) / 2);
+    t.scale(pageScale, pageScale);
+    return t;
+}
+
+PageLayout LivePreviewTestPage::layoutPage(const PageLayoutInput &input) const
+{
+    PageLayout layout;
+    const qreal width = input.size.width(), height = input.size.height();
+    const QRectF list(outer, outer, (width - 3 * outer) * listShare, height - 2 * outer);
+    const QRectF panel(list.right() + outer, outer, width - list.right() - 2 * outer, height - 2 * outer);
+    const auto put = [&](const QString &name, const QRectF &r) {
+        layout.set(name, CanvasMapper::mirrored(r, width, input.direction));
+    };
+    put(QStringLiteral("list"), list);
+    put(QStringLiteral("panel"), panel);
+    for (int i = 0; i < m_channels.size(); ++i) {
+        const QRectF row(list.left(), list.top() + i * (ChannelListItem::height + rowGap), list.width(),
+                         ChannelListItem::height);
+        if (row.bottom() > list.bottom())
+            break;
+        put(rowName(i), row);
+    }
+    return layout;
+}
+
+void LivePreviewTestPage::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    const PageLayoutInput input = layoutInput();
+    painter.setLayoutDirection(input.direction);
+    for (int i = 0; i < m_channels.size() && layout.has(rowName(i)); ++i) {
+        ChannelListItem item;
+        item.channel = m_channels[i];
+        item.focused = i == m_index;
+        item.favourite = m_favourites.contains(m_channels[i]->url());
+        item.paint(painter, layout.rect(rowName(i)), input.textScale);
+    }
+    LivePreviewPanel panel;
+    panel.channel = current();
+    panel.previewEnabled = m_previewEnabled;
+    panel.preview = m_preview;
+    panel.onPlay = [] {};
+    panel.paint(painter, layout.rect(QStringLiteral("panel")));
+}
+
+void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
+{
+    painter.save();
+    painter.setTransform(pageTransform(canvas), true);
+    const PageLayoutInput input = layoutInput();
+    painter.setLayoutDirection(input.direction);
+    if (m_preview && m_preview->showsLoading() && current()) {
+        LivePreviewPanel panel;
+        panel.channel = current();
+        const QRectF frame =
+            panel.layout(pageLayout().rect(QStringLiteral("panel")), input.direction == Qt::RightToLeft).frame;
+        painter.fillRect(frame, QColor(0, 0, 0, 110));
+        QRectF ring(0, 0, 34, 34);
+        ring.moveCenter(frame.center());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 3, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 90 * 16, -270 * 16);
+    }
+    painter.restore();
+    if (m_overlayOpen) {
+        // Over everything, the video too: the whole canvas, outside the page scale.
+        painter.save();
+        painter.setLayoutDirection(input.direction);
+        ChannelInfoOverlay overlay;
+        overlay.channel = current();
+        overlay.paint(painter, QRectF(QPointF(), canvas));
+        painter.restore();
+    }
+}
+
+bool LivePreviewTestPage::handleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (m_overlayOpen) {
+        if (isEnterKey(key) || isBackKey(key)) {
+            m_overlayOpen = false;
+            m_layer->update();
+        }
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        setChannelIndex(m_index + (key == Qt::Key_Down ? 1 : -1));
+        return true;
+    }
+    if (isEnterKey(key) && current()) {
+        m_overlayOpen = true;
+        m_layer->update();
+        return true;
+    }
+    return false;
+}
+
+void LivePreviewTestPage::handleTap(const QString &name, QPointF canvasPoint)
+{
+    if (m_overlayOpen)
+        return;
+    if (!name.startsWith(QStringLiteral("row:")))
+        return;
+    const int i = name.mid(4).toInt();
+    ChannelListItem item;
+    item.channel = m_channels.value(i);
+    item.onTap = [this, i] { setChannelIndex(i); };
+    item.onToggleFavourite = [this, i] {
+        const QString url = m_channels[i]->url();
+        if (!m_favourites.remove(url))
+            m_favourites.insert(url);
+        update();
+    };
+    const PageLayoutInput input = layoutInput();
+    item.tap(pageLayout().rect(name), canvasPoint, input.textScale, input.direction == Qt::RightToLeft);
+}
+
+void LivePreviewTestPage::placeView()
+{
+    VideoView *view = m_preview ? m_preview->view() : nullptr;
+    if (!view)
+        return;
+    if (view->parentWidget() != this)
+        view->setParent(this);
+    LivePreviewPanel panel;
+    panel.channel = current();
+    const PageLayoutInput input = layoutInput();
+    const QRectF frame =
+        panel.layout(pageLayout().rect(QStringLiteral("panel")), input.direction == Qt::RightToLeft).frame;
+    view->setGeometry(mapper().toPixels(frame).toAlignedRect());
+    view->stackUnder(m_layer);
+    view->setVisible(m_preview->showsVideo());
+}
+
+void LivePreviewTestPage::placeChildren(const CanvasMapper &, const PageLayout &)
+{
+    m_layer->setGeometry(rect());
+    m_layer->raise();
+    placeView();
+    m_layer->update();
+}
+
+} // namespace vk

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "screens/live_tv/inline_preview.h"
+#include "sources/catalogue.h"
+#include "ui/kestrova_page.h"
+
+#include <QList>
+#include <QSet>
+
+namespace vk {
+
+class PreviewLayer;
+
+// The channel rows, the preview panel with its playing preview and the
+// channel overlay on one page, for tests, screenshots and benchmarks. Up and
+// Down move the highlight, Enter opens and closes the overlay, Back closes it.
+class LivePreviewTestPage : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double pageScale = 0.92;
+
+    explicit LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool previewEnabled = true,
+                                 QWidget *parent = nullptr);
+    ~LivePreviewTestPage() override;
+
+    int channelIndex() const { return m_index; }
+    void setChannelIndex(int index);
+    bool overlayOpen() const { return m_overlayOpen; }
+    InlinePreview *preview() const { return m_preview; }
+    QWidget *layer() const;
+
+    // Painted over the video surface (the loading layer and the overlay).
+    void paintOverVideo(QPainter &painter, QSizeF canvas);
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    QTransform pageTransform(QSizeF canvas) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+
+private:
+    LiveTvChannelPtr current() const;
+    void placeView();
+
+    QList<LiveTvChannelPtr> m_channels;
+    bool m_previewEnabled;
+    int m_index = 0;
+    bool m_overlayOpen = false;
+    QSet<QString> m_favourites;
+    InlinePreview *m_preview = nullptr;
+    PreviewLayer *m_layer;
+};
+
+} // namespace vk
