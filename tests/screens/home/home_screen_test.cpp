@@ -6,6 +6,7 @@
 #include "base/app_version.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "playback/mpv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
@@ -400,6 +401,25 @@ TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
     EXPECT_FALSE(done);
     root->navigator()->pop();
     EXPECT_TRUE(vktest::waitUntil([&] { return done; }, 8s));
+
+    // Live: the home's wait ends only once the page has gone and its player with it.
+    media.stall("/live.ts");
+    done = false;
+    [](HomeScreen *h, QString url, bool &finished) -> QCoro::Task<void> {
+        auto playing = h->openMediaPlayer(QStringLiteral("Live"), url, true);
+        co_await std::move(playing);
+        finished = true;
+    }(home, media.url(QStringLiteral("/live.ts")).toString(), done);
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            page = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
+            return page != nullptr && MpvPlayer::liveCount() > 0;
+        },
+        8s));
+    EXPECT_TRUE(page->isLive());
+    root->navigator()->pop();
+    ASSERT_TRUE(vktest::waitUntil([&] { return done; }, 10s));
+    EXPECT_EQ(MpvPlayer::liveCount(), 0) << "returned only after the player was gone";
 }
 
 TEST_F(HomeScreenTest, HeaderFooterAndCountsInEnglishAndArabic)
