@@ -82,21 +82,24 @@ private:
     void updateScreenSaver();
     bool fillsWindow() const;
 
-    std::shared_ptr<MpvCore> m_core; // kept until the render context is freed
-    QPointer<MpvPlayer> m_player;
-    Renderer m_renderer;
-    QWidget *m_surface = nullptr;
-    PlayerControls *m_controls = nullptr;
-    mpv_render_context *m_context = nullptr;
-    bool m_contextTried = false;
-    std::atomic<bool> m_updateQueued{false};
-    bool m_frameAvailable = false;
-    quint64 m_frames = 0;
-    QImage m_image;
-    QTimer m_glStartLimit;
-    QPointer<QWidget> m_filteredWindow;
-    std::shared_ptr<CompletionSignal> m_ready = CompletionSignal::make();
-    ScreenSaverInhibitor::Hold m_screenSaverHold;
+    // Threads: libmpv calls onRenderUpdate on its own threads, and it
+    // touches only m_updateQueued; rendering (GL or software) and everything
+    // else run on the UI thread, the GL context current there while painting.
+    std::shared_ptr<MpvCore> m_core;         // UI thread; kept until the render context is freed
+    QPointer<MpvPlayer> m_player;            // UI thread
+    Renderer m_renderer;                     // UI thread
+    QWidget *m_surface = nullptr;            // UI thread (a child widget)
+    PlayerControls *m_controls = nullptr;    // UI thread (a child widget)
+    mpv_render_context *m_context = nullptr; // UI thread; libmpv's threads use it only through libmpv
+    bool m_contextTried = false;             // UI thread
+    std::atomic<bool> m_updateQueued{false}; // libmpv threads set it, the UI thread clears it
+    bool m_frameAvailable = false;           // UI thread
+    quint64 m_frames = 0;                    // UI thread
+    QImage m_image;                          // UI thread (the software renderer's picture)
+    QTimer m_glStartLimit;                   // UI thread
+    QPointer<QWidget> m_filteredWindow;      // UI thread
+    std::shared_ptr<CompletionSignal> m_ready = CompletionSignal::make(); // UI thread
+    ScreenSaverInhibitor::Hold m_screenSaverHold;                         // UI thread
 };
 
 class MultiPlayerController;
