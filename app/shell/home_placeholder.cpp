@@ -81,7 +81,9 @@ void HomePlaceholder::paintPage(QPainter &painter, const PageLayout &layout)
     const KestrovaTheme &theme = KestrovaTheme::current();
     painter.setFont(theme.font(kFooterFont));
     painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-    const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    // Absolute: a painter on a right-to-left widget would swap left and right again.
+    const Qt::Alignment start =
+        Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     painter.drawText(layout.rect(QStringLiteral("version")), int(start | Qt::AlignVCenter), versionText());
 }
 

@@ -804,7 +804,8 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
         const double available = std::max(0.0, rect.width() - (x - rect.left()) - weatherWidth - 24 - 28);
         const double width = std::min(available, metrics.horizontalAdvance(clock) + 2);
         painter.setPen(theme.colorScheme.onSurface);
-        painter.drawText(place(x, width), int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
+        painter.drawText(place(x, width),
+                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
                          metrics.elidedText(clock, Qt::ElideRight, width));
         x += width + 24;
     }
@@ -815,7 +816,7 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
         x += iconSize + 6;
         painter.setPen(theme.colorScheme.onSurface);
         painter.drawText(place(x, metrics.horizontalAdvance(weather) + 2),
-                         int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), weather);
+                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), weather);
     }
     painter.restore();
 }
@@ -1059,7 +1060,9 @@ void HomeScreen::paintFooter(QPainter &painter, const PageLayout &layout)
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QFont font = theme.font(kFooterFont);
     const QFontMetricsF metrics(font);
-    const int start = int((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    // Absolute: a painter on a right-to-left widget would swap left and right again.
+    const int start = int(Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                          Qt::AlignVCenter);
     painter.save();
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
@@ -1142,7 +1145,7 @@ void HomeScreen::paintPopups(QPainter &painter, const PageLayoutInput &input)
         painter.setFont(font);
         painter.setPen(QColor(Qt::white));
         painter.drawText(rtl ? rect.adjusted(24, 0, -72, 0) : rect.adjusted(72, 0, -24, 0),
-                         int((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), text);
+                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), text);
     }
     if (failed) {
         const PopupRects rects = popupRects(input, true, true);
