@@ -3,6 +3,7 @@
 #include "test_server.h"
 
 #include "base/errors.h"
+#include "log_capture.h"
 #include "services/playlist_sync_api.h"
 
 #include <QJsonArray>
@@ -78,28 +79,6 @@ std::optional<Failure> failureOf(QCoro::Task<T> &&task)
     }
     return std::nullopt;
 }
-
-// Records every Qt log line written while it lives.
-class LogCapture {
-public:
-    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(s_previous); }
-    static QStringList lines()
-    {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        std::lock_guard lock(s_mutex);
-        s_lines.append(message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-};
 
 // Frees the client at once instead of at the next event-loop turn, so the
 // kept-alive connection closes before the test server stops.
@@ -539,7 +518,7 @@ TEST(PlaylistSyncApi, SecretsNeverReachErrorsOrLogs)
     const PortalAt portal(server);
     const auto saved = PlaylistSyncApi::requestLimit();
     PlaylistSyncApi::setRequestLimit(250ms);
-    const LogCapture logs;
+    const vktest::LogCapture logs;
     ScopedApi api;
 
     const std::vector<std::function<QCoro::Task<void>()>> calls = {
@@ -591,7 +570,7 @@ TEST(PlaylistSyncApi, SecretsNeverReachErrorsOrLogs)
         }
     }
     EXPECT_GE(failures, 19);
-    for (const QString &line : LogCapture::lines()) {
+    for (const QString &line : logs.lines()) {
         for (const QString &secret : {kPassword, kCode, kKey})
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
