@@ -273,6 +273,15 @@ void MediaLibraryScreen::applySelection(int index, const std::vector<MediaLibrar
 QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
 {
     const QPointer<MediaLibraryScreen> self(this);
+    ++m_selectionsPending;
+    struct Done {
+        QPointer<MediaLibraryScreen> page;
+        ~Done()
+        {
+            if (page)
+                --page->m_selectionsPending;
+        }
+    } done{self};
     // The rows as they are now: a later change must not shift the choice.
     const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
     if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {

@@ -115,6 +115,8 @@ public:
     // Addresses the page has given up on (a failed poster is not asked again).
     const QSet<QString> &failedPosters() const { return m_failedPosters; }
     int posterRequestsInFlight() const;
+    // Row selections still waiting on the parental check.
+    int selectionsPending() const { return m_selectionsPending; }
 
     QCoro::Task<void> selectSidebarItem(int index);
     QCoro::Task<void> openItem(MediaCatalogItemPtr item);
@@ -172,6 +174,7 @@ private:
     int m_sidebarIndex = 1;
     int m_gridIndex = 0;
     bool m_started = false;
+    int m_selectionsPending = 0;
 
     // What the layout shows: row counts read by the pure layout.
     int m_rowCount = 3;
