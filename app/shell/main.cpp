@@ -7,6 +7,7 @@
 #include "playback/mpv_library.h"
 #include "screens/home/home_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/settings/settings_screen.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
@@ -65,6 +66,16 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
         vk::HomeScreen::setPageFactory(vk::HomePageKind::movies, &vk::MoviesScreen::forHome);
         vk::HomeScreen::setPageFactory(vk::HomePageKind::series, &vk::SeriesScreen::forHome);
+        vk::HomeScreen::setPageFactory(vk::HomePageKind::settings, [](vk::HomePageRequest request) -> QWidget * {
+            // The playlist manager opens above the settings; nobody waits for it.
+            auto open = std::move(request.openPlaylistManager);
+            return new vk::SettingsScreen(
+                [open] {
+                    if (open)
+                        auto opening = open();
+                },
+                request.channelRecords);
+        });
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.
