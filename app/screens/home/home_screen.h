@@ -188,6 +188,9 @@ private:
         int band = 0;
     };
     std::map<QString, GlowRing> m_glowRings;
+    QImage m_backdrop;
+    QSizeF m_backdropSize;
+    double m_backdropScale = 0;
     QImage m_logoImage;
     double m_logoScale = 0;
 };
