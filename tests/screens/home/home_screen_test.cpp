@@ -275,6 +275,7 @@ TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
     select(home, QStringLiteral("Reload"));
     harness->press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloading(); }));
+    harness->screenshot("home-reloading");
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Escape, Qt::Key_Return, Qt::Key_Down}) {
         const int before = clicks;
         harness->press(key);
