@@ -1,8 +1,7 @@
-#include "settings_page_fixture.h"
-
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
 #include "screens/settings/parental_pin_screen.h"
+#include "settings_page_fixture.h"
 #include "ui/pin_dialogs.h"
 
 using namespace vk;
