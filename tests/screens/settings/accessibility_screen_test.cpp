@@ -143,4 +143,19 @@ TEST_F(AccessibilityScreenTest, AReadOnlyStoreChangesNothingAndLogsTheKind)
     EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
 }
 
+TEST_F(AccessibilityScreenTest, EscapeBackAndTheBackButtonClose)
+{
+    for (const char *way : {"escape", "back key", "back button"}) {
+        SCOPED_TRACE(way);
+        auto *page = push<AccessibilityScreen>();
+        if (way[0] == 'e')
+            press(Qt::Key_Escape);
+        else if (way[5] == 'k')
+            press(Qt::Key_Back);
+        else
+            harness->click(page->pageLayout().rect(QStringLiteral("back")).center());
+        EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+    }
+}
+
 } // namespace

@@ -161,6 +161,9 @@ TEST_F(LanguageScreenTest, TwoColumnsBelowSixHundredWideThreeFromThere)
         EXPECT_NEAR(second.left() - first.right(), LanguageScreen::cardGap, 1e-9);
         const QRectF below = layout.rect(LanguageScreen::cardName(columns));
         EXPECT_NEAR(below.top() - first.bottom(), LanguageScreen::cardGap, 1e-9);
+        // The header takes two lines below 820 wide: the title under the word mark.
+        EXPECT_EQ(layout.rect(QStringLiteral("title")).top() >= layout.rect(QStringLiteral("logo")).bottom(),
+                  width < 820);
     }
 }
 
