@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "screens/settings/account_language_screens.h"
 #include "settings_page_fixture.h"
 #include "ui/kestrova_theme.h"
@@ -207,6 +208,24 @@ TEST_F(LanguageScreenTest, EachFlagIsDrawnInItsColours)
         for (const Colour c : expected[i])
             EXPECT_GT(seen[c], area / 200) << "colour " << c; // the Saudi script is thin
     }
+}
+
+TEST_F(LanguageScreenTest, AFailedWriteKeepsTheLanguageAndLogsTheKind)
+{
+    auto *page = push<LanguageScreen>();
+    const QString path = vktest::TestProfile::freshStorePath("read-only.sqlite");
+    KeyValueStore::reopen(path);
+    KeyValueStore::instance().setString(QStringLiteral("touched"), QStringLiteral("1"));
+    KeyValueStore::reopen(path, KeyValueStore::Mode::ReadOnly);
+    const vktest::LogCapture log;
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(
+        vktest::waitUntil([&] { return !log.linesStartingWith(QStringLiteral("Language not saved: ")).isEmpty(); }));
+    EXPECT_EQ(AppLanguage::selected().get(), QStringLiteral("English"));
+    EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(root->navigator()->top(), page);
 }
 
 } // namespace
