@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextOption>
 
 #include <cmath>
 
@@ -70,7 +71,7 @@ void paintMetaChip(QPainter &painter, const QRectF &rect, const QString &text)
     painter.setFont(font);
     painter.setPen(QColor(255, 255, 255, 220));
     const QRectF inner = rect.adjusted(chipPadding, 0, -chipPadding, 0);
-    painter.drawText(inner, Qt::AlignCenter, QFontMetricsF(font).elidedText(text, Qt::ElideRight, inner.width()));
+    drawText(painter, inner, QFontMetricsF(font).elidedText(text, Qt::ElideRight, inner.width()), Qt::AlignCenter);
     painter.restore();
 }
 
@@ -190,6 +191,14 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, double radius)
 int startAlignment(bool rightToLeft)
 {
     return int(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap)
+{
+    QTextOption option(Qt::Alignment(alignment | Qt::AlignAbsolute));
+    option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+    painter.drawText(rect, text, option);
 }
 
 bool stillShown(const QWidget *page)

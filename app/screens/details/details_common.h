@@ -58,6 +58,9 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, double radius);
 
 // Alignment at the start edge; absolute, so a right-to-left painter keeps it.
 int startAlignment(bool rightToLeft);
+// Text from a server in its own direction (an English plot on an Arabic page
+// keeps its full stop at the end), placed by `alignment`.
+void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap = false);
 
 // Whether `page` is still on its navigator's stack.
 bool stillShown(const QWidget *page);

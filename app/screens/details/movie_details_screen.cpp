@@ -473,7 +473,7 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
 
     painter.setFont(theme.font(kTitleFont, QFont::Bold));
     painter.setPen(QColor(Qt::white));
-    painter.drawText(layout.rect(QStringLiteral("title")), start | int(Qt::AlignTop | Qt::TextWordWrap), title());
+    details::drawText(painter, layout.rect(QStringLiteral("title")), title(), start | Qt::AlignTop, true);
 
     const QStringList chipTexts = chips();
     for (qsizetype i = 0; i < chipTexts.size(); ++i)
@@ -482,7 +482,7 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
     if (layout.has(QStringLiteral("plot"))) {
         painter.setFont(theme.font(kPlotFont));
         painter.setPen(QColor(255, 255, 255, 210));
-        painter.drawText(layout.rect(QStringLiteral("plot")), start | int(Qt::AlignTop | Qt::TextWordWrap), plot());
+        details::drawText(painter, layout.rect(QStringLiteral("plot")), plot(), start | Qt::AlignTop, true);
     }
     if (layout.has(QStringLiteral("spinner")))
         details::paintSpinner(painter, layout.rect(QStringLiteral("spinner")), AnimationClock::instance().now());

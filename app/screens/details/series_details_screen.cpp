@@ -610,8 +610,9 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
     const QRectF titleRect = layout.rect(QStringLiteral("title"));
     painter.setFont(titleFont);
     painter.setPen(QColor(Qt::white));
-    painter.drawText(titleRect, start | int(Qt::AlignVCenter),
-                     QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+    details::drawText(painter, titleRect,
+                      QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()),
+                      start | Qt::AlignVCenter);
 
     const QStringList chipTexts = chips();
     for (qsizetype i = 0; i < chipTexts.size(); ++i)
@@ -625,7 +626,7 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         painter.setPen(QColor(255, 255, 255, 200));
         double y = rect.top();
         for (const QString &text : clampedLines(m_seriesInfo->plot(), font, rect.width(), kPlotLines)) {
-            painter.drawText(QRectF(rect.left(), y, rect.width(), line), start | int(Qt::AlignVCenter), text);
+            details::drawText(painter, QRectF(rect.left(), y, rect.width(), line), text, start | Qt::AlignVCenter);
             y += line;
         }
     }
