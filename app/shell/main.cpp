@@ -6,6 +6,7 @@
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/live_host_screen.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
@@ -62,6 +63,7 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         vk::setHostMessenger(messenger);
 
         vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
+        vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.
