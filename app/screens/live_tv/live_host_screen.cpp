@@ -18,7 +18,7 @@ LiveHostScreen::LibraryFactory &libraryFactory()
     return factory;
 }
 
-int slotOf(LiveHostSection section)
+int slotOf(MediaLibrarySection section)
 {
     return int(section);
 }
@@ -38,7 +38,7 @@ void LiveHostScreen::setLibraryFactory(LibraryFactory factory)
 LiveHostScreen::LiveHostScreen(LiveTvFields fields, QWidget *parent) : QWidget(parent), m_fields(std::move(fields))
 {
     const QPointer<LiveHostScreen> self(this);
-    const auto change = [self](LiveHostSection section) {
+    const auto change = [self](MediaLibrarySection section) {
         if (self)
             self->setSection(section);
     };
@@ -48,13 +48,13 @@ LiveHostScreen::LiveHostScreen(LiveTvFields fields, QWidget *parent) : QWidget(p
     live.onPlay = m_fields.onPlay;
     live.loadEpg = m_fields.loadEpg;
     live.previewEnabled = m_fields.previewEnabled;
-    live.section = LiveHostSection::live;
+    live.section = MediaLibrarySection::live;
     live.onSectionChanged = change;
     live.refreshInProgress = m_fields.refreshInProgress;
     m_live = new LiveTvScreen(std::move(live), this);
     m_pages[0] = m_live;
     if (libraryFactory()) {
-        for (LiveHostSection section : {LiveHostSection::movies, LiveHostSection::series}) {
+        for (MediaLibrarySection section : {MediaLibrarySection::movies, MediaLibrarySection::series}) {
             LibraryRequest request{section, &m_fields, change, [self](QString title, QString url) {
                                        if (self)
                                            self->openPlayer(title, url);
@@ -68,12 +68,12 @@ LiveHostScreen::LiveHostScreen(LiveTvFields fields, QWidget *parent) : QWidget(p
     showSection();
 }
 
-QWidget *LiveHostScreen::sectionPage(LiveHostSection section) const
+QWidget *LiveHostScreen::sectionPage(MediaLibrarySection section) const
 {
     return m_pages[slotOf(section)];
 }
 
-void LiveHostScreen::setSection(LiveHostSection section)
+void LiveHostScreen::setSection(MediaLibrarySection section)
 {
     if (section == m_section)
         return;
@@ -88,7 +88,7 @@ void LiveHostScreen::showSection()
             m_pages[i]->setVisible(i == slotOf(m_section));
     }
     // The live page previews only while it is shown: its engine goes otherwise.
-    m_live->setPreviewActive(m_section == LiveHostSection::live);
+    m_live->setPreviewActive(m_section == MediaLibrarySection::live);
     m_live->setSection(m_section);
     QWidget *shown = m_pages[slotOf(m_section)];
     setFocusProxy(shown);

@@ -24,9 +24,9 @@ class LiveHostScreen : public QWidget {
 public:
     // What a library section page is given besides the host's fields.
     struct LibraryRequest {
-        LiveHostSection section;
+        MediaLibrarySection section;
         const LiveTvFields *host = nullptr;
-        std::function<void(LiveHostSection)> onSectionChanged;
+        std::function<void(MediaLibrarySection)> onSectionChanged;
         // Pushes the on-demand player and returns at once.
         std::function<void(QString title, QString url)> openPlayer;
     };
@@ -37,18 +37,17 @@ public:
 
     explicit LiveHostScreen(LiveTvFields fields, QWidget *parent = nullptr);
 
-    LiveHostSection section() const { return m_section; }
-    void setSection(LiveHostSection section);
+    MediaLibrarySection section() const { return m_section; }
+    void setSection(MediaLibrarySection section);
     LiveTvScreen *livePage() const { return m_live; }
-    QWidget *sectionPage(LiveHostSection section) const;
+    QWidget *sectionPage(MediaLibrarySection section) const;
 
     // The on-demand player for a library item: pushed, not awaited.
     void openPlayer(const QString &title, const QString &url);
 
     // The detail requests of the library pages, from the item's attributes.
     static QCoro::Task<VodInfoPtr> loadVodInfo(QString serverUrl, QString credentials, MediaCatalogItemPtr item);
-    static QCoro::Task<SeriesInfoPtr> loadSeriesInfo(QString serverUrl, QString credentials,
-                                                     MediaCatalogItemPtr item);
+    static QCoro::Task<SeriesInfoPtr> loadSeriesInfo(QString serverUrl, QString credentials, MediaCatalogItemPtr item);
     static QCoro::Task<QList<MediaEpisodePtr>> loadSeriesEpisodes(QString serverUrl, QString credentials,
                                                                   MediaCatalogItemPtr item);
 
@@ -59,7 +58,7 @@ private:
     void showSection();
 
     LiveTvFields m_fields;
-    LiveHostSection m_section = LiveHostSection::live;
+    MediaLibrarySection m_section = MediaLibrarySection::live;
     LiveTvScreen *m_live = nullptr;
     std::array<QPointer<QWidget>, 3> m_pages;
 };

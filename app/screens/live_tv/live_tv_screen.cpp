@@ -12,6 +12,7 @@
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
+#include "screens/movies_series_screens/media_section_bar.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
@@ -82,8 +83,8 @@ Frame frameFor(QSizeF canvas, bool withRefresh)
     const qreal area = w - sidebarWidth;
     const qreal listWidth = area * 28 / 72;
     f.list = QRectF(sidebarWidth + gap / 2, bodyTop, listWidth - gap, h - bodyTop - outer);
-    f.panel = QRectF(sidebarWidth + listWidth + gap / 2, bodyTop, area - listWidth - gap / 2 - outer,
-                     h - bodyTop - outer);
+    f.panel =
+        QRectF(sidebarWidth + listWidth + gap / 2, bodyTop, area - listWidth - gap / 2 - outer, h - bodyTop - outer);
     return f;
 }
 
@@ -106,6 +107,16 @@ QRectF dirtyRect(QPainter &painter)
         return QRectF(-1e9, -1e9, 2e9, 2e9);
     const QTransform toDevice = painter.deviceTransform();
     return toDevice.inverted().mapRect(QRectF(clip.boundingRect())).adjusted(-1, -1, 1, 1);
+}
+
+// The bar at its own width, scaled down (never up) to fit its box.
+QRectF sectionBarRect(const QRectF &box, qreal textScale)
+{
+    const qreal width = MediaSectionBar::preferredWidth(textScale);
+    const qreal s = std::min(1.0, box.width() / width);
+    QRectF bar(0, 0, width * s, MediaSectionBar::height * s);
+    bar.moveCenter(box.center());
+    return bar;
 }
 
 } // namespace
@@ -374,7 +385,15 @@ void LiveTvScreen::setPreviewActive(bool active)
     update();
 }
 
-void LiveTvScreen::setSection(LiveHostSection section)
+MediaSectionBar LiveTvScreen::sectionBar() const
+{
+    MediaSectionBar bar;
+    bar.selected = m_fields.section;
+    bar.onSectionChanged = m_fields.onSectionChanged;
+    return bar;
+}
+
+void LiveTvScreen::setSection(MediaLibrarySection section)
 {
     m_fields.section = section;
     update();
@@ -501,8 +520,8 @@ void LiveTvScreen::repaintPanel()
 {
     update(mapper().toPixels(pageLayout().rect(QStringLiteral("panel"))).toAlignedRect());
     LivePreviewPanel panel;
-    const QRectF frame = panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft)
-                             .frame;
+    const QRectF frame =
+        panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
     m_layer->update(mapper().toPixels(frame).toAlignedRect());
 }
 
@@ -552,8 +571,7 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     if (layoutDirection() == Qt::RightToLeft)
         field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
     mapper.place(m_search, field, 14 * LiveTvScreen::pageScale);
-    m_search->setStyleSheet(m_search->styleSheet() +
-                            QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     scrollListTo(m_channelIndex);
     scrollSidebarTo(m_sidebarIndex);
     m_layer->setGeometry(rect());
@@ -651,6 +669,10 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
         painter.drawLine(cross.topRight(), cross.bottomLeft());
     }
 
+    const QRectF sectionBox = layout.rect(QStringLiteral("section"));
+    const QRectF bar = sectionBarRect(sectionBox, layoutInput().textScale);
+    sectionBar().paint(painter, bar, layoutInput().textScale);
+
     if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2, Qt::SolidLine, Qt::RoundCap));
@@ -742,11 +764,11 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
         painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
 
         painter.setFont(labelFont);
-        const QRectF labelBox = rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8,
-                                             r.height())
-                                    : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
-        const QString label =
-            QFontMetricsF(labelFont).elidedText(sidebarLabel(row), Qt::ElideRight, std::max<qreal>(0, labelBox.width()));
+        const QRectF labelBox =
+            rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
+                : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
+        const QString label = QFontMetricsF(labelFont).elidedText(sidebarLabel(row), Qt::ElideRight,
+                                                                  std::max<qreal>(0, labelBox.width()));
         painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
         painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
     }
@@ -980,6 +1002,8 @@ void LiveTvScreen::handleTap(const QString &name, QPointF canvasPoint)
     const bool rtl = layoutInput().direction == Qt::RightToLeft;
     if (name == QLatin1String("back")) {
         leave();
+    } else if (name == QLatin1String("section")) {
+        sectionBar().tap(sectionBarRect(pageLayout().rect(name), layoutInput().textScale), canvasPoint, rtl);
     } else if (name == QLatin1String("search")) {
         const QRectF search = pageLayout().rect(name);
         const qreal h = search.height();

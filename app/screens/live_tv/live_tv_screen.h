@@ -3,6 +3,7 @@
 #include "base/abort_handle.h"
 #include "base/observable.h"
 #include "screens/live_tv/live_channel_lists.h"
+#include "screens/movies_series_screens/media_library_section.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
 #include "ui/network_image_loader.h"
@@ -27,10 +28,8 @@ namespace vk {
 
 class InlinePreview;
 class LiveTvLayer;
+struct MediaSectionBar;
 class TransientMessage;
-
-// The three sections of the live host and of the library's section bar.
-enum class LiveHostSection { live, movies, series };
 
 // What the live page is built from (taken once, when it opens).
 struct LiveTvFields {
@@ -47,9 +46,9 @@ struct LiveTvFields {
     std::map<MediaCategoryKind, QStringList> libraryCategories;
     QString serverUrl;
     QString credentials;
-    LiveHostSection section = LiveHostSection::live;
+    MediaLibrarySection section = MediaLibrarySection::live;
     // None: the page is the three-section host (LiveTvScreen::create).
-    std::function<void(LiveHostSection)> onSectionChanged;
+    std::function<void(MediaLibrarySection)> onSectionChanged;
     // The playlist-refresh flag; lives longer than the page.
     const Observable<bool> *refreshInProgress = nullptr;
 };
@@ -84,7 +83,7 @@ public:
 
     // The host turns the inline preview off while another section is shown.
     void setPreviewActive(bool active);
-    void setSection(LiveHostSection section);
+    void setSection(MediaLibrarySection section);
 
     // State, for the host and tests.
     int sidebarIndex() const { return m_sidebarIndex; }
@@ -140,6 +139,7 @@ protected:
 
 private:
     bool shown() const;
+    MediaSectionBar sectionBar() const;
     void leave();
     const std::vector<int> &visibleList();
     void registerCategories();
