@@ -18,6 +18,7 @@
 #include "prefs/app_player_settings.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_host_screen.h"
+#include "screens/live_tv/live_preview_panel.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/playback/media_playback_screen.h"
 #include "shell/velmora_app.h"
@@ -25,8 +26,11 @@
 #include "ui/page_navigator.h"
 #include "ui/pin_dialogs.h"
 #include "ui/transient_message.h"
+#include "ui/video_view.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,17 @@ protected:
         for (int i = 0; i < page->visibleCount(); ++i)
             names.append(page->visibleAt(i)->name());
         return names;
+    }
+    // Takes the page off the stack and lets its deferred deletion run (the
+    // test body is outside the event loop that would run it).
+    void leave(QWidget *page)
+    {
+        const QPointer<QWidget> watch(page);
+        root->navigator()->remove(page);
+        vktest::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !watch && !root->navigator()->transitionRunning();
+        });
     }
     // A pointer press at a point of the page's canvas (inside its 92 %).
     void tap(LiveTvScreen *page, QPointF canvasPoint)
@@ -429,8 +444,7 @@ TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
             EXPECT_EQ(page->selection().group, QStringLiteral("Adult Movies"));
             EXPECT_EQ(shownNames(page), (QStringList{"Night Film", "Late Adult"}));
         }
-        root->navigator()->remove(page);
-        vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); });
+        leave(page);
         m_channels.clear();
     }
 }
@@ -632,5 +646,46 @@ TEST_F(LiveTvPage, HostDetailRequestsWithoutIdsFail)
         } catch (const std::exception &error) {
             EXPECT_EQ(QString::fromUtf8(error.what()), QString::fromUtf8(c.text));
         }
+    }
+}
+
+TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)
+{
+    for (int i = 0; i < 2; ++i)
+        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+    const auto showing = [](LiveTvScreen *page) {
+        return page->preview() && page->preview()->controller() && page->preview()->controller()->playing() &&
+               page->preview()->view() && page->preview()->view()->framesRendered() > 2;
+    };
+    const struct {
+        const char *language;
+        QSize size;
+        const char *name;
+    } shots[] = {
+        {"English", {1280, 720}, "live-tv-1280x720"},
+        {"English", {1920, 1080}, "live-tv-1920x1080"},
+        {"العربية", {1280, 720}, "live-tv-ar"},
+    };
+    for (const auto &shot : shots) {
+        SCOPED_TRACE(shot.name);
+        vktest::await(AppLanguage::choose(QString::fromUtf8(shot.language)));
+        root->resize(shot.size);
+        LiveTvFields f = fields();
+        f.previewEnabled = true;
+        LiveTvScreen *page = push(std::move(f));
+        press(Qt::Key_Right);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading() && showing(page); }, 10s))
+            << page->guideLoading() << " " << (page->preview() != nullptr) << " "
+            << (page->preview() && page->preview()->controller()) << " "
+            << (page->preview() && page->preview()->controller() && page->preview()->controller()->playing()) << " "
+            << (page->preview() && page->preview()->view() ? page->preview()->view()->framesRendered() : -1);
+        const QRectF frame = LivePreviewPanel()
+                                 .layout(page->pageLayout().rect("panel"), page->layoutDirection() == Qt::RightToLeft)
+                                 .frame;
+        EXPECT_EQ(page->preview()->view()->geometry(), page->mapper().toPixels(frame).toAlignedRect());
+        vktest::spin(150ms);
+        harness->screenshot(shot.name);
+        leave(page);
+        ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
     }
 }
