@@ -136,6 +136,10 @@ bool AppParentalControls::isAdultCategory(const QString &name)
 
 QCoro::Task<bool> AppParentalControls::requiresPinForCategory(QString name)
 {
+    // Only an adult name can need the PIN; others never read the stores, so
+    // moving over categories costs no keyring trip.
+    if (!isAdultCategory(name))
+        co_return false;
     auto init = initialize();
     co_await std::move(init);
     co_return pinProtection.get() && isAdultCategory(name);

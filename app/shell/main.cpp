@@ -6,6 +6,7 @@
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
 #include "screens/settings/settings_screen.h"
 #include "shell/startup_gate.h"
@@ -76,6 +77,7 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
                 },
                 request.channelRecords);
         });
+        vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.

@@ -1,0 +1,1217 @@
+#include "screens/live_tv/live_tv_screen.h"
+
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "playback/multi_player.h"
+#include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
+#include "prefs/app_player_settings.h"
+#include "screens/live_tv/channel_info_overlay.h"
+#include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/inline_preview.h"
+#include "screens/live_tv/live_host_screen.h"
+#include "screens/live_tv/live_preview_panel.h"
+#include "screens/movies_series_screens/media_section_bar.h"
+#include "sources/playlist_parser.h"
+#include "ui/animation_clock.h"
+#include "ui/brand_logo.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+#include "ui/parental_pin_request.h"
+#include "ui/transient_message.h"
+#include "ui/video_view.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+namespace vk {
+
+namespace {
+
+constexpr qreal outer = 24, gap = 12, panelPad = 10;
+constexpr int historyRow = 0, allRow = 1, favouritesRow = 2, firstGroupRow = 3;
+
+QString translated(const QString &text)
+{
+    return AppLanguage::translate(text);
+}
+
+// The page's rectangles before mirroring: the rows' geometry reads them too.
+struct Frame {
+    QRectF toolbar, brand, search, section, refresh, back, sidebar, list, panel;
+    qreal toolbarScale = 1;
+};
+
+Frame frameFor(QSizeF canvas, bool withRefresh)
+{
+    Frame f;
+    const qreal w = canvas.width(), h = canvas.height();
+    f.toolbar = QRectF(0, 0, w, LiveTvScreen::toolbarHeight);
+    const qreal brandWidth = LiveTvScreen::sidebarShare * w - outer;
+    const qreal fixed = brandWidth + LiveTvScreen::searchWidth + LiveTvScreen::sectionWidth + 14 + 12 +
+                        LiveTvScreen::backSize + (withRefresh ? 30 : 0);
+    const qreal rowWidth = std::max(w - 2 * outer, fixed);
+    const qreal s = std::min(1.0, (w - 2 * outer) / rowWidth);
+    f.toolbarScale = s;
+    const qreal rowHeight = LiveTvScreen::searchHeight;
+    const qreal top = (LiveTvScreen::toolbarHeight - rowHeight * s) / 2;
+    const auto box = [&](qreal x, qreal width, qreal height) {
+        return QRectF(outer + x * s, top + (rowHeight - height) / 2 * s, width * s, height * s);
+    };
+    f.brand = box(0, brandWidth, rowHeight);
+    qreal x = rowWidth - LiveTvScreen::backSize;
+    f.back = box(x, LiveTvScreen::backSize, LiveTvScreen::backSize);
+    if (withRefresh) {
+        x -= 12 + 18;
+        f.refresh = box(x, 18, 18);
+    }
+    x -= 12 + LiveTvScreen::sectionWidth;
+    f.section = box(x, LiveTvScreen::sectionWidth, rowHeight);
+    x -= 14 + LiveTvScreen::searchWidth;
+    f.search = box(x, LiveTvScreen::searchWidth, LiveTvScreen::searchHeight);
+
+    const qreal bodyTop = LiveTvScreen::toolbarHeight;
+    const qreal sidebarWidth = LiveTvScreen::sidebarShare * w;
+    f.sidebar = QRectF(outer, bodyTop, sidebarWidth - outer - gap / 2, h - bodyTop - outer);
+    const qreal area = w - sidebarWidth;
+    const qreal listWidth = area * 28 / 72;
+    f.list = QRectF(sidebarWidth + gap / 2, bodyTop, listWidth - gap, h - bodyTop - outer);
+    f.panel =
+        QRectF(sidebarWidth + listWidth + gap / 2, bodyTop, area - listWidth - gap / 2 - outer, h - bodyTop - outer);
+    return f;
+}
+
+qreal sideRowTop(int row)
+{
+    const qreal pitch = LiveTvScreen::sideRowHeight + LiveTvScreen::sideRowGap;
+    return panelPad + row * pitch + (row >= firstGroupRow ? LiveTvScreen::dividerHeight : 0);
+}
+
+qreal listPitch()
+{
+    return ChannelListItem::height + LiveTvScreen::listRowGap;
+}
+
+// The canvas rectangle a paint event covers (the painter's system clip).
+QRectF dirtyRect(QPainter &painter)
+{
+    const QRegion clip = painter.paintEngine() ? painter.paintEngine()->systemClip() : QRegion();
+    if (clip.isEmpty())
+        return QRectF(-1e9, -1e9, 2e9, 2e9);
+    const QTransform toDevice = painter.deviceTransform();
+    return toDevice.inverted().mapRect(QRectF(clip.boundingRect())).adjusted(-1, -1, 1, 1);
+}
+
+// The bar at its own width, scaled down (never up) to fit its box.
+QRectF sectionBarRect(const QRectF &box, qreal textScale)
+{
+    const qreal width = MediaSectionBar::preferredWidth(textScale);
+    const qreal s = std::min(1.0, box.width() / width);
+    QRectF bar(0, 0, width * s, MediaSectionBar::height * s);
+    bar.moveCenter(box.center());
+    return bar;
+}
+
+} // namespace
+
+// The transparent layer above the video surface: the loading ring over the
+// frame and the channel overlay over everything, the video too.
+class LiveTvLayer final : public KestrovaCanvasWidget {
+public:
+    explicit LiveTvLayer(LiveTvScreen *page) : KestrovaCanvasWidget(page), m_page(page)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintCanvas(QPainter &painter, QSizeF size) override { m_page->paintOverVideo(painter, size); }
+
+private:
+    LiveTvScreen *m_page;
+};
+
+QWidget *LiveTvScreen::create(LiveTvFields fields)
+{
+    if (!fields.onSectionChanged)
+        return new LiveHostScreen(std::move(fields));
+    return new LiveTvScreen(std::move(fields));
+}
+
+LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
+    : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),
+      m_layer(new LiveTvLayer(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    if (!m_fields.loadEpg)
+        m_fields.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
+            return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
+        };
+    m_lists.setChannels(m_fields.channels, m_fields.liveCategories);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(searchHint);
+    m_search->setFrame(false);
+    m_search->setFocusPolicy(Qt::ClickFocus);
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { setSearchQuery(m_search->text()); });
+    connect(m_message, &TransientMessage::changed, this, [this] { m_layer->update(); });
+
+    registerCategories();
+    AppPlayerSettings::liveOkMode.subscribe(this, [this] {
+        // A shown overlay belongs to the mode that opened it.
+        update();
+    });
+    const auto changed = [this] { onListsChanged(); };
+    AppMediaSettings::revision.subscribe(this, changed);
+    AppParentalControls::blockAdultContent.subscribe(this, changed);
+    AppParentalControls::pinProtection.subscribe(this, changed);
+    AppLanguage::dependOn(this, [this] { update(); });
+    if (m_fields.refreshInProgress)
+        m_fields.refreshInProgress->subscribe(this, [this] { update(); });
+    connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] {
+        if (!m_logos.isEmpty())
+            update(mapper().toPixels(pageLayout().rect(QStringLiteral("list"))).toAlignedRect());
+    });
+
+    m_selection = {LiveChannelLists::Row::all, {}};
+    m_sidebarIndex = allRow;
+    syncPreview();
+    if (LiveTvChannelPtr first = highlighted())
+        loadEpg(first);
+}
+
+LiveTvScreen::~LiveTvScreen()
+{
+    if (m_guideAbort)
+        m_guideAbort->abort();
+    AnimationClock::instance().unsubscribe(m_cursorTick);
+}
+
+QWidget *LiveTvScreen::layer() const
+{
+    return m_layer;
+}
+
+bool LiveTvScreen::shown() const
+{
+    // The page may sit inside the host: the widget on the stack is an ancestor.
+    const PageNavigator *navigator = PageNavigator::of(this);
+    if (!navigator)
+        return true; // outside a navigator (benchmarks): nothing closes it
+    for (const QWidget *w = this; w; w = w->parentWidget()) {
+        if (navigator->isOnStack(w))
+            return true;
+    }
+    return false;
+}
+
+void LiveTvScreen::leave()
+{
+    PageNavigator *navigator = PageNavigator::of(this);
+    if (!navigator)
+        return;
+    for (QWidget *w = this; w; w = w->parentWidget()) {
+        if (navigator->isOnStack(w)) {
+            navigator->remove(w);
+            return;
+        }
+    }
+}
+
+void LiveTvScreen::registerCategories()
+{
+    QStringList names = m_fields.liveCategories;
+    names.reserve(names.size() + m_fields.channels.size());
+    for (const LiveTvChannelPtr &channel : std::as_const(m_fields.channels))
+        names.append(LiveChannelLists::categoryFor(*channel));
+    AppMediaSettings::registerCategories(MediaCategoryKind::live, names, true);
+}
+
+const std::vector<int> &LiveTvScreen::visibleList()
+{
+    return m_lists.visible(m_selection, m_favourites, m_favouritesRevision, m_searchQuery);
+}
+
+LiveTvChannelPtr LiveTvScreen::highlighted()
+{
+    const std::vector<int> &list = visibleList();
+    if (m_channelIndex < 0 || m_channelIndex >= int(list.size()))
+        return nullptr;
+    return m_lists.channels()[list[m_channelIndex]];
+}
+
+int LiveTvScreen::visibleCount()
+{
+    return int(visibleList().size());
+}
+
+LiveTvChannelPtr LiveTvScreen::visibleAt(int index)
+{
+    const std::vector<int> &list = visibleList();
+    return index >= 0 && index < int(list.size()) ? m_lists.channels()[list[index]] : nullptr;
+}
+
+int LiveTvScreen::sidebarRowCount()
+{
+    m_lists.refresh();
+    return int(m_lists.groups().size()) + firstGroupRow;
+}
+
+int LiveTvScreen::selectedSidebarIndex()
+{
+    m_lists.refresh();
+    switch (m_selection.row) {
+    case LiveChannelLists::Row::history:
+        return historyRow;
+    case LiveChannelLists::Row::all:
+        return allRow;
+    case LiveChannelLists::Row::favourites:
+        return favouritesRow;
+    case LiveChannelLists::Row::category:
+        break;
+    }
+    const int group = m_lists.groupIndex(m_selection.group);
+    return group < 0 ? allRow : firstGroupRow + group;
+}
+
+QString LiveTvScreen::sidebarLabel(int row)
+{
+    switch (row) {
+    case historyRow:
+        return translated(QStringLiteral("Recently Watched"));
+    case allRow:
+        return translated(QStringLiteral("All"));
+    case favouritesRow:
+        return translated(QStringLiteral("FAVOURITES"));
+    default:
+        m_lists.refresh();
+        return translated(m_lists.groups().value(row - firstGroupRow));
+    }
+}
+
+int LiveTvScreen::sidebarCount(int row)
+{
+    m_lists.refresh();
+    switch (row) {
+    case historyRow:
+        return m_lists.historyCount();
+    case allRow:
+        return m_lists.allCount();
+    case favouritesRow:
+        return int(m_favourites.size());
+    default:
+        return m_lists.groupCount(row - firstGroupRow);
+    }
+}
+
+LiveChannelLists::Selection LiveTvScreen::selectionForRow(int row)
+{
+    switch (row) {
+    case historyRow:
+        return {LiveChannelLists::Row::history, {}};
+    case allRow:
+        return {LiveChannelLists::Row::all, {}};
+    case favouritesRow:
+        return {LiveChannelLists::Row::favourites, {}};
+    default:
+        return {LiveChannelLists::Row::category, m_lists.groups().value(row - firstGroupRow)};
+    }
+}
+
+void LiveTvScreen::onListsChanged()
+{
+    if (!shown())
+        return;
+    if (!m_lists.refresh())
+        return;
+    scrollSidebarTo(m_sidebarIndex);
+    followHighlight();
+    update();
+}
+
+void LiveTvScreen::followHighlight()
+{
+    // Whatever moved the highlight, the guide and the preview follow it.
+    LiveTvChannelPtr now = highlighted();
+    if (now != m_guideChannel) {
+        if (now)
+            loadEpg(now);
+        else
+            m_guideChannel = nullptr;
+    }
+    syncPreview();
+    repaintPanel();
+}
+
+void LiveTvScreen::syncPreview()
+{
+    LiveTvChannelPtr channel = highlighted();
+    const bool wanted = m_fields.previewEnabled && m_previewActive && channel;
+    if (!wanted) {
+        if (m_preview) {
+            InlinePreview *gone = std::exchange(m_preview, nullptr);
+            gone->close();
+            gone->deleteLater();
+            m_layer->update();
+        }
+        return;
+    }
+    if (m_preview) {
+        m_preview->setUrl(channel->url());
+        return;
+    }
+    m_preview = new InlinePreview(channel->url(), this);
+    connect(m_preview, &InlinePreview::changed, this, [this] {
+        placeView();
+        repaintPanel();
+    });
+    m_preview->start();
+}
+
+void LiveTvScreen::setPreviewActive(bool active)
+{
+    if (m_previewActive == active)
+        return;
+    m_previewActive = active;
+    syncPreview();
+    update();
+}
+
+MediaSectionBar LiveTvScreen::sectionBar() const
+{
+    MediaSectionBar bar;
+    bar.selected = m_fields.section;
+    bar.onSectionChanged = m_fields.onSectionChanged;
+    return bar;
+}
+
+void LiveTvScreen::setSection(MediaLibrarySection section)
+{
+    m_fields.section = section;
+    update();
+}
+
+// ---- layout ----
+
+QTransform LiveTvScreen::pageTransform(QSizeF canvas) const
+{
+    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+    QTransform t;
+    t.translate(centre.x(), centre.y());
+    t.scale(pageScale, pageScale);
+    t.translate(-centre.x(), -centre.y());
+    return t;
+}
+
+PageLayout LiveTvScreen::layoutPage(const PageLayoutInput &input) const
+{
+    const Frame f = frameFor(input.size, m_fields.refreshInProgress != nullptr);
+    PageLayout layout;
+    const auto put = [&](const char *name, const QRectF &r) {
+        if (!r.isEmpty())
+            layout.set(QLatin1String(name), CanvasMapper::mirrored(r, input.size.width(), input.direction));
+    };
+    put("toolbar", f.toolbar);
+    put("brand", f.brand);
+    put("search", f.search);
+    put("section", f.section);
+    put("refresh", f.refresh);
+    put("back", f.back);
+    put("sidebar", f.sidebar);
+    put("list", f.list);
+    put("panel", f.panel);
+    return layout;
+}
+
+QRectF LiveTvScreen::sidebarRowRect(int row) const
+{
+    const QRectF side = pageLayout().rect(QStringLiteral("sidebar"));
+    const qreal y = side.top() + sideRowTop(row) - sideRowTop(0) + panelPad - m_sidebarScroll;
+    return QRectF(side.left() + panelPad, y, side.width() - 2 * panelPad, sideRowHeight);
+}
+
+QRectF LiveTvScreen::listRowRect(int index) const
+{
+    const QRectF list = pageLayout().rect(QStringLiteral("list"));
+    const qreal y = list.top() + panelPad + index * listPitch() - m_listScroll;
+    return QRectF(list.left() + panelPad, y, list.width() - 2 * panelPad, ChannelListItem::height);
+}
+
+int LiveTvScreen::firstListRow() const
+{
+    return std::max(0, int(std::floor(m_listScroll / listPitch())));
+}
+
+int LiveTvScreen::listRowsShown() const
+{
+    const qreal height = pageLayout().rect(QStringLiteral("list")).height() - 2 * panelPad;
+    return std::max(1, int(std::floor((height + listRowGap) / listPitch())));
+}
+
+int LiveTvScreen::firstSidebarRow() const
+{
+    int row = 0;
+    while (sideRowTop(row + 1) - panelPad <= m_sidebarScroll)
+        ++row;
+    return row;
+}
+
+int LiveTvScreen::sidebarRowsShown() const
+{
+    const qreal height = pageLayout().rect(QStringLiteral("sidebar")).height() - 2 * panelPad;
+    return std::max(1, int(std::floor((height + sideRowGap - dividerHeight) / (sideRowHeight + sideRowGap))));
+}
+
+void LiveTvScreen::scrollListTo(int index)
+{
+    if (index < 0)
+        return;
+    const qreal height = pageLayout().rect(QStringLiteral("list")).height() - 2 * panelPad;
+    const qreal top = index * listPitch(), bottom = top + ChannelListItem::height;
+    qreal scroll = m_listScroll;
+    if (top < scroll)
+        scroll = top;
+    else if (bottom > scroll + height)
+        scroll = bottom - height;
+    if (scroll != m_listScroll) {
+        m_listScroll = scroll;
+        update(mapper().toPixels(pageLayout().rect(QStringLiteral("list"))).toAlignedRect());
+    }
+}
+
+void LiveTvScreen::scrollSidebarTo(int row)
+{
+    const qreal height = pageLayout().rect(QStringLiteral("sidebar")).height() - 2 * panelPad;
+    const qreal top = sideRowTop(row) - panelPad, bottom = top + sideRowHeight;
+    qreal scroll = m_sidebarScroll;
+    if (top < scroll)
+        scroll = top;
+    else if (bottom > scroll + height)
+        scroll = bottom - height;
+    if (scroll != m_sidebarScroll) {
+        m_sidebarScroll = scroll;
+        update(mapper().toPixels(pageLayout().rect(QStringLiteral("sidebar"))).toAlignedRect());
+    }
+}
+
+void LiveTvScreen::repaintListRow(int index)
+{
+    const QRectF row = listRowRect(index).intersected(pageLayout().rect(QStringLiteral("list")));
+    if (!row.isEmpty())
+        update(mapper().toPixels(row.adjusted(-2, -2, 2, 2)).toAlignedRect());
+}
+
+void LiveTvScreen::repaintSidebarRow(int row)
+{
+    const QRectF r = sidebarRowRect(row).intersected(pageLayout().rect(QStringLiteral("sidebar")));
+    if (!r.isEmpty())
+        update(mapper().toPixels(r.adjusted(-2, -2, 2, 2)).toAlignedRect());
+}
+
+void LiveTvScreen::repaintPanel()
+{
+    update(mapper().toPixels(pageLayout().rect(QStringLiteral("panel"))).toAlignedRect());
+    LivePreviewPanel panel;
+    const QRectF frame =
+        panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
+    m_layer->update(mapper().toPixels(frame).toAlignedRect());
+}
+
+void LiveTvScreen::moveCursorTo(int row)
+{
+    if (row == m_sidebarIndex)
+        return;
+    m_cursorFrom = m_sidebarIndex;
+    m_sidebarIndex = row;
+    m_cursorMovedAt = AnimationClock::instance().now();
+    scrollSidebarTo(row);
+    repaintSidebarRow(m_cursorFrom);
+    repaintSidebarRow(row);
+    if (!m_cursorTick) {
+        m_cursorTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+            repaintSidebarRow(m_cursorFrom);
+            repaintSidebarRow(m_sidebarIndex);
+            if (now - m_cursorMovedAt >= cursorAnimationMs) {
+                AnimationClock::instance().unsubscribe(m_cursorTick);
+                m_cursorTick = {};
+            }
+        });
+    }
+}
+
+double LiveTvScreen::cursorProgress(int row) const
+{
+    const double t =
+        m_cursorMovedAt < 0
+            ? 1.0
+            : std::clamp(double(AnimationClock::instance().now() - m_cursorMovedAt) / cursorAnimationMs, 0.0, 1.0);
+    if (!m_sidebarFocused)
+        return 0;
+    if (row == m_sidebarIndex)
+        return t;
+    if (row == m_cursorFrom)
+        return 1 - t;
+    return 0;
+}
+
+void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &layout)
+{
+    const QRectF search = layout.rect(QStringLiteral("search"));
+    const qreal h = search.height();
+    // Inside the pill: the icon at the start, the clear button at the end.
+    QRectF field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
+    if (layoutDirection() == Qt::RightToLeft)
+        field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
+    mapper.place(m_search, field, 14 * LiveTvScreen::pageScale);
+    m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    scrollListTo(m_channelIndex);
+    scrollSidebarTo(m_sidebarIndex);
+    m_layer->setGeometry(rect());
+    m_layer->raise();
+    placeView();
+    m_layer->update();
+}
+
+void LiveTvScreen::placeView()
+{
+    VideoView *view = m_preview ? m_preview->view() : nullptr;
+    if (!view)
+        return;
+    if (view->parentWidget() != this)
+        view->setParent(this);
+    LivePreviewPanel panel;
+    panel.channel = highlighted();
+    const QRectF frame =
+        panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
+    view->setGeometry(mapper().toPixels(frame).toAlignedRect());
+    view->stackUnder(m_layer);
+    view->setVisible(m_preview->showsVideo());
+}
+
+void LiveTvScreen::showEvent(QShowEvent *event)
+{
+    KestrovaPage::showEvent(event);
+    if (!m_search->hasFocus())
+        setFocus();
+}
+
+// ---- painting ----
+
+void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    const QRectF dirty = dirtyRect(painter);
+    painter.setLayoutDirection(layoutInput().direction);
+    if (dirty.intersects(layout.rect(QStringLiteral("toolbar"))))
+        paintToolbar(painter, layout);
+    if (dirty.intersects(layout.rect(QStringLiteral("sidebar"))))
+        paintSidebar(painter, layout, dirty);
+    if (dirty.intersects(layout.rect(QStringLiteral("list"))))
+        paintList(painter, layout, dirty);
+    const QRectF panelRect = layout.rect(QStringLiteral("panel"));
+    if (dirty.intersects(panelRect)) {
+        LivePreviewPanel panel;
+        panel.channel = highlighted();
+        panel.nowPlaying = m_nowPlaying;
+        panel.guideLoading = m_guideLoading;
+        panel.guideError = m_guideError;
+        panel.previewEnabled = m_fields.previewEnabled && m_previewActive;
+        panel.preview = m_preview;
+        if (panel.channel)
+            panel.onPlay = [] {};
+        panel.paint(painter, panelRect);
+    }
+}
+
+void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool rtl = layoutInput().direction == Qt::RightToLeft;
+    // The word mark, rendered once a scale.
+    const QRectF brand = layout.rect(QStringLiteral("brand"));
+    const double pixelScale = paintScale(painter);
+    const double markSize = 18;
+    if (m_brand.isNull() || m_brandScale != pixelScale) {
+        m_brand = BrandLogo::render(markSize, false, pixelScale);
+        m_brandScale = pixelScale;
+    }
+    const QSizeF natural = QSizeF(m_brand.size()) / pixelScale;
+    const double fit = std::min(1.0, std::min(brand.width() / natural.width(), brand.height() / natural.height()));
+    QRectF mark(0, 0, natural.width() * fit, natural.height() * fit);
+    mark.moveCenter(brand.center());
+    mark.moveLeft(rtl ? brand.right() - mark.width() : brand.left());
+    painter.drawImage(mark, m_brand);
+
+    // The search pill with its icon and, while there is a query, the clear cross.
+    const QRectF search = layout.rect(QStringLiteral("search"));
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
+    painter.setBrush(kestrovaColor(KestrovaColors::fieldFill, 0.9));
+    painter.drawRoundedRect(search, search.height() / 2, search.height() / 2);
+    const qreal h = search.height();
+    QRectF icon(0, 0, h * 0.36, h * 0.36);
+    icon.moveCenter(QPointF(rtl ? search.right() - h * 0.5 : search.left() + h * 0.5, search.center().y()));
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF lens = icon.adjusted(0, 0, -icon.width() * 0.3, -icon.height() * 0.3);
+    painter.drawEllipse(lens);
+    painter.drawLine(lens.bottomRight() - QPointF(lens.width() * 0.15, lens.height() * 0.15), icon.bottomRight());
+    if (!m_searchQuery.isEmpty()) {
+        QRectF cross(0, 0, h * 0.28, h * 0.28);
+        cross.moveCenter(QPointF(rtl ? search.left() + h * 0.5 : search.right() - h * 0.5, search.center().y()));
+        painter.drawLine(cross.topLeft(), cross.bottomRight());
+        painter.drawLine(cross.topRight(), cross.bottomLeft());
+    }
+
+    const QRectF sectionBox = layout.rect(QStringLiteral("section"));
+    const QRectF bar = sectionBarRect(sectionBox, layoutInput().textScale);
+    sectionBar().paint(painter, bar, layoutInput().textScale);
+
+    if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
+        const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 90 * 16, -270 * 16);
+    }
+
+    const QRectF back = layout.rect(QStringLiteral("back"));
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
+    painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.9));
+    painter.drawEllipse(back);
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c = back.center();
+    const qreal a = back.width() * 0.16, dir = rtl ? -1 : 1;
+    const QPointF tip(c.x() - dir * a, c.y());
+    painter.drawLine(tip, QPointF(c.x() + dir * a, c.y()));
+    painter.drawLine(tip, QPointF(c.x(), c.y() - a));
+    painter.drawLine(tip, QPointF(c.x(), c.y() + a));
+    Q_UNUSED(theme);
+}
+
+void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const QRectF &dirty)
+{
+    const QRectF side = layout.rect(QStringLiteral("sidebar"));
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double textScale = layoutInput().textScale;
+    const bool rtl = layoutInput().direction == Qt::RightToLeft;
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
+    painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.72));
+    painter.drawRoundedRect(side, 16, 16);
+
+    painter.save();
+    painter.setClipRect(side.adjusted(1, 1, -1, -1), Qt::IntersectClip);
+    const int rows = sidebarRowCount();
+    const int selected = selectedSidebarIndex();
+    const QFont labelFont = theme.font(13, QFont::DemiBold);
+    const QFont countFont = theme.font(12);
+    for (int row = firstSidebarRow(); row < rows; ++row) {
+        const QRectF r = sidebarRowRect(row);
+        if (r.top() > side.bottom())
+            break;
+        if (row == firstGroupRow) {
+            const qreal y = r.top() - dividerHeight / 2 - sideRowGap / 2;
+            painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
+            painter.drawLine(QPointF(r.left() + 6, y), QPointF(r.right() - 6, y));
+        }
+        if (!r.intersects(dirty))
+            continue;
+        const double cursor = cursorProgress(row);
+        painter.setBrush(row == selected ? kestrovaColor(KestrovaColors::white, 0.08) : QColor(Qt::transparent));
+        if (cursor > 0)
+            painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor), 1 + cursor));
+        else
+            painter.setPen(QPen(Qt::transparent, 1));
+        painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
+
+        // The icon: a clock, a grid, a star or a dot for a category.
+        QRectF icon(0, 0, 16, 16);
+        icon.moveCenter(QPointF(rtl ? r.right() - 18 : r.left() + 18, r.center().y()));
+        painter.setPen(QPen(kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel), 1.6));
+        painter.setBrush(Qt::NoBrush);
+        if (row == historyRow) {
+            painter.drawEllipse(icon);
+            painter.drawLine(icon.center(), icon.center() - QPointF(0, 5));
+            painter.drawLine(icon.center(), icon.center() + QPointF(4, 0));
+        } else if (row == allRow) {
+            for (int i = 0; i < 4; ++i)
+                painter.drawRect(QRectF(icon.left() + (i % 2) * 9, icon.top() + (i / 2) * 9, 6, 6));
+        } else if (row == favouritesRow) {
+            QPainterPath star;
+            for (int i = 0; i < 10; ++i) {
+                const qreal radius = i % 2 ? 3.4 : 8, angle = -M_PI / 2 + i * M_PI / 5;
+                const QPointF p(icon.center().x() + radius * std::cos(angle),
+                                icon.center().y() + radius * std::sin(angle));
+                i ? star.lineTo(p) : star.moveTo(p);
+            }
+            star.closeSubpath();
+            painter.drawPath(star);
+        } else {
+            painter.drawEllipse(QRectF(0, 0, 6, 6).translated(icon.center() - QPointF(3, 3)));
+        }
+
+        const QString count = QString::number(sidebarCount(row));
+        painter.setFont(countFont);
+        const QFontMetricsF countMetrics(countFont);
+        const qreal countWidth = countMetrics.horizontalAdvance(count) + 4;
+        const QRectF countBox = rtl ? QRectF(r.left() + 10, r.top(), countWidth, r.height())
+                                    : QRectF(r.right() - 10 - countWidth, r.top(), countWidth, r.height());
+        painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+        painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
+
+        painter.setFont(labelFont);
+        const QRectF labelBox =
+            rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
+                : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
+        const QString label = QFontMetricsF(labelFont).elidedText(sidebarLabel(row), Qt::ElideRight,
+                                                                  std::max<qreal>(0, labelBox.width()));
+        painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
+        painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+    }
+    painter.restore();
+    Q_UNUSED(textScale);
+}
+
+void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const QRectF &dirty)
+{
+    const QRectF list = layout.rect(QStringLiteral("list"));
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
+    painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.72));
+    painter.drawRoundedRect(list, 16, 16);
+    const std::vector<int> &visible = visibleList();
+    if (visible.empty()) {
+        pruneLogos(0, -1);
+        painter.setFont(KestrovaTheme::current().font(15));
+        painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+        painter.drawText(list, Qt::AlignCenter, translated(QStringLiteral("No content found")));
+        return;
+    }
+    const double textScale = layoutInput().textScale;
+    const int first = firstListRow();
+    const int last = std::min(int(visible.size()) - 1, first + listRowsShown());
+    pruneLogos(first, last);
+    painter.save();
+    painter.setClipRect(list.adjusted(1, 1, -1, -1), Qt::IntersectClip);
+    for (int i = first; i <= last; ++i) {
+        const QRectF row = listRowRect(i);
+        if (!row.intersects(dirty))
+            continue;
+        ChannelListItem item;
+        item.channel = m_lists.channels()[visible[i]];
+        item.focused = !m_sidebarFocused && i == m_channelIndex;
+        item.favourite = m_favourites.contains(item.channel->url());
+        item.logo = logoFor(visible[i], QSizeF(28, 28) * paintScale(painter));
+        item.paint(painter, row, textScale);
+    }
+    painter.restore();
+}
+
+QImage LiveTvScreen::logoFor(int channel, QSizeF drawn)
+{
+    const QString url = m_lists.channels()[channel]->logo().trimmed();
+    if (url.isEmpty())
+        return {};
+    auto found = m_logos.find(channel);
+    if (found == m_logos.end() || found->url != url) {
+        if (m_logos.size() >= maxLogoViewers)
+            return {};
+        Logo logo;
+        logo.url = url;
+        logo.viewer = NetworkImageLoader::instance().load(url, drawn.toSize());
+        found = m_logos.insert(channel, logo);
+    }
+    return found->viewer && found->viewer->state() == NetworkImageLoader::State::ready ? found->viewer->image()
+                                                                                       : QImage();
+}
+
+void LiveTvScreen::pruneLogos(int first, int last)
+{
+    // Rows scrolled away let go of their logos, which aborts their downloads.
+    const std::vector<int> &visible = visibleList();
+    QSet<int> keep;
+    for (int i = std::max(0, first); i <= last && i < int(visible.size()); ++i)
+        keep.insert(visible[i]);
+    for (auto it = m_logos.begin(); it != m_logos.end();) {
+        if (keep.contains(it.key()))
+            ++it;
+        else
+            it = m_logos.erase(it);
+    }
+}
+
+void LiveTvScreen::paintOverVideo(QPainter &painter, QSizeF canvas)
+{
+    const PageLayoutInput input = layoutInput();
+    painter.save();
+    painter.setTransform(pageTransform(canvas), true);
+    painter.setLayoutDirection(input.direction);
+    LiveTvChannelPtr channel = highlighted();
+    if (m_preview && m_preview->showsLoading() && channel) {
+        LivePreviewPanel panel;
+        panel.channel = channel;
+        const QRectF frame =
+            panel.layout(pageLayout().rect(QStringLiteral("panel")), input.direction == Qt::RightToLeft).frame;
+        painter.fillRect(frame, QColor(0, 0, 0, 110));
+        QRectF ring(0, 0, 34, 34);
+        ring.moveCenter(frame.center());
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 3, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 90 * 16, -270 * 16);
+    }
+    m_message->paint(painter, canvas);
+    painter.restore();
+    if (m_infoOverlayOpen) {
+        painter.save();
+        painter.setLayoutDirection(input.direction);
+        ChannelInfoOverlay overlay;
+        overlay.channel = channel;
+        overlay.nowPlaying = m_nowPlaying;
+        overlay.guideLoading = m_guideLoading;
+        overlay.guideError = m_guideError;
+        overlay.paint(painter, QRectF(QPointF(), canvas));
+        painter.restore();
+    }
+}
+
+// ---- input ----
+
+void LiveTvScreen::setSearchQuery(const QString &text)
+{
+    m_searchQuery = text;
+    m_channelIndex = 0;
+    m_listScroll = 0;
+    followHighlight();
+    update();
+}
+
+void LiveTvScreen::toggleFavourite(int index)
+{
+    LiveTvChannelPtr channel = visibleAt(index);
+    if (!channel)
+        return;
+    if (!m_favourites.remove(channel->url()))
+        m_favourites.insert(channel->url());
+    ++m_favouritesRevision;
+    followHighlight();
+    update();
+}
+
+bool LiveTvScreen::handleKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = event->key();
+    const bool back = isBackKey(key), enter = isEnterKey(key);
+    if (m_infoOverlayOpen) {
+        if (back) {
+            m_infoOverlayOpen = false;
+            m_layer->update();
+        } else if (enter) {
+            if (LiveTvChannelPtr channel = highlighted()) {
+                m_infoOverlayOpen = false;
+                m_layer->update();
+                playChannel(channel);
+            }
+        }
+        return true;
+    }
+    if (m_search->hasFocus()) {
+        if (!back)
+            return false;
+        // Escape hands the keys back to the page, then acts as anywhere else.
+        setFocus();
+    }
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    if (!back && !enter && !arrow)
+        return false;
+
+    const int count = visibleCount();
+    if (m_sidebarFocused) {
+        if (back) {
+            leave();
+        } else if (enter) {
+            selectSidebarItem(m_sidebarIndex);
+        } else if (key == Qt::Key_Right) {
+            m_sidebarFocused = false;
+            m_channelIndex = 0;
+            scrollListTo(0);
+            repaintSidebarRow(m_sidebarIndex);
+            repaintListRow(0);
+            followHighlight();
+        } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            const int row = std::clamp(m_sidebarIndex + (key == Qt::Key_Down ? 1 : -1), 0, sidebarRowCount() - 1);
+            selectSidebarItem(row);
+        }
+        return true;
+    }
+    const auto toSidebar = [&] {
+        m_sidebarFocused = true;
+        repaintListRow(m_channelIndex);
+        const int row = selectedSidebarIndex();
+        m_cursorFrom = -1;
+        m_sidebarIndex = row;
+        m_cursorMovedAt = -1;
+        scrollSidebarTo(row);
+        update(mapper().toPixels(pageLayout().rect(QStringLiteral("sidebar"))).toAlignedRect());
+        followHighlight();
+    };
+    const auto moveTo = [&](int index) {
+        const int from = m_channelIndex;
+        m_channelIndex = index;
+        scrollListTo(index);
+        repaintListRow(from);
+        repaintListRow(index);
+        if (LiveTvChannelPtr channel = highlighted())
+            loadEpg(channel);
+        followHighlight();
+    };
+    if (back) {
+        toSidebar();
+    } else if (enter) {
+        LiveTvChannelPtr channel = highlighted();
+        if (!channel)
+            return true;
+        if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
+            m_infoOverlayOpen = true;
+            m_layer->update();
+        } else {
+            playChannel(channel);
+        }
+    } else if (key == Qt::Key_Left) {
+        if (m_channelIndex <= 0)
+            toSidebar();
+        else
+            moveTo(m_channelIndex - 1);
+    } else if (key == Qt::Key_Right || key == Qt::Key_Down) {
+        if (m_channelIndex + 1 < count)
+            moveTo(m_channelIndex + 1);
+    } else if (key == Qt::Key_Up) {
+        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
+            moveTo(m_channelIndex - 1);
+    }
+    return true;
+}
+
+void LiveTvScreen::handleTap(const QString &name, QPointF canvasPoint)
+{
+    if (m_infoOverlayOpen)
+        return;
+    const bool rtl = layoutInput().direction == Qt::RightToLeft;
+    if (name == QLatin1String("back")) {
+        leave();
+    } else if (name == QLatin1String("section")) {
+        sectionBar().tap(sectionBarRect(pageLayout().rect(name), layoutInput().textScale), canvasPoint, rtl);
+    } else if (name == QLatin1String("search")) {
+        const QRectF search = pageLayout().rect(name);
+        const qreal h = search.height();
+        const bool onClear = !m_searchQuery.isEmpty() &&
+                             (rtl ? canvasPoint.x() < search.left() + h : canvasPoint.x() > search.right() - h);
+        if (onClear) {
+            m_search->clear();
+            setSearchQuery(QString());
+            return;
+        }
+        // The on-screen keyboard is the platform's, shown for a focused field.
+        m_search->setFocus();
+    } else if (name == QLatin1String("sidebar")) {
+        const int rows = sidebarRowCount();
+        for (int row = firstSidebarRow(); row < rows; ++row) {
+            const QRectF r = sidebarRowRect(row);
+            if (r.top() > pageLayout().rect(name).bottom())
+                break;
+            if (r.contains(canvasPoint)) {
+                selectSidebarItem(row);
+                return;
+            }
+        }
+    } else if (name == QLatin1String("list")) {
+        const int count = visibleCount();
+        const int first = firstListRow();
+        for (int i = first; i < count && i <= first + listRowsShown(); ++i) {
+            const QRectF row = listRowRect(i);
+            if (!row.contains(canvasPoint))
+                continue;
+            ChannelListItem item;
+            item.channel = visibleAt(i);
+            item.onToggleFavourite = [this, i] { toggleFavourite(i); };
+            item.onTap = [this, i] {
+                const int from = m_channelIndex;
+                const bool wasSidebar = m_sidebarFocused;
+                m_sidebarFocused = false;
+                m_channelIndex = i;
+                repaintListRow(from);
+                repaintListRow(i);
+                if (wasSidebar)
+                    update(mapper().toPixels(pageLayout().rect(QStringLiteral("sidebar"))).toAlignedRect());
+                if (LiveTvChannelPtr channel = highlighted())
+                    loadEpg(channel);
+                followHighlight();
+            };
+            item.tap(row, canvasPoint, layoutInput().textScale, rtl);
+            return;
+        }
+    } else if (name == QLatin1String("panel")) {
+        LivePreviewPanel panel;
+        panel.channel = highlighted();
+        if (panel.channel) {
+            LiveTvChannelPtr channel = panel.channel;
+            panel.onPlay = [this, channel] { playChannel(channel); };
+            panel.tap(pageLayout().rect(name), canvasPoint, rtl);
+        }
+    }
+}
+
+// ---- the asynchronous operations ----
+
+QCoro::Task<void> LiveTvScreen::selectSidebarItem(int index)
+{
+    const QPointer<LiveTvScreen> self(this);
+    m_lists.refresh();
+    const int group = index - firstGroupRow;
+    if (group >= 0 && group < int(m_lists.groups().size())) {
+        const QString category = m_lists.groups()[group];
+        auto asking = AppParentalControls::requiresPinForCategory(category);
+        const bool required = co_await std::move(asking);
+        if (!self || !shown())
+            co_return;
+        if (required) {
+            auto pin = ParentalPinRequest::requestPin(this);
+            const bool granted = co_await std::move(pin);
+            if (!self || !shown())
+                co_return;
+            if (!granted) {
+                m_message->show(translated(QStringLiteral("Access denied")));
+                // The cursor still moves onto the row, so the rows below stay
+                // reachable; the selection and the highlight stay.
+                m_sidebarFocused = true;
+                moveCursorTo(index);
+                co_return;
+            }
+        }
+    }
+    m_lists.refresh();
+    const int from = m_sidebarIndex;
+    m_sidebarFocused = true;
+    if (from != index)
+        moveCursorTo(index);
+    m_selection = selectionForRow(index);
+    m_channelIndex = 0;
+    m_listScroll = 0;
+    update();
+    if (LiveTvChannelPtr first = highlighted())
+        loadEpg(first);
+    followHighlight();
+}
+
+QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
+{
+    const quint64 request = ++m_guideRequest;
+    m_guideChannel = channel;
+    // A newer lookup makes the older one useless: stop its download.
+    if (m_guideAbort)
+        m_guideAbort->abort();
+    m_guideAbort = nullptr;
+    const QPointer<LiveTvScreen> self(this);
+    if (channel->epgUrl().trimmed().isEmpty()) {
+        if (!shown())
+            co_return;
+        m_nowPlaying.reset();
+        m_guideError.reset();
+        m_guideLoading = false;
+        repaintPanel();
+        co_return;
+    }
+    m_guideLoading = true;
+    m_guideError.reset();
+    repaintPanel();
+    AbortHandlePtr abort = AbortHandle::make();
+    m_guideAbort = abort;
+    std::optional<NowPlayingProgram> answer;
+    std::optional<QString> failure;
+    try {
+        auto lookup = m_fields.loadEpg(channel, abort);
+        answer = co_await std::move(lookup);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self || m_guideRequest != request || !shown())
+        co_return;
+    m_guideAbort = nullptr;
+    if (failure)
+        m_guideError = failure;
+    else
+        m_nowPlaying = answer;
+    m_guideLoading = false;
+    repaintPanel();
+    if (m_infoOverlayOpen)
+        m_layer->update();
+}
+
+QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
+{
+    if (m_playInProgress)
+        co_return;
+    m_playInProgress = true;
+    const QPointer<LiveTvScreen> self(this);
+    std::optional<QString> failure;
+    try {
+        auto record = AppMediaSettings::recordChannelHistory(AppChannelRecord(
+            channel->url(), channel->name(), LiveChannelLists::categoryFor(*channel), QStringLiteral("live")));
+        co_await std::move(record);
+        if (!self)
+            co_return;
+        if (!shown()) {
+            m_playInProgress = false;
+            co_return;
+        }
+        const std::vector<int> &list = visibleList();
+        int position = -1;
+        for (int i = 0; i < int(list.size()); ++i) {
+            if (m_lists.channels()[list[i]] == channel) {
+                position = i;
+                break;
+            }
+        }
+        m_sidebarFocused = false;
+        m_channelIndex = position;
+        scrollListTo(position);
+        update();
+        loadEpg(channel);
+        followHighlight();
+        // Whether or not the preview is still there, no preview engine may be
+        // left when the full-window one starts.
+        if (m_preview) {
+            auto suspending = m_preview->suspend();
+            co_await std::move(suspending);
+        } else {
+            auto draining = PreviewEngineChain::drained();
+            co_await std::move(draining);
+        }
+        if (!self)
+            co_return;
+        if (!shown()) {
+            m_playInProgress = false;
+            co_return;
+        }
+        auto playing = m_fields.onPlay(channel);
+        co_await std::move(playing);
+    } catch (const std::exception &error) {
+        failure = errorKind(error);
+    }
+    if (!self)
+        co_return;
+    m_playInProgress = false;
+    if (failure) {
+        devLog(QStringLiteral("Live player handoff failed: ") + *failure);
+        if (shown())
+            m_message->show(translated(QStringLiteral("Channel unavailable")));
+        co_return;
+    }
+    if (shown() && m_preview)
+        m_preview->resume();
+}
+
+} // namespace vk

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "base/abort_handle.h"
+#include "base/observable.h"
+#include "screens/live_tv/live_channel_lists.h"
+#include "screens/movies_series_screens/media_library_section.h"
+#include "sources/catalogue.h"
+#include "ui/kestrova_page.h"
+#include "ui/network_image_loader.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+
+namespace vk {
+
+class InlinePreview;
+class LiveTvLayer;
+struct MediaSectionBar;
+class TransientMessage;
+
+// What the live page is built from (taken once, when it opens).
+struct LiveTvFields {
+    // Keeps the lists' catalogue (and its attribute names) alive.
+    ParsedPlaylistPtr catalogue;
+    QList<LiveTvChannelPtr> channels;
+    QStringList liveCategories;
+    // Plays a channel full-window; completes once that playback has ended.
+    std::function<QCoro::Task<void>(LiveTvChannelPtr)> onPlay;
+    // The guide lookup; the page aborts a lookup it no longer needs.
+    std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr, AbortHandlePtr)> loadEpg;
+    bool previewEnabled = true;
+    QList<MediaCatalogItemPtr> catalogItems;
+    std::map<MediaCategoryKind, QStringList> libraryCategories;
+    QString serverUrl;
+    QString credentials;
+    MediaLibrarySection section = MediaLibrarySection::live;
+    // None: the page is the three-section host (LiveTvScreen::create).
+    std::function<void(MediaLibrarySection)> onSectionChanged;
+    // The playlist-refresh flag; lives longer than the page.
+    const Observable<bool> *refreshInProgress = nullptr;
+};
+
+// The live channel page: a toolbar (word mark, search, section bar, refresh
+// ring, Back), the category sidebar, the channel list and the preview panel
+// with the highlighted channel's guide entry. Both lists paint only their
+// visible rows and scroll to keep the key cursor in view; a move of the
+// highlight repaints the two rows and the panel.
+class LiveTvScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double pageScale = 0.92;
+    static constexpr double toolbarHeight = 76;
+    static constexpr double sidebarShare = 0.28;
+    static constexpr double sideRowHeight = 44;
+    static constexpr double sideRowGap = 4;
+    static constexpr double dividerHeight = 9;
+    static constexpr double listRowGap = 6;
+    static constexpr double searchWidth = 280, searchHeight = 42, sectionWidth = 280, backSize = 42;
+    static constexpr int cursorAnimationMs = 120;
+    // Logo downloads the list keeps at most (the visible rows need fewer).
+    static constexpr int maxLogoViewers = 32;
+    static inline const QString searchHint = QStringLiteral("Buscar canal...");
+
+    // The page for these fields, or the three-section host when they carry
+    // no section callback.
+    static QWidget *create(LiveTvFields fields);
+
+    explicit LiveTvScreen(LiveTvFields fields, QWidget *parent = nullptr);
+    ~LiveTvScreen() override;
+
+    // The host turns the inline preview off while another section is shown.
+    void setPreviewActive(bool active);
+    void setSection(MediaLibrarySection section);
+
+    // State, for the host and tests.
+    int sidebarIndex() const { return m_sidebarIndex; }
+    int channelIndex() const { return m_channelIndex; }
+    bool sidebarFocused() const { return m_sidebarFocused; }
+    bool infoOverlayOpen() const { return m_infoOverlayOpen; }
+    bool playInProgress() const { return m_playInProgress; }
+    bool guideLoading() const { return m_guideLoading; }
+    const std::optional<QString> &guideError() const { return m_guideError; }
+    const std::optional<NowPlayingProgram> &nowPlaying() const { return m_nowPlaying; }
+    const LiveChannelLists::Selection &selection() const { return m_selection; }
+    const QSet<QString> &favouriteUrls() const { return m_favourites; }
+    const QString &searchQuery() const { return m_searchQuery; }
+    LiveTvChannelPtr highlighted();
+    int visibleCount();
+    LiveTvChannelPtr visibleAt(int index);
+    int selectedSidebarIndex();
+    int sidebarRowCount();
+    // A sidebar row's label (translated) and count as shown.
+    QString sidebarLabel(int row);
+    int sidebarCount(int row);
+    LiveChannelLists &lists() { return m_lists; }
+    InlinePreview *preview() const { return m_preview; }
+    QLineEdit *searchField() const { return m_search; }
+    TransientMessage *message() const { return m_message; }
+    QWidget *layer() const;
+    // The first list row shown and the first sidebar row shown.
+    int firstListRow() const;
+    int firstSidebarRow() const;
+    int listRowsShown() const;
+    int sidebarRowsShown() const;
+    // The cursor border's progress on a sidebar row, 0 to 1.
+    double cursorProgress(int row) const;
+
+    // A list row's rectangle in canvas units (inside the page transform).
+    QRectF listRowRect(int index) const;
+    QRectF sidebarRowRect(int row) const;
+    // The page's layout at an input (tests read it without painting).
+    PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+    QTransform transformFor(QSizeF canvas) const { return pageTransform(canvas); }
+
+    void toggleFavourite(int index);
+    void paintOverVideo(QPainter &painter, QSizeF canvas);
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    QTransform pageTransform(QSizeF canvas) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool shown() const;
+    MediaSectionBar sectionBar() const;
+    void leave();
+    const std::vector<int> &visibleList();
+    void registerCategories();
+    void onListsChanged();
+    void followHighlight();
+    void syncPreview();
+    void placeView();
+    void scrollListTo(int index);
+    void scrollSidebarTo(int row);
+    void moveCursorTo(int row);
+    void repaintListRow(int index);
+    void repaintSidebarRow(int row);
+    void repaintPanel();
+    void setSearchQuery(const QString &text);
+    void pruneLogos(int first, int last);
+    QImage logoFor(int channel, QSizeF drawn);
+    LiveChannelLists::Selection selectionForRow(int row);
+
+    QCoro::Task<void> selectSidebarItem(int index);
+    QCoro::Task<void> loadEpg(LiveTvChannelPtr channel);
+    QCoro::Task<void> playChannel(LiveTvChannelPtr channel);
+
+    void paintToolbar(QPainter &painter, const PageLayout &layout);
+    void paintSidebar(QPainter &painter, const PageLayout &layout, const QRectF &dirty);
+    void paintList(QPainter &painter, const PageLayout &layout, const QRectF &dirty);
+
+    LiveTvFields m_fields;
+    LiveChannelLists m_lists;
+    bool m_previewActive = true;
+
+    bool m_playInProgress = false;
+    QSet<QString> m_favourites;
+    quint64 m_favouritesRevision = 0;
+    QString m_searchQuery;
+    LiveChannelLists::Selection m_selection;
+    bool m_sidebarFocused = true;
+    bool m_infoOverlayOpen = false;
+    bool m_guideLoading = false;
+    std::optional<QString> m_guideError;
+    std::optional<NowPlayingProgram> m_nowPlaying;
+    int m_sidebarIndex = 1;
+    int m_channelIndex = 0;
+    quint64 m_guideRequest = 0;
+    AbortHandlePtr m_guideAbort;
+    LiveTvChannelPtr m_guideChannel;
+
+    double m_listScroll = 0;    // first list row shown
+    double m_sidebarScroll = 0; // first sidebar row shown
+    int m_cursorFrom = -1;      // the row the cursor border leaves
+    qint64 m_cursorMovedAt = -1;
+    QMetaObject::Connection m_cursorTick;
+
+    QLineEdit *m_search = nullptr;
+    TransientMessage *m_message = nullptr;
+    InlinePreview *m_preview = nullptr;
+    LiveTvLayer *m_layer = nullptr;
+    QImage m_brand;
+    double m_brandScale = 0;
+
+    struct Logo {
+        QString url;
+        NetworkImageLoader::ViewerPtr viewer;
+    };
+    QHash<int, Logo> m_logos;
+};
+
+} // namespace vk

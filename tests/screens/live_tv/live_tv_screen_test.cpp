@@ -1,0 +1,691 @@
+// The live page in the real app root: key events through the window, the
+// real store in a throw-away profile, the real PIN dialog, guide lookups over
+// loopback and real libmpv where the preview matters.
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_media.h"
+#include "test_profile.h"
+#include "test_server.h"
+
+#include "base/completion_signal.h"
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "playback/mpv_player.h"
+#include "playback/multi_player.h"
+#include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
+#include "prefs/app_player_settings.h"
+#include "screens/live_tv/inline_preview.h"
+#include "screens/live_tv/live_host_screen.h"
+#include "screens/live_tv/live_preview_panel.h"
+#include "screens/live_tv/live_tv_screen.h"
+#include "screens/playback/media_playback_screen.h"
+#include "shell/velmora_app.h"
+#include "sources/playlist_parser.h"
+#include "ui/page_navigator.h"
+#include "ui/pin_dialogs.h"
+#include "ui/transient_message.h"
+#include "ui/video_view.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Row = LiveChannelLists::Row;
+
+struct ChannelSpec {
+    const char *name;
+    const char *group;
+    bool guide;
+};
+
+// Row numbers: 0 history, 1 All, 2 FAVOURITES, then Sports, News, Adult
+// Movies, Empty, LIVE (the blank group).
+const ChannelSpec kChannels[] = {
+    {"City Sports", "Sports", true}, {"Evening News", " News ", true}, {"Night Film", "Adult Movies", true},
+    {"Kids Fun", "  ", false},       {"Sports Extra", "Sports", true}, {"Late Adult", "Adult Movies", true},
+    {"Morning News", "News", true},
+};
+
+class LiveTvPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InlinePreview::setSettleTimeForTests(50ms);
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("live-tv.sqlite"));
+        vktest::await(SecureStore::remove(AppParentalControls::pinKey));
+        vktest::await(AppParentalControls::initialize());
+        vktest::await(AppMediaSettings::initialize());
+        vktest::await(AppPlayerSettings::initialize());
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+        root->start();
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        root.reset();
+        EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+        MpvCore::waitForTeardowns();
+        vktest::await(AppLanguage::choose(QStringLiteral("English")));
+        KeyValueStore::reopen();
+        InlinePreview::setSettleTimeForTests(250ms);
+    }
+
+    QList<LiveTvChannelPtr> channels()
+    {
+        if (!m_channels.isEmpty())
+            return m_channels;
+        int i = 0;
+        for (const ChannelSpec &spec : kChannels) {
+            const QString guide = spec.guide ? server.url(QStringLiteral("/guide/%1").arg(i)).toString() : QString();
+            m_channels.append(std::make_shared<LiveTvChannel>(
+                QString::fromUtf8(spec.name), QString(),
+                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(), QString::fromUtf8(spec.group),
+                AttributeMap(), QString::number(100 + i), guide, QString()));
+            ++i;
+        }
+        return m_channels;
+    }
+
+    LiveTvFields fields()
+    {
+        LiveTvFields f;
+        f.channels = channels();
+        f.liveCategories = {QStringLiteral("Sports"), QStringLiteral(" News"), QStringLiteral("Adult Movies"),
+                            QStringLiteral("Empty"), QString()};
+        f.previewEnabled = false;
+        f.onSectionChanged = [](MediaLibrarySection) {};
+        f.onPlay = [this](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+            played.append(channel->name());
+            if (holdPlay) {
+                auto held = holdPlay->wait();
+                co_await held;
+            }
+        };
+        f.loadEpg = [this](LiveTvChannelPtr channel, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+            lookups.append(channel->name());
+            co_return NowPlayingProgram(channel->name() + QStringLiteral(" now"), QString());
+        };
+        return f;
+    }
+
+    LiveTvScreen *push(LiveTvFields f)
+    {
+        auto *page = new LiveTvScreen(std::move(f));
+        root->navigator()->push(page);
+        EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
+        vktest::spin(20ms);
+        return page;
+    }
+    LiveTvScreen *push() { return push(fields()); }
+
+    void press(Qt::Key key, const QString &text = {}) { harness->press(key, text); }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            harness->press(Qt::Key_unknown, QString(c));
+    }
+
+    static QString highlightedName(LiveTvScreen *page)
+    {
+        LiveTvChannelPtr channel = page->highlighted();
+        return channel ? channel->name() : QString();
+    }
+    static QStringList shownNames(LiveTvScreen *page)
+    {
+        QStringList names;
+        for (int i = 0; i < page->visibleCount(); ++i)
+            names.append(page->visibleAt(i)->name());
+        return names;
+    }
+    // Takes the page off the stack and lets its deferred deletion run (the
+    // test body is outside the event loop that would run it).
+    void leave(QWidget *page)
+    {
+        const QPointer<QWidget> watch(page);
+        root->navigator()->remove(page);
+        vktest::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !watch && !root->navigator()->transitionRunning();
+        });
+    }
+    // A pointer press at a point of the page's canvas (inside its 92 %).
+    void tap(LiveTvScreen *page, QPointF canvasPoint)
+    {
+        harness->click(page->transformFor(page->layoutInput().size).map(canvasPoint));
+    }
+    void clearSearch(LiveTvScreen *page)
+    {
+        const QRectF search = page->pageLayout().rect("search");
+        tap(page, QPointF(search.right() - search.height() / 2, search.center().y()));
+    }
+    PinEntryDialog *pinDialog()
+    {
+        PinEntryDialog *dialog = nullptr;
+        vktest::waitUntil([&] {
+            dialog = root->findChild<PinEntryDialog *>();
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+    void withPin()
+    {
+        vktest::await(AppParentalControls::savePin(QStringLiteral("2580")));
+        vktest::await(AppParentalControls::setPinProtection(true));
+    }
+
+    vktest::TestServer server;
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+    QList<LiveTvChannelPtr> m_channels;
+    QStringList played;
+    QStringList lookups;
+    std::shared_ptr<CompletionSignal> holdPlay;
+};
+
+} // namespace
+
+TEST_F(LiveTvPage, KeysFollowTheTable)
+{
+    vktest::await(AppMediaSettings::recordChannelHistory(
+        AppChannelRecord(channels()[6]->url(), QStringLiteral("Morning News"), QStringLiteral("News"), "live")));
+    LiveTvScreen *page = push();
+    // Opening: "All", the cursor on its row, no row highlighted, the first
+    // channel's guide fetched.
+    EXPECT_EQ(page->selection().row, Row::all);
+    EXPECT_EQ(page->sidebarIndex(), 1);
+    EXPECT_TRUE(page->sidebarFocused());
+    EXPECT_EQ(page->channelIndex(), 0);
+    EXPECT_EQ(lookups, QStringList{"City Sports"});
+
+    struct Step {
+        Qt::Key key;
+        int sidebarIndex;
+        bool sidebarFocused;
+        int channelIndex;
+        const char *highlighted;
+        const char *lookup; // the lookup the key starts, "" for none
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, 1, false, 0, "City Sports", ""}, // no lookup: the channel did not change
+        {Qt::Key_Down, 1, false, 1, "Evening News", "Evening News"},
+        {Qt::Key_Right, 1, false, 2, "Kids Fun", ""}, // Right moves down a row; no guide address
+        {Qt::Key_Up, 1, false, 1, "Evening News", "Evening News"},
+        {Qt::Key_Left, 1, false, 0, "City Sports", "City Sports"},
+        {Qt::Key_Left, 1, true, 0, "City Sports", ""},            // Left on row 0 is Escape
+        {Qt::Key_Left, 1, true, 0, "City Sports", ""},            // Left in the sidebar does nothing
+        {Qt::Key_Up, 0, true, 0, "Morning News", "Morning News"}, // selects history at once
+        {Qt::Key_Up, 0, true, 0, "Morning News", "Morning News"}, // row 0 again: selected again
+        {Qt::Key_Down, 1, true, 0, "City Sports", "City Sports"},
+        {Qt::Key_Down, 2, true, 0, "", ""},                       // FAVOURITES: empty
+        {Qt::Key_Down, 3, true, 0, "City Sports", "City Sports"}, // Sports
+        {Qt::Key_Right, 3, false, 0, "City Sports", ""},
+        {Qt::Key_Down, 3, false, 1, "Sports Extra", "Sports Extra"},
+        {Qt::Key_Down, 3, false, 1, "Sports Extra", ""},            // no wrap at the end
+        {Qt::Key_Escape, 3, true, 1, "Sports Extra", ""},           // keeps channelIndex
+        {Qt::Key_Right, 3, false, 0, "City Sports", "City Sports"}, // the highlight moved: looked up
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "after key " << step.key << " towards " << step.highlighted);
+        lookups.clear();
+        press(step.key);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading(); }));
+        EXPECT_EQ(page->sidebarIndex(), step.sidebarIndex);
+        EXPECT_EQ(page->sidebarFocused(), step.sidebarFocused);
+        EXPECT_EQ(page->channelIndex(), step.channelIndex);
+        EXPECT_EQ(highlightedName(page), QString::fromUtf8(step.highlighted));
+        EXPECT_EQ(lookups.join(','), QString::fromUtf8(step.lookup));
+    }
+    // Guide answers reach the panel.
+    EXPECT_EQ(page->nowPlaying()->title(), QStringLiteral("City Sports now"));
+
+    // Escape twice from the list: the sidebar, then the page leaves.
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(page->sidebarFocused());
+    EXPECT_TRUE(root->navigator()->isOnStack(page));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(root->navigator()->isOnStack(page));
+}
+
+TEST_F(LiveTvPage, EnterPlaysOnceInClassicAndAsksFirstInModern)
+{
+    LiveTvScreen *page = push();
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    holdPlay = CompletionSignal::make();
+    press(Qt::Key_Return);
+    press(Qt::Key_Return); // during the hand-over: ignored
+    ASSERT_TRUE(vktest::waitUntil([&] { return !played.isEmpty(); }));
+    vktest::spin(50ms);
+    EXPECT_EQ(played, QStringList{"Evening News"});
+    EXPECT_TRUE(page->playInProgress());
+    holdPlay->complete();
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->playInProgress(); }));
+    const QList<AppChannelRecord> history = AppMediaSettings::channelHistory();
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.first(), AppChannelRecord(channels()[1]->url(), "Evening News", "News", "live"));
+    EXPECT_EQ(page->channelIndex(), 1);
+    EXPECT_FALSE(page->sidebarFocused());
+
+    // The mode changed in the settings applies to the open page.
+    vktest::await(AppPlayerSettings::chooseLiveOkMode(LiveOkButtonMode::modern));
+    played.clear();
+    press(Qt::Key_Return);
+    EXPECT_TRUE(page->infoOverlayOpen());
+    EXPECT_TRUE(played.isEmpty());
+    press(Qt::Key_Down);
+    press(Qt::Key_Left);
+    EXPECT_EQ(page->channelIndex(), 1) << "the overlay swallows other keys";
+    EXPECT_FALSE(page->sidebarFocused());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(page->infoOverlayOpen());
+    EXPECT_TRUE(played.isEmpty());
+    EXPECT_FALSE(page->sidebarFocused()) << "Escape only closed the overlay";
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !played.isEmpty() && !page->playInProgress(); }));
+    EXPECT_EQ(played, QStringList{"Evening News"});
+    EXPECT_FALSE(page->infoOverlayOpen());
+}
+
+TEST_F(LiveTvPage, AFailedHandOverSaysSoAndLetsTheNextOneRun)
+{
+    LiveTvFields f = fields();
+    int calls = 0;
+    f.onPlay = [&calls](LiveTvChannelPtr) -> QCoro::Task<void> {
+        if (++calls == 1)
+            throw StateError(QStringLiteral("engine gone"));
+        co_return;
+    };
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return calls == 1 && !page->playInProgress(); }));
+    EXPECT_EQ(page->message()->text(), QStringLiteral("Channel unavailable"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(vktest::waitUntil([&] { return calls == 2 && !page->playInProgress(); }));
+}
+
+TEST_F(LiveTvPage, SearchFiltersTheSelectionAndEscapeHandsTheKeysBack)
+{
+    LiveTvScreen *page = push();
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(page->channelIndex(), 2);
+    tap(page, page->pageLayout().rect("search").center());
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->searchField()->hasFocus(); }));
+    lookups.clear();
+    type(QStringLiteral("  NEWS"));
+    EXPECT_EQ(page->searchQuery(), QStringLiteral("  NEWS"));
+    EXPECT_EQ(shownNames(page), (QStringList{"Evening News", "Morning News"}));
+    EXPECT_EQ(page->channelIndex(), 0);
+    // The highlight changed to Evening News: its guide entry was looked up.
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading(); }));
+    EXPECT_TRUE(lookups.contains("Evening News"));
+    EXPECT_EQ(page->nowPlaying()->title(), QStringLiteral("Evening News now"));
+
+    // Arrows stay with the text field...
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->channelIndex(), 0);
+    EXPECT_TRUE(page->searchField()->hasFocus());
+    // ...until Escape gives the keys back to the page and acts: to the sidebar.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(page->searchField()->hasFocus());
+    EXPECT_TRUE(page->sidebarFocused());
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->channelIndex(), 1);
+    EXPECT_EQ(page->searchField()->text(), QStringLiteral("  NEWS")) << "arrows no longer edit the text";
+}
+
+TEST_F(LiveTvPage, ListsCountAndNameTheirRows)
+{
+    // History: one gone address (dropped), one hidden channel (counted, not listed).
+    vktest::await(AppMediaSettings::recordChannelHistory(
+        AppChannelRecord(QStringLiteral("http://gone/"), QStringLiteral("Gone"), QString(), "live")));
+    vktest::await(AppMediaSettings::recordChannelHistory(
+        AppChannelRecord(channels()[4]->url(), QStringLiteral("Sports Extra"), QStringLiteral("Sports"), "live")));
+    vktest::await(AppMediaSettings::recordChannelHistory(
+        AppChannelRecord(channels()[0]->url(), QStringLiteral("City Sports"), QStringLiteral("Sports"), "live")));
+    LiveTvScreen *page = push();
+    AppMediaSettings::registerChannels({AppChannelRecord(channels()[4]->url(), "Sports Extra", "Sports", "live")});
+    vktest::await(AppMediaSettings::saveHiddenChannels({channels()[4]->url()}));
+    vktest::spin(20ms);
+
+    // Blocking is on by default: the adult row and its channels are gone.
+    const QStringList labels = [&] {
+        QStringList out;
+        for (int row = 0; row < page->sidebarRowCount(); ++row)
+            out.append(page->sidebarLabel(row) + "=" + QString::number(page->sidebarCount(row)));
+        return out;
+    }();
+    EXPECT_EQ(labels,
+              (QStringList{"Recently Watched=2", "All=4", "FAVOURITES=0", "Sports=1", "News=2", "Empty=0", "LIVE=1"}));
+    harness->press(Qt::Key_Up);
+    ASSERT_EQ(page->selection().row, Row::history);
+    EXPECT_EQ(shownNames(page), QStringList{"City Sports"});
+}
+
+TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
+{
+    // Rows: All, the adult category, a search over All, FAVOURITES, history.
+    struct Case {
+        bool block;
+        bool protection;
+        bool adultRow; // the sidebar has the adult category
+        bool inAll;    // adult channels in All, search, favourites and history
+        bool pinAsked; // selecting the adult row asks for the PIN
+    };
+    const Case cases[] = {
+        {true, false, false, false, false},
+        {true, true, false, false, false},
+        {false, false, true, true, false},
+        {false, true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " protection " << c.protection);
+        vktest::await(AppParentalControls::savePin(QStringLiteral("2580")));
+        vktest::await(AppParentalControls::setBlockAdultContent(c.block));
+        vktest::await(AppParentalControls::setPinProtection(c.protection));
+        vktest::await(AppMediaSettings::clearChannelHistory({channels()[2]->url()}));
+        vktest::await(AppMediaSettings::recordChannelHistory(
+            AppChannelRecord(channels()[2]->url(), "Night Film", "Adult Movies", "live")));
+        LiveTvScreen *page = push();
+        const int adultRow = 3 + page->lists().groupIndex(QStringLiteral("Adult Movies"));
+        EXPECT_EQ(adultRow >= 3, c.adultRow);
+        const auto adultShown = [&] {
+            const QStringList names = shownNames(page);
+            return names.contains("Night Film") || names.contains("Late Adult");
+        };
+        EXPECT_EQ(adultShown(), c.inAll) << "All";
+        // Favourites by pointer: star every channel of All, then look.
+        press(Qt::Key_Right);
+        for (int i = 0; i < page->visibleCount(); ++i)
+            page->toggleFavourite(i);
+        press(Qt::Key_Escape);
+        harness->pressTimes(Qt::Key_Down, 1);
+        ASSERT_EQ(page->selection().row, Row::favourites);
+        EXPECT_EQ(adultShown(), c.inAll) << "favourites";
+        harness->pressTimes(Qt::Key_Up, 2);
+        ASSERT_EQ(page->selection().row, Row::history);
+        EXPECT_EQ(adultShown(), c.inAll) << "history";
+        EXPECT_EQ(page->sidebarCount(0), 1) << "history counts before the filters";
+        press(Qt::Key_Down);
+        press(Qt::Key_Right);
+        page->searchField()->setFocus();
+        type(QStringLiteral("film"));
+        EXPECT_EQ(adultShown(), c.inAll) << "search";
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(page->sidebarFocused());
+        clearSearch(page);
+        ASSERT_EQ(page->searchQuery(), QString());
+        if (c.adultRow) {
+            EXPECT_EQ(page->sidebarCount(adultRow), 2) << "the row keeps its count";
+            harness->pressTimes(Qt::Key_Down, adultRow - page->sidebarIndex());
+            if (c.pinAsked) {
+                PinEntryDialog *dialog = pinDialog();
+                ASSERT_TRUE(dialog);
+                harness->typeDigits("2580");
+                ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().row == Row::category; }));
+            } else {
+                vktest::spin(50ms);
+                EXPECT_FALSE(root->findChild<PinEntryDialog *>());
+            }
+            EXPECT_EQ(page->selection().group, QStringLiteral("Adult Movies"));
+            EXPECT_EQ(shownNames(page), (QStringList{"Night Film", "Late Adult"}));
+        }
+        leave(page);
+        m_channels.clear();
+    }
+}
+
+TEST_F(LiveTvPage, ARefusedPinLeavesTheSelectionButLetsDownMoveOn)
+{
+    vktest::await(AppParentalControls::setBlockAdultContent(false));
+    withPin();
+    LiveTvScreen *page = push();
+    // Down to Sports, News, then the adult row.
+    harness->pressTimes(Qt::Key_Down, 3);
+    ASSERT_EQ(page->selection().group, QStringLiteral("News"));
+    press(Qt::Key_Down);
+    ASSERT_TRUE(pinDialog());
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
+    EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
+    EXPECT_EQ(page->selection().group, QStringLiteral("News"));
+    EXPECT_EQ(page->sidebarIndex(), 5) << "the cursor stands on the adult row";
+    EXPECT_EQ(page->channelIndex(), 0);
+    press(Qt::Key_Down);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("Empty"); }));
+    EXPECT_EQ(page->sidebarIndex(), 6);
+    EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+}
+
+TEST_F(LiveTvPage, OnlyAnAdultCategoryWaitsForThePinDecision)
+{
+    // A non-adult name is answered at once, without reading the stores (no
+    // keyring trip per sidebar move); an adult one reads them first.
+    withPin();
+    auto sports = AppParentalControls::requiresPinForCategory(QStringLiteral("Sports"));
+    EXPECT_TRUE(sports.isReady());
+    EXPECT_FALSE(vktest::await(std::move(sports)));
+    auto adult = AppParentalControls::requiresPinForCategory(QStringLiteral("XXX Nights"));
+    EXPECT_FALSE(adult.isReady());
+    EXPECT_TRUE(vktest::await(std::move(adult)));
+}
+
+TEST_F(LiveTvPage, AnOvertakenGuideLookupIsAbortedAtTheServer)
+{
+    server.generated("/guide/0", -1, true);
+    server.fixed("/guide/1", 200, "<tv></tv>", "application/xml");
+    LiveTvFields f = fields();
+    // The real lookup; the handles it was given are kept to look at.
+    QList<AbortHandlePtr> handles;
+    f.loadEpg = [&handles](LiveTvChannelPtr channel, AbortHandlePtr abort) {
+        handles.append(abort);
+        return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
+    };
+    LiveTvScreen *page = push(std::move(f));
+    ASSERT_TRUE(vktest::waitUntil([&] { return server.generating("/guide/0"); }, 5s));
+    EXPECT_TRUE(page->guideLoading());
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    ASSERT_EQ(handles.size(), 2);
+    EXPECT_TRUE(handles[0]->aborted());
+    EXPECT_FALSE(handles[1]->aborted());
+    EXPECT_TRUE(vktest::waitUntil([&] { return !server.generating("/guide/0"); }, 5s))
+        << "the slow lookup still downloads";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading(); }, 5s));
+    EXPECT_FALSE(page->nowPlaying().has_value());
+}
+
+TEST_F(LiveTvPage, ListsScrollToKeepTheCursorInView)
+{
+    LiveTvFields f = fields();
+    f.channels.clear();
+    f.liveCategories.clear();
+    for (int i = 0; i < 60; ++i) {
+        f.channels.append(std::make_shared<LiveTvChannel>(
+            QStringLiteral("Channel %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(i),
+            QStringLiteral("Group %1").arg(i), AttributeMap(), QString(), QString(), QString()));
+    }
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    const QRectF list = page->pageLayout().rect("list");
+    for (int i = 0; i < 40; ++i) {
+        press(Qt::Key_Down);
+        const QRectF row = page->listRowRect(page->channelIndex());
+        ASSERT_TRUE(list.contains(row)) << "row " << page->channelIndex();
+    }
+    EXPECT_GT(page->firstListRow(), 0);
+    press(Qt::Key_Escape);
+    const QRectF side = page->pageLayout().rect("sidebar");
+    for (int i = 0; i < 30; ++i) {
+        press(Qt::Key_Down);
+        ASSERT_TRUE(side.contains(page->sidebarRowRect(page->sidebarIndex()))) << "row " << page->sidebarIndex();
+    }
+    EXPECT_GT(page->firstSidebarRow(), 0);
+    harness->screenshot("live-tv-scrolled");
+}
+
+TEST_F(LiveTvPage, TheFullWindowEngineStartsWithNoPreviewLeftWhenThePlayedChannelIsHidden)
+{
+    for (int i = 0; i < 2; ++i)
+        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+    LiveTvFields f = fields();
+    f.previewEnabled = true;
+    int previewsAtPlay = -1;
+    bool playbackClosed = false;
+    f.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+        previewsAtPlay = MpvPlayer::liveCount();
+        auto playing = openLivePlayback(*root->navigator(), channel->name(), channel->url());
+        co_await std::move(playing);
+        playbackClosed = true;
+    };
+    LiveTvScreen *page = push(std::move(f));
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return page->preview() && page->preview()->controller() && page->preview()->controller()->playing(); },
+        10s));
+    // While the hand-over writes the history, the channel's category is hidden.
+    AppMediaSettings::registerCategories(MediaCategoryKind::live, {"Sports", "News"});
+    const QMetaObject::Connection hide = AppMediaSettings::revision.subscribe(page, [&] {
+        if (!AppMediaSettings::isHidden(MediaCategoryKind::live, "Sports") &&
+            !AppMediaSettings::channelHistory().isEmpty())
+            vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, {"Sports"}));
+    });
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return previewsAtPlay >= 0; }, 10s));
+    QObject::disconnect(hide);
+    EXPECT_EQ(page->channelIndex(), -1) << "the played channel left the list";
+    EXPECT_EQ(previewsAtPlay, 0) << "a preview engine was still alive when the full-window one started";
+    auto *playback = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
+    ASSERT_TRUE(playback);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playback->controller() && playback->controller()->playing(); }, 10s));
+    EXPECT_EQ(MpvPlayer::liveCount(), 1);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playbackClosed; }, 10s));
+}
+
+TEST_F(LiveTvPage, HostShowsOneSectionAndPreviewsOnlyOnLive)
+{
+    for (int i = 0; i < 2; ++i)
+        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+    struct StandIn : QWidget {
+        using QWidget::QWidget;
+    };
+    QList<MediaLibrarySection> made;
+    std::function<void(QString, QString)> openPlayer;
+    LiveHostScreen::setLibraryFactory([&](const LiveHostScreen::LibraryRequest &request) -> QWidget * {
+        made.append(request.section);
+        openPlayer = request.openPlayer;
+        return new StandIn;
+    });
+    LiveTvFields f = fields();
+    f.onSectionChanged = nullptr;
+    f.previewEnabled = true;
+    QWidget *made_ = LiveTvScreen::create(std::move(f));
+    auto *host = qobject_cast<LiveHostScreen *>(made_);
+    ASSERT_TRUE(host);
+    root->navigator()->push(host);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
+    EXPECT_EQ(made, (QList<MediaLibrarySection>{MediaLibrarySection::movies, MediaLibrarySection::series}));
+    LiveTvScreen *live = host->livePage();
+    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    host->setSection(MediaLibrarySection::movies);
+    EXPECT_FALSE(live->isVisible());
+    EXPECT_TRUE(host->sectionPage(MediaLibrarySection::movies)->isVisible());
+    EXPECT_EQ(live->preview(), nullptr);
+    EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+    host->setSection(MediaLibrarySection::live);
+    EXPECT_EQ(live->channelIndex(), 1) << "the page kept its cursor";
+    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
+
+    // The library's player is pushed at once, on-demand.
+    openPlayer(QStringLiteral("Trailer"), server.url("/ch0/hls/index.m3u8").toString());
+    auto *playback = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
+    ASSERT_TRUE(playback);
+    EXPECT_FALSE(playback->isLive());
+    EXPECT_EQ(playback->title(), QStringLiteral("Trailer"));
+    root->navigator()->remove(playback);
+    LiveHostScreen::setLibraryFactory({});
+}
+
+TEST_F(LiveTvPage, HostDetailRequestsWithoutIdsFail)
+{
+    const auto item = std::make_shared<MediaCatalogItem>(QStringLiteral("Film"), QString(), QString(), QString(),
+                                                         QStringLiteral("movie"), QList<MediaEpisodePtr>(),
+                                                         AttributeMap(), QString());
+    const struct {
+        std::function<void()> call;
+        const char *text;
+    } cases[] = {
+        {[&] { vktest::await(LiveHostScreen::loadVodInfo("http://127.0.0.1:9", "u:p", item)); },
+         "Movie details are unavailable."},
+        {[&] { vktest::await(LiveHostScreen::loadSeriesInfo("http://127.0.0.1:9", "u:p", item)); },
+         "Series details are unavailable."},
+        {[&] { vktest::await(LiveHostScreen::loadSeriesEpisodes("http://127.0.0.1:9", "u:p", item)); },
+         "Series details are unavailable."},
+    };
+    for (const auto &c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no failure for " << c.text;
+        } catch (const std::exception &error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), QString::fromUtf8(c.text));
+        }
+    }
+}
+
+TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)
+{
+    for (int i = 0; i < 2; ++i)
+        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+    const auto showing = [](LiveTvScreen *page) {
+        return page->preview() && page->preview()->controller() && page->preview()->controller()->playing() &&
+               page->preview()->view() && page->preview()->view()->framesRendered() > 2;
+    };
+    const struct {
+        const char *language;
+        QSize size;
+        const char *name;
+    } shots[] = {
+        {"English", {1280, 720}, "live-tv-1280x720"},
+        {"English", {1920, 1080}, "live-tv-1920x1080"},
+        {"العربية", {1280, 720}, "live-tv-ar"},
+    };
+    for (const auto &shot : shots) {
+        SCOPED_TRACE(shot.name);
+        vktest::await(AppLanguage::choose(QString::fromUtf8(shot.language)));
+        root->resize(shot.size);
+        LiveTvFields f = fields();
+        f.previewEnabled = true;
+        LiveTvScreen *page = push(std::move(f));
+        press(Qt::Key_Right);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading() && showing(page); }, 10s))
+            << page->guideLoading() << " " << (page->preview() != nullptr) << " "
+            << (page->preview() && page->preview()->controller()) << " "
+            << (page->preview() && page->preview()->controller() && page->preview()->controller()->playing()) << " "
+            << (page->preview() && page->preview()->view() ? page->preview()->view()->framesRendered() : -1);
+        const QRectF frame = LivePreviewPanel()
+                                 .layout(page->pageLayout().rect("panel"), page->layoutDirection() == Qt::RightToLeft)
+                                 .frame;
+        EXPECT_EQ(page->preview()->view()->geometry(), page->mapper().toPixels(frame).toAlignedRect());
+        vktest::spin(150ms);
+        harness->screenshot(shot.name);
+        leave(page);
+        ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+    }
+}
