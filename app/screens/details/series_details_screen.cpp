@@ -633,8 +633,8 @@ void SeriesDetailsScreen::paintHeader(QPainter &painter, const PageLayout &layou
             box |= rect;
     }
     const bool ready = m_picture && m_picture->state() == NetworkImageLoader::State::ready;
-    const QString key = QStringLiteral("header|%1|%2|%3|%4|%5")
-                            .arg(title(), chips().join(u'\n'))
+    const QString key = QStringLiteral("header|%1|%2|%3|%4|%5|%6")
+                            .arg(title(), chips().join(u'\n'), m_pictureFor)
                             .arg(qHash(m_seriesInfo ? m_seriesInfo->plot() : QString()))
                             .arg(int(ready))
                             .arg(theme.textScale);
