@@ -1,5 +1,6 @@
 #include "screens/details/series_details_screen.h"
 
+#include "base/async_guard.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "prefs/app_language.h"
@@ -179,7 +180,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     // Kept here: the page (and its copy) may be gone before the answer.
     const OnLoadSeriesInfo load = m_onLoadSeriesInfo;
     const MediaCatalogItemPtr item = m_item;
-    const QPointer<SeriesDetailsScreen> self(this);
+    const AsyncGuard guard(this);
     m_errorText.reset();
     setLoading(true);
     SeriesInfoPtr info;
@@ -190,7 +191,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     } catch (const std::exception &error) {
         failure = errorKind(error);
     }
-    if (!self || !details::stillShown(self.data()))
+    if (!guard || !details::stillShown(this))
         co_return;
     if (info) {
         m_seriesInfo = info;
@@ -226,7 +227,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
         co_return;
     const OnLoadSeriesEpisodes load = m_onLoadSeriesEpisodes;
     const MediaCatalogItemPtr item = m_item;
-    const QPointer<SeriesDetailsScreen> self(this);
+    const AsyncGuard guard(this);
     setLoading(true);
     QList<MediaEpisodePtr> episodes;
     try {
@@ -235,7 +236,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Series episodes unavailable: ") + errorKind(error));
     }
-    if (!self || !details::stillShown(self.data()))
+    if (!guard || !details::stillShown(this))
         co_return;
     m_legacyEpisodes = episodes;
     setLoading(false);
