@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -208,8 +209,17 @@ int main(int argc, char **argv)
     SeriesDetailsScreen *page = nullptr;
     for (int run = 0; run < kOpens; ++run) {
         if (page) {
+            const QPointer<SeriesDetailsScreen> old(page);
             navigator->remove(page);
-            spin(50);
+            // No exec() runs here, so the navigator's deleteLater is delivered by hand.
+            spinUntil(
+                [&] {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                    return old.isNull();
+                },
+                2000);
+            if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+                std::fprintf(stderr, "closed page %s\n", old.isNull() ? "freed" : "still alive");
         }
         page = new SeriesDetailsScreen(item, {}, {}, load, base, QStringLiteral("bench:pw"));
         bool shown = false;
@@ -225,8 +235,13 @@ int main(int argc, char **argv)
             return 1;
         }
         opens.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+            std::fprintf(stderr, "open %d: %.1f ms, resident %.0f MB\n", run + 1, opens.back(), vkbench::residentMb());
     }
     spin(300);
+    if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+        std::fprintf(stderr, "after the opens: peak %.0f MB, now %.0f MB\n", vkbench::peakResidentMb(),
+                     vkbench::residentMb());
 
     if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE")) {
         for (int i = 0; i < 5; ++i)
