@@ -5,9 +5,12 @@
 #include "base/host_bridge.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
+#include "screens/details/movie_details_screen.h"
+#include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
 #include "screens/settings/parental_pin_screen.h"
@@ -81,6 +84,14 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
                 request.channelRecords);
         });
         vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
+        vk::MediaLibraryScreen::setDetailsFactory([](const vk::MediaDetailsRequest &request) -> QWidget * {
+            const vk::MediaLibraryActions &actions = request.actions;
+            if (request.movie)
+                return new vk::MovieDetailsScreen(request.item, actions.onPlay, actions.onLoadVodInfo,
+                                                  actions.onPlayTrailer);
+            return new vk::SeriesDetailsScreen(request.item, actions.onPlayEpisode, actions.onLoadSeriesEpisodes,
+                                               actions.onLoadSeriesInfo, request.serverUrl, request.credentials);
+        });
         vk::SettingsScreen::setPageFactory(
             QStringLiteral("Language"),
             [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::LanguageScreen; });
