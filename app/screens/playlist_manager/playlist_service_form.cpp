@@ -128,7 +128,7 @@ QString PlaylistServiceForm::hint(int field, bool xtream)
     switch (field) {
     case 1:
         return xtream ? QStringLiteral("http://server:8080")
-                      : QStringLiteral("http://lista.velmora-kestrova.example/get.php?username=...&type=m3u_plus");
+                      : QStringLiteral("http://tv.velmorakestrova.com/get.php?username=...&type=m3u_plus");
     case 4:
         return QStringLiteral("El mismo código configurado en la web");
     default:

@@ -3,6 +3,7 @@
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "services/playlist_service_store.h"
 #include "ui/kestrova_page.h"
+#include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
 #include <QPainter>
@@ -12,7 +13,7 @@
 namespace vktest {
 
 // Shows the add/edit form the way the manager's page does while the form
-// is shown, and nothing else: the form's tests run it in the real app root.
+// is shown, and nothing else (a Connect closes it as the manager's page): the form's tests run it in the real app root.
 class FormHostPage : public vk::KestrovaPage {
 public:
     explicit FormHostPage(std::shared_ptr<vk::ChangeServerScreenState> s)
@@ -20,6 +21,11 @@ public:
     {
         state->setMessageSink([this](const QString &text) { message.show(text); });
         connect(&message, &vk::TransientMessage::changed, this, [this] { update(); });
+        // As the manager does after a Connect: its page leaves the stack.
+        state->setPageCloser([this] {
+            if (vk::PageNavigator *navigator = vk::PageNavigator::of(this))
+                navigator->remove(this);
+        });
     }
     ~FormHostPage() override { state->end(); }
 

@@ -9,9 +9,12 @@
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
 #include "screens/playlist_manager/playlist_service_form.h"
+#include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/playlist_service_store.h"
 #include "services/saved_service_lookup.h"
+#include "shell/home_placeholder.h"
+#include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_cache.h"
 #include "ui/animation_clock.h"
@@ -293,6 +296,11 @@ TEST_F(FormTest, M3uEmptiesTheAccountXtreamKeepsTheRest)
     EXPECT_TRUE(edit(3)->isVisible());
     EXPECT_EQ(edit(3)->echoMode(), QLineEdit::Password);
     EXPECT_EQ(edit(4)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit(1)->placeholderText(), "http://server:8080");
+    EXPECT_EQ(edit(4)->placeholderText(), "El mismo código configurado en la web");
+    EXPECT_EQ(PlaylistServiceForm::hint(1, false), "http://tv.velmorakestrova.com/get.php?username=...&type=m3u_plus");
+    EXPECT_EQ(PlaylistServiceForm::label(1, false), "Entra en M3U");
+    EXPECT_EQ(PlaylistServiceForm::label(1, true), "URL + Puerto");
 }
 
 TEST_F(FormTest, AnEditOpensOnXtreamForAnAccountAndAnAddAfterItIsEmpty)
@@ -496,6 +504,39 @@ TEST_F(FormTest, TheSaveButtonShowsASpinnerWhileSaving)
     EXPECT_TRUE(state().isSaving());
     EXPECT_GT(AnimationClock::instance().subscriberCount(), 0);
     waitSaved();
+}
+
+// ---- Connect from a manager that is the only page ----
+
+TEST_F(FormTest, AConnectFromTheOnlyPageClosesItAndTheNewHomeRestoresTheService)
+{
+    vktest::M3uSource m3u("Fuente");
+    kv().setString(active_keys::services, R"([{"id":"a","name":"Casa","type":"m3u"}])");
+    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey("a"),
+                                     QStringLiteral(R"({"url":")") + m3u.url() + R"(","type":"m3u"})"));
+    portal->faultOn("get_lists", 1, Fault{});
+    root = std::make_unique<VelmoraApp>();
+    harness.emplace(*root);
+    root->start();
+    auto state = ChangeServerScreenState::create(QString(), QString());
+    state->start();
+    ASSERT_TRUE(vktest::waitUntil([&] { return !state->isRestoring() && !state->isSyncing(); }));
+    // What a data reset leaves: the manager alone on the stack.
+    page = new vktest::FormHostPage(state);
+    root->navigator()->replaceAll(page);
+    ASSERT_EQ(root->navigator()->pages().size(), 1);
+    vktest::await(state->activateService(state->services().first()));
+    EXPECT_TRUE(vktest::waitUntil([&] { return page.isNull(); }));
+    QPointer<HomePlaceholder> home;
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            home = gate ? qobject_cast<HomePlaceholder *>(gate->content()) : nullptr;
+            return home && home->activePlaylist()->playlistLoaded();
+        },
+        8s));
+    EXPECT_EQ(home->activePlaylist()->playlistUrl(), m3u.url());
+    EXPECT_EQ(home->activePlaylist()->playlistName(), "Casa");
 }
 
 // ---- layout ----
