@@ -270,6 +270,13 @@ TEST_F(FormTest, TheBackButtonClosesAndKeysTheFormDoesNotUseReachTheRoot)
     harness->click(centreOf("back"));
     EXPECT_FALSE(state().formShown());
     EXPECT_EQ(edit(0)->text(), "");
+    // The remote's Back key, from inside a field.
+    form()->openAddPlaylistForm();
+    type(QStringLiteral("y"));
+    ASSERT_EQ(focusText(), "field.0/0");
+    press(Qt::Key_Back);
+    EXPECT_FALSE(state().formShown());
+    EXPECT_EQ(edit(0)->text(), "");
 }
 
 // ---- tabs and editing ----
