@@ -196,6 +196,11 @@ TEST_F(FormTest, TypingAtOpeningLandsInTheNameAndLeftRightMoveTheCursor)
     press(Qt::Key_Backspace);
     EXPECT_EQ(edit(0)->text(), "Caa");
     EXPECT_TRUE(state().formShown());
+    // A click into a field moves the highlight with the keyboard focus.
+    harness->click(centreOf("field.4"));
+    EXPECT_EQ(focusText(), "field.4/4");
+    press(Qt::Key_Up);
+    EXPECT_EQ(focusText(), "field.1/1");
 }
 
 TEST_F(FormTest, EnterGoesFromTheNameToTheSaveButton)
