@@ -408,6 +408,14 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     vktest::M3uSource m3u("Fuente");
     vktest::XtreamSource xtream;
     open();
+    // The home below restores (and reconciles) the active service once the
+    // splash has gone; that rewrite drops the hidden texts, so let it pass first.
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            return gate && qobject_cast<HomePlaceholder *>(gate->content());
+        },
+        6s));
     // M3U: name, address, save.
     type(QStringLiteral("Casa"));
     press(Qt::Key_Return);
