@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -841,4 +842,48 @@ TEST_F(SettingsScreenTest, Screenshots)
     ASSERT_TRUE(vktest::waitUntil([&] { return page->width() > 1800; }));
     AnimationClock::instance().step(500);
     harness->screenshot("settings-1920x1080");
+}
+
+TEST_F(SettingsScreenTest, OverlaysTakeEveryTapAndOnlyTheirPartsAct)
+{
+    AppMediaSettings::registerCategories(MediaCategoryKind::live, {QStringLiteral("News"), QStringLiteral("Sport")});
+    SettingsScreen *page = openSettings();
+    ASSERT_TRUE(page);
+    const QTransform toCanvas = page->transformFor(page->layoutInput().size);
+    const auto tap = [&](QPointF pageUnits) { harness->click(toCanvas.map(pageUnits)); };
+
+    // A radio list: a tap outside the panel (on a card) does nothing; a tap
+    // on a row chooses it without moving the focused row.
+    openCardByKeys(page, QStringLiteral("Clock Display"));
+    const QRectF card = page->pageLayout().rect(QStringLiteral("card:0"));
+    tap(card.center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::clockFormat);
+    EXPECT_EQ(page->focusedCard(), 3);
+    tap(page->overlayRowRect(0).center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(AppClock::selected.storedValue(), AppClockFormat::twelveHour);
+
+    // A checklist: a row tap flips it and focuses it; a button acts as Enter.
+    openCardByKeys(page, QStringLiteral("Hide Live Categories"));
+    tap(page->checklistRowRect(1).center());
+    EXPECT_EQ(page->overlayRow(), 1);
+    EXPECT_EQ(page->selection(), QSet<QString>{QStringLiteral("Sport")});
+    const SettingsChecklistLayout layout = SettingsScreen::checklistLayout(page->layoutInput(), false);
+    tap(layout.buttons[0].center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(AppMediaSettings::hiddenCategories(MediaCategoryKind::live), QStringList{QStringLiteral("Sport")});
+
+    // Clock and weather: a row tap flips without moving the focus; a tap in
+    // the field starts editing there.
+    openCardByKeys(page, QStringLiteral("Clock & weather"));
+    tap(page->overlayRowRect(1).center());
+    EXPECT_FALSE(page->unsavedShowWeather());
+    EXPECT_EQ(page->overlayRow(), 0);
+    QLineEdit *field = page->cityField();
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
+    EXPECT_TRUE(vktest::waitUntil([&] { return page->editingCity(); }));
+    EXPECT_EQ(page->overlayRow(), 2);
+    tap(page->overlayRowRect(3).center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(kv().getBool(AppClockWeatherSettings::showWeather.key()), false);
 }
