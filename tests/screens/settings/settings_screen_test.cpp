@@ -795,6 +795,11 @@ TEST_F(SettingsScreenTest, LayoutBranchesForCanvasesTheWindowNeverMakes)
     const SettingsChecklistLayout side = SettingsScreen::checklistLayout(input(610, 560), false);
     EXPECT_FALSE(side.stacked);
     EXPECT_GT(side.buttons[0].left(), side.title.right());
+    // Right to left mirrors the buttons: Save stands at the right.
+    const SettingsChecklistLayout mirrored = SettingsScreen::checklistLayout(
+        PageLayoutInput{.size = QSizeF(1000, 560), .direction = Qt::RightToLeft}, false);
+    EXPECT_GT(mirrored.buttons[0].left(), mirrored.buttons[2].right());
+    EXPECT_LT(mirrored.buttons[1].left(), mirrored.buttons[0].left());
     // Panels are fitted to the canvas.
     const SettingsChecklistLayout big = SettingsScreen::checklistLayout(input(1000, 560), true);
     EXPECT_NEAR(big.panel.width(), 900, 0.01);
