@@ -892,3 +892,23 @@ TEST_F(SettingsScreenTest, OverlaysTakeEveryTapAndOnlyTheirPartsAct)
     EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
     EXPECT_EQ(kv().getBool(AppClockWeatherSettings::showWeather.key()), false);
 }
+
+TEST_F(SettingsScreenTest, AWriteThatEndsAfterThePageClosedLeavesItAlone)
+{
+    vktest::await(AppMediaSettings::recordChannelHistory(channel(1)));
+    QPointer<SettingsScreen> page = openSettings();
+    ASSERT_TRUE(page);
+    holdWrites();
+    openCardByKeys(page, QStringLiteral("Clear Channel History"));
+    harness->press(Qt::Key_Return); // tick Canal 1
+    harness->press(Qt::Key_Down);
+    harness->press(Qt::Key_Return); // OK, held
+    ASSERT_EQ(writesStarted, 1);
+    root->navigator()->remove(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(page) << "the page is gone while its write runs";
+    release->complete();
+    ASSERT_TRUE(vktest::waitUntil([] { return AppMediaSettings::channelHistory().isEmpty(); }));
+    vktest::spin(20ms);
+    EXPECT_EQ(root->navigator()->depth(), 1);
+}
