@@ -1058,10 +1058,27 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
     const QFont rowFont = theme.font(kTextFont);
     const QFontMetricsF metrics(rowFont);
     painter.setFont(rowFont);
+    // Every row has the same frame: two pictures per size and scale instead
+    // of stroking a rounded outline per row and key.
+    const double scale = paintScale(painter);
+    const QSizeF rowSize(layout.list.width(), layout.rowHeight);
+    if (m_rowFrames.size != rowSize || m_rowFrames.scale != scale) {
+        for (int focused = 0; focused < 2; ++focused) {
+            QImage image((rowSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.scale(scale, scale);
+            paintFrame(p, QRectF(QPointF(0, 0), rowSize), focused == 1, false, 10);
+            p.end();
+            m_rowFrames.frames[focused] = std::move(image);
+        }
+        m_rowFrames.size = rowSize;
+        m_rowFrames.scale = scale;
+    }
     for (int i = first; i <= last; ++i) {
         const QRectF row(layout.list.left(), layout.list.top() + i * layout.rowStep - m_listScroll, layout.list.width(),
                          layout.rowHeight);
-        paintFrame(painter, row, i == m_row, false, 10);
+        painter.drawImage(row, m_rowFrames.frames[i == m_row ? 1 : 0]);
         const QRectF box(rtl ? row.right() - 36 : row.left() + 14, row.center().y() - 11, 22, 22);
         paintCheckbox(painter, box, m_selection.contains(m_rows[i].key));
         painter.setPen(QColor(KestrovaColors::text));

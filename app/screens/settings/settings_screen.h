@@ -244,6 +244,12 @@ private:
         QImage grid;
     };
     GridCache m_gridCache;
+    struct RowFrames {
+        QSizeF size;
+        double scale = 0;
+        QImage frames[2]; // unfocused, focused
+    };
+    RowFrames m_rowFrames;
     QImage m_backdrop;
     quint64 m_backdropFor = 0;
     TransientMessage *m_message = nullptr;
