@@ -121,7 +121,7 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
             painter.drawText(l.frame, Qt::AlignCenter, QStringLiteral("Channel unavailable"));
         }
     } else {
-        ImageFallback::paint(painter, l.frame, channel->name(), 12 * s);
+        ImageFallback::paintLogo(painter, l.frame, logo, channel->name(), 12 * s);
     }
 
     painter.setPen(rgba(KestrovaColors::text));

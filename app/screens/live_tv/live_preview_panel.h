@@ -2,6 +2,7 @@
 
 #include "sources/catalogue.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -26,6 +27,7 @@ struct LivePreviewPanel {
     bool previewEnabled = false;
     const InlinePreview *preview = nullptr;
     std::function<void()> onPlay;
+    QImage logo; // shown without a preview; null shows the initials
 
     static constexpr qreal margin = 18;
 

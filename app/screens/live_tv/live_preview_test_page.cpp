@@ -3,12 +3,14 @@
 #include "playback/multi_player.h"
 #include "screens/live_tv/channel_info_overlay.h"
 #include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "ui/kestrova_theme.h"
 #include "ui/video_view.h"
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QtMath>
 
 namespace vk {
 
@@ -42,8 +44,9 @@ private:
 
 LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool previewEnabled, QWidget *parent)
     : KestrovaPage(parent), m_channels(std::move(channels)), m_previewEnabled(previewEnabled),
-      m_layer(new PreviewLayer(this))
+      m_layer(new PreviewLayer(this)), m_logos(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
+    connect(m_logos, &ChannelLogos::changed, this, [this] { update(); });
     if (m_previewEnabled && current()) {
         m_preview = new InlinePreview(current()->url(), this);
         connect(m_preview, &InlinePreview::changed, this, [this] {
@@ -118,14 +121,29 @@ void LivePreviewTestPage::paintPage(QPainter &painter, const PageLayout &layout)
         item.channel = m_channels[i];
         item.focused = i == m_index;
         item.favourite = m_favourites.contains(m_channels[i]->url());
-        item.paint(painter, layout.rect(rowName(i)), input.textScale);
+        const QRectF row = layout.rect(rowName(i));
+        item.logo = m_logos->logo(m_channels[i]->logo(),
+                                  pixelsOf(item.layout(row, input.textScale, input.direction == Qt::RightToLeft).logo));
+        item.paint(painter, row, input.textScale);
     }
     LivePreviewPanel panel;
     panel.channel = current();
     panel.previewEnabled = m_previewEnabled;
     panel.preview = m_preview;
     panel.onPlay = [] {};
-    panel.paint(painter, layout.rect(QStringLiteral("panel")));
+    const QRectF panelRect = layout.rect(QStringLiteral("panel"));
+    if (!m_previewEnabled && current())
+        panel.logo = m_logos->logo(current()->logo(),
+                                   pixelsOf(panel.layout(panelRect, input.direction == Qt::RightToLeft).frame));
+    panel.paint(painter, panelRect);
+    // Rows out of view let go of their logos (a download in flight stops).
+    m_logos->releaseUnused();
+}
+
+QSize LivePreviewTestPage::pixelsOf(const QRectF &canvasRect) const
+{
+    const QSizeF size = mapper().toPixels(canvasRect).size() * devicePixelRatioF();
+    return QSize(qCeil(size.width()), qCeil(size.height()));
 }
 
 void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)

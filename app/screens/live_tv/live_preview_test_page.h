@@ -9,6 +9,7 @@
 
 namespace vk {
 
+class ChannelLogos;
 class PreviewLayer;
 
 // The channel rows, the preview panel with its playing preview and the
@@ -43,6 +44,8 @@ protected:
 private:
     LiveTvChannelPtr current() const;
     void placeView();
+    // The device pixels a canvas rect of the page covers.
+    QSize pixelsOf(const QRectF &canvasRect) const;
 
     QList<LiveTvChannelPtr> m_channels;
     bool m_previewEnabled;
@@ -51,6 +54,7 @@ private:
     QSet<QString> m_favourites;
     InlinePreview *m_preview = nullptr;
     PreviewLayer *m_layer;
+    ChannelLogos *m_logos;
 };
 
 } // namespace vk

@@ -16,7 +16,11 @@
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
+#include <QBuffer>
+#include <QPainter>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -31,6 +35,21 @@ protected:
         KeyValueStore::reopen(vktest::TestProfile::freshStorePath("live-preview.sqlite"));
         for (int i = 0; i < 4; ++i)
             vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+        server.route("/logo.png", [](const httplib::Request &, httplib::Response &res) {
+            QImage logo(96, 96, QImage::Format_ARGB32);
+            logo.fill(Qt::transparent);
+            QPainter painter(&logo);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor(0xe0, 0x3a, 0x3e));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRectF(8, 8, 80, 80));
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            logo.save(&buffer, "PNG");
+            res.set_content(bytes.toStdString(), "image/png");
+        });
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
@@ -50,11 +69,11 @@ protected:
         const char *names[] = {"City Sports Live", "Evening News", "قناة الأخبار", "Kids"};
         QList<LiveTvChannelPtr> out;
         for (int i = 0; i < 4; ++i) {
-            out.append(
-                std::make_shared<LiveTvChannel>(QString::fromUtf8(names[i]), QString(),
-                                                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(),
-                                                i == 1 ? QString() : QStringLiteral("Sports"), AttributeMap(),
-                                                i == 3 ? QString() : QString::number(101 + i), QString(), QString()));
+            out.append(std::make_shared<LiveTvChannel>(
+                QString::fromUtf8(names[i]), i == 0 ? server.url(QStringLiteral("/logo.png")).toString() : QString(),
+                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(),
+                i == 1 ? QString() : QStringLiteral("Sports"), AttributeMap(),
+                i == 3 ? QString() : QString::number(101 + i), QString(), QString()));
         }
         return out;
     }
@@ -137,5 +156,6 @@ TEST_F(PreviewPage, WithoutPreviewNoPlayerStarts)
     vktest::spin(400ms);
     EXPECT_EQ(page->preview(), nullptr);
     EXPECT_EQ(MpvPlayer::createdCount(), created);
+    vktest::spin(300ms); // the first row's logo (from the cache when an earlier test loaded it)
     harness->screenshot("live-preview-logo-1280x720");
 }
