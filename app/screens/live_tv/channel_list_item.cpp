@@ -143,6 +143,13 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
     painter.restore();
 }
 
+QString ChannelListItem::toolTip(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const
+{
+    if (!channel || !layout(row, textScale, rightToLeft).star.contains(point))
+        return {};
+    return QStringLiteral("Toggle favourite");
+}
+
 bool ChannelListItem::tap(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const
 {
     if (!channel || !row.contains(point))

@@ -183,6 +183,13 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
     painter.restore();
 }
 
+QString LivePreviewPanel::toolTip(const QRectF &panel, QPointF point, bool rightToLeft) const
+{
+    if (!channel || !layout(panel, rightToLeft).playButton.contains(point))
+        return {};
+    return QStringLiteral("Play fullscreen");
+}
+
 bool LivePreviewPanel::tap(const QRectF &panel, QPointF point, bool rightToLeft) const
 {
     if (!channel || !onPlay || !layout(panel, rightToLeft).playButton.contains(point))

@@ -52,6 +52,8 @@ struct LivePreviewPanel {
     void paint(QPainter &painter, const QRectF &panel) const;
     // Runs onPlay when the point hits the play button; true when it did.
     bool tap(const QRectF &panel, QPointF point, bool rightToLeft = false) const;
+    // "Play fullscreen" over the play button, else empty.
+    QString toolTip(const QRectF &panel, QPointF point, bool rightToLeft = false) const;
 };
 
 } // namespace vk

@@ -5,11 +5,14 @@
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/live_preview_panel.h"
+#include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/video_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QtMath>
 
 namespace vk {
@@ -51,6 +54,7 @@ LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool 
         m_preview = new InlinePreview(current()->url(), this);
         connect(m_preview, &InlinePreview::changed, this, [this] {
             placeView();
+            updateRing();
             update();
             m_layer->update();
         });
@@ -162,7 +166,7 @@ void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
         ring.moveCenter(frame.center());
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 3, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -270 * 16);
+        painter.drawArc(ring, int((0.25 - m_ringTurn) * 5760), -270 * 16);
     }
     painter.restore();
     if (m_overlayOpen) {
@@ -171,6 +175,7 @@ void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
         painter.setLayoutDirection(input.direction);
         ChannelInfoOverlay overlay;
         overlay.channel = current();
+        overlay.ringTurn = m_ringTurn;
         overlay.paint(painter, QRectF(QPointF(), canvas));
         painter.restore();
     }
@@ -216,6 +221,60 @@ void LivePreviewTestPage::handleTap(const QString &name, QPointF canvasPoint)
     };
     const PageLayoutInput input = layoutInput();
     item.tap(pageLayout().rect(name), canvasPoint, input.textScale, input.direction == Qt::RightToLeft);
+}
+
+QRectF LivePreviewTestPage::frameRect() const
+{
+    LivePreviewPanel panel;
+    panel.channel = current();
+    return panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutInput().direction == Qt::RightToLeft).frame;
+}
+
+void LivePreviewTestPage::updateRing()
+{
+    const bool turning = m_preview && m_preview->showsLoading() && current();
+    if (turning == bool(m_ringTick))
+        return;
+    if (!turning) {
+        AnimationClock::instance().unsubscribe(m_ringTick);
+        m_ringTick = {};
+        return;
+    }
+    m_ringTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+        m_ringTurn = qreal(now % 1000) / 1000;
+        // Only the frame is drawn again, not the whole page.
+        m_layer->update(mapper().toPixels(frameRect()).toAlignedRect());
+    });
+}
+
+QString LivePreviewTestPage::toolTipAt(QPointF point) const
+{
+    if (m_overlayOpen)
+        return {};
+    const PageLayoutInput input = layoutInput();
+    const bool rtl = input.direction == Qt::RightToLeft;
+    if (const QString row = pageLayout().hitTest(point, QStringLiteral("row:")); !row.isEmpty()) {
+        ChannelListItem item;
+        item.channel = m_channels.value(row.mid(4).toInt());
+        return item.toolTip(pageLayout().rect(row), point, input.textScale, rtl);
+    }
+    LivePreviewPanel panel;
+    panel.channel = current();
+    return panel.toolTip(pageLayout().rect(QStringLiteral("panel")), point, rtl);
+}
+
+bool LivePreviewTestPage::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipAt(mapper().toCanvas(QPointF(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
 }
 
 void LivePreviewTestPage::placeView()

@@ -40,12 +40,17 @@ protected:
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+    bool event(QEvent *event) override;
 
 private:
     LiveTvChannelPtr current() const;
     void placeView();
     // The device pixels a canvas rect of the page covers.
     QSize pixelsOf(const QRectF &canvasRect) const;
+    QRectF frameRect() const;
+    QString toolTipAt(QPointF canvasPoint) const;
+    // Turns the loading ring while the preview loads.
+    void updateRing();
 
     QList<LiveTvChannelPtr> m_channels;
     bool m_previewEnabled;
@@ -55,6 +60,8 @@ private:
     InlinePreview *m_preview = nullptr;
     PreviewLayer *m_layer;
     ChannelLogos *m_logos;
+    QMetaObject::Connection m_ringTick;
+    qreal m_ringTurn = 0;
 };
 
 } // namespace vk

@@ -10,14 +10,18 @@
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "prefs/app_language.h"
+#include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "screens/live_tv/live_preview_test_page.h"
 #include "shell/velmora_app.h"
+#include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
 #include <QBuffer>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -158,4 +162,51 @@ TEST_F(PreviewPage, WithoutPreviewNoPlayerStarts)
     EXPECT_EQ(MpvPlayer::createdCount(), created);
     vktest::spin(300ms); // the first row's logo (from the cache when an earlier test loaded it)
     harness->screenshot("live-preview-logo-1280x720");
+}
+
+TEST_F(PreviewPage, TooltipsNameTheStarAndThePlayButtonOnly)
+{
+    LivePreviewTestPage *page = push(false);
+    const PageLayout &layout = page->pageLayout();
+    ChannelListItem row;
+    row.channel = channels()[2];
+    const ChannelListItem::Layout rowParts = row.layout(layout.rect("row:2"), page->layoutInput().textScale, false);
+    LivePreviewPanel panel;
+    panel.channel = channels()[0];
+    const LivePreviewPanel::Layout panelParts = panel.layout(layout.rect("panel"));
+    const struct {
+        const char *label;
+        QPointF canvasPoint;
+        QString text;
+    } cases[] = {
+        {"a row's star", rowParts.star.center(), QStringLiteral("Toggle favourite")},
+        {"a row's name", rowParts.name.center(), QString()},
+        {"the play button", panelParts.playButton.center(), QStringLiteral("Play fullscreen")},
+        {"the title", panelParts.title.center(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QToolTip::hideText(); // it fades out
+        ASSERT_TRUE(vktest::waitUntil([] { return !QToolTip::isVisible(); }, 3s));
+        const QPoint pixel = page->mapper().toPixels(c.canvasPoint).toPoint();
+        QHelpEvent help(QEvent::ToolTip, pixel, page->mapToGlobal(pixel));
+        QCoreApplication::sendEvent(page, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.text);
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(PreviewPage, TheLoadingRingTurnsOnlyWhileThePreviewLoads)
+{
+    AnimationClock &clock = AnimationClock::instance();
+    LivePreviewTestPage *page = push();
+    ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
+    // Nothing of the page ticks while the picture plays.
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->preview()->showsLoading(); }, 2s));
+    const int playing = clock.subscriberCount();
+    harness->press(Qt::Key_Down);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->preview()->showsLoading(); }, 5s));
+    EXPECT_EQ(clock.subscriberCount(), playing + 1);
+    ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
+    EXPECT_EQ(clock.subscriberCount(), playing);
 }
