@@ -60,6 +60,7 @@ LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool 
         });
         m_preview->start();
     }
+    updateRing();
 }
 
 LivePreviewTestPage::~LivePreviewTestPage() = default;
@@ -187,6 +188,7 @@ bool LivePreviewTestPage::handleKey(QKeyEvent *event)
     if (m_overlayOpen) {
         if (isEnterKey(key) || isBackKey(key)) {
             m_overlayOpen = false;
+            updateRing();
             m_layer->update();
         }
         return true;
@@ -197,6 +199,7 @@ bool LivePreviewTestPage::handleKey(QKeyEvent *event)
     }
     if (isEnterKey(key) && current()) {
         m_overlayOpen = true;
+        updateRing();
         m_layer->update();
         return true;
     }
@@ -233,6 +236,9 @@ QRectF LivePreviewTestPage::frameRect() const
 void LivePreviewTestPage::updateRing()
 {
     const bool turning = m_preview && m_preview->showsLoading() && current();
+    // A transparent layer over the video makes every video frame repaint the
+    // page below it: it is shown only while it has something to draw.
+    m_layer->setVisible(turning || m_overlayOpen);
     if (turning == bool(m_ringTick))
         return;
     if (!turning) {

@@ -49,7 +49,8 @@ private:
     QSize pixelsOf(const QRectF &canvasRect) const;
     QRectF frameRect() const;
     QString toolTipAt(QPointF canvasPoint) const;
-    // Turns the loading ring while the preview loads.
+    // Turns the loading ring while the preview loads; the layer above the
+    // video is shown only while the ring or the overlay is on it.
     void updateRing();
 
     QList<LiveTvChannelPtr> m_channels;
