@@ -4,7 +4,8 @@
 // apart (95th percentile); category_ms: the same for 50 sidebar Downs over
 // categories; search_ms: three letters typed (matching ~1 %), first press to
 // the frame after the third (median); base_mb: resident once the catalogue
-// is built and one stream has played, before the page opens; peak_mb.
+// is built and one stream has played (still in memory), before the page
+// opens; peak_mb: the high-water mark from the page's opening on.
 #include "bench_util.h"
 
 #include "base/key_value_store.h"
@@ -253,15 +254,25 @@ int main(int argc, char **argv)
     KestrovaViewport viewport(navigator);
     viewport.resize(1280, 720);
     viewport.show();
+    // One stream plays before the page opens, long enough to fill its
+    // buffers: the base holds the catalogue and one playing engine, as the
+    // page does with its preview.
+    double baseMb = 0;
     {
-        // One stream plays before the page opens (the engine's own memory).
         MultiPlayerController warmup(channels[0]->url(), false);
         warmup.start();
         spinUntil([&] { return warmup.playing(); }, 20000);
+        spin(8000);
+        baseMb = vkbench::residentMb();
         run(warmup.dispose());
     }
     spin(500);
-    const double baseMb = vkbench::residentMb();
+    // The peak from here on (Linux: "5" resets the high-water mark).
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+    }
 
     LiveTvFields fields;
     fields.channels = channels;
@@ -283,6 +294,11 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "page open and playing in %.0f ms, %d list passes\n", double(opening.elapsed()),
                  page->lists().passes());
 
+    const auto checkpoint = [&](const char *what) {
+        std::fprintf(stderr, "%s: resident %.0f MB, peak %.0f MB, players %d\n", what, vkbench::residentMb(),
+                     vkbench::peakResidentMb(), MpvPlayer::liveCount());
+    };
+    checkpoint("page open");
     // 300 list Downs, 33 ms apart.
     sendKey(page, Qt::Key_Right);
     spin(300);
@@ -293,6 +309,7 @@ int main(int argc, char **argv)
     }
     spin(500);
 
+    checkpoint("after the list Downs");
     // 50 sidebar Downs over categories (All, FAVOURITES first).
     sendKey(page, Qt::Key_Escape);
     sendKey(page, Qt::Key_Down);
@@ -302,6 +319,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < 50; ++i) {
         category.push_back(pressTimed(*page, page, Qt::Key_Down));
         spin(std::max(0, 33 - int(category.back())));
+    }
+    checkpoint("after the sidebar Downs");
+    if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE")) {
+        for (double v : category)
+            std::fprintf(stderr, "%.1f ", v);
+        std::fprintf(stderr, "\n");
     }
     // Back on "All" for the search (adult rows answer after the stores are read).
     for (int i = 0; i < 200 && page->sidebarIndex() != 1; ++i) {
@@ -327,6 +350,7 @@ int main(int argc, char **argv)
             sendKey(field, Qt::Key_Backspace);
         spin(400);
     }
+    checkpoint("after the search");
     const double peakMb = vkbench::peakResidentMb();
     std::fprintf(stderr, "list passes %d, nav max %.1f ms, category max %.1f ms\n", page->lists().passes(),
                  *std::max_element(nav.begin(), nav.end()), *std::max_element(category.begin(), category.end()));

@@ -203,7 +203,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_search->setFocusPolicy(Qt::ClickFocus);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] { setSearchQuery(m_search->text()); });
-    connect(m_message, &TransientMessage::changed, this, [this] { m_layer->update(); });
+    connect(m_message, &TransientMessage::changed, this, [this] { syncLayer(); });
 
     registerCategories();
     AppPlayerSettings::liveOkMode.subscribe(this, [this] {
@@ -412,7 +412,7 @@ void LiveTvScreen::syncPreview()
             InlinePreview *gone = std::exchange(m_preview, nullptr);
             gone->close();
             gone->deleteLater();
-            m_layer->update();
+            syncLayer();
         }
         return;
     }
@@ -574,7 +574,9 @@ void LiveTvScreen::repaintPanel()
     LivePreviewPanel panel;
     const QRectF frame =
         panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
-    m_layer->update(mapper().toPixels(frame).toAlignedRect());
+    syncLayer();
+    if (m_layer->isVisible())
+        m_layer->update(mapper().toPixels(frame).toAlignedRect());
 }
 
 void LiveTvScreen::moveCursorTo(int row)
@@ -629,7 +631,18 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     m_layer->setGeometry(rect());
     m_layer->raise();
     placeView();
-    m_layer->update();
+    syncLayer();
+}
+
+void LiveTvScreen::syncLayer()
+{
+    // Shown only with something to draw: a layer over the playing video
+    // would have the page painted under it at every video frame.
+    const bool wanted = m_infoOverlayOpen || m_message->visible() || (m_preview && m_preview->showsLoading());
+    if (wanted != m_layer->isVisible())
+        m_layer->setVisible(wanted);
+    if (wanted)
+        m_layer->update();
 }
 
 void LiveTvScreen::placeView()
@@ -996,11 +1009,11 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
     if (m_infoOverlayOpen) {
         if (back) {
             m_infoOverlayOpen = false;
-            m_layer->update();
+            syncLayer();
         } else if (enter) {
             if (LiveTvChannelPtr channel = highlighted()) {
                 m_infoOverlayOpen = false;
-                m_layer->update();
+                syncLayer();
                 playChannel(channel);
             }
         }
@@ -1064,7 +1077,7 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             return true;
         if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
             m_infoOverlayOpen = true;
-            m_layer->update();
+            syncLayer();
         } else {
             playChannel(channel);
         }
@@ -1235,7 +1248,7 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
     m_guideLoading = false;
     repaintPanel();
     if (m_infoOverlayOpen)
-        m_layer->update();
+        syncLayer();
 }
 
 QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)

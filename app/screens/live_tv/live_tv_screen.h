@@ -151,6 +151,7 @@ private:
     void followHighlight();
     void syncPreview();
     void placeView();
+    void syncLayer();
     void scrollListTo(int index);
     void scrollSidebarTo(int row);
     void moveCursorTo(int row);
