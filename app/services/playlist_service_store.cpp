@@ -169,6 +169,13 @@ std::shared_ptr<ChangeServerScreenState> ChangeServerScreenState::create(QString
         new ChangeServerScreenState(std::move(playlistUrl), std::move(credentials)));
 }
 
+std::shared_ptr<ChangeServerScreenState> ChangeServerScreenState::create(const PlaylistManagerRequest &request)
+{
+    auto state = create(request.playlistUrl, request.credentials);
+    state->m_onLoadPlaylist = request.onLoadPlaylist;
+    return state;
+}
+
 ChangeServerScreenState::ChangeServerScreenState(QString playlistUrl, QString credentials)
     : m_playlistUrl(std::move(playlistUrl)), m_credentials(std::move(credentials))
 {
@@ -203,6 +210,7 @@ void ChangeServerScreenState::end()
     if (m_syncApi)
         m_syncApi->close();
     m_syncTimer.stop();
+    m_form = {};
 }
 
 void ChangeServerScreenState::rebuild()

@@ -2,6 +2,7 @@
 
 #include "base/async_mutex.h"
 #include "base/completion_signal.h"
+#include "services/active_playlist.h"
 #include "services/device_identity.h"
 #include "services/playlist_sync_api.h"
 
@@ -59,6 +60,21 @@ struct PlaylistServiceDetails {
     static PlaylistServiceDetails fromPortal(const ServerPlaylist &playlist);
 };
 
+// The texts of the add/edit form: the five visible fields and three the form
+// carries through an edit unchanged.
+struct ServiceFormTexts {
+    QString name{};
+    QString url{};
+    QString username{};
+    QString password{};
+    QString protectionCode{};
+    QString userAgent{};
+    QString referrer{};
+    QString expiryDate{};
+
+    bool operator==(const ServiceFormTexts &) const = default;
+};
+
 // The store half of the playlist manager's state: restores (and migrates)
 // the saved list when it starts, and synchronises it with the portal's list
 // for this device, at start, every 15 seconds and on request. There is no
@@ -75,7 +91,14 @@ public:
 
     using MessageSink = std::function<void(const QString &)>;
 
+    using LoadPlaylist = std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials)>;
+    // Asks for a protection code; none when the dialog was dismissed.
+    using CodeDialog = std::function<QCoro::Task<std::optional<QString>>()>;
+    using EntryHook = std::function<void(const PlaylistServiceEntry &)>;
+
     static std::shared_ptr<ChangeServerScreenState> create(QString playlistUrl, QString credentials);
+    // With the home's loader: every load lands in the home while the manager is open.
+    static std::shared_ptr<ChangeServerScreenState> create(const PlaylistManagerRequest &request);
     ~ChangeServerScreenState() override;
 
     // Copies the shown playlist, starts the identity load and the restore,
@@ -87,6 +110,49 @@ public:
     void setMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
     // The form is open: timer ticks do nothing.
     void setFormShown(bool shown) { m_formShown = shown; }
+    bool formShown() const { return m_formShown; }
+
+    // What the page fills in (playlist_service_operations.cpp uses them).
+    void setCodeDialog(CodeDialog dialog) { m_codeDialog = std::move(dialog); }
+    void setDetailsHook(EntryHook hook) { m_detailsHook = std::move(hook); }
+    void setEditHook(EntryHook hook) { m_editHook = std::move(hook); }
+    // Closes the manager's page after a Connect.
+    void setPageCloser(std::function<void()> close) { m_closePage = std::move(close); }
+
+    // ---- the add/edit form's state ----
+    ServiceFormTexts &formTexts() { return m_form; }
+    const ServiceFormTexts &formTexts() const { return m_form; }
+    bool xtreamForm() const { return m_xtreamForm; }
+    void setXtreamForm(bool xtream) { m_xtreamForm = xtream; }
+    const std::optional<QString> &formError() const { return m_formError; }
+    void setFormError(std::optional<QString> error) { m_formError = std::move(error); }
+    void setEditingServiceId(std::optional<QString> id) { m_editingServiceId = std::move(id); }
+    void setFocusedTile(int tile) { m_focusedTile = tile; }
+    // Hides the form and empties its texts: passwords do not linger in the
+    // manager once the form is gone (every opening fills all eight anew).
+    void closeForm();
+
+    // ---- operations on one service (playlist_service_operations.cpp) ----
+    // Validates, test-loads, registers on the portal, stores, makes active,
+    // then synchronises. Works on the form as it was when pressed; a press
+    // while a save or load runs does nothing.
+    QCoro::Task<void> saveCurrentService();
+    QCoro::Task<void> deleteService(PlaylistServiceEntry entry);
+    // Loads the service, stores it as the active playlist and closes the page.
+    QCoro::Task<void> activateService(PlaylistServiceEntry entry);
+    // The account's expiry; the account's user name goes into the record.
+    QCoro::Task<std::optional<QString>> refreshAccountInfo(QString id, QString url, QString credentials);
+    // Through the home when it gave its loader; the provider's expiry.
+    QCoro::Task<std::optional<QString>> loadPlaylist(QString url, QString credentials);
+    // True when the service needs no code or the portal accepted the one typed.
+    QCoro::Task<bool> authorizeService(PlaylistServiceEntry entry);
+    // "edit", "view", "copy" or "export", after the protection check.
+    QCoro::Task<void> requestServiceAccess(PlaylistServiceEntry entry, QString action);
+    QCoro::Task<void> copyService(PlaylistServiceEntry entry, bool exporting);
+    // The page's own texts in the selected language; other keys show the key.
+    static QString serviceText(const QString &key);
+    // The clipboard text of a service.
+    static QByteArray exportJson(const QString &name, const QJsonObject &record);
 
     const QList<PlaylistServiceEntry> &services() const { return m_services; }
     const QHash<QString, QString> &serviceUrls() const { return m_serviceUrls; }
@@ -132,12 +198,16 @@ private:
     QCoro::Task<void> loadIdentity();
     QCoro::Task<DeviceIdentity> identity();
     QCoro::Task<void> restoreServices();
+    QCoro::Task<void> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
+                                  QString credentials);
+    QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);
     QCoro::Task<void> runRestore();
     QCoro::Task<void> runSync(bool upload, bool atStart);
     void onTimer();
 
     QString m_playlistUrl;
     QString m_credentials;
+    LoadPlaylist m_onLoadPlaylist;
     std::unique_ptr<PlaylistSyncApi> m_syncApi;
     QTimer m_syncTimer;
     MessageSink m_messageSink;
@@ -167,6 +237,13 @@ private:
     bool m_isSaving = false;
     bool m_isActivating = false;
     std::optional<QString> m_editingServiceId;
+    ServiceFormTexts m_form;
+    bool m_xtreamForm = false;
+    std::optional<QString> m_formError;
+    CodeDialog m_codeDialog;
+    EntryHook m_detailsHook;
+    EntryHook m_editHook;
+    std::function<void()> m_closePage;
     // Completed when the follow-up run its askers wait for has finished.
     std::shared_ptr<CompletionSignal> m_followUpDone;
 

@@ -1,6 +1,7 @@
 #include "screens/home/home_screen.h"
 
 #include "base/app_version.h"
+#include "base/errors.h"
 #include "playback/iptv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
@@ -10,6 +11,7 @@
 #include "screens/playback/media_playback_screen.h"
 #include "services/active_playlist.h"
 #include "services/weather_service.h"
+#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -43,6 +45,8 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kReload = QStringLiteral("Reload");
 const QString kExit = QStringLiteral("Exit");
 const QString kCardPrefix = QStringLiteral("card:");
+// The glow's strongest pulse (0.75) in 256ths.
+constexpr int kMaxPulseOpacity = 192;
 
 constexpr QRgb kCardSurface = 0xFF0B1A2B;
 constexpr QRgb kCardBorder = 0xFF24485D;
@@ -280,6 +284,80 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.setPen(raised ? QColor(Qt::black) : QColor(Qt::white));
     painter.drawText(rect, Qt::AlignCenter, label);
     painter.restore();
+}
+
+// The details loaders of a page: an item names its id in its attributes.
+QCoro::Task<VodInfoPtr> vodInfoOf(QString server, QString credentials, MediaCatalogItemPtr item)
+{
+    const QString id = item ? item->attributes().value(u"stream_id") : QString();
+    if (id.isEmpty())
+        throw StateError(QStringLiteral("Movie details are unavailable."));
+    auto loading = UniversalPlaylistParser::loadVodInfo(std::move(server), std::move(credentials), id);
+    VodInfoPtr info = co_await std::move(loading);
+    co_return info;
+}
+
+QString seriesIdOf(const MediaCatalogItemPtr &item)
+{
+    const QString id = item ? item->attributes().value(u"series_id") : QString();
+    if (id.isEmpty())
+        throw StateError(QStringLiteral("Series details are unavailable."));
+    return id;
+}
+
+QCoro::Task<SeriesInfoPtr> seriesInfoOf(QString server, QString credentials, MediaCatalogItemPtr item)
+{
+    const QString id = seriesIdOf(item);
+    auto loading = UniversalPlaylistParser::loadSeriesInfo(std::move(server), std::move(credentials), id);
+    SeriesInfoPtr info = co_await std::move(loading);
+    co_return info;
+}
+
+QCoro::Task<QList<MediaEpisodePtr>> episodesOf(QString server, QString credentials, MediaCatalogItemPtr item)
+{
+    const QString id = seriesIdOf(item);
+    auto loading = UniversalPlaylistParser::loadSeriesEpisodes(std::move(server), std::move(credentials), id);
+    QList<MediaEpisodePtr> episodes = co_await std::move(loading);
+    co_return episodes;
+}
+
+// Where a canvas point falls on the device: the whole pixel and how far into it.
+struct PixelSpot {
+    QPoint pixel;
+    QPointF fraction;
+};
+
+PixelSpot pixelSpot(const QPainter &painter, QPointF point)
+{
+    const QPointF device = painter.deviceTransform().map(point);
+    const QPointF whole(std::floor(device.x() + 1e-6), std::floor(device.y() + 1e-6));
+    const QPointF fraction = device - whole;
+    return {whole.toPoint(), QPointF(std::max(0.0, fraction.x()), std::max(0.0, fraction.y()))};
+}
+
+// Draws (part of) a picture made at the painter's device scale with its top
+// left corner on a device pixel: a translated copy blends several times
+// faster than a scaled draw. Pictures of fixed places carry their fraction of
+// a pixel inside, so they land where a scaled draw put them.
+template <typename Picture>
+void drawOnPixels(QPainter &painter, QPoint pixel, const Picture &picture, const QRect &source)
+{
+    const QTransform device = painter.deviceTransform();
+    // What lies below the world transform (the device ratio, a redirection).
+    const QTransform below = painter.worldTransform().inverted() * device;
+    painter.save();
+    painter.setWorldTransform(QTransform::fromTranslate(pixel.x(), pixel.y()) * below.inverted());
+    if constexpr (std::is_same_v<Picture, QImage>)
+        painter.drawImage(QPointF(0, 0), picture, QRectF(source));
+    else
+        painter.drawPixmap(QPointF(0, 0), picture, QRectF(source));
+    painter.restore();
+}
+
+// Only a painter that scales and moves can draw on whole pixels.
+bool drawsOnPixels(const QPainter &painter)
+{
+    return painter.deviceTransform().type() <= QTransform::TxScale;
 }
 
 } // namespace
@@ -664,7 +742,18 @@ PageLayout HomeScreen::layoutPage(const PageLayoutInput &input) const
 
 void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
 {
-    KestrovaPage::paintBackground(painter, canvas);
+    // The backdrop kept here and drawn on whole pixels: scaled, it cost a
+    // third of the frame.
+    const double scale = paintScale(painter);
+    if (m_backdrop.isNull() || m_backdropSize != canvas || !qFuzzyCompare(m_backdropScale, scale)) {
+        m_backdrop = KestrovaBackdropDecoration::render(canvas, scale);
+        m_backdropSize = canvas;
+        m_backdropScale = scale;
+    }
+    if (drawsOnPixels(painter))
+        drawOnPixels(painter, pixelSpot(painter, QPointF(0, 0)).pixel, m_backdrop, m_backdrop.rect());
+    else
+        painter.drawImage(QRectF(QPointF(0, 0), canvas), m_backdrop);
     // The ambient light: two soft circles drifting with the glow and a streak
     // crossing the page. Radial gradients stand in for the blurred circles.
     const double w = canvas.width();
@@ -676,7 +765,6 @@ void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
     painter.setPen(Qt::NoPen);
     // The soft circles are the same picture wherever they are: drawn once per scale.
-    const double scale = paintScale(painter);
     auto glow = [&](QPointF centre, double radius, QRgb color, double opacity) {
         const double outer = radius + 84;
         const QString key = QStringLiteral("vk-home-light:%1:%2:%3:%4").arg(radius).arg(color).arg(opacity).arg(scale);
@@ -698,8 +786,12 @@ void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
             picture = QPixmap::fromImage(std::move(image));
             QPixmapCache::insert(key, picture);
         }
-        painter.drawPixmap(QRectF(centre - QPointF(outer, outer), QSizeF(2 * outer, 2 * outer)), picture,
-                           QRectF(picture.rect()));
+        // A soft light moved by less than a pixel looks the same.
+        const QRectF target(centre - QPointF(outer, outer), QSizeF(2 * outer, 2 * outer));
+        if (drawsOnPixels(painter))
+            drawOnPixels(painter, pixelSpot(painter, target.topLeft()).pixel, picture, picture.rect());
+        else
+            painter.drawPixmap(target, picture, QRectF(picture.rect()));
     };
     glow(QPointF((0.18 + 0.08 * std::sin(a)) * w, (0.80 + 0.05 * std::cos(a)) * h), 150, KestrovaColors::glowBlue,
          0.12);
@@ -863,21 +955,30 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
         // The unselected shadow reaches not so far: a smaller picture to draw.
         const double margin = look ? kCardLayerMargin : kCardLayerMargin * 0.6;
         const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+        const bool onPixels = drawsOnPixels(painter);
+        const PixelSpot spot = onPixels ? pixelSpot(painter, target.topLeft()) : PixelSpot{};
+        const QString placedKey =
+            key + QStringLiteral("|%1,%2").arg(spot.fraction.x(), 0, 'f', 3).arg(spot.fraction.y(), 0, 'f', 3);
         QPixmap &picture = layer.pictures[look];
-        if (layer.keys[look] != key) {
+        if (layer.keys[look] != placedKey) {
             const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
-            QImage image((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            QImage image((units * scale).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             {
                 QPainter p(&image);
+                p.translate(spot.fraction);
                 p.scale(scale, scale);
                 paintCardBody(p, card, QRectF(QPointF(margin, margin), rect.size()), look);
             }
-            layer.keys[look] = key;
+            layer.keys[look] = placedKey;
             picture = QPixmap::fromImage(std::move(image));
         }
         painter.setOpacity(opacity);
-        painter.drawPixmap(target, picture, QRectF(picture.rect()));
+        if (onPixels)
+            drawOnPixels(painter, spot.pixel, picture, picture.rect());
+        else
+            painter.drawPixmap(QRectF(target.topLeft(), QSizeF(picture.size()) / scale), picture,
+                               QRectF(picture.rect()));
     }
     painter.setOpacity(1);
     paintCardGlow(painter, card, rect, cardMetrics(card, AppDensity::selected.get()).radius, card == m_selectedCard);
@@ -891,20 +992,30 @@ void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRe
     // looks their colours up, which a gradient stroke per frame cannot match.
     const double scale = paintScale(painter);
     constexpr double margin = kGlowMargin;
-    const QString key =
-        QStringLiteral("%1x%2|%3|%4|%5").arg(rect.width()).arg(rect.height()).arg(scale).arg(r).arg(selected);
+    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+    const bool onPixels = drawsOnPixels(painter);
+    const PixelSpot spot = onPixels ? pixelSpot(painter, target.topLeft()) : PixelSpot{};
+    const QString key = QStringLiteral("%1x%2|%3|%4|%5|%6,%7")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(scale)
+                            .arg(r)
+                            .arg(selected)
+                            .arg(spot.fraction.x(), 0, 'f', 3)
+                            .arg(spot.fraction.y(), 0, 'f', 3);
     // Both thicknesses stay: moving the selection rebuilds nothing.
     GlowRing &glow = m_glowRings[card + (selected ? QStringLiteral("|selected") : QString())];
     if (glow.key != key) {
         glow = GlowRing{};
         glow.key = key;
         const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
-        QImage mask((units * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        QImage mask((units * scale).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
         mask.fill(Qt::transparent);
         const QRectF ring = QRectF(QPointF(margin, margin), rect.size()).adjusted(1.5, 1.5, -1.5, -1.5);
         {
             QPainter p(&mask);
             p.setRenderHint(QPainter::Antialiasing);
+            p.translate(spot.fraction);
             p.scale(scale, scale);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(Qt::white, selected ? 4 : 3));
@@ -914,21 +1025,23 @@ void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRe
         {
             QPainter p(&mask);
             p.setRenderHint(QPainter::Antialiasing);
+            p.translate(spot.fraction);
             p.scale(scale, scale);
             // The halo at half the ring's opacity, the ring over it.
             p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.fillRect(QRectF(QPointF(0, 0), units), QColor(255, 255, 255, 128));
+            p.fillRect(QRectF(-spot.fraction / scale, units + QSizeF(2, 2) / scale), QColor(255, 255, 255, 128));
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(Qt::white, selected ? 2.2 : 1.6));
             p.drawRoundedRect(ring, r, r);
         }
-        const QPointF centre(units.width() * scale / 2, units.height() * scale / 2);
+        const QPointF centre = spot.fraction + QPointF(units.width() * scale / 2, units.height() * scale / 2);
         for (int y = 0; y < mask.height(); ++y) {
             const QRgb *row = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
             for (int x = 0; x < mask.width(); ++x) {
+                // A pixel the strongest pulse still leaves transparent is never written.
                 const int alpha = qAlpha(row[x]);
-                if (alpha == 0)
+                if ((alpha * kMaxPulseOpacity) >> 8 == 0)
                     continue;
                 double turn = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x()) / (2 * std::numbers::pi);
                 if (turn < 0)
@@ -941,7 +1054,7 @@ void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRe
         glow.picture = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
         glow.picture.fill(Qt::transparent);
         // Only the bands along the edges hold ring pixels: the middle is not drawn.
-        glow.band = int(std::ceil((margin + r + 3) * scale));
+        glow.band = int(std::ceil((margin + r + 3) * scale)) + 1;
     }
     if (glow.pixels.empty())
         return;
@@ -965,22 +1078,33 @@ void HomeScreen::paintCardGlow(QPainter &painter, const QString &card, const QRe
     const double t = m_glowT;
     const double pulse = 0.55 + 0.2 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * t));
     const int shift = int(t * GlowRing::steps) % GlowRing::steps;
-    const int opacity = int(pulse * 256);
+    const int opacity = std::min(kMaxPulseOpacity, int(pulse * 256));
+    // The sweep turned once per frame, not once per pixel.
+    std::array<QRgb, GlowRing::steps> turned;
+    for (int i = 0; i < GlowRing::steps; ++i)
+        turned[size_t(i)] = palette[size_t((i - shift + GlowRing::steps) % GlowRing::steps)];
     QRgb *out = reinterpret_cast<QRgb *>(glow.picture.bits());
     for (const GlowRing::Pixel &pixel : glow.pixels) {
-        const QRgb colour = palette[size_t((pixel.turn - shift + GlowRing::steps) % GlowRing::steps)];
-        const int a = (pixel.alpha * opacity) >> 8;
-        out[pixel.index] = qRgba((qRed(colour) * a) / 255, (qGreen(colour) * a) / 255, (qBlue(colour) * a) / 255, a);
+        // The opaque sweep colour times the coverage, two channels per multiply.
+        const quint32 colour = turned[pixel.turn];
+        const quint32 a = (quint32(pixel.alpha) * quint32(opacity)) >> 8;
+        quint32 redBlue = (colour & 0xff00ffu) * a;
+        redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+        quint32 alphaGreen = ((colour >> 8) & 0xff00ffu) * a;
+        alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+        out[pixel.index] = alphaGreen | redBlue;
     }
-    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
     const int w = glow.picture.width();
     const int h = glow.picture.height();
     const int band = std::min(glow.band, std::min(w, h) / 2);
     const double unit = 1 / scale;
     auto draw = [&](const QRect &source) {
-        painter.drawImage(QRectF(target.left() + source.left() * unit, target.top() + source.top() * unit,
-                                 source.width() * unit, source.height() * unit),
-                          glow.picture, source);
+        if (onPixels)
+            drawOnPixels(painter, spot.pixel + source.topLeft(), glow.picture, source);
+        else
+            painter.drawImage(QRectF(target.left() + source.left() * unit, target.top() + source.top() * unit,
+                                     source.width() * unit, source.height() * unit),
+                              glow.picture, source);
     };
     draw(QRect(0, 0, w, band));
     draw(QRect(0, h - band, w, band));
@@ -1354,6 +1478,37 @@ HomePageRequest HomeScreen::pageRequest()
             co_return;
         auto playing = self->openMediaPlayer(std::move(title), std::move(url), isLive);
         co_await std::move(playing);
+    };
+    request.playTrailer = [self](QString url) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto playing = self->openMediaPlayer(QStringLiteral("Trailer"), std::move(url), false);
+        co_await std::move(playing);
+    };
+    request.playEpisode = [self](MediaEpisodePtr episode) -> QCoro::Task<void> {
+        if (!self || !episode)
+            co_return;
+        auto playing = self->openMediaPlayer(episode->title(), episode->url(), false);
+        co_await std::move(playing);
+    };
+    // The loaders keep the address and credentials of the catalogue they were
+    // handed with; plain lambdas, so nothing of theirs is used after a suspension.
+    const QString server = request.serverUrl;
+    const QString credentials = request.credentials;
+    request.loadVodInfo = [server, credentials](MediaCatalogItemPtr item) {
+        return vodInfoOf(server, credentials, std::move(item));
+    };
+    request.loadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
+        return seriesInfoOf(server, credentials, std::move(item));
+    };
+    request.loadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
+        return episodesOf(server, credentials, std::move(item));
+    };
+    request.buildStreamUrl = [server, credentials](QString episodeId, QString extension) {
+        return UniversalPlaylistParser::buildStreamUrl(server, credentials, episodeId, extension);
+    };
+    request.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
+        return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
     };
     request.openPlaylistManager = [self]() -> QCoro::Task<void> {
         if (!self)

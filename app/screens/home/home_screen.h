@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/abort_handle.h"
 #include "base/observable.h"
 #include "prefs/app_density.h"
 #include "prefs/app_media_settings.h"
@@ -43,7 +44,20 @@ struct HomePageRequest {
     const Observable<bool> *refreshInProgress = nullptr;
     // Plays an address and completes once the playback page has closed.
     std::function<QCoro::Task<void>(QString title, QString url, bool isLive)> openMediaPlayer;
+    // The same for a trailer ("Trailer") and an episode (its title).
+    std::function<QCoro::Task<void>(QString url)> playTrailer;
+    std::function<QCoro::Task<void>(MediaEpisodePtr episode)> playEpisode;
     std::function<QCoro::Task<void>()> openPlaylistManager;
+    // Details through the playlist the page opened with. An item without its
+    // "stream_id" (movies) or "series_id" (series) fails with a StateError.
+    std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr item)> loadVodInfo;
+    std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr item)> loadSeriesInfo;
+    std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr item)> loadSeriesEpisodes;
+    // An episode's address on that playlist's server.
+    std::function<QString(QString episodeId, QString extension)> buildStreamUrl;
+    // The programme a channel shows now; never fails.
+    std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr channel, AbortHandlePtr abort)>
+        loadEpg;
 };
 
 // The hub of the app: the gate's content after the splash for the rest of
@@ -188,6 +202,9 @@ private:
         int band = 0;
     };
     std::map<QString, GlowRing> m_glowRings;
+    QImage m_backdrop;
+    QSizeF m_backdropSize;
+    double m_backdropScale = 0;
     QImage m_logoImage;
     double m_logoScale = 0;
 };

@@ -3,7 +3,9 @@
 #include "test_profile.h"
 #include "test_server.h"
 
+#include "base/abort_handle.h"
 #include "base/app_version.h"
+#include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "playback/mpv_player.h"
@@ -273,6 +275,7 @@ TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
     select(home, QStringLiteral("Reload"));
     harness->press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloading(); }));
+    harness->screenshot("home-reloading");
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Escape, Qt::Key_Return, Qt::Key_Down}) {
         const int before = clicks;
         harness->press(key);
@@ -619,4 +622,128 @@ TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
     root->navigator()->pop();
     ActivePlaylist::setPlaylistManagerFactory({});
+}
+
+TEST_F(HomeScreenTest, APageGetsWorkingLoadersOfTheShownPlaylist)
+{
+    // One loopback service: the M3U at get.php (its Xtream listing is refused,
+    // so the loader falls back to the list), the details at player_api.php and
+    // a guide.
+    vktest::TestServer server;
+    const std::string base = server.base().toStdString();
+    const std::string list = "#EXTM3U url-tvg=\"" + base +
+                             "/guide.xml\"\n"
+                             "#EXTINF:-1 tvg-id=\"one\" group-title=\"News\",Uno\nhttp://media.example/live/1.ts\n"
+                             "#EXTINF:-1 stream_id=\"5001\" group-title=\"Cine\",Film\n" +
+                             base +
+                             "/movie/u/p/5001.mkv\n"
+                             "#EXTINF:-1 group-title=\"Cine\",Film sin id\nhttp://media.example/movie/5002.mkv\n"
+                             "#EXTINF:-1 series_id=\"7001\" group-title=\"Shows\",Show\n" +
+                             base +
+                             "/series/u/p/7001.mkv\n"
+                             "#EXTINF:-1 group-title=\"Shows\",Show sin id\nhttp://media.example/series/7002.mkv\n";
+    server.fixed("/get.php", 200, list, "audio/x-mpegurl");
+    server.fixed("/guide.xml", 200,
+                 R"(<tv><programme start="20000101000000 +0000" stop="20991231000000 +0000" channel="one">)"
+                 R"(<title>Noticias</title></programme></tv>)",
+                 "application/xml");
+    server.route("/player_api.php", [](const httplib::Request &req, httplib::Response &res) {
+        const std::string action = req.get_param_value("action");
+        if (action == "get_vod_info")
+            res.set_content(R"({"info":{"name":"Film details"},"movie_data":{"stream_id":5001}})", "application/json");
+        else if (action == "get_series_info")
+            res.set_content(R"({"info":{"name":"Show details"},"seasons":[],)"
+                            R"("episodes":{"1":[{"id":"9001","title":"Pilot","container_extension":"mkv"}]}})",
+                            "application/json");
+        else
+            res.status = 404;
+    });
+    const QString address = server.url(QStringLiteral("/get.php?username=u&password=p&type=m3u_plus")).toString();
+    storeActiveM3u(address);
+
+    std::optional<HomePageRequest> handed;
+    HomeScreen::setPageFactory(HomePageKind::movies, [&](HomePageRequest r) {
+        handed = r;
+        return new StandIn(std::move(r));
+    });
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->liveCount() == 1; }, 10s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !home->activePlaylist()->refreshInProgress(); }));
+    select(home, QStringLiteral("Movies"));
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(handed->loadVodInfo && handed->loadSeriesInfo && handed->loadSeriesEpisodes && handed->buildStreamUrl &&
+                handed->loadEpg && handed->playTrailer && handed->playEpisode);
+    auto item = [&](const QString &title) {
+        for (const MediaCatalogItemPtr &i : handed->mediaItems)
+            if (i->title() == title)
+                return i;
+        ADD_FAILURE() << title.toStdString();
+        return MediaCatalogItemPtr();
+    };
+
+    // Details through the playlist's server and credentials, by the item's id.
+    EXPECT_EQ(vktest::await(handed->loadVodInfo(item(QStringLiteral("Film"))))->name(), QStringLiteral("Film details"));
+    EXPECT_EQ(server.last("/player_api.php").query, "username=u&password=p&action=get_vod_info&vod_id=5001");
+    EXPECT_EQ(vktest::await(handed->loadSeriesInfo(item(QStringLiteral("Show"))))->name(),
+              QStringLiteral("Show details"));
+    EXPECT_EQ(server.last("/player_api.php").query, "username=u&password=p&action=get_series_info&series_id=7001");
+    const QList<MediaEpisodePtr> episodes = vktest::await(handed->loadSeriesEpisodes(item(QStringLiteral("Show"))));
+    ASSERT_EQ(episodes.size(), 1);
+    EXPECT_EQ(episodes[0]->url(), server.base() + QStringLiteral("/series/u/p/9001.mkv"));
+    EXPECT_EQ(handed->buildStreamUrl(QStringLiteral("9002"), QStringLiteral("mp4")),
+              server.base() + QStringLiteral("/series/u/p/9002.mp4"));
+
+    // Items without their id fail before any request.
+    const int detailHits = server.hits("/player_api.php");
+    struct Case {
+        QString title;
+        std::function<QCoro::Task<void>(MediaCatalogItemPtr)> load;
+        const char *message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Film sin id"),
+         [&](MediaCatalogItemPtr i) -> QCoro::Task<void> {
+             auto loading = handed->loadVodInfo(std::move(i));
+             co_await std::move(loading);
+         },
+         "Movie details are unavailable."},
+        {QStringLiteral("Show sin id"),
+         [&](MediaCatalogItemPtr i) -> QCoro::Task<void> {
+             auto loading = handed->loadSeriesInfo(std::move(i));
+             co_await std::move(loading);
+         },
+         "Series details are unavailable."},
+        {QStringLiteral("Show sin id"),
+         [&](MediaCatalogItemPtr i) -> QCoro::Task<void> {
+             auto loading = handed->loadSeriesEpisodes(std::move(i));
+             co_await std::move(loading);
+         },
+         "Series details are unavailable."},
+    };
+    for (const Case &c : cases) {
+        try {
+            vktest::await(c.load(item(c.title)));
+            ADD_FAILURE() << "no failure for " << c.title.toStdString();
+        } catch (const StateError &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), QString::fromUtf8(c.message)) << c.title.toStdString();
+        }
+    }
+    EXPECT_EQ(server.hits("/player_api.php"), detailHits);
+
+    // The guide of a handed channel.
+    ASSERT_EQ(handed->liveChannels.size(), 1);
+    const auto programme = vktest::await(handed->loadEpg(handed->liveChannels[0], AbortHandle::make()));
+    ASSERT_TRUE(programme.has_value());
+    EXPECT_EQ(programme->title(), QStringLiteral("Noticias"));
+
+    // Trailers and episodes go through the home's address check.
+    vktest::await(handed->playTrailer(QStringLiteral("file:///x")));
+    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    home->message()->hide();
+    vktest::await(handed->playEpisode(std::make_shared<const MediaEpisode>(
+        QStringLiteral("Pilot"), QStringLiteral("av://v4l2:/dev/video0"), QString())));
+    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    EXPECT_EQ(root->navigator()->top(), root->navigator()->pages().value(1)) << "nothing was pushed";
 }

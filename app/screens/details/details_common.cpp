@@ -1,0 +1,230 @@
+#include "screens/details/details_common.h"
+
+#include "screens/movies_series_screens/poster_card.h"
+#include "screens/playback/playback_icons.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextOption>
+
+#include <cmath>
+
+namespace vk::details {
+
+namespace {
+
+constexpr int kRingTurnMs = 1000;
+
+QFont chipFontOf()
+{
+    return KestrovaTheme::current().font(chipFont, QFont::Normal);
+}
+
+QCoro::Task<void> swallow(std::function<QCoro::Task<void>()> action)
+{
+    try {
+        auto task = action();
+        co_await std::move(task);
+    } catch (...) {
+        // The action reports its own failures (the home shows its message).
+    }
+}
+
+} // namespace
+
+double chipWidth(const QString &text)
+{
+    return std::ceil(QFontMetricsF(chipFontOf()).horizontalAdvance(text)) + 2 * chipPadding + 2;
+}
+
+std::vector<QRectF> layoutChips(const QStringList &texts, double left, double top, double width, double &bottom)
+{
+    std::vector<QRectF> rects;
+    double x = left;
+    double y = top;
+    bottom = top;
+    for (const QString &text : texts) {
+        const double w = std::min(width, chipWidth(text));
+        if (x > left && x + w > left + width) {
+            x = left;
+            y += chipHeight + chipGap;
+        }
+        rects.emplace_back(x, y, w, chipHeight);
+        x += w + chipGap;
+        bottom = y + chipHeight;
+    }
+    return rects;
+}
+
+void paintMetaChip(QPainter &painter, const QRectF &rect, const QString &text)
+{
+    const double radius = 8;
+    KestrovaPanelDecoration(QColor(255, 255, 255, 30), KestrovaBorder{QColor(255, 255, 255, 60), 1},
+                            KestrovaCornerRadius::all(radius))
+        .paint(painter, rect);
+    painter.save();
+    const QFont font = chipFontOf();
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 255, 220));
+    const QRectF inner = rect.adjusted(chipPadding, 0, -chipPadding, 0);
+    drawText(painter, inner, QFontMetricsF(font).elidedText(text, Qt::ElideRight, inner.width()), Qt::AlignCenter);
+    painter.restore();
+}
+
+void paintPicture(QPainter &painter, const QRectF &rect, const NetworkImageLoader::Viewer *viewer, const QString &title,
+                  double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, radius, radius);
+    painter.setClipPath(clip);
+    if (viewer && viewer->state() == NetworkImageLoader::State::ready) {
+        const QImage image = viewer->image();
+        // Scaled to cover: the shorter side fills the box, the rest is cut.
+        const double scale = std::max(rect.width() / image.width(), rect.height() / image.height());
+        const QSizeF drawn(image.width() * scale, image.height() * scale);
+        const QRectF target(rect.center().x() - drawn.width() / 2, rect.center().y() - drawn.height() / 2,
+                            drawn.width(), drawn.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image);
+    } else {
+        // The theme's fonts carry the text size already.
+        PosterPlaceholder{title}.paint(painter, rect, 1.0, radius);
+    }
+    painter.restore();
+}
+
+NetworkImageLoader::ViewerPtr loadPicture(const QString &address, const QRectF &rect, double scale)
+{
+    if (address.trimmed().isEmpty())
+        return {};
+    // Decoded to fit a square of the longer side: enough to cover the box
+    // for a picture of any shape without decoding the full source.
+    const int side = int(std::ceil(std::max(rect.width(), rect.height()) * scale));
+    return NetworkImageLoader::instance().load(address.trimmed(), QSize(side, side));
+}
+
+void paintSpinner(QPainter &painter, const QRectF &box, qint64 now)
+{
+    playback_icons::progressRing(painter, box, KestrovaTheme::current().progressColor,
+                                 double(now % kRingTurnMs) / kRingTurnMs);
+}
+
+void paintStar(QPainter &painter, const QRectF &box, bool filled)
+{
+    QPainterPath star;
+    const QPointF c = box.center();
+    const double outer = box.width() / 2;
+    const double inner = outer * 0.45;
+    for (int i = 0; i < 10; ++i) {
+        const double angle = -M_PI / 2 + i * M_PI / 5;
+        const double r = i % 2 == 0 ? outer : inner;
+        const QPointF p(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
+        if (i == 0)
+            star.moveTo(p);
+        else
+            star.lineTo(p);
+    }
+    star.closeSubpath();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xFF, 0xC1, 0x07));
+    } else {
+        painter.setPen(QPen(QColor(Qt::white), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawPath(star);
+    painter.restore();
+}
+
+void paintCamera(QPainter &painter, const QRectF &box, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const double w = box.width();
+    const QRectF body(box.left(), box.top() + w * 0.25, w * 0.66, w * 0.5);
+    painter.drawRoundedRect(body, 2, 2);
+    QPolygonF lens;
+    lens << QPointF(body.right(), body.center().y()) << QPointF(box.right(), body.top())
+         << QPointF(box.right(), body.bottom());
+    painter.drawPolygon(lens);
+    painter.restore();
+}
+
+void paintBackArrow(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft)
+{
+    playback_icons::back(painter, box, color, rightToLeft);
+}
+
+void paintChevronDown(QPainter &painter, const QRectF &box, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c = box.center();
+    const double d = box.width() / 4;
+    painter.drawPolyline(
+        QPolygonF{QPointF(c.x() - d, c.y() - d / 2), QPointF(c.x(), c.y() + d / 2), QPointF(c.x() + d, c.y() - d / 2)});
+    painter.restore();
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme.colorScheme.primary, std::max(2.0, theme.outlinedButton.width)));
+    painter.setBrush(theme.focusColor);
+    painter.drawRoundedRect(rect.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+    painter.restore();
+}
+
+int startAlignment(bool rightToLeft)
+{
+    return int(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap)
+{
+    QTextOption option(Qt::Alignment(alignment | Qt::AlignAbsolute));
+    option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+    painter.drawText(rect, text, option);
+}
+
+bool stillShown(const QWidget *page)
+{
+    const PageNavigator *navigator = PageNavigator::of(page);
+    return navigator && navigator->isOnStack(page);
+}
+
+void runDetached(std::function<QCoro::Task<void>()> action)
+{
+    swallow(std::move(action));
+}
+
+bool EnterRepeatGate::admit(const QKeyEvent *event)
+{
+    if (!event->isAutoRepeat()) {
+        m_pressSeen = true;
+        return true;
+    }
+    return m_pressSeen;
+}
+
+void EnterRepeatGate::release(const QKeyEvent *event)
+{
+    if (!event->isAutoRepeat())
+        m_pressSeen = false;
+}
+
+} // namespace vk::details

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ui/network_image_loader.h"
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <vector>
+
+class QKeyEvent;
+class QPainter;
+class QWidget;
+
+namespace vk {
+
+// What the movie and series details pages share.
+namespace details {
+
+inline constexpr double chipHeight = 26;
+inline constexpr double chipFont = 12;
+inline constexpr double chipPadding = 10;
+inline constexpr double chipGap = 8;
+
+// The width of an information chip holding `text`.
+double chipWidth(const QString &text);
+// Lays out chips in rows from (left, top) inside `width`; answers each chip's
+// rectangle (left to right) and sets `bottom` to the last row's bottom.
+std::vector<QRectF> layoutChips(const QStringList &texts, double left, double top, double width, double &bottom);
+// A small panel with curved corners and a thin light frame, the text in a
+// small light type.
+void paintMetaChip(QPainter &painter, const QRectF &rect, const QString &text);
+
+// A picture of a details page: the downloaded picture scaled to cover its
+// rounded box, the title placeholder while it loads, when it fails and when
+// there is no address.
+void paintPicture(QPainter &painter, const QRectF &rect, const NetworkImageLoader::Viewer *viewer, const QString &title,
+                  double radius);
+// A viewer for a picture drawn at `rect` canvas units, at `scale` device
+// pixels a unit; null for an empty address.
+NetworkImageLoader::ViewerPtr loadPicture(const QString &address, const QRectF &rect, double scale);
+
+// An indeterminate ring in `box`; `now` from the animation clock.
+void paintSpinner(QPainter &painter, const QRectF &box, qint64 now);
+
+// Line icons of the pages.
+void paintStar(QPainter &painter, const QRectF &box, bool filled);
+void paintCamera(QPainter &painter, const QRectF &box, const QColor &color);
+void paintBackArrow(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft);
+void paintChevronDown(QPainter &painter, const QRectF &box, const QColor &color);
+// The highlight of the control under a page's key cursor.
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius);
+
+// Alignment at the start edge; absolute, so a right-to-left painter keeps it.
+int startAlignment(bool rightToLeft);
+// Text from a server in its own direction (an English plot on an Arabic page
+// keeps its full stop at the end), placed by `alignment`.
+void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap = false);
+
+// Whether `page` is still on its navigator's stack.
+bool stillShown(const QWidget *page);
+
+// Runs an action without waiting; its failure is the action's own business.
+// The action is kept until its task ends (a coroutine lambda's captures live
+// in the lambda, which may belong to a page that closes meanwhile).
+void runDetached(std::function<QCoro::Task<void>()> action);
+
+// Enter's auto repeat acts only after the page saw that key go down: a held
+// Enter that opened the page (on the page below) never reaches an action.
+class EnterRepeatGate {
+public:
+    // True when this Enter event may act; false for a repeat without its press.
+    bool admit(const QKeyEvent *event);
+    void release(const QKeyEvent *event);
+
+private:
+    bool m_pressSeen = false;
+};
+
+} // namespace details
+} // namespace vk

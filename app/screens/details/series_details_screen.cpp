@@ -1,0 +1,778 @@
+#include "screens/details/series_details_screen.h"
+
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
+#include "screens/movies_series_screens/poster_card.h"
+#include "sources/playlist_parser.h"
+#include "ui/animation_clock.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <cmath>
+
+namespace vk {
+
+namespace {
+
+const QString kTilePrefix = QStringLiteral("tile:");
+const QString kChipPrefix = QStringLiteral("chip:");
+const QString kBack = QStringLiteral("back");
+const QString kSelector = QStringLiteral("selector");
+const QString kGrid = QStringLiteral("grid");
+const QString kSeriesIdKey = QStringLiteral("series_id");
+
+constexpr double kMargin = 24;
+constexpr double kTitleFont = 26;
+constexpr double kPlotFont = 14;
+constexpr double kSelectorWidth = 240;
+constexpr double kSelectorHeight = 44;
+constexpr double kBackSize = 44;
+constexpr double kGap = 16;
+constexpr double kRadius = 12;
+constexpr double kSpinner = 40;
+constexpr int kPlotLines = 3;
+// Room kept between the cursor and the canvas's edge when scrolling.
+constexpr double kViewMargin = 16;
+
+QString nonEmpty(const QString &preferred, const QString &fallback)
+{
+    return preferred.isEmpty() ? fallback : preferred;
+}
+
+// The plot in at most three lines, the last cut with an ellipsis.
+QStringList clampedLines(const QString &text, const QFont &font, double width, int maxLines)
+{
+    return PosterPlaceholder::wrap(text, font, width, maxLines);
+}
+
+} // namespace
+
+SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode onPlayEpisode,
+                                         OnLoadSeriesEpisodes onLoadSeriesEpisodes, OnLoadSeriesInfo onLoadSeriesInfo,
+                                         QString serverUrl, QString credentials, QWidget *parent)
+    : KestrovaPage(parent), m_item(std::move(item)), m_onPlayEpisode(std::move(onPlayEpisode)),
+      m_onLoadSeriesEpisodes(std::move(onLoadSeriesEpisodes)), m_onLoadSeriesInfo(std::move(onLoadSeriesInfo)),
+      m_serverUrl(std::move(serverUrl)), m_credentials(std::move(credentials))
+{
+    AppMediaSettings::revision.subscribe(this, [this] { _onMediaSettingsChanged(); });
+    AppLanguage::dependOn(this, [this] { relayoutInView(); });
+    connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { update(); });
+}
+
+SeriesDetailsScreen::~SeriesDetailsScreen() = default;
+
+SeriesSeasonList *SeriesDetailsScreen::seasonList() const
+{
+    for (const auto &overlay : overlays()) {
+        if (auto *list = dynamic_cast<SeriesSeasonList *>(overlay.get()))
+            return list;
+    }
+    return nullptr;
+}
+
+// --- values shown ---
+
+bool SeriesDetailsScreen::hasSeriesId() const
+{
+    return !m_item->attributes().value(kSeriesIdKey).trimmed().isEmpty();
+}
+
+QString SeriesDetailsScreen::pictureAddress() const
+{
+    return m_seriesInfo ? nonEmpty(m_seriesInfo->poster(), m_item->poster()) : m_item->poster();
+}
+
+QString SeriesDetailsScreen::title() const
+{
+    return m_seriesInfo ? nonEmpty(m_seriesInfo->name(), m_item->title()) : m_item->title();
+}
+
+QStringList SeriesDetailsScreen::chips() const
+{
+    // From the series' details only: no fallback to the item's rating.
+    QStringList chips;
+    if (!m_seriesInfo)
+        return chips;
+    if (!m_seriesInfo->genre().isEmpty())
+        chips << m_seriesInfo->genre();
+    if (!m_seriesInfo->rating().isEmpty())
+        chips << QStringLiteral("★ ") + m_seriesInfo->rating();
+    if (!m_seriesInfo->releaseDate().isEmpty())
+        chips << m_seriesInfo->releaseDate();
+    return chips;
+}
+
+QStringList SeriesDetailsScreen::seasonLabels() const
+{
+    QStringList labels;
+    if (m_seriesInfo) {
+        for (const SeriesSeason &season : m_seriesInfo->seasons())
+            labels << seasonPrefix + season.number();
+    }
+    return labels;
+}
+
+QString SeriesDetailsScreen::episodeLabel(const SeriesEpisode &episode)
+{
+    if (episode.episodeNum().isEmpty())
+        return episode.title();
+    return QStringLiteral("S") + episode.season().rightJustified(2, u'0') + QStringLiteral("E") +
+           episode.episodeNum().rightJustified(2, u'0') + QStringLiteral("  ") + episode.title();
+}
+
+QStringList SeriesDetailsScreen::tileTitles() const
+{
+    QStringList titles;
+    if (!m_seasonEpisodes.isEmpty()) {
+        for (const SeriesEpisodePtr &episode : m_seasonEpisodes)
+            titles << episodeLabel(*episode);
+    } else {
+        for (const MediaEpisodePtr &episode : m_legacyEpisodes)
+            titles << episode->title();
+    }
+    return titles;
+}
+
+int SeriesDetailsScreen::currentEpisodeCount() const
+{
+    return int(m_seasonEpisodes.isEmpty() ? m_legacyEpisodes.size() : m_seasonEpisodes.size());
+}
+
+QString SeriesDetailsScreen::areaText() const
+{
+    if (m_errorText)
+        return *m_errorText;
+    if (currentEpisodeCount() == 0)
+        return AppLanguage::translate(QStringLiteral("No episodes found"));
+    return {};
+}
+
+// --- life cycle ---
+
+void SeriesDetailsScreen::showEvent(QShowEvent *event)
+{
+    KestrovaPage::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+    if (m_started)
+        return;
+    // Loads once the page is on its stack, so the first answer has a page to land on.
+    m_started = true;
+    updatePictures();
+    _loadInfo();
+}
+
+QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
+{
+    // A series without an id has no details on any server: its own episodes, without a request.
+    if (!m_onLoadSeriesInfo || !hasSeriesId()) {
+        auto legacy = _loadLegacyEpisodes();
+        co_await std::move(legacy);
+        co_return;
+    }
+    // Kept here: the page (and its copy) may be gone before the answer.
+    const OnLoadSeriesInfo load = m_onLoadSeriesInfo;
+    const MediaCatalogItemPtr item = m_item;
+    const QPointer<SeriesDetailsScreen> self(this);
+    m_errorText.reset();
+    setLoading(true);
+    SeriesInfoPtr info;
+    QString failure;
+    try {
+        auto pending = load(item);
+        info = co_await std::move(pending);
+    } catch (const std::exception &error) {
+        failure = errorKind(error);
+    }
+    if (!self || !details::stillShown(self.data()))
+        co_return;
+    if (info) {
+        m_seriesInfo = info;
+        // The first key in the server's order, as the reply listed them.
+        if (!info->seasons().isEmpty())
+            m_selectedSeason = info->seasons().first().number();
+        else if (!info->episodes().isEmpty())
+            m_selectedSeason = info->episodes().first().first;
+        seasonChanged();
+    } else {
+        // Only the fixed text; the log names the kind (a message may hold an address).
+        devLog(QStringLiteral("Series details unavailable: ") + (failure.isEmpty() ? QStringLiteral("none") : failure));
+        m_errorText = loadFailedText;
+    }
+    setLoading(false);
+}
+
+QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
+{
+    if (!m_item->episodes().isEmpty()) {
+        m_legacyEpisodes = m_item->episodes();
+        relayoutInView();
+        co_return;
+    }
+    // An M3U series line is its own episode; the cache keeps the line but not its episode.
+    const QString url = m_item->url();
+    if (!hasSeriesId() && !url.trimmed().isEmpty() && !url.startsWith(QStringLiteral("xtream-series:"))) {
+        m_legacyEpisodes = {std::make_shared<const MediaEpisode>(m_item->title(), url, m_item->poster())};
+        relayoutInView();
+        co_return;
+    }
+    if (!m_onLoadSeriesEpisodes)
+        co_return;
+    const OnLoadSeriesEpisodes load = m_onLoadSeriesEpisodes;
+    const MediaCatalogItemPtr item = m_item;
+    const QPointer<SeriesDetailsScreen> self(this);
+    setLoading(true);
+    QList<MediaEpisodePtr> episodes;
+    try {
+        auto pending = load(item);
+        episodes = co_await std::move(pending);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Series episodes unavailable: ") + errorKind(error));
+    }
+    if (!self || !details::stillShown(self.data()))
+        co_return;
+    m_legacyEpisodes = episodes;
+    setLoading(false);
+}
+
+void SeriesDetailsScreen::_onMediaSettingsChanged()
+{
+    if (details::stillShown(this))
+        relayoutInView();
+}
+
+void SeriesDetailsScreen::setLoading(bool loading)
+{
+    m_loading = loading;
+    AnimationClock::instance().unsubscribe(m_spin);
+    if (loading)
+        m_spin = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
+    relayoutInView();
+}
+
+void SeriesDetailsScreen::seasonChanged()
+{
+    m_seasonEpisodes = m_seriesInfo ? m_seriesInfo->episodesOf(m_selectedSeason) : QList<SeriesEpisodePtr>();
+    m_episodeIndex = 0;
+    m_tilePictures.clear();
+    m_scroll = 0;
+    relayoutInView();
+}
+
+void SeriesDetailsScreen::chooseSeason(const QString &number)
+{
+    m_selectedSeason = number;
+    seasonChanged();
+}
+
+// --- playing ---
+
+QString SeriesDetailsScreen::episodeAddress(const SeriesEpisode &episode, const QString &serverUrl,
+                                            const QString &credentials)
+{
+    const QString extension =
+        episode.containerExtension().isEmpty() ? QStringLiteral("mp4") : episode.containerExtension();
+    QString address = QStringLiteral("xtream-episode:") + episode.id() + u'.' + extension;
+    if (!serverUrl.isEmpty()) {
+        try {
+            address = UniversalPlaylistParser::buildStreamUrl(serverUrl, credentials, episode.id(), extension);
+        } catch (const std::exception &) {
+            // The placeholder goes on; it has no host, so the play road refuses it.
+        }
+    }
+    return address;
+}
+
+void SeriesDetailsScreen::_playEpisode(const SeriesEpisode &episode)
+{
+    if (!m_onPlayEpisode)
+        return;
+    auto played = std::make_shared<const MediaEpisode>(
+        episode.title(), episodeAddress(episode, m_serverUrl, m_credentials), episode.image());
+    details::runDetached([play = m_onPlayEpisode, played] { return play(played); });
+}
+
+void SeriesDetailsScreen::playAt(int index)
+{
+    if (!m_seasonEpisodes.isEmpty()) {
+        if (index >= 0 && index < m_seasonEpisodes.size())
+            _playEpisode(*m_seasonEpisodes.at(index));
+        return;
+    }
+    if (index < 0 || index >= m_legacyEpisodes.size() || !m_onPlayEpisode)
+        return;
+    details::runDetached([play = m_onPlayEpisode, episode = m_legacyEpisodes.at(index)] { return play(episode); });
+}
+
+void SeriesDetailsScreen::closePage()
+{
+    if (PageNavigator *navigator = PageNavigator::of(this))
+        navigator->remove(this);
+}
+
+void SeriesDetailsScreen::openSeasonList()
+{
+    if (!m_seriesInfo || m_seriesInfo->seasons().isEmpty() || seasonList())
+        return;
+    int cursor = 0;
+    const auto &seasons = m_seriesInfo->seasons();
+    for (int i = 0; i < seasons.size(); ++i) {
+        if (seasons.at(i).number() == m_selectedSeason)
+            cursor = i;
+    }
+    m_zone = Zone::selector;
+    openOverlay(std::make_unique<SeriesSeasonList>(*this, cursor));
+    relayoutInView();
+}
+
+// --- keys and pointer ---
+
+bool SeriesDetailsScreen::handleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (isBackKey(key)) {
+        closePage();
+        return true;
+    }
+    if (m_loading)
+        return false;
+    const int count = currentEpisodeCount();
+    const bool selectorShown = m_seriesInfo && !m_seriesInfo->seasons().isEmpty() && !m_errorText;
+    if (m_zone == Zone::selector) {
+        if (isEnterKey(key)) {
+            if (m_enterGate.admit(event))
+                openSeasonList();
+            return true;
+        }
+        if (key == Qt::Key_Down && count > 0 && !m_errorText) {
+            m_zone = Zone::grid;
+            relayoutInView();
+            return true;
+        }
+        return false;
+    }
+    if (m_errorText)
+        return false;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    int next = m_episodeIndex;
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // By screen position: the grid is mirrored for right to left.
+        next += (key == Qt::Key_Right) != rtl ? 1 : -1;
+        break;
+    case Qt::Key_Up:
+        if (m_episodeIndex < columns) {
+            if (!selectorShown)
+                return false;
+            m_zone = Zone::selector;
+            relayoutInView();
+            return true;
+        }
+        next -= columns;
+        break;
+    case Qt::Key_Down:
+        next += columns;
+        break;
+    default:
+        if (isEnterKey(key)) {
+            if (count == 0)
+                return false;
+            if (m_enterGate.admit(event))
+                playAt(m_episodeIndex);
+            return true;
+        }
+        return false;
+    }
+    if (next < 0 || next >= count)
+        return false;
+    m_episodeIndex = next;
+    relayoutInView();
+    return true;
+}
+
+void SeriesDetailsScreen::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isEnterKey(event->key())) {
+        m_enterGate.release(event);
+        if (SeriesSeasonList *list = seasonList())
+            list->releaseEnter(event);
+    }
+    KestrovaPage::keyReleaseEvent(event);
+}
+
+void SeriesDetailsScreen::handleTap(const QString &name, QPointF)
+{
+    if (name == kBack) {
+        closePage();
+    } else if (name == kSelector) {
+        openSeasonList();
+    } else if (name.startsWith(kTilePrefix)) {
+        const int index = name.mid(kTilePrefix.size()).toInt();
+        m_zone = Zone::grid;
+        m_episodeIndex = index;
+        relayoutInView();
+        playAt(index);
+    }
+}
+
+void SeriesDetailsScreen::handleHover(const QString &name, QPointF)
+{
+    setToolTip(name == kBack ? AppLanguage::translate(QStringLiteral("Back")) : QString());
+}
+
+// --- layout ---
+
+QRectF SeriesDetailsScreen::tileRectIn(const PageLayout &layout, int index, double canvasWidth,
+                                       Qt::LayoutDirection direction) const
+{
+    const QRectF grid = layout.rect(kGrid);
+    if (grid.isEmpty() || index < 0)
+        return {};
+    const double tileWidth = (grid.width() - (columns - 1) * kGap) / columns;
+    const double tileHeight = tileWidth / tileAspect;
+    const int row = index / columns;
+    const int column = index % columns;
+    const QRectF logical(grid.left() + column * (tileWidth + kGap), grid.top() + row * (tileHeight + kGap), tileWidth,
+                         tileHeight);
+    return CanvasMapper::mirrored(logical, canvasWidth, direction);
+}
+
+QRectF SeriesDetailsScreen::tileRect(int index) const
+{
+    const PageLayoutInput input = layoutInput();
+    return tileRectIn(pageLayout(), index, input.size.width(), input.direction);
+}
+
+PageLayout SeriesDetailsScreen::layoutPage(const PageLayoutInput &input) const
+{
+    PageLayout layout;
+    const double width = input.size.width();
+    const double height = input.size.height();
+    if (width <= 0 || height <= 0)
+        return layout;
+    const auto place = [&](const QString &name, const QRectF &rect) {
+        layout.set(name, CanvasMapper::mirrored(rect, width, input.direction));
+    };
+    if (m_loading) {
+        place(QStringLiteral("spinner"), QRectF((width - kSpinner) / 2, (height - kSpinner) / 2, kSpinner, kSpinner));
+        return layout;
+    }
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double left = kMargin;
+    const double column = width - 2 * kMargin;
+    const double top = kMargin - m_scroll;
+
+    place(QStringLiteral("picture"), QRectF(left, top, pictureWidth, pictureWidth * 1.5));
+    place(kBack, QRectF(left + column - kBackSize, top, kBackSize, kBackSize));
+    const double textLeft = left + pictureWidth + 20;
+    const double textWidth = column - pictureWidth - 20 - kBackSize - 16;
+    double y = top;
+    const QFontMetricsF titleMetrics(theme.font(kTitleFont, QFont::Bold));
+    place(QStringLiteral("title"), QRectF(textLeft, y, textWidth, std::ceil(titleMetrics.height())));
+    y += titleMetrics.height() + 10;
+    if (const QStringList texts = chips(); !texts.isEmpty()) {
+        double bottom = y;
+        const auto rects = details::layoutChips(texts, textLeft, y, textWidth, bottom);
+        for (size_t i = 0; i < rects.size(); ++i)
+            place(kChipPrefix + QString::number(i), rects[i]);
+        y = bottom + 12;
+    }
+    if (m_seriesInfo && !m_seriesInfo->plot().isEmpty()) {
+        const QFont font = theme.font(kPlotFont);
+        const auto lines = clampedLines(m_seriesInfo->plot(), font, textWidth, kPlotLines);
+        const double plotHeight = std::ceil(lines.size() * QFontMetricsF(font).lineSpacing());
+        place(QStringLiteral("plot"), QRectF(textLeft, y, textWidth, plotHeight));
+        y += plotHeight;
+    }
+    y = std::max(y, top + pictureWidth * 1.5) + 20;
+
+    if (m_seriesInfo && !m_seriesInfo->seasons().isEmpty() && !m_errorText) {
+        place(kSelector, QRectF(left, y, kSelectorWidth, kSelectorHeight));
+        y += kSelectorHeight + 20;
+    }
+    const int count = currentEpisodeCount();
+    if (m_errorText || count == 0) {
+        // Centred in the rest of the page.
+        const double areaTop = std::max(y, 0.0);
+        place(QStringLiteral("message"), QRectF(left, areaTop, column, std::max(80.0, height - areaTop - kMargin)));
+        return layout;
+    }
+    const double tileWidth = (column - (columns - 1) * kGap) / columns;
+    const double tileHeight = tileWidth / tileAspect;
+    const int rows = (count + columns - 1) / columns;
+    // The grid's rectangle spans the column, so it is its own mirror.
+    layout.set(kGrid, QRectF(left, y, column, rows * tileHeight + (rows - 1) * kGap));
+    // Only tiles in view are laid out (and hit): a season may hold hundreds.
+    const int firstRow = std::max(0, int(std::floor(-y / (tileHeight + kGap))));
+    const int lastRow = std::min(rows - 1, int(std::floor((height - y) / (tileHeight + kGap))));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int c = 0; c < columns; ++c) {
+            const int index = row * columns + c;
+            if (index >= count)
+                break;
+            layout.set(kTilePrefix + QString::number(index), tileRectIn(layout, index, width, input.direction));
+        }
+    }
+    return layout;
+}
+
+void SeriesDetailsScreen::relayoutInView()
+{
+    relayout();
+    const double height = layoutInput().size.height();
+    if (height > 0 && !m_loading) {
+        double scroll = m_scroll;
+        if (m_zone == Zone::selector) {
+            // The header and the selector at the top.
+            scroll = 0;
+        } else if (currentEpisodeCount() > 0 && !m_errorText) {
+            const QRectF focused = tileRect(m_episodeIndex);
+            if (focused.bottom() > height - kViewMargin)
+                scroll += focused.bottom() - (height - kViewMargin);
+            else if (focused.top() < kViewMargin)
+                scroll -= kViewMargin - focused.top();
+            if (m_episodeIndex < columns)
+                scroll = std::min(scroll, 0.0);
+        }
+        scroll = std::max(0.0, scroll);
+        if (scroll != m_scroll) {
+            m_scroll = scroll;
+            relayout();
+        }
+    }
+    updatePictures();
+}
+
+void SeriesDetailsScreen::updatePictures()
+{
+    const double scale = canvasScale();
+    if (const QString address = pictureAddress(); address != m_pictureFor || !m_picture) {
+        m_pictureFor = address;
+        m_picture = details::loadPicture(address, QRectF(0, 0, pictureWidth, pictureWidth * 1.5), scale);
+    }
+    // Pictures of tiles in view only; a tile that left the view lets its download go.
+    QHash<int, NetworkImageLoader::ViewerPtr> kept;
+    for (const auto &[name, rect] : pageLayout().rects()) {
+        if (!name.startsWith(kTilePrefix))
+            continue;
+        const int index = name.mid(kTilePrefix.size()).toInt();
+        if (auto found = m_tilePictures.constFind(index); found != m_tilePictures.constEnd()) {
+            kept.insert(index, *found);
+            continue;
+        }
+        const QString image = !m_seasonEpisodes.isEmpty() ? m_seasonEpisodes.value(index)->image()
+                                                          : m_legacyEpisodes.value(index)->image();
+        if (auto viewer = details::loadPicture(image, rect, scale))
+            kept.insert(index, std::move(viewer));
+    }
+    m_tilePictures = std::move(kept);
+    update();
+}
+
+// --- painting ---
+
+void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title,
+                                    bool focused)
+{
+    const auto viewer = m_tilePictures.value(index);
+    PosterCard card;
+    card.title = title;
+    card.imageUrl =
+        !m_seasonEpisodes.isEmpty() ? m_seasonEpisodes.value(index)->image() : m_legacyEpisodes.value(index)->image();
+    card.focused = focused;
+    if (viewer && viewer->state() == NetworkImageLoader::State::ready)
+        card.image = viewer->image();
+    // The theme's fonts carry the text size already.
+    card.paint(painter, rect, 1.0);
+}
+
+void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int start = details::startAlignment(rtl);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (m_loading) {
+        details::paintSpinner(painter, layout.rect(QStringLiteral("spinner")), AnimationClock::instance().now());
+        return;
+    }
+    details::paintPicture(painter, layout.rect(QStringLiteral("picture")), m_picture.get(), title(), kRadius);
+
+    const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
+    const QRectF titleRect = layout.rect(QStringLiteral("title"));
+    painter.setFont(titleFont);
+    painter.setPen(QColor(Qt::white));
+    details::drawText(painter, titleRect,
+                      QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()),
+                      start | Qt::AlignVCenter);
+
+    const QStringList chipTexts = chips();
+    for (qsizetype i = 0; i < chipTexts.size(); ++i)
+        details::paintMetaChip(painter, layout.rect(kChipPrefix + QString::number(i)), chipTexts.at(i));
+
+    if (layout.has(QStringLiteral("plot"))) {
+        const QFont font = theme.font(kPlotFont);
+        const QRectF rect = layout.rect(QStringLiteral("plot"));
+        const double line = QFontMetricsF(font).lineSpacing();
+        painter.setFont(font);
+        painter.setPen(QColor(255, 255, 255, 200));
+        double y = rect.top();
+        for (const QString &text : clampedLines(m_seriesInfo->plot(), font, rect.width(), kPlotLines)) {
+            details::drawText(painter, QRectF(rect.left(), y, rect.width(), line), text, start | Qt::AlignVCenter);
+            y += line;
+        }
+    }
+
+    const QRectF back = layout.rect(kBack);
+    painter.save();
+    painter.setPen(QPen(QColor(255, 255, 255, 70), 1));
+    painter.setBrush(QColor(255, 255, 255, 20));
+    painter.drawEllipse(back);
+    painter.restore();
+    details::paintBackArrow(painter, back.adjusted(11, 11, -11, -11), QColor(Qt::white), rtl);
+
+    if (layout.has(kSelector)) {
+        const QRectF rect = layout.rect(kSelector);
+        if (m_zone == Zone::selector)
+            details::paintFocusRing(painter, rect, 10);
+        KestrovaPanelDecoration(QColor(255, 255, 255, 40), KestrovaBorder{QColor(255, 255, 255, 60), 1},
+                                KestrovaCornerRadius::all(10))
+            .paint(painter, rect);
+        painter.setFont(theme.font(15, QFont::DemiBold));
+        painter.setPen(QColor(Qt::white));
+        const QString label = m_selectedSeason.isEmpty() ? QString() : seasonPrefix + m_selectedSeason;
+        painter.drawText(rtl ? rect.adjusted(40, 0, -14, 0) : rect.adjusted(14, 0, -40, 0),
+                         start | int(Qt::AlignVCenter), label);
+        const QRectF chevron(rtl ? rect.left() + 10 : rect.right() - 34, rect.center().y() - 12, 24, 24);
+        details::paintChevronDown(painter, chevron, QColor(Qt::white));
+    }
+
+    if (layout.has(QStringLiteral("message"))) {
+        painter.setFont(theme.font(16, QFont::DemiBold));
+        painter.setPen(m_errorText ? kestrovaColor(KestrovaColors::error) : QColor(255, 255, 255, 200));
+        painter.drawText(layout.rect(QStringLiteral("message")), int(Qt::AlignCenter | Qt::TextWordWrap), areaText());
+        return;
+    }
+    const QStringList titles = tileTitles();
+    for (const auto &[name, rect] : layout.rects()) {
+        if (!name.startsWith(kTilePrefix))
+            continue;
+        const int index = name.mid(kTilePrefix.size()).toInt();
+        paintTile(painter, rect, index, titles.value(index), m_zone == Zone::grid && index == m_episodeIndex);
+    }
+}
+
+// --- the season list ---
+
+SeriesSeasonList::SeriesSeasonList(SeriesDetailsScreen &page, int cursor) : m_page(page), m_cursor(cursor) {}
+
+int SeriesSeasonList::firstShown() const
+{
+    const int count = int(m_page.seasonLabels().size());
+    return std::clamp(m_cursor - visibleRows / 2, 0, std::max(0, count - visibleRows));
+}
+
+QRectF SeriesSeasonList::frame() const
+{
+    const QRectF selector = m_page.pageLayout().rect(kSelector);
+    const double canvasHeight = m_page.layoutInput().size.height();
+    const int rows = std::min(visibleRows, int(m_page.seasonLabels().size()));
+    QRectF box(selector.left(), selector.bottom() + 6, selector.width(), rows * rowHeight + 8);
+    if (box.bottom() > canvasHeight - 8)
+        box.moveBottom(canvasHeight - 8);
+    return box;
+}
+
+QRectF SeriesSeasonList::rowRect(int index) const
+{
+    const QRectF box = frame();
+    return QRectF(box.left() + 4, box.top() + 4 + (index - firstShown()) * rowHeight, box.width() - 8, rowHeight);
+}
+
+int SeriesSeasonList::rowAt(QPointF point) const
+{
+    const int count = int(m_page.seasonLabels().size());
+    for (int i = firstShown(); i < std::min(count, firstShown() + visibleRows); ++i) {
+        if (rowRect(i).contains(point))
+            return i;
+    }
+    return -1;
+}
+
+void SeriesSeasonList::paint(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QStringList labels = m_page.seasonLabels();
+    const QRectF box = frame();
+    painter.save();
+    KestrovaPanelDecoration(kestrovaColor(KestrovaColors::surface), KestrovaBorder{QColor(255, 255, 255, 60), 1},
+                            KestrovaCornerRadius::all(10))
+        .paint(painter, box);
+    painter.fillRect(box.adjusted(1, 1, -1, -1), kestrovaColor(KestrovaColors::surface, 0.92));
+    painter.setFont(theme.font(15));
+    const bool rtl = input.direction == Qt::RightToLeft;
+    for (int i = firstShown(); i < std::min(int(labels.size()), firstShown() + visibleRows); ++i) {
+        const QRectF row = rowRect(i);
+        if (i == m_cursor)
+            details::paintFocusRing(painter, row.adjusted(2, 2, -2, -2), 8);
+        const bool selected = m_page.seriesInfo()->seasons().at(i).number() == m_page.selectedSeason();
+        painter.setPen(selected ? theme.colorScheme.primary : QColor(Qt::white));
+        painter.drawText(row.adjusted(12, 0, -12, 0), details::startAlignment(rtl) | int(Qt::AlignVCenter),
+                         labels.at(i));
+    }
+    painter.restore();
+}
+
+bool SeriesSeasonList::handleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    const int count = int(m_page.seasonLabels().size());
+    if (isBackKey(key)) {
+        close();
+        return true;
+    }
+    if (isEnterKey(key)) {
+        if (!m_enterGate.admit(event))
+            return true;
+        const QString number = m_page.seriesInfo()->seasons().at(m_cursor).number();
+        SeriesDetailsScreen &page = m_page;
+        close();
+        page.chooseSeason(number);
+        return true;
+    }
+    if (key == Qt::Key_Up && m_cursor > 0) {
+        --m_cursor;
+        return true;
+    }
+    if (key == Qt::Key_Down && m_cursor + 1 < count) {
+        ++m_cursor;
+        return true;
+    }
+    return false;
+}
+
+bool SeriesSeasonList::handleTap(QPointF point)
+{
+    const int row = rowAt(point);
+    SeriesDetailsScreen &page = m_page;
+    close();
+    if (row >= 0)
+        page.chooseSeason(page.seriesInfo()->seasons().at(row).number());
+    return true;
+}
+
+void SeriesSeasonList::handleHover(QPointF point)
+{
+    if (const int row = rowAt(point); row >= 0)
+        m_cursor = row;
+}
+
+} // namespace vk

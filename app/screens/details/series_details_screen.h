@@ -1,0 +1,169 @@
+#pragma once
+
+#include "screens/details/details_common.h"
+#include "sources/catalogue.h"
+#include "ui/kestrova_page.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace vk {
+
+class SeriesSeasonList;
+
+// The details page of one series, pushed by a library page with its
+// actions: a header (picture, title, chips, plot, Back), the season selector
+// and a grid of episode tiles, five to a row. Xtream series fetch their
+// seasons and episodes; a series without a series id (an M3U entry) shows
+// the episodes it carries, or itself as its one episode. Every play goes
+// through the episode action.
+//
+// Keys: Left/Right run across row ends, Up/Down move by a row of five; an Up
+// the grid cannot take reaches the season selector, whose list Enter opens
+// (Up/Down, Enter chooses, Escape/Back closes only the list); Down returns
+// to the grid. Enter plays the highlighted tile, Escape/Back closes the page.
+class SeriesDetailsScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    using OnPlayEpisode = std::function<QCoro::Task<void>(MediaEpisodePtr episode)>;
+    using OnLoadSeriesEpisodes = std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr item)>;
+    using OnLoadSeriesInfo = std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr item)>;
+
+    static constexpr int columns = 5;
+    static constexpr double tileAspect = 0.74; // width to height
+    static constexpr double pictureWidth = 110;
+    static inline const QString loadFailedText = QStringLiteral("No se pudo cargar la serie. Inténtalo de nuevo.");
+    static inline const QString seasonPrefix = QStringLiteral("Estación ");
+
+    enum class Zone { grid, selector };
+
+    SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode onPlayEpisode = {},
+                        OnLoadSeriesEpisodes onLoadSeriesEpisodes = {}, OnLoadSeriesInfo onLoadSeriesInfo = {},
+                        QString serverUrl = {}, QString credentials = {}, QWidget *parent = nullptr);
+    ~SeriesDetailsScreen() override;
+
+    const MediaCatalogItemPtr &item() const { return m_item; }
+    const SeriesInfoPtr &seriesInfo() const { return m_seriesInfo; }
+    const QList<MediaEpisodePtr> &legacyEpisodes() const { return m_legacyEpisodes; }
+    bool loading() const { return m_loading; }
+    const std::optional<QString> &errorText() const { return m_errorText; }
+    const QString &selectedSeason() const { return m_selectedSeason; }
+    int episodeIndex() const { return m_episodeIndex; }
+    Zone zone() const { return m_zone; }
+    SeriesSeasonList *seasonList() const;
+    double scrollOffset() const { return m_scroll; }
+
+    QString pictureAddress() const;
+    QString title() const;
+    QStringList chips() const;
+    QStringList seasonLabels() const;
+    // The tiles of the grid shown: titles and picture addresses.
+    QStringList tileTitles() const;
+    int currentEpisodeCount() const;
+    // The area's text ("No episodes found", the load failure), or empty with a grid.
+    QString areaText() const;
+    // Tiles whose pictures are asked for now (those in view).
+    int picturesRequested() const { return int(m_tilePictures.size()); }
+
+    // "S01E02  Pilot"; the title alone without an episode number.
+    static QString episodeLabel(const SeriesEpisode &episode);
+    // The address an episode plays at: built on the server when one is
+    // given and valid, else "xtream-episode:<id>.<ext>"; "mp4" without an extension.
+    static QString episodeAddress(const SeriesEpisode &episode, const QString &serverUrl, const QString &credentials);
+
+    void chooseSeason(const QString &number);
+    void playAt(int index);
+    // Where tile `index` lies now, in canvas units (mirrored for right to left).
+    QRectF tileRect(int index) const;
+
+    PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void handleHover(const QString &name, QPointF canvasPoint) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class SeriesSeasonList;
+
+    QCoro::Task<void> _loadInfo();
+    QCoro::Task<void> _loadLegacyEpisodes();
+    void _onMediaSettingsChanged();
+    void _playEpisode(const SeriesEpisode &episode);
+    void closePage();
+    void openSeasonList();
+
+    bool hasSeriesId() const;
+    void setLoading(bool loading);
+    void seasonChanged();
+    // Lays out again, scrolls the cursor into view and asks for the pictures in view.
+    void relayoutInView();
+    void updatePictures();
+    QRectF tileRectIn(const PageLayout &layout, int index, double canvasWidth, Qt::LayoutDirection direction) const;
+    void paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title, bool focused);
+
+    const MediaCatalogItemPtr m_item;
+    const OnPlayEpisode m_onPlayEpisode;
+    const OnLoadSeriesEpisodes m_onLoadSeriesEpisodes;
+    const OnLoadSeriesInfo m_onLoadSeriesInfo;
+    const QString m_serverUrl;
+    const QString m_credentials;
+
+    SeriesInfoPtr m_seriesInfo;
+    QList<SeriesEpisodePtr> m_seasonEpisodes;
+    QList<MediaEpisodePtr> m_legacyEpisodes;
+    bool m_loading = false;
+    std::optional<QString> m_errorText;
+    QString m_selectedSeason;
+    int m_episodeIndex = 0;
+    Zone m_zone = Zone::grid;
+    double m_scroll = 0;
+    bool m_started = false;
+    details::EnterRepeatGate m_enterGate;
+
+    QString m_pictureFor;
+    NetworkImageLoader::ViewerPtr m_picture;
+    // Pictures of the tiles in view, by tile; the rest are let go.
+    QHash<int, NetworkImageLoader::ViewerPtr> m_tilePictures;
+    QString m_tilesFor;
+    QMetaObject::Connection m_spin;
+};
+
+// The season selector's list: an overlay that takes the keys first.
+class SeriesSeasonList final : public PageOverlay {
+public:
+    static constexpr double rowHeight = 40;
+    static constexpr int visibleRows = 8;
+
+    SeriesSeasonList(SeriesDetailsScreen &page, int cursor);
+
+    int cursor() const { return m_cursor; }
+    void paint(QPainter &painter, const PageLayoutInput &input) override;
+    bool handleKey(QKeyEvent *event) override;
+    bool handleTap(QPointF point) override;
+    void handleHover(QPointF point) override;
+
+    QRectF frame() const;
+    QRectF rowRect(int index) const;
+    void releaseEnter(const QKeyEvent *event) { m_enterGate.release(event); }
+
+private:
+    int firstShown() const;
+    int rowAt(QPointF point) const;
+
+    SeriesDetailsScreen &m_page;
+    int m_cursor = 0;
+    // Its own: the Enter that opened the list, held, chooses nothing.
+    details::EnterRepeatGate m_enterGate;
+};
+
+} // namespace vk

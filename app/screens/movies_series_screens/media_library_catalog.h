@@ -1,0 +1,128 @@
+#pragma once
+
+#include "sources/catalogue.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace vk {
+
+// What the sidebar has selected: one of the three fixed rows or a category.
+struct LibrarySelection {
+    enum class Row { history, all, favourites, group };
+    Row row = Row::all;
+    std::optional<QString> group; // with Row::group; none when the row's category is gone
+    bool operator==(const LibrarySelection &) const = default;
+};
+
+// The rows and tiles of one library page, worked out from its own copy of
+// the item list, the media state store and the parental rules. Whatever is
+// fixed for a list (each item's kind, category and lower-cased title, the
+// address index) is found once; the rest is kept until what it reads
+// changes, so a page of 100k items answers a key press from memory.
+class MediaLibraryCatalog {
+public:
+    MediaLibraryCatalog(bool movies, QList<MediaCatalogItemPtr> items, QStringList categories);
+
+    bool movies() const { return m_movies; }
+    MediaCategoryKind kind() const { return m_movies ? MediaCategoryKind::movie : MediaCategoryKind::series; }
+    const QList<MediaCatalogItemPtr> &items() const { return m_items; }
+    const QStringList &categories() const { return m_categories; }
+
+    // The group title trimmed, or "MOVIES" / "SERIES" when that is blank.
+    static QString categoryFor(const MediaCatalogItem &item, bool movies);
+    // The item is of this page's kind (by its type, else by words of its group title).
+    static bool isOfKind(const MediaCatalogItem &item, bool movies);
+
+    // The playlist's names followed by the category of every item of the
+    // page's kind, in item order, repeats kept (what the store is told).
+    QStringList registrationList() const;
+
+    // Items of the kind that neither the adult block nor a hidden category
+    // or channel takes out, in item order.
+    QList<MediaCatalogItemPtr> eligibleItems();
+    int eligibleCount();
+    struct Group {
+        QString name;
+        int count = 0;
+    };
+    // The sidebar's categories, the playlist's names first.
+    const std::vector<Group> &groups();
+    // The page's history, newest first.
+    QList<MediaCatalogItemPtr> history();
+    int historyCount();
+    // The tiles: the selection's items whose title holds the query (trimmed,
+    // any case).
+    const QList<MediaCatalogItemPtr> &visible(const LibrarySelection &selection, const QSet<QString> &favourites,
+                                              const QString &query);
+
+    // The store announced a change: a new hidden set redoes everything, a
+    // history change only the history.
+    void mediaSettingsChanged();
+    // The adult block was switched.
+    void parentalChanged();
+    // The favourites changed (the set itself is the caller's).
+    void favouritesChanged() { ++m_favouritesVersion; }
+
+    // How often the eligible items were worked out (a hidden page does no work).
+    int eligibleComputations() const { return m_eligibleComputations; }
+
+private:
+    struct Entry {
+        int item;     // position in m_items
+        int category; // index into m_names
+        QString lowerTitle;
+        int previousSameUrl; // the entry before with the same address, or -1
+    };
+    int intern(const QString &name);
+    void ensureEligible();
+    void ensureGroups();
+    void ensureHistory();
+    QStringList hiddenSnapshot() const;
+
+    bool m_movies;
+    QList<MediaCatalogItemPtr> m_items;
+    QStringList m_categories;
+
+    std::vector<Entry> m_entries;
+    std::vector<QString> m_names;
+    QHash<QString, int> m_nameIds;
+    std::vector<char> m_adult;       // by category
+    std::vector<int> m_listedIds;    // the playlist's names, trimmed, blanks as -1
+    QHash<QString, int> m_lastByUrl; // address -> last entry
+
+    bool m_eligibleValid = false;
+    std::vector<char> m_isEligible; // by entry
+    std::vector<int> m_eligible;    // entry indexes
+    std::vector<int> m_counts;      // by category
+    std::vector<char> m_hidden;     // by category
+    int m_eligibleVersion = 0;
+    int m_eligibleComputations = 0;
+    QStringList m_hiddenSnapshot;
+    bool m_settingsPending = false;
+
+    bool m_groupsValid = false;
+    std::vector<Group> m_groups;
+
+    bool m_historyValid = false;
+    std::vector<int> m_history;
+    int m_historyVersion = 0;
+
+    int m_favouritesVersion = 0;
+    struct VisibleKey {
+        LibrarySelection selection;
+        QString query;
+        int eligibleVersion = -1, historyVersion = -1, favouritesVersion = -1;
+    };
+    std::optional<VisibleKey> m_visibleKey;
+    std::vector<int> m_visibleEntries;
+    QList<MediaCatalogItemPtr> m_visible;
+};
+
+} // namespace vk

@@ -1,0 +1,968 @@
+#include "screens/movies_series_screens/media_library_screen.h"
+
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
+#include "screens/movies_series_screens/poster_card.h"
+#include "ui/animation_clock.h"
+#include "ui/brand_logo.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+#include "ui/parental_pin_request.h"
+#include "ui/transient_message.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vk {
+
+namespace {
+
+MediaLibraryScreen::DetailsFactory &detailsFactory()
+{
+    static MediaLibraryScreen::DetailsFactory factory;
+    return factory;
+}
+
+constexpr double margin = 16, rowGap = 4, sidebarPadding = 8;
+const QString kTile = QStringLiteral("tile:");
+const QString kRow = QStringLiteral("row:");
+
+QString translated(const char *text)
+{
+    return AppLanguage::translate(QString::fromUtf8(text));
+}
+
+} // namespace
+
+void MediaLibraryScreen::setDetailsFactory(DetailsFactory factory)
+{
+    detailsFactory() = std::move(factory);
+}
+
+namespace {
+QPointer<NetworkImageLoader> &chosenLoader()
+{
+    static QPointer<NetworkImageLoader> loader;
+    return loader;
+}
+} // namespace
+
+void MediaLibraryScreen::setPosterLoader(NetworkImageLoader *loader)
+{
+    chosenLoader() = loader;
+}
+
+NetworkImageLoader &MediaLibraryScreen::posterLoader()
+{
+    return chosenLoader() ? *chosenLoader() : NetworkImageLoader::instance();
+}
+
+MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent)
+    : KestrovaPage(parent), m_config(std::move(config)),
+      m_catalog(m_config.title == u"Movies", m_config.items, m_config.categories),
+      m_message(new TransientMessage(this)), m_search(new QLineEdit(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    // The page keeps its own copy of the list; the configuration need not.
+    m_config.items.clear();
+    m_bar.selected = m_config.section;
+    m_bar.onSectionChanged = [this](MediaLibrarySection section) {
+        m_bar.keyCursor.reset();
+        if (m_config.onSectionChanged)
+            m_config.onSectionChanged(section);
+        rebuild();
+    };
+    m_search->setPlaceholderText(isMovies() ? QString::fromUtf8("Buscar película...")
+                                            : QString::fromUtf8("Buscar serie..."));
+    m_search->setFrame(false);
+    m_search->setFocusPolicy(Qt::ClickFocus);
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
+    connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
+    connect(&posterLoader(), &NetworkImageLoader::changed, this, [this] {
+        if (isVisible())
+            update();
+    });
+
+    registerCategories();
+    AppMediaSettings::revision.subscribe(this, [this] { onMediaSettingsChanged(); });
+    AppParentalControls::blockAdultContent.subscribe(this, [this] {
+        m_catalog.parentalChanged();
+        onMediaSettingsChanged();
+    });
+    AppParentalControls::pinProtection.subscribe(this, [this] { onMediaSettingsChanged(); });
+    AppLanguage::dependOn(this, [this] { rebuild(); });
+    m_selection = {LibrarySelection::Row::all, std::nullopt};
+    m_sidebarIndex = 1;
+    rebuild();
+}
+
+MediaLibraryScreen::~MediaLibraryScreen()
+{
+    AnimationClock::instance().unsubscribe(m_frameTick);
+}
+
+void MediaLibraryScreen::registerCategories()
+{
+    AppMediaSettings::registerCategories(m_catalog.kind(), m_catalog.registrationList(), true);
+}
+
+void MediaLibraryScreen::setItems(QList<MediaCatalogItemPtr> items, QStringList categories)
+{
+    m_catalog = MediaLibraryCatalog(isMovies(), std::move(items), std::move(categories));
+    m_posters.clear();
+    registerCategories();
+    rebuild();
+}
+
+void MediaLibraryScreen::setSection(std::optional<MediaLibrarySection> section)
+{
+    m_config.section = section;
+    m_bar.selected = section;
+    update();
+}
+
+QWidget *MediaLibraryScreen::routePage() const
+{
+    QWidget *page = const_cast<MediaLibraryScreen *>(this);
+    while (page->parentWidget() && !qobject_cast<PageNavigator *>(page->parentWidget()))
+        page = page->parentWidget();
+    return page;
+}
+
+bool MediaLibraryScreen::stillShown() const
+{
+    PageNavigator *navigator = PageNavigator::of(this);
+    return navigator && navigator->isOnStack(routePage());
+}
+
+void MediaLibraryScreen::closeRoute()
+{
+    if (PageNavigator *navigator = PageNavigator::of(this))
+        navigator->remove(routePage());
+}
+
+void MediaLibraryScreen::onMediaSettingsChanged()
+{
+    m_catalog.mediaSettingsChanged();
+    if (stillShown() || !PageNavigator::of(this))
+        rebuild();
+}
+
+// ---- state ----
+
+int MediaLibraryScreen::rowCount()
+{
+    return 3 + int(m_catalog.groups().size());
+}
+
+const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
+{
+    return m_catalog.visible(m_selection, m_favouriteUrls, m_searchQuery);
+}
+
+QList<MediaLibraryScreen::SidebarRow> MediaLibraryScreen::sidebarRows()
+{
+    using Row = LibrarySelection::Row;
+    QList<SidebarRow> rows;
+    rows << SidebarRow{translated("Recently Watched"), m_catalog.historyCount(), m_selection.row == Row::history};
+    rows << SidebarRow{translated("All"), m_catalog.eligibleCount(), m_selection.row == Row::all};
+    rows << SidebarRow{translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
+    for (const auto &group : m_catalog.groups()) {
+        rows << SidebarRow{AppLanguage::translate(group.name), group.count,
+                           m_selection.row == Row::group && m_selection.group == group.name};
+    }
+    return rows;
+}
+
+int MediaLibraryScreen::selectedSidebarIndex()
+{
+    using Row = LibrarySelection::Row;
+    switch (m_selection.row) {
+    case Row::history:
+        return 0;
+    case Row::all:
+        return 1;
+    case Row::favourites:
+        return 2;
+    case Row::group:
+        break;
+    }
+    const QString name = m_selection.group.value_or(QString());
+    const auto &groups = m_catalog.groups();
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].name == name)
+            return int(i) + 3;
+    }
+    return 1;
+}
+
+void MediaLibraryScreen::rebuild()
+{
+    // A page nobody sees works nothing out; it catches up when shown.
+    if (!isVisible()) {
+        update();
+        return;
+    }
+    m_rowCount = rowCount();
+    m_tileCount = int(visibleItems().size());
+    const int framed = (!m_sidebarFocused && !sectionBarFocused()) ? m_gridIndex : -1;
+    if (framed != m_frameTo) {
+        m_frameFrom = m_frameTo;
+        m_frameTo = framed;
+        m_frameStart = AnimationClock::instance().now();
+        if (!m_frameTick) {
+            m_frameTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+                update();
+                if (now - m_frameStart >= PosterCard::framePeriodMs) {
+                    AnimationClock::instance().unsubscribe(m_frameTick);
+                    m_frameTick = {};
+                }
+            });
+        }
+    }
+    keepCursorInView();
+    relayout();
+    update();
+}
+
+double MediaLibraryScreen::focusAmount(int index) const
+{
+    const double t =
+        std::clamp(double(AnimationClock::instance().now() - m_frameStart) / PosterCard::framePeriodMs, 0.0, 1.0);
+    if (index == m_frameTo)
+        return t;
+    if (index == m_frameFrom)
+        return 1 - t;
+    return 0;
+}
+
+void MediaLibraryScreen::applySelection(int index, const std::vector<MediaLibraryCatalog::Group> &groups)
+{
+    using Row = LibrarySelection::Row;
+    m_sidebarFocused = true;
+    m_bar.keyCursor.reset();
+    m_sidebarIndex = index;
+    if (index == 0)
+        m_selection = {Row::history, std::nullopt};
+    else if (index == 1)
+        m_selection = {Row::all, std::nullopt};
+    else if (index == 2)
+        m_selection = {Row::favourites, std::nullopt};
+    else if (index - 3 >= 0 && size_t(index - 3) < groups.size())
+        m_selection = {Row::group, groups[size_t(index - 3)].name};
+    else
+        m_selection = {Row::group, std::nullopt};
+    m_gridIndex = 0;
+    rebuild();
+}
+
+QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
+{
+    const QPointer<MediaLibraryScreen> self(this);
+    ++m_selectionsPending;
+    struct Done {
+        QPointer<MediaLibraryScreen> page;
+        ~Done()
+        {
+            if (page)
+                --page->m_selectionsPending;
+        }
+    } done{self};
+    // The rows as they are now: a later change must not shift the choice.
+    const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
+    if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
+        const QString name = groups[size_t(index - 3)].name;
+        bool required = false;
+        try {
+            auto asking = AppParentalControls::requiresPinForCategory(name);
+            required = co_await std::move(asking);
+        } catch (const std::exception &error) {
+            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
+            co_return;
+        }
+        if (!self || !self->stillShown())
+            co_return;
+        if (required) {
+            auto request = ParentalPinRequest::requestPin(this);
+            const bool granted = co_await std::move(request);
+            if (!self || !self->stillShown())
+                co_return;
+            if (!granted) {
+                m_message->show(translated("Access denied"));
+                co_return;
+            }
+        }
+    }
+    applySelection(index, groups);
+}
+
+QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
+{
+    if (!item)
+        co_return;
+    const QPointer<MediaLibraryScreen> self(this);
+    const QString category = MediaLibraryCatalog::categoryFor(*item, isMovies());
+    // Adult items can stand outside their category (All, history, favourites,
+    // search) while blocking is off; opening one asks unless its own row is
+    // the one selected.
+    const bool ownRowSelected = m_selection.row == LibrarySelection::Row::group && m_selection.group == category;
+    if (!ownRowSelected) {
+        bool required = false;
+        try {
+            auto asking = AppParentalControls::requiresPinForCategory(category);
+            required = co_await std::move(asking);
+        } catch (const std::exception &error) {
+            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
+            co_return;
+        }
+        if (!self || !self->stillShown())
+            co_return;
+        if (required) {
+            auto request = ParentalPinRequest::requestPin(this);
+            const bool granted = co_await std::move(request);
+            if (!self || !self->stillShown())
+                co_return;
+            if (!granted) {
+                m_message->show(translated("Access denied"));
+                co_return;
+            }
+        }
+    }
+
+    AppChannelRecord record(item->url(), item->title(), category,
+                            isMovies() ? QStringLiteral("movie") : QStringLiteral("series"));
+    bool failed = false;
+    QString failure;
+    try {
+        auto writing = AppMediaSettings::recordChannelHistory(std::move(record));
+        co_await std::move(writing);
+    } catch (const std::exception &error) {
+        // The details page opens all the same: a read-only store must not leave Enter dead.
+        failed = true;
+        failure = errorKind(error);
+    }
+    if (failed)
+        devLog(QStringLiteral("Library history write failed: ") + failure);
+    if (!self || !self->stillShown())
+        co_return;
+    m_catalog.mediaSettingsChanged();
+    m_sidebarFocused = false;
+    m_bar.keyCursor.reset();
+    const auto &shown = visibleItems();
+    m_gridIndex = int(shown.indexOf(item));
+    rebuild();
+
+    const DetailsFactory &make = detailsFactory();
+    PageNavigator *navigator = PageNavigator::of(this);
+    if (!make || !navigator)
+        co_return;
+    MediaDetailsRequest request{item, isMovies(), m_config.actions, m_config.serverUrl, m_config.credentials};
+    if (QWidget *page = make(request))
+        navigator->push(page);
+}
+
+void MediaLibraryScreen::toggleFavourite(const MediaCatalogItemPtr &item)
+{
+    if (!item)
+        return;
+    if (!m_favouriteUrls.remove(item->url()))
+        m_favouriteUrls.insert(item->url());
+    m_catalog.favouritesChanged();
+    rebuild();
+}
+
+void MediaLibraryScreen::setQuery(const QString &text)
+{
+    m_searchQuery = text;
+    m_gridIndex = 0;
+    m_gridScroll = 0;
+    rebuild();
+}
+
+void MediaLibraryScreen::clearSearch()
+{
+    m_search->clear();
+    setQuery(QString());
+}
+
+void MediaLibraryScreen::showSearchKeyboard()
+{
+    m_search->setFocus(Qt::OtherFocusReason);
+    const QPointer<MediaLibraryScreen> self(this);
+    QTimer::singleShot(AnimationClock::frameIntervalMs, this, [self] {
+        if (self && self->stillShown() && self->m_search->hasFocus())
+            QGuiApplication::inputMethod()->show();
+    });
+}
+
+// ---- keys ----
+
+bool MediaLibraryScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (isBackKey(key->key())) {
+            closeRoute();
+            return true;
+        }
+        if (isEnterKey(key->key())) {
+            setQuery(m_search->text());
+            setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        // The field has no use for them, and the grid must not see them.
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
+            return true;
+    }
+    return KestrovaPage::eventFilter(watched, event);
+}
+
+bool MediaLibraryScreen::handleKey(QKeyEvent *event)
+{
+    if (m_search->hasFocus())
+        return false;
+    const int key = event->key();
+    if (isBackKey(key)) {
+        closeRoute();
+        return true;
+    }
+    const int shown = int(visibleItems().size());
+    if (sectionBarFocused()) {
+        if (key == Qt::Key_Down) {
+            m_bar.keyCursor.reset();
+            rebuild();
+            return true;
+        }
+        if (key == Qt::Key_Up)
+            return true;
+        if (m_bar.handleKey(key)) {
+            update();
+            return true;
+        }
+        return false;
+    }
+    if (isEnterKey(key)) {
+        if (m_sidebarFocused) {
+            auto selecting = selectSidebarItem(m_sidebarIndex);
+            Q_UNUSED(selecting);
+        } else if (m_gridIndex >= 0 && m_gridIndex < shown) {
+            auto opening = openItem(visibleItems().at(m_gridIndex));
+            Q_UNUSED(opening);
+        }
+        return true;
+    }
+    const auto column = [this] { return ((m_gridIndex % columns) + columns) % columns; };
+    switch (key) {
+    case Qt::Key_Left:
+        if (m_sidebarFocused)
+            return true;
+        if (column() == 0) {
+            m_sidebarFocused = true;
+            m_sidebarIndex = selectedSidebarIndex();
+        } else if (m_gridIndex >= 1) {
+            --m_gridIndex;
+        }
+        rebuild();
+        return true;
+    case Qt::Key_Right:
+        if (m_sidebarFocused) {
+            m_sidebarFocused = false;
+            m_gridIndex = 0;
+        } else if (m_gridIndex + 1 < shown && column() != columns - 1) {
+            ++m_gridIndex;
+        }
+        rebuild();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int d = key == Qt::Key_Up ? -1 : 1;
+        if (m_sidebarFocused) {
+            auto selecting = selectSidebarItem(std::clamp(m_sidebarIndex + d, 0, rowCount() - 1));
+            Q_UNUSED(selecting);
+            return true;
+        }
+        const int target = m_gridIndex + columns * d;
+        if (target >= 0 && target < shown) {
+            m_gridIndex = target;
+        } else if (d < 0 && m_gridIndex < columns) {
+            // Above the top row: the section bar.
+            m_bar.enterKeyCursor();
+        }
+        rebuild();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- layout ----
+
+double MediaLibraryScreen::rowTop(int row) const
+{
+    return row * (rowHeight + rowGap) + (row >= 3 ? dividerHeight : 0);
+}
+
+MediaLibraryScreen::Geometry MediaLibraryScreen::geometry(const PageLayoutInput &input) const
+{
+    Geometry g;
+    const double w = input.size.width(), h = input.size.height();
+    g.toolbar = QRectF(margin, 8, w - 2 * margin, 40);
+    const double y = g.toolbar.top(), th = g.toolbar.height();
+    g.brand = QRectF(g.toolbar.left(), y, 150, th);
+    g.back = QRectF(g.toolbar.right() - th, y, th, th);
+    const double barWidth = MediaSectionBar::preferredWidth(input.textScale);
+    g.bar = QRectF(g.back.left() - 12 - barWidth, y + (th - MediaSectionBar::height) / 2, barWidth,
+                   MediaSectionBar::height);
+    g.search = QRectF(g.brand.right() + 12, y, std::max(80.0, g.bar.left() - 12 - g.brand.right() - 12), th);
+    g.clear = QRectF(g.search.right() - th, y, th, th);
+    const double top = toolbarHeight + 4;
+    const double sideWidth = w >= 900 ? 280 : 0.31 * w;
+    g.sidebar = QRectF(margin, top, sideWidth, h - top - margin);
+    const double gridLeft = g.sidebar.right() + gap;
+    g.grid = QRectF(gridLeft, top, std::max(0.0, w - margin - gridLeft), h - top - margin);
+    g.tileWidth = std::max(1.0, (g.grid.width() - (columns - 1) * gap) / columns);
+    g.tileHeight = g.tileWidth / PosterCard::aspect;
+    return g;
+}
+
+PageLayout MediaLibraryScreen::layoutPage(const PageLayoutInput &input) const
+{
+    PageLayout layout;
+    const Geometry g = geometry(input);
+    const auto put = [&](const QString &name, const QRectF &r) {
+        layout.set(name, CanvasMapper::mirrored(r, input.size.width(), input.direction));
+    };
+    put(QStringLiteral("sidebar"), g.sidebar);
+    put(QStringLiteral("grid"), g.grid);
+    const QRectF rows = g.sidebar.adjusted(sidebarPadding, sidebarPadding, -sidebarPadding, -sidebarPadding);
+    for (int i = 0; i < m_rowCount; ++i) {
+        const QRectF r(rows.left(), rows.top() + rowTop(i) - m_sidebarScroll, rows.width(), rowHeight);
+        if (r.bottom() < rows.top() || r.top() > rows.bottom())
+            continue;
+        put(kRow + QString::number(i), r);
+    }
+    if (m_tileCount == 0) {
+        put(QStringLiteral("empty"), g.grid);
+    } else {
+        const double pitch = g.tileHeight + gap;
+        const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
+        const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+        for (int row = firstRow; row <= lastRow; ++row) {
+            for (int c = 0; c < columns; ++c) {
+                const int i = row * columns + c;
+                if (i >= m_tileCount)
+                    break;
+                put(kTile + QString::number(i),
+                    QRectF(g.grid.left() + c * (g.tileWidth + gap), g.grid.top() + row * pitch - m_gridScroll,
+                           g.tileWidth, g.tileHeight));
+            }
+        }
+    }
+    put(QStringLiteral("brand"), g.brand);
+    put(QStringLiteral("search"), g.search);
+    if (!m_searchQuery.isEmpty())
+        put(QStringLiteral("searchClear"), g.clear);
+    put(QStringLiteral("sectionBar"), g.bar);
+    put(QStringLiteral("back"), g.back);
+    return layout;
+}
+
+void MediaLibraryScreen::keepCursorInView()
+{
+    const Geometry g = geometry(layoutInput());
+    const double rowsHeight = g.sidebar.height() - 2 * sidebarPadding;
+    const double rowsEnd = rowTop(m_rowCount - 1) + rowHeight;
+    if (m_sidebarFocused) {
+        const double top = rowTop(m_sidebarIndex);
+        if (top < m_sidebarScroll)
+            m_sidebarScroll = top;
+        else if (top + rowHeight > m_sidebarScroll + rowsHeight)
+            m_sidebarScroll = top + rowHeight - rowsHeight;
+    }
+    m_sidebarScroll = std::clamp(m_sidebarScroll, 0.0, std::max(0.0, rowsEnd - rowsHeight));
+
+    const double pitch = g.tileHeight + gap;
+    const int rowsOfTiles = (m_tileCount + columns - 1) / columns;
+    const double gridEnd = std::max(0.0, rowsOfTiles * pitch - gap);
+    if (m_gridIndex >= 0 && m_gridIndex < m_tileCount) {
+        const double top = (m_gridIndex / columns) * pitch;
+        if (top < m_gridScroll)
+            m_gridScroll = top;
+        else if (top + g.tileHeight > m_gridScroll + g.grid.height())
+            m_gridScroll = top + g.tileHeight - g.grid.height();
+    }
+    m_gridScroll = std::clamp(m_gridScroll, 0.0, std::max(0.0, gridEnd - g.grid.height()));
+}
+
+void MediaLibraryScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &layout)
+{
+    QRectF field = layout.rect(QStringLiteral("search"));
+    // The icon at the start, the clear button at the end.
+    const double icon = 36, end = 40;
+    if (mapper.rightToLeft())
+        field.adjust(end, 4, -icon, -4);
+    else
+        field.adjust(icon, 4, -end, -4);
+    mapper.place(m_search, field, 14);
+    m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+}
+
+QList<int> MediaLibraryScreen::laidOutTiles() const
+{
+    QList<int> out;
+    for (const auto &[name, rect] : pageLayout().rects()) {
+        if (name.startsWith(kTile))
+            out << name.mid(kTile.size()).toInt();
+    }
+    return out;
+}
+
+QRectF MediaLibraryScreen::tileRect(int index) const
+{
+    return pageLayout().rect(kTile + QString::number(index));
+}
+
+QRectF MediaLibraryScreen::rowRect(int index) const
+{
+    return pageLayout().rect(kRow + QString::number(index));
+}
+
+// ---- pointer ----
+
+void MediaLibraryScreen::handleTap(const QString &name, QPointF point)
+{
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    if (name == u"back") {
+        closeRoute();
+    } else if (name == u"searchClear") {
+        clearSearch();
+    } else if (name == u"search") {
+        showSearchKeyboard();
+    } else if (name == u"sectionBar") {
+        m_bar.tap(pageLayout().rect(name), point, rtl);
+    } else if (name.startsWith(kRow)) {
+        auto selecting = selectSidebarItem(name.mid(kRow.size()).toInt());
+        Q_UNUSED(selecting);
+    } else if (name.startsWith(kTile)) {
+        const int i = name.mid(kTile.size()).toInt();
+        const auto &shown = visibleItems();
+        if (i < 0 || i >= shown.size())
+            return;
+        const MediaCatalogItemPtr item = shown.at(i);
+        PosterCard card;
+        card.onTap = [this, i, item] {
+            m_sidebarFocused = false;
+            m_bar.keyCursor.reset();
+            m_gridIndex = i;
+            rebuild();
+            auto opening = openItem(item);
+            Q_UNUSED(opening);
+        };
+        card.onToggleFavourite = [this, item] { toggleFavourite(item); };
+        card.tap(pageLayout().rect(name), point, layoutInput().textScale, rtl);
+    }
+}
+
+void MediaLibraryScreen::wheelEvent(QWheelEvent *event)
+{
+    const QPointF point = mapper().toCanvas(event->position());
+    const double step = -event->angleDelta().y() / 120.0 * 60;
+    if (pageLayout().rect(QStringLiteral("sidebar")).contains(point))
+        m_sidebarScroll += step;
+    else if (pageLayout().rect(QStringLiteral("grid")).contains(point))
+        m_gridScroll += step;
+    else
+        return;
+    // Clamped without chasing the cursor back into view.
+    const Geometry g = geometry(layoutInput());
+    const double rowsEnd = rowTop(m_rowCount - 1) + rowHeight;
+    m_sidebarScroll =
+        std::clamp(m_sidebarScroll, 0.0, std::max(0.0, rowsEnd - (g.sidebar.height() - 2 * sidebarPadding)));
+    const double pitch = g.tileHeight + gap;
+    const double gridEnd = std::max(0.0, ((m_tileCount + columns - 1) / columns) * pitch - gap);
+    m_gridScroll = std::clamp(m_gridScroll, 0.0, std::max(0.0, gridEnd - g.grid.height()));
+    relayout();
+    update();
+    event->accept();
+}
+
+void MediaLibraryScreen::showEvent(QShowEvent *event)
+{
+    KestrovaPage::showEvent(event);
+    rebuild();
+    if (!m_started) {
+        m_started = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MediaLibraryScreen::hideEvent(QHideEvent *event)
+{
+    KestrovaPage::hideEvent(event);
+    // Hidden pages ask for no pictures.
+    m_posters.clear();
+}
+
+// ---- posters ----
+
+int MediaLibraryScreen::posterRequestsInFlight() const
+{
+    int n = 0;
+    for (const auto &viewer : m_posters) {
+        if (viewer->state() == NetworkImageLoader::State::loading)
+            ++n;
+    }
+    return n;
+}
+
+void MediaLibraryScreen::syncPosters()
+{
+    if (!isVisible())
+        return;
+    const auto &shown = visibleItems();
+    const Geometry g = geometry(layoutInput());
+    const double pitch = g.tileHeight + gap;
+    const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
+    // The rows in view and one more below.
+    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch)) + 1;
+    QStringList wanted;
+    for (int i = firstRow * columns; i < std::min<int>(int(shown.size()), (lastRow + 1) * columns); ++i) {
+        const QString url = shown.at(i)->poster().trimmed();
+        if (!url.isEmpty() && !m_failedPosters.contains(url) && !wanted.contains(url))
+            wanted << url;
+    }
+    // Let go of what scrolled away (its download is aborted), note failures.
+    for (auto it = m_posters.begin(); it != m_posters.end();) {
+        if (it.value()->state() == NetworkImageLoader::State::failed) {
+            m_failedPosters.insert(it.key());
+            it = m_posters.erase(it);
+        } else if (!wanted.contains(it.key())) {
+            it = m_posters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    int inFlight = posterRequestsInFlight();
+    const double scale = mapper().scale() * devicePixelRatioF();
+    const QSize drawn(int(std::ceil(g.tileWidth * scale)), int(std::ceil(g.tileHeight * scale)));
+    for (const QString &url : std::as_const(wanted)) {
+        if (inFlight >= maxPosterRequests)
+            break;
+        if (m_posters.contains(url) || m_failedPosters.contains(url))
+            continue;
+        auto viewer = posterLoader().load(url, drawn);
+        if (viewer->state() == NetworkImageLoader::State::failed) {
+            m_failedPosters.insert(url);
+            continue;
+        }
+        if (viewer->state() == NetworkImageLoader::State::loading)
+            ++inFlight;
+        m_posters.insert(url, viewer);
+    }
+}
+
+// ---- painting ----
+
+void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    syncPosters();
+    const Geometry g = geometry(layoutInput());
+    paintSidebar(painter, layout, g);
+    paintGrid(painter, layout, g);
+    paintToolbar(painter, g);
+    m_message->paint(painter, layoutInput().size, 24);
+}
+
+void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
+{
+    const PageLayout &layout = pageLayout();
+    const double textScale = layoutInput().textScale;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // The compact brand mark.
+    const QRectF brand = layout.rect(QStringLiteral("brand"));
+    const double pixelScale = paintScale(painter);
+    if (m_logo.isNull() || m_logoScale != pixelScale) {
+        const double fit = BrandLogo::fitFactor(BrandLogo::naturalSize(16), brand.size());
+        m_logo = BrandLogo::render(16 * fit, false, pixelScale);
+        m_logoScale = pixelScale;
+    }
+    const QImage &logo = m_logo;
+    if (!logo.isNull()) {
+        const QSizeF size = QSizeF(logo.size()) / pixelScale;
+        QRectF target(QPointF(), size);
+        target.moveCenter(brand.center());
+        painter.drawImage(target, logo);
+    }
+
+    const QRectF search = layout.rect(QStringLiteral("search"));
+    QPainterPath field;
+    field.addRoundedRect(search, search.height() / 2, search.height() / 2);
+    painter.fillPath(field, kestrovaColor(KestrovaColors::fieldFill, 0.9));
+    painter.setPen(QPen(kestrovaColor(m_search->hasFocus() ? KestrovaColors::accent : KestrovaColors::outline), 1));
+    painter.drawPath(field);
+    // A magnifier at the field's start.
+    const double cx = rtl ? search.right() - 20 : search.left() + 20, cy = search.center().y();
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 1.6));
+    painter.drawEllipse(QPointF(cx - 1, cy - 1), 6, 6);
+    painter.drawLine(QPointF(cx + 3.5, cy + 3.5), QPointF(cx + 7, cy + 7));
+    if (layout.has(QStringLiteral("searchClear"))) {
+        const QRectF clear = layout.rect(QStringLiteral("searchClear"));
+        const QPointF c = clear.center();
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 1.6));
+        painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, 5));
+        painter.drawLine(c + QPointF(-5, 5), c + QPointF(5, -5));
+    }
+
+    m_bar.paint(painter, layout.rect(QStringLiteral("sectionBar")), textScale);
+
+    const QRectF back = layout.rect(QStringLiteral("back"));
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
+    painter.setBrush(kestrovaColor(KestrovaColors::panel, 0.8));
+    painter.drawEllipse(back.adjusted(2, 2, -2, -2));
+    // The arrow points to where the reading started.
+    const QPointF c = back.center();
+    const double dir = rtl ? -1 : 1;
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(c + QPointF(7 * dir, 0), c + QPointF(-7 * dir, 0));
+    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, -6));
+    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, 6));
+    painter.restore();
+}
+
+void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const Geometry &)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double textScale = layoutInput().textScale;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF side = layout.rect(QStringLiteral("sidebar"));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    KestrovaPanelDecoration(kestrovaColor(KestrovaColors::panel, 0.55),
+                            KestrovaBorder{kestrovaColor(KestrovaColors::outline, 0.6), 1},
+                            KestrovaCornerRadius::all(14))
+        .paint(painter, side);
+    painter.setClipRect(side.adjusted(1, 1, -1, -1));
+    const QList<SidebarRow> rows = sidebarRows();
+    const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
+    const QFont labelFont = theme.font(13 * textScale, QFont::DemiBold);
+    const QFont countFont = theme.font(11 * textScale, QFont::Bold);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!layout.has(kRow + QString::number(i)))
+            continue;
+        const QRectF r = rowRect(i);
+        const SidebarRow &row = rows[i];
+        QPainterPath box;
+        box.addRoundedRect(r, 8, 8);
+        if (row.selected)
+            painter.fillPath(box, QColor(255, 255, 255, 34));
+        if (m_sidebarFocused && !sectionBarFocused() && i == m_sidebarIndex) {
+            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(box);
+        }
+        // Icon, label, count, laid out from the start edge.
+        const double pad = 10;
+        QRectF icon(pad, (r.height() - 16) / 2, 16, 16);
+        QRectF count(r.width() - pad - 44, 0, 44, r.height());
+        QRectF label(icon.right() + 10, 0, count.left() - icon.right() - 16, r.height());
+        if (rtl) {
+            icon = CanvasMapper::mirrored(icon, r.width(), Qt::RightToLeft);
+            count = CanvasMapper::mirrored(count, r.width(), Qt::RightToLeft);
+            label = CanvasMapper::mirrored(label, r.width(), Qt::RightToLeft);
+        }
+        icon.translate(r.topLeft());
+        count.translate(r.topLeft());
+        label.translate(r.topLeft());
+        const QColor iconColour =
+            kestrovaColor(i == 2 ? 0xFFFFC94A : (i == 0 ? KestrovaColors::tertiary : KestrovaColors::accent),
+                          row.selected ? 1.0 : 0.7);
+        painter.setPen(QPen(iconColour, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        if (i == 0) {
+            painter.drawEllipse(icon.adjusted(1, 1, -1, -1));
+            painter.drawLine(icon.center(), icon.center() + QPointF(0, -5));
+            painter.drawLine(icon.center(), icon.center() + QPointF(4, 0));
+        } else if (i == 1) {
+            for (int k = 0; k < 4; ++k)
+                painter.drawRect(QRectF(icon.left() + (k % 2) * 9, icon.top() + (k / 2) * 9, 6, 6));
+        } else if (i == 2) {
+            QPainterPath star;
+            for (int k = 0; k < 10; ++k) {
+                const double rr = k % 2 ? 3.2 : 7.5, a = -M_PI / 2 + k * M_PI / 5;
+                const QPointF p(icon.center().x() + rr * std::cos(a), icon.center().y() + rr * std::sin(a));
+                k ? star.lineTo(p) : star.moveTo(p);
+            }
+            star.closeSubpath();
+            painter.drawPath(star);
+        } else {
+            painter.drawRoundedRect(icon.adjusted(1, 3, -1, -3), 2, 2);
+        }
+        painter.setFont(labelFont);
+        painter.setPen(kestrovaColor(KestrovaColors::text, row.selected ? 1.0 : 0.82));
+        painter.drawText(label, start | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetricsF(labelFont).elidedText(row.label, Qt::ElideRight, label.width()));
+        painter.setFont(countFont);
+        painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+        painter.drawText(count, end | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(row.count));
+        if (i == 2) {
+            // The divider between the fixed rows and the categories.
+            const double y = r.bottom() + rowGap + dividerHeight / 2 - 1;
+            painter.fillRect(QRectF(r.left() + 8, y, r.width() - 16, 1), kestrovaColor(KestrovaColors::outline));
+        }
+    }
+    painter.restore();
+}
+
+void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, const Geometry &)
+{
+    const double textScale = layoutInput().textScale;
+    const QRectF grid = layout.rect(QStringLiteral("grid"));
+    painter.save();
+    if (layout.has(QStringLiteral("empty"))) {
+        painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
+        painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+        painter.drawText(grid, Qt::AlignCenter, translated("No content found"));
+        painter.restore();
+        return;
+    }
+    // A few units of room so the focus frame is not cut at the edges.
+    painter.setClipRect(grid.adjusted(-3, -3, 3, 3));
+    const auto &shown = visibleItems();
+    for (int i : laidOutTiles()) {
+        if (i < 0 || i >= shown.size())
+            continue;
+        const MediaCatalogItemPtr &item = shown.at(i);
+        PosterCard card;
+        card.title = item->title();
+        card.imageUrl = item->poster().trimmed();
+        card.focused = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
+        card.favourite = m_favouriteUrls.contains(item->url());
+        card.onToggleFavourite = [] {};
+        card.focusAmount = focusAmount(i);
+        if (const auto viewer = m_posters.value(card.imageUrl))
+            card.image = viewer->image();
+        card.paint(painter, tileRect(i), textScale);
+    }
+    painter.restore();
+}
+
+} // namespace vk

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "screens/movies_series_screens/media_library_catalog.h"
+#include "screens/movies_series_screens/media_section_bar.h"
+#include "ui/kestrova_page.h"
+#include "ui/network_image_loader.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+
+namespace vk {
+
+class TransientMessage;
+
+// The actions a library page hands on to its details pages. A movies page
+// uses onPlay, onLoadVodInfo and onPlayTrailer, a series page the other three.
+struct MediaLibraryActions {
+    std::function<QCoro::Task<void>(MediaCatalogItemPtr)> onPlay;
+    std::function<QCoro::Task<void>(MediaEpisodePtr)> onPlayEpisode;
+    std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr)> onLoadSeriesEpisodes;
+    std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr)> onLoadVodInfo;
+    std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr)> onLoadSeriesInfo;
+    std::function<QCoro::Task<void>(QString)> onPlayTrailer;
+};
+
+// One library page: "Movies" or "Series".
+struct MediaLibraryConfig {
+    QString title; // "Movies" makes a movies page, anything else a series page
+    QList<MediaCatalogItemPtr> items;
+    QStringList categories;
+    MediaLibraryActions actions;
+    QString serverUrl;
+    QString credentials;
+    std::optional<MediaLibrarySection> section;
+    std::function<void(MediaLibrarySection)> onSectionChanged;
+};
+
+// What a details page opens with: the item and the page's actions.
+struct MediaDetailsRequest {
+    MediaCatalogItemPtr item;
+    bool movie = true;
+    MediaLibraryActions actions;
+    QString serverUrl;
+    QString credentials;
+};
+
+// A library page: toolbar (brand, search field, section bar, Back), a
+// category sidebar ("Recently Watched", "All", "FAVOURITES", the categories)
+// and a three-column poster grid. Favourites live in this page only.
+class MediaLibraryScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    // Makes the details page of an item; the library pushes it. Without one
+    // an opened item goes into the history and nothing is pushed.
+    using DetailsFactory = std::function<QWidget *(const MediaDetailsRequest &)>;
+    static void setDetailsFactory(DetailsFactory factory);
+    // The loader of the posters (null: the app's one loader).
+    static void setPosterLoader(NetworkImageLoader *loader);
+    static NetworkImageLoader &posterLoader();
+
+    static constexpr int columns = 3;
+    static constexpr int maxPosterRequests = 4;
+    static constexpr double toolbarHeight = 56;
+    static constexpr double rowHeight = 40;
+    static constexpr double dividerHeight = 13;
+    static constexpr double gap = 14;
+
+    explicit MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent = nullptr);
+    ~MediaLibraryScreen() override;
+
+    // A new item list: the rows are worked out again and the categories
+    // registered again; favourites, search and the cursor stay.
+    void setItems(QList<MediaCatalogItemPtr> items, QStringList categories);
+    // The section the bar highlights (a hub changes it).
+    void setSection(std::optional<MediaLibrarySection> section);
+
+    bool isMovies() const { return m_catalog.movies(); }
+    const MediaLibraryConfig &config() const { return m_config; }
+    MediaLibraryCatalog &catalog() { return m_catalog; }
+    TransientMessage *message() const { return m_message; }
+    QLineEdit *searchField() const { return m_search; }
+
+    // The state, as the keys and the pointer leave it.
+    bool sidebarFocused() const { return m_sidebarFocused; }
+    bool sectionBarFocused() const { return m_bar.keyCursor.has_value(); }
+    std::optional<MediaLibrarySection> sectionBarCursor() const { return m_bar.keyCursor; }
+    int sidebarIndex() const { return m_sidebarIndex; }
+    int gridIndex() const { return m_gridIndex; }
+    const LibrarySelection &selection() const { return m_selection; }
+    const QString &searchQuery() const { return m_searchQuery; }
+    const QSet<QString> &favouriteUrls() const { return m_favouriteUrls; }
+
+    struct SidebarRow {
+        QString label; // as shown (translated)
+        int count = 0;
+        bool selected = false;
+    };
+    // Rows 0, 1, 2 are the fixed ones, 3 on the categories.
+    QList<SidebarRow> sidebarRows();
+    const QList<MediaCatalogItemPtr> &visibleItems();
+    int selectedSidebarIndex();
+    // The poster tiles laid out now (index into visibleItems).
+    QList<int> laidOutTiles() const;
+    // The canvas rectangle of a shown tile or sidebar row (empty when not laid out).
+    QRectF tileRect(int index) const;
+    QRectF rowRect(int index) const;
+    // Addresses the page has given up on (a failed poster is not asked again).
+    const QSet<QString> &failedPosters() const { return m_failedPosters; }
+    int posterRequestsInFlight() const;
+    // Row selections still waiting on the parental check.
+    int selectionsPending() const { return m_selectionsPending; }
+
+    QCoro::Task<void> selectSidebarItem(int index);
+    QCoro::Task<void> openItem(MediaCatalogItemPtr item);
+    void toggleFavourite(const MediaCatalogItemPtr &item);
+    void showSearchKeyboard();
+    void clearSearch();
+
+    PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Geometry {
+        QRectF toolbar, brand, search, clear, bar, back, sidebar, grid;
+        double tileWidth = 0, tileHeight = 0;
+    };
+    Geometry geometry(const PageLayoutInput &input) const;
+    QWidget *routePage() const;
+    bool stillShown() const;
+    void closeRoute();
+    void rebuild();
+    void onMediaSettingsChanged();
+    void applySelection(int index, const std::vector<MediaLibraryCatalog::Group> &groups);
+    void setQuery(const QString &text);
+    void focusTile(int index);
+    void keepCursorInView();
+    void syncPosters();
+    void paintSidebar(QPainter &painter, const PageLayout &layout, const Geometry &g);
+    void paintGrid(QPainter &painter, const PageLayout &layout, const Geometry &g);
+    void paintToolbar(QPainter &painter, const Geometry &g);
+    double focusAmount(int index) const;
+    void registerCategories();
+    double rowTop(int row) const;
+    int rowCount();
+
+    MediaLibraryConfig m_config;
+    MediaLibraryCatalog m_catalog;
+    TransientMessage *m_message;
+    QLineEdit *m_search;
+    MediaSectionBar m_bar;
+
+    QSet<QString> m_favouriteUrls;
+    QString m_searchQuery;
+    LibrarySelection m_selection;
+    bool m_sidebarFocused = true;
+    int m_sidebarIndex = 1;
+    int m_gridIndex = 0;
+    bool m_started = false;
+    int m_selectionsPending = 0;
+
+    // What the layout shows: row counts read by the pure layout.
+    int m_rowCount = 3;
+    int m_tileCount = 0;
+    double m_sidebarScroll = 0;
+    double m_gridScroll = 0;
+
+    // The frame's change between two tiles.
+    int m_frameFrom = -1;
+    int m_frameTo = -1;
+    qint64 m_frameStart = 0;
+    QMetaObject::Connection m_frameTick;
+
+    QImage m_logo;
+    double m_logoScale = 0;
+    QHash<QString, NetworkImageLoader::ViewerPtr> m_posters;
+    QSet<QString> m_failedPosters;
+};
+
+} // namespace vk

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ui/kestrova_page.h"
+
+#include <QImage>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <vector>
+
+namespace vk {
+
+// The header the settings pages share: the word mark (size 18, no glow),
+// the translated title and Back. One line from 820 canvas units wide; below
+// that, word mark and Back on the first line and the title under them.
+struct SettingsHeader {
+    static constexpr double logoSize = 18;
+    static constexpr double oneLineFrom = 820;
+    static constexpr double margin = 24;
+
+    // Sets "logo", "title" and "back"; gives the header's bottom edge.
+    static double layout(PageLayout &layout, const PageLayoutInput &input);
+    static void paint(QPainter &painter, const PageLayout &layout, const QString &title, QImage &logoCache,
+                      double &logoScale);
+    // The tooltip of a rectangle of the header ("back"), else empty.
+    static QString tooltipFor(const QString &name);
+};
+
+// Runs one action of a page without waiting for it: a failure is logged by
+// its kind under `what` and shows nothing.
+void runQuietly(QString what, QCoro::Task<void> action);
+
+// A page of setting rows under section titles: option rows with a radio
+// mark, switch rows and action rows with a chevron. One row is selected; the
+// arrows move it (clamped), Enter or a tap activates it, Escape or Back
+// closes the page. The body is at most 920 wide and scrolls to keep the
+// selected row in view.
+class SettingsListPage : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double maxBodyWidth = 920;
+
+    enum class RowKind { option, toggle, action };
+    struct Row {
+        QString section; // English; a new section title starts where it changes
+        RowKind kind = RowKind::toggle;
+        QString label;      // English
+        bool value = false; // the radio mark or the switch
+    };
+
+    int selectedRow() const { return m_selected; }
+    // The row's rectangle name in the layout.
+    static QString rowName(int row);
+    // Its radio mark, switch or chevron.
+    static QString markName(int row);
+
+protected:
+    explicit SettingsListPage(QString title, QWidget *parent = nullptr);
+
+    // What the rows show now, read from the models.
+    virtual std::vector<Row> rows() const = 0;
+    virtual void activate(int row) = 0;
+    // Leaves the stack.
+    void close();
+    bool onStack() const;
+
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    bool event(QEvent *event) override;
+
+private:
+    void paintRow(QPainter &painter, const Row &row, const QRectF &rect, const QRectF &mark, bool focused) const;
+
+    QString m_title;
+    int m_selected = 0;
+    QImage m_logo;
+    double m_logoScale = 0;
+};
+
+} // namespace vk

@@ -1,0 +1,1015 @@
+// The overlays of the settings page: radio lists, clock and weather, and the
+// three checklists. They are the page's state; the layer only forwards.
+#include "base/dev_log.h"
+#include "base/errors.h"
+#include "prefs/app_buffer_length.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_clock_weather.h"
+#include "prefs/app_language.h"
+#include "prefs/app_player_settings.h"
+#include "screens/settings/settings_screen.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+#include "ui/transient_message.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vk {
+
+namespace {
+
+constexpr double kRadioMaxWidth = 520;
+constexpr double kCategoryMaxWidth = 760;
+constexpr double kCategoryMaxHeight = 680;
+constexpr double kChannelMaxWidth = 900;
+constexpr double kChannelMaxHeight = 760;
+constexpr double kPanelMargin = 24;
+constexpr double kTitleFont = 20;
+constexpr double kTextFont = 14;
+constexpr double kRowHeight = 44;
+constexpr double kRowStep = 52;
+constexpr double kChecklistRowHeight = 44;
+constexpr double kChecklistRowStep = 50;
+constexpr double kButtonHeight = 40;
+// Below this a checklist stacks its title, line and buttons.
+constexpr double kStackWidth = 600;
+constexpr QRgb kScrim = 0xB4030912;
+
+QString translated(const QString &text)
+{
+    return AppLanguage::translate(text);
+}
+
+QRectF mirror(const QRectF &rect, const PageLayoutInput &input)
+{
+    return CanvasMapper::mirrored(rect, input.size.width(), input.direction);
+}
+
+int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignVCenter)
+{
+    const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    return int(Qt::AlignAbsolute | side | vertical);
+}
+
+void paintPanel(QPainter &painter, const QRectF &rect)
+{
+    // The sheen alone lets the blurred grid show through: an opaque ground first.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kestrovaColor(KestrovaColors::background, 0.94));
+    painter.drawRoundedRect(rect, 20, 20);
+    painter.restore();
+    KestrovaPanelDecoration(std::nullopt, KestrovaBorder{kestrovaColor(KestrovaColors::outline), 1},
+                            KestrovaCornerRadius::all(20), {KestrovaShadow{QColor(0, 0, 0, 120), QPointF(0, 8), 24, 0}})
+        .paint(painter, rect);
+}
+
+void paintFrame(QPainter &painter, const QRectF &rect, bool focused, bool filled, double radius = 12)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(filled ? kestrovaColor(KestrovaColors::raisedFill) : kestrovaColor(KestrovaColors::surface, 0.7));
+    const bool bright = focused || filled;
+    const double width = bright ? 2 : 1;
+    painter.setPen(
+        QPen(bright ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline), width));
+    painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
+    painter.restore();
+}
+
+void paintButton(QPainter &painter, const QRectF &rect, const QString &text, bool focused)
+{
+    paintFrame(painter, rect, focused, focused, rect.height() / 2);
+    QFont font = KestrovaTheme::current().font(kTextFont, QFont::DemiBold);
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    if (width > rect.width() - 12 && width > 0)
+        font.setPixelSize(std::max(1, int(font.pixelSize() * (rect.width() - 12) / width)));
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(QColor(KestrovaColors::text));
+    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
+    const double r = rect.height() / 2;
+    painter.drawRoundedRect(rect, r, r);
+    const double knob = rect.height() - 4;
+    const QPointF centre(on ? rect.right() - 2 - knob / 2 : rect.left() + 2 + knob / 2, rect.center().y());
+    painter.setBrush(on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text));
+    painter.drawEllipse(centre, knob / 2, knob / 2);
+    painter.restore();
+}
+
+void paintCheckbox(QPainter &painter, const QRectF &rect, bool ticked)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ticked ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::fieldLabel), 2));
+    painter.setBrush(ticked ? kestrovaColor(KestrovaColors::accent) : QColor(Qt::transparent));
+    painter.drawRoundedRect(rect, 4, 4);
+    if (ticked) {
+        QPainterPath tick;
+        tick.moveTo(rect.left() + rect.width() * 0.22, rect.center().y());
+        tick.lineTo(rect.left() + rect.width() * 0.42, rect.bottom() - rect.height() * 0.25);
+        tick.lineTo(rect.right() - rect.width() * 0.2, rect.top() + rect.height() * 0.25);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(KestrovaColors::background), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(tick);
+    }
+    painter.restore();
+}
+
+void paintRadioMark(QPainter &painter, const QRectF &rect, bool on)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::fieldLabel), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(rect);
+    if (on) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kestrovaColor(KestrovaColors::accent));
+        painter.drawEllipse(rect.center(), rect.width() / 4, rect.height() / 4);
+    }
+    painter.restore();
+}
+
+// A panel of at most `maxSize`, fitted to the canvas less a margin, centred.
+QRectF fittedPanel(const PageLayoutInput &input, QSizeF maxSize, double margin)
+{
+    const double w = std::max(0.0, std::min(maxSize.width(), input.size.width() - 2 * margin));
+    const double h = std::max(0.0, std::min(maxSize.height(), input.size.height() - 2 * margin));
+    return QRectF((input.size.width() - w) / 2, (input.size.height() - h) / 2, w, h);
+}
+
+} // namespace
+
+// ---- options ----
+
+QStringList SettingsScreen::radioOptions(SettingsOverlay overlay, PlayerSettingsPopup popup)
+{
+    switch (overlay) {
+    case SettingsOverlay::density:
+        return {QStringLiteral("Compact"), QStringLiteral("Comfortable"), QStringLiteral("Spacious")};
+    case SettingsOverlay::clockFormat:
+        return {QStringLiteral("12 Hours"), QStringLiteral("24 Hours")};
+    case SettingsOverlay::buffer:
+        return {QStringLiteral("Fast"), QStringLiteral("Standard"), QStringLiteral("Stable")};
+    case SettingsOverlay::playlistUpdates:
+        return {QStringLiteral("Automatic"), QStringLiteral("Every time the app opens"), QStringLiteral("Every day"),
+                QStringLiteral("Every 2 days")};
+    case SettingsOverlay::player:
+        switch (popup) {
+        case PlayerSettingsPopup::liveOk:
+            return {QStringLiteral("Classic"), QStringLiteral("Modern")};
+        case PlayerSettingsPopup::streamFormat:
+            return {QStringLiteral("Default"), QStringLiteral("MPEG-TS (.ts)"), QStringLiteral("HLS (.m3u8)")};
+        case PlayerSettingsPopup::videoPlayer:
+            return {QStringLiteral("Automatic"), QStringLiteral("Built-in (mpv): HEVC, 4K, 8K"),
+                    QStringLiteral("Web player")};
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+QString SettingsScreen::radioTitle() const
+{
+    switch (m_open) {
+    case SettingsOverlay::density:
+        return QStringLiteral("UI Density");
+    case SettingsOverlay::clockFormat:
+        return QStringLiteral("Clock Format");
+    case SettingsOverlay::buffer:
+        return QStringLiteral("Buffer length");
+    case SettingsOverlay::playlistUpdates:
+        return QStringLiteral("Auto-update playlists");
+    case SettingsOverlay::player:
+        switch (m_popup.value_or(PlayerSettingsPopup::liveOk)) {
+        case PlayerSettingsPopup::liveOk:
+            return QStringLiteral("Live TV - OK button");
+        case PlayerSettingsPopup::streamFormat:
+            return QStringLiteral("Live Stream Format");
+        case PlayerSettingsPopup::videoPlayer:
+            return QStringLiteral("Video player");
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+int SettingsScreen::radioStoredIndex() const
+{
+    switch (m_open) {
+    case SettingsOverlay::density:
+        return int(AppDensity::selected.get());
+    case SettingsOverlay::clockFormat:
+        return int(AppClockFormat::Value(AppClock::selected.get()));
+    case SettingsOverlay::buffer:
+        return int(AppBufferSettings::selected.get());
+    case SettingsOverlay::playlistUpdates:
+        return int(AppMediaSettings::playlistUpdateMode.get());
+    case SettingsOverlay::player:
+        switch (m_popup.value_or(PlayerSettingsPopup::liveOk)) {
+        case PlayerSettingsPopup::liveOk:
+            return int(AppPlayerSettings::liveOkMode.get());
+        case PlayerSettingsPopup::streamFormat:
+            return int(AppPlayerSettings::streamFormat.get());
+        case PlayerSettingsPopup::videoPlayer:
+            return int(AppPlayerSettings::videoPlayer.get());
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void SettingsScreen::chooseRadio(int index)
+{
+    std::function<QCoro::Task<void>()> write;
+    switch (m_open) {
+    case SettingsOverlay::density:
+        write = [index] { return AppDensity::choose(AppDensityMode(index)); };
+        break;
+    case SettingsOverlay::clockFormat:
+        write = [index] { return AppClock::choose(AppClockFormat(AppClockFormat::Value(index))); };
+        break;
+    case SettingsOverlay::buffer:
+        write = [index] { return AppBufferSettings::choose(AppBufferLength(index)); };
+        break;
+    case SettingsOverlay::playlistUpdates:
+        write = [index] { return AppMediaSettings::choosePlaylistUpdateMode(PlaylistUpdateMode(index)); };
+        break;
+    case SettingsOverlay::player:
+        switch (m_popup.value_or(PlayerSettingsPopup::liveOk)) {
+        case PlayerSettingsPopup::liveOk:
+            write = [index] { return AppPlayerSettings::chooseLiveOkMode(LiveOkButtonMode(index)); };
+            break;
+        case PlayerSettingsPopup::streamFormat:
+            write = [index] { return AppPlayerSettings::chooseStreamFormat(LiveStreamFormat(index)); };
+            break;
+        case PlayerSettingsPopup::videoPlayer:
+            write = [index] { return AppPlayerSettings::chooseVideoPlayer(VideoPlayerMode(index)); };
+            break;
+        }
+        break;
+    default:
+        return;
+    }
+    auto writing = runOverlayWrite(std::move(write));
+}
+
+// ---- opening and closing ----
+
+bool SettingsScreen::isChecklist() const
+{
+    return m_open == SettingsOverlay::categories || m_open == SettingsOverlay::hiddenChannels ||
+           m_open == SettingsOverlay::history;
+}
+
+bool SettingsScreen::writing() const
+{
+    return m_writingOpening != 0 && m_writingOpening == m_opening;
+}
+
+void SettingsScreen::openOverlayKind(SettingsOverlay kind, int row)
+{
+    m_open = kind;
+    ++m_opening;
+    m_row = row;
+    m_listScroll = 0;
+    m_rows.clear();
+    m_rowsRevision = -1;
+    syncRows();
+    if (isChecklist())
+        m_row = 0;
+    if (!m_layer) {
+        auto layer = std::make_unique<SettingsOverlayLayer>(*this);
+        m_layer = layer.get();
+        KestrovaPage::openOverlay(std::move(layer));
+    }
+    relayout();
+}
+
+void SettingsScreen::closeOverlay()
+{
+    const bool fieldHadFocus = m_cityField->hasFocus();
+    m_open = SettingsOverlay::none;
+    m_popup.reset();
+    m_editingCity = false;
+    m_selection.clear();
+    m_rows.clear();
+    m_rowsRevision = -1;
+    m_blurred = QImage();
+    if (m_layer) {
+        m_layer->close();
+        m_layer = nullptr;
+    }
+    relayout();
+    if (fieldHadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<void> SettingsScreen::runOverlayWrite(std::function<QCoro::Task<void>()> write, std::function<void()> after)
+{
+    // One write per opening: a second Enter or tap while it runs starts nothing.
+    if (m_open == SettingsOverlay::none || writing())
+        co_return;
+    const quint64 opening = m_opening;
+    m_writingOpening = opening;
+    QPointer<SettingsScreen> self(this);
+    QString failure;
+    try {
+        if (writeGate()) {
+            auto gate = writeGate()();
+            co_await std::move(gate);
+        }
+        auto pending = write();
+        co_await std::move(pending);
+    } catch (const std::exception &error) {
+        failure = errorKind(error);
+    }
+    if (!failure.isEmpty())
+        devLog(QStringLiteral("Settings: a write failed (%1); the overlay stays open.").arg(failure));
+    if (!self)
+        co_return;
+    if (m_writingOpening == opening)
+        m_writingOpening = 0;
+    // Only its own overlay closes, and only while the page is shown.
+    if (!failure.isEmpty() || m_opening != opening || m_open == SettingsOverlay::none || !onStack())
+        co_return;
+    closeOverlay();
+    if (after)
+        after();
+}
+
+// ---- checklist rows ----
+
+QList<SettingsScreen::Row> SettingsScreen::readRows() const
+{
+    QList<Row> rows;
+    if (m_open == SettingsOverlay::categories) {
+        const QStringList names = AppMediaSettings::categories(m_categoryKind);
+        rows.reserve(names.size());
+        for (const QString &name : names)
+            rows.append(Row{name, name});
+    } else if (m_open == SettingsOverlay::hiddenChannels || m_open == SettingsOverlay::history) {
+        const QList<AppChannelRecord> records = m_open == SettingsOverlay::hiddenChannels
+                                                    ? AppMediaSettings::hiddenChannels()
+                                                    : AppMediaSettings::channelHistory();
+        rows.reserve(records.size());
+        for (const AppChannelRecord &record : records)
+            rows.append(Row{record.id(), record.name()});
+    }
+    return rows;
+}
+
+void SettingsScreen::syncRows()
+{
+    if (!isChecklist())
+        return;
+    const int revision = AppMediaSettings::revision.get();
+    if (revision == m_rowsRevision)
+        return;
+    QList<Row> fresh = readRows();
+    if (m_rowsRevision >= 0) {
+        // The lists changed under the open checklist (a reload): the focus
+        // stays on its button, or on its row while listed; the selection
+        // keeps listed entries only, and a newly listed entry that the store
+        // holds hidden starts ticked, so saving never unhides it unasked.
+        const int oldCount = int(m_rows.size());
+        QString focusedKey;
+        int button = -1;
+        if (m_row < oldCount)
+            focusedKey = m_rows[m_row].key;
+        else
+            button = m_row - oldCount;
+        QSet<QString> before;
+        before.reserve(oldCount);
+        for (const Row &row : std::as_const(m_rows))
+            before.insert(row.key);
+        QSet<QString> next;
+        int focusedAt = -1;
+        for (int i = 0; i < fresh.size(); ++i) {
+            const QString &key = fresh[i].key;
+            bool ticked = m_selection.contains(key);
+            if (!ticked && !before.contains(key)) {
+                ticked = m_open == SettingsOverlay::hiddenChannels ||
+                         (m_open == SettingsOverlay::categories && AppMediaSettings::isHidden(m_categoryKind, key));
+            }
+            if (ticked)
+                next.insert(key);
+            if (focusedAt < 0 && button < 0 && key == focusedKey)
+                focusedAt = i;
+        }
+        m_selection = std::move(next);
+        const int count = int(fresh.size());
+        if (button >= 0)
+            m_row = count + button;
+        else if (focusedAt >= 0)
+            m_row = focusedAt;
+        else
+            m_row = std::clamp(m_row, 0, count + 2);
+    }
+    m_rows = std::move(fresh);
+    m_rowsRevision = revision;
+    keepRowInView();
+}
+
+QStringList SettingsScreen::rowKeys() const
+{
+    QStringList keys;
+    for (const Row &row : m_rows)
+        keys.append(row.key);
+    return keys;
+}
+
+QStringList SettingsScreen::rowNames() const
+{
+    QStringList names;
+    for (const Row &row : m_rows)
+        names.append(row.name);
+    return names;
+}
+
+void SettingsScreen::flipRow(int row)
+{
+    const QString &key = m_rows[row].key;
+    if (!m_selection.remove(key))
+        m_selection.insert(key);
+}
+
+void SettingsScreen::selectAll()
+{
+    // Categories only ever select; the channel lists toggle.
+    if (m_open != SettingsOverlay::categories && m_selection.size() == m_rows.size()) {
+        m_selection.clear();
+        return;
+    }
+    m_selection.clear();
+    m_selection.reserve(m_rows.size());
+    for (const Row &row : std::as_const(m_rows))
+        m_selection.insert(row.key);
+}
+
+void SettingsScreen::pressChecklistButton(int button)
+{
+    if (button == 2) {
+        closeOverlay();
+        return;
+    }
+    if (button == 1) {
+        selectAll();
+        return;
+    }
+    // In list order, so what is stored follows what was shown.
+    QStringList chosen;
+    for (const Row &row : std::as_const(m_rows)) {
+        if (m_selection.contains(row.key))
+            chosen.append(row.key);
+    }
+    if (m_open == SettingsOverlay::categories) {
+        const MediaCategoryKind kind = m_categoryKind;
+        auto writing = runOverlayWrite([kind, chosen] { return AppMediaSettings::saveHiddenCategories(kind, chosen); });
+    } else if (m_open == SettingsOverlay::hiddenChannels) {
+        auto writing = runOverlayWrite([chosen] { return AppMediaSettings::saveHiddenChannels(chosen); });
+    } else if (m_open == SettingsOverlay::history) {
+        auto writing = runOverlayWrite([chosen] { return AppMediaSettings::clearChannelHistory(chosen); },
+                                       [this] { m_message->show(translated(QStringLiteral("History cleared"))); });
+    }
+}
+
+void SettingsScreen::keepRowInView()
+{
+    if (!isChecklist())
+        return;
+    const SettingsChecklistLayout layout = checklistLayout(layoutInput(), m_open != SettingsOverlay::categories);
+    const double view = layout.list.height();
+    const int count = int(m_rows.size());
+    const double content = std::max(0.0, count * layout.rowStep - (layout.rowStep - layout.rowHeight));
+    if (m_row < count) {
+        const double top = m_row * layout.rowStep;
+        if (top < m_listScroll)
+            m_listScroll = top;
+        if (top + layout.rowHeight > m_listScroll + view)
+            m_listScroll = top + layout.rowHeight - view;
+    }
+    m_listScroll = std::clamp(m_listScroll, 0.0, std::max(0.0, content - view));
+}
+
+// ---- keys ----
+
+bool SettingsScreen::handleOverlayKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = event->key();
+    syncRows();
+    bool handled = true;
+    if (isChecklist())
+        handled = handleChecklistKey(key);
+    else if (m_open == SettingsOverlay::clockWeather)
+        handled = handleClockWeatherKey(key);
+    else if (m_open != SettingsOverlay::none)
+        handled = handleRadioKey(key);
+    update();
+    return handled;
+}
+
+bool SettingsScreen::handleRadioKey(int key)
+{
+    const int last = int(radioOptions(m_open, m_popup.value_or(PlayerSettingsPopup::liveOk)).size()) - 1;
+    if (key == Qt::Key_Up || key == Qt::Key_Left)
+        m_row = std::max(0, m_row - 1);
+    else if (key == Qt::Key_Down || key == Qt::Key_Right)
+        m_row = std::min(last, m_row + 1);
+    else if (isEnterKey(key))
+        chooseRadio(m_row);
+    else if (isBackKey(key))
+        closeOverlay();
+    return true;
+}
+
+bool SettingsScreen::handleClockWeatherKey(int key)
+{
+    if (key == Qt::Key_Up || key == Qt::Key_Left) {
+        m_row = std::max(0, m_row - 1);
+    } else if (key == Qt::Key_Down || key == Qt::Key_Right) {
+        m_row = std::min(3, m_row + 1);
+    } else if (isEnterKey(key)) {
+        if (writing())
+            return true;
+        if (m_row == 0)
+            m_showClock = !m_showClock;
+        else if (m_row == 1)
+            m_showWeather = !m_showWeather;
+        else if (m_row == 2)
+            startCityEditing();
+        else
+            saveClockWeather();
+    } else if (isBackKey(key)) {
+        closeOverlay();
+    }
+    return true;
+}
+
+bool SettingsScreen::handleChecklistKey(int key)
+{
+    const int n = int(m_rows.size());
+    if (key == Qt::Key_Up) {
+        m_row = std::max(0, m_row - 1);
+    } else if (key == Qt::Key_Down) {
+        m_row = std::min(n + 2, m_row + 1);
+    } else if (key == Qt::Key_Left) {
+        if (m_row >= n)
+            m_row = std::max(n, m_row - 1);
+    } else if (key == Qt::Key_Right) {
+        if (m_row >= n)
+            m_row = std::min(n + 2, m_row + 1);
+    } else if (isEnterKey(key)) {
+        if (writing())
+            return true;
+        if (m_row < n)
+            flipRow(m_row);
+        else
+            pressChecklistButton(m_row - n);
+    } else if (isBackKey(key)) {
+        closeOverlay();
+        return true;
+    }
+    keepRowInView();
+    return true;
+}
+
+// ---- the city field ----
+
+void SettingsScreen::startCityEditing()
+{
+    m_row = 2;
+    m_editingCity = true;
+    m_cityField->setFocus(Qt::OtherFocusReason);
+    m_cityField->end(false);
+}
+
+void SettingsScreen::endCityEditing(int row)
+{
+    m_editingCity = false;
+    m_row = row;
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void SettingsScreen::saveClockWeather()
+{
+    const QString city = m_cityField->text();
+    const bool showClock = m_showClock;
+    const bool showWeather = m_showWeather;
+    auto writing = runOverlayWrite(
+        [city, showClock, showWeather] { return AppClockWeatherSettings::save(city, showClock, showWeather); });
+}
+
+bool SettingsScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_cityField) {
+        if (event->type() == QEvent::KeyPress)
+            return handleCityFieldKey(static_cast<QKeyEvent *>(event));
+        // A tap in the field (or any other way the focus got there) is editing.
+        if (event->type() == QEvent::FocusIn && m_open == SettingsOverlay::clockWeather && !m_editingCity) {
+            m_row = 2;
+            m_editingCity = true;
+            update();
+        }
+        if (event->type() == QEvent::FocusOut && m_editingCity && !m_cityField->hasFocus()) {
+            // The focus left by other means (the window): editing is over.
+            m_editingCity = false;
+            update();
+        }
+    }
+    return KestrovaPage::eventFilter(watched, event);
+}
+
+bool SettingsScreen::handleCityFieldKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    // The field's own Enter handling (returnPressed, then passing the key on
+    // to the page) would save twice or open editing again: the filter takes
+    // every Enter and saves once.
+    if (isEnterKey(key)) {
+        event->accept();
+        if (!writing())
+            saveClockWeather();
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Left) {
+        endCityEditing(1);
+        return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Right) {
+        endCityEditing(3);
+        return true;
+    }
+    if (isBackKey(key)) {
+        event->accept();
+        closeOverlay();
+        return true;
+    }
+    return false;
+}
+
+// ---- geometry ----
+
+QRectF SettingsScreen::radioPanel(const PageLayoutInput &input) const
+{
+    const int rows = int(radioOptions(m_open, m_popup.value_or(PlayerSettingsPopup::liveOk)).size());
+    const double height = 2 * kPanelMargin + 36 + 12 + rows * kRowStep - (kRowStep - kRowHeight);
+    return fittedPanel(input, QSizeF(kRadioMaxWidth, height), kPanelMargin);
+}
+
+QRectF SettingsScreen::clockWeatherPanel(const PageLayoutInput &input) const
+{
+    const double height = 2 * kPanelMargin + 36 + 12 + 2 * kRowStep + 70 + 12 + kRowHeight;
+    return fittedPanel(input, QSizeF(kRadioMaxWidth, height), kPanelMargin);
+}
+
+QRectF SettingsScreen::overlayRowRect(int row) const
+{
+    const PageLayoutInput input = layoutInput();
+    if (m_open == SettingsOverlay::clockWeather) {
+        const QRectF panel = clockWeatherPanel(input);
+        const double left = panel.left() + kPanelMargin;
+        const double width = panel.width() - 2 * kPanelMargin;
+        const double top = panel.top() + kPanelMargin + 36 + 12;
+        QRectF rect;
+        if (row < 2)
+            rect = QRectF(left, top + row * kRowStep, width, kRowHeight);
+        else if (row == 2)
+            rect = QRectF(left, top + 2 * kRowStep, width, 70);
+        else
+            rect = QRectF(left, top + 2 * kRowStep + 70 + 12, width, kRowHeight);
+        return mirror(rect, input);
+    }
+    const QRectF panel = radioPanel(input);
+    const QRectF rect(panel.left() + kPanelMargin, panel.top() + kPanelMargin + 36 + 12 + row * kRowStep,
+                      panel.width() - 2 * kPanelMargin, kRowHeight);
+    return mirror(rect, input);
+}
+
+SettingsChecklistLayout SettingsScreen::checklistLayout(const PageLayoutInput &input, bool channels)
+{
+    SettingsChecklistLayout out;
+    const bool stacked = input.size.width() < kStackWidth;
+    const double outer = stacked ? 12 : kPanelMargin;
+    const double inner = stacked ? 16 : kPanelMargin;
+    const QSizeF maxSize =
+        channels ? QSizeF(kChannelMaxWidth, kChannelMaxHeight) : QSizeF(kCategoryMaxWidth, kCategoryMaxHeight);
+    const QRectF panel = fittedPanel(input, maxSize, outer);
+    out.panel = panel;
+    out.stacked = stacked;
+    out.titleFont = kTitleFont;
+    out.rowHeight = kChecklistRowHeight;
+    out.rowStep = kChecklistRowStep;
+    const double left = panel.left() + inner;
+    const double width = std::max(0.0, panel.width() - 2 * inner);
+    const double top = panel.top() + inner;
+    double headerBottom = 0;
+    std::array<QRectF, 3> buttons;
+    if (stacked) {
+        out.title = QRectF(left, top, width, 30);
+        out.subtitle = QRectF(left, top + 30, width, 22);
+        const double gap = 8;
+        const double buttonWidth = std::max(0.0, (width - 2 * gap) / 3);
+        // The three buttons share the row, scaled down to fit.
+        const double buttonHeight = std::min(kButtonHeight, std::max(0.0, buttonWidth / 3));
+        for (int i = 0; i < 3; ++i)
+            buttons[std::size_t(i)] = QRectF(left + i * (buttonWidth + gap), top + 60, buttonWidth, buttonHeight);
+        headerBottom = top + 60 + buttonHeight;
+    } else {
+        const double widths[3] = {110, 130, 110};
+        const double gap = 10;
+        double x = left + width - (widths[0] + widths[1] + widths[2] + 2 * gap);
+        for (int i = 0; i < 3; ++i) {
+            buttons[std::size_t(i)] = QRectF(x, top + 6, widths[i], kButtonHeight);
+            x += widths[i] + gap;
+        }
+        const double textWidth = std::max(0.0, buttons[0].left() - 16 - left);
+        out.title = QRectF(left, top, textWidth, 30);
+        out.subtitle = QRectF(left, top + 30, textWidth, 22);
+        headerBottom = top + 52;
+    }
+    out.list = QRectF(left, headerBottom + 16, width, std::max(0.0, panel.bottom() - inner - headerBottom - 16));
+    out.panel = mirror(out.panel, input);
+    out.title = mirror(out.title, input);
+    out.subtitle = mirror(out.subtitle, input);
+    out.list = mirror(out.list, input);
+    for (int i = 0; i < 3; ++i)
+        out.buttons[std::size_t(i)] = mirror(buttons[std::size_t(i)], input);
+    return out;
+}
+
+QRectF SettingsScreen::checklistListRect() const
+{
+    if (!isChecklist())
+        return {};
+    return checklistLayout(layoutInput(), m_open != SettingsOverlay::categories).list;
+}
+
+QRectF SettingsScreen::checklistRowRect(int row) const
+{
+    if (!isChecklist() || row < 0 || row >= m_rows.size())
+        return {};
+    const SettingsChecklistLayout layout = checklistLayout(layoutInput(), m_open != SettingsOverlay::categories);
+    const QRectF rect(layout.list.left(), layout.list.top() + row * layout.rowStep - m_listScroll, layout.list.width(),
+                      layout.rowHeight);
+    if (!rect.intersects(layout.list))
+        return {};
+    return rect;
+}
+
+// ---- pointer ----
+
+void SettingsScreen::handleOverlayTap(QPointF point)
+{
+    // The layer takes every pointer press; only the panel's parts act, and
+    // nothing starts while a write runs.
+    syncRows();
+    if (writing())
+        return;
+    if (isChecklist()) {
+        const SettingsChecklistLayout layout = checklistLayout(layoutInput(), m_open != SettingsOverlay::categories);
+        const int n = int(m_rows.size());
+        for (int i = 0; i < 3; ++i) {
+            if (layout.buttons[std::size_t(i)].contains(point)) {
+                m_row = n + i;
+                pressChecklistButton(i);
+                return;
+            }
+        }
+        if (layout.list.contains(point)) {
+            const int row = int(std::floor((point.y() - layout.list.top() + m_listScroll) / layout.rowStep));
+            if (row >= 0 && row < n && checklistRowRect(row).contains(point)) {
+                flipRow(row);
+                m_row = row;
+                keepRowInView();
+            }
+        }
+        update();
+        return;
+    }
+    if (m_open == SettingsOverlay::clockWeather) {
+        if (overlayRowRect(0).contains(point))
+            m_showClock = !m_showClock;
+        else if (overlayRowRect(1).contains(point))
+            m_showWeather = !m_showWeather;
+        else if (overlayRowRect(3).contains(point))
+            saveClockWeather();
+        update();
+        return;
+    }
+    const int rows = int(radioOptions(m_open, m_popup.value_or(PlayerSettingsPopup::liveOk)).size());
+    for (int i = 0; i < rows; ++i) {
+        if (overlayRowRect(i).contains(point)) {
+            chooseRadio(i);
+            return;
+        }
+    }
+}
+
+// ---- painting ----
+
+void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &input)
+{
+    if (m_open == SettingsOverlay::none)
+        return;
+    syncRows();
+    // The page behind, blurred once per opening (and per scale), not per key.
+    const double scale = paintScale(painter);
+    const QSize pixels = (input.size * scale).toSize();
+    if (m_blurredFor != m_opening || m_blurred.size() != pixels) {
+        m_blurred = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_blurred.fill(Qt::transparent);
+        {
+            QPainter p(&m_blurred);
+            p.scale(scale, scale);
+            paintGrid(p, gridLayout(input, AppDensity::selected.get(), m_focused));
+        }
+        blurImage(m_blurred, 8 * scale);
+        m_blurredFor = m_opening;
+    }
+    painter.drawImage(QRectF(QPointF(0, 0), input.size), m_blurred);
+    // The scrim reaches the whole window, beyond the page's 92 %.
+    const QRectF everything = painter.transform().inverted().mapRect(
+        QRectF(QPointF(0, 0), QSizeF(painter.device()->width(), painter.device()->height())));
+    painter.fillRect(everything, kestrovaColor(kScrim));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isChecklist())
+        paintChecklist(painter, input);
+    else if (m_open == SettingsOverlay::clockWeather)
+        paintClockWeather(painter, input);
+    else
+        paintRadio(painter, input);
+    painter.restore();
+}
+
+void SettingsScreen::paintRadio(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QRectF panel = radioPanel(input);
+    paintPanel(painter, panel);
+    painter.setFont(theme.font(kTitleFont, QFont::Bold));
+    painter.setPen(QColor(KestrovaColors::text));
+    const QRectF title = mirror(
+        QRectF(panel.left() + kPanelMargin, panel.top() + kPanelMargin, panel.width() - 2 * kPanelMargin, 36), input);
+    painter.drawText(title, startAlign(input), translated(radioTitle()));
+    const QStringList options = radioOptions(m_open, m_popup.value_or(PlayerSettingsPopup::liveOk));
+    const int stored = radioStoredIndex();
+    static const int bufferSeconds[] = {10, 20, 35};
+    const bool rtl = input.direction == Qt::RightToLeft;
+    for (int i = 0; i < options.size(); ++i) {
+        const QRectF row = overlayRowRect(i);
+        if (row.bottom() > panel.bottom())
+            break;
+        paintFrame(painter, row, i == m_row, i == stored);
+        QString label = translated(options[i]);
+        if (m_open == SettingsOverlay::buffer)
+            label += QStringLiteral(" (%1s)").arg(bufferSeconds[i]);
+        const QRectF mark(rtl ? row.right() - 34 : row.left() + 14, row.center().y() - 10, 20, 20);
+        paintRadioMark(painter, mark, i == stored);
+        painter.setFont(theme.font(kTextFont, i == stored ? QFont::DemiBold : QFont::Normal));
+        painter.setPen(QColor(KestrovaColors::text));
+        painter.drawText(rtl ? row.adjusted(14, 0, -46, 0) : row.adjusted(46, 0, -14, 0), startAlign(input),
+                         QFontMetricsF(painter.font()).elidedText(label, Qt::ElideRight, row.width() - 60));
+    }
+}
+
+void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QRectF panel = clockWeatherPanel(input);
+    paintPanel(painter, panel);
+    painter.setFont(theme.font(kTitleFont, QFont::Bold));
+    painter.setPen(QColor(KestrovaColors::text));
+    const QRectF title = mirror(
+        QRectF(panel.left() + kPanelMargin, panel.top() + kPanelMargin, panel.width() - 2 * kPanelMargin, 36), input);
+    painter.drawText(title, startAlign(input), translated(QStringLiteral("Clock & weather")));
+    const bool rtl = input.direction == Qt::RightToLeft;
+    const QString labels[2] = {translated(QStringLiteral("Show clock")), translated(QStringLiteral("Show weather"))};
+    const bool values[2] = {m_showClock, m_showWeather};
+    for (int i = 0; i < 2; ++i) {
+        const QRectF row = overlayRowRect(i);
+        paintFrame(painter, row, m_row == i && !m_editingCity, false);
+        painter.setFont(theme.font(kTextFont));
+        painter.setPen(QColor(KestrovaColors::text));
+        painter.drawText(row.adjusted(16, 0, -16, 0), startAlign(input), labels[i]);
+        const QRectF toggle(rtl ? row.left() + 14 : row.right() - 14 - 40, row.center().y() - 11, 40, 22);
+        paintSwitch(painter, toggle, values[i]);
+    }
+    const QRectF field = overlayRowRect(2);
+    painter.setFont(theme.font(12));
+    painter.setPen(QColor(KestrovaColors::fieldLabel));
+    painter.drawText(QRectF(field.left() + 10, field.top(), field.width() - 20, 20), startAlign(input),
+                     translated(QStringLiteral("City")));
+    // The field draws its own box (bright while typing); a focus ring shows
+    // the row while it is focused but not edited.
+    if (m_row == 2 && !m_editingCity)
+        paintFrame(painter, field.adjusted(-3, 17, 3, 3), true, false, 12);
+    paintButton(painter, overlayRowRect(3), translated(QStringLiteral("Save")), m_row == 3 && !m_editingCity);
+}
+
+void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool channels = m_open != SettingsOverlay::categories;
+    const SettingsChecklistLayout layout = checklistLayout(input, channels);
+    paintPanel(painter, layout.panel);
+
+    QString title;
+    QString line;
+    QString empty;
+    QString confirm = translated(QStringLiteral("OK"));
+    if (m_open == SettingsOverlay::categories) {
+        title = translated(m_categoryTitle);
+        line = translated(QStringLiteral("Select categories you want to hide"));
+        empty = translated(QStringLiteral("No categories found"));
+        confirm = translated(QStringLiteral("Save"));
+    } else if (m_open == SettingsOverlay::hiddenChannels) {
+        title = translated(QStringLiteral("Hidden Channels"));
+        line = translated(QStringLiteral("Uncheck a channel to show it again"));
+        empty = translated(QStringLiteral("No hidden channels"));
+    } else {
+        title = translated(QStringLiteral("Select channels to clear from history"));
+        empty = translated(QStringLiteral("No channel history yet"));
+    }
+    QFont titleFont = theme.font(layout.titleFont, QFont::Bold);
+    if (layout.stacked) {
+        // One line, scaled down to fit.
+        const double width = QFontMetricsF(titleFont).horizontalAdvance(title);
+        if (width > layout.title.width() && width > 0)
+            titleFont.setPixelSize(std::max(1, int(titleFont.pixelSize() * layout.title.width() / width)));
+    }
+    painter.setFont(titleFont);
+    painter.setPen(QColor(KestrovaColors::text));
+    painter.drawText(layout.title, startAlign(input),
+                     QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, layout.title.width()));
+    if (!line.isEmpty()) {
+        painter.setFont(theme.font(13));
+        painter.setPen(theme.colorScheme.onSurfaceVariant);
+        painter.drawText(layout.subtitle, startAlign(input),
+                         QFontMetricsF(painter.font()).elidedText(line, Qt::ElideRight, layout.subtitle.width()));
+    }
+    const int n = int(m_rows.size());
+    const QString buttons[3] = {confirm, translated(QStringLiteral("Select All")),
+                                translated(QStringLiteral("Cancel"))};
+    for (int i = 0; i < 3; ++i)
+        paintButton(painter, layout.buttons[std::size_t(i)], buttons[i], m_row == n + i);
+
+    if (n == 0) {
+        painter.setFont(theme.font(kTextFont));
+        painter.setPen(theme.colorScheme.onSurfaceVariant);
+        painter.drawText(layout.list, Qt::AlignCenter, empty);
+        return;
+    }
+    // Only the rows in view are painted.
+    painter.save();
+    painter.setClipRect(layout.list);
+    const int first = std::max(0, int(std::floor(m_listScroll / layout.rowStep)));
+    const int last = std::min(n - 1, int(std::ceil((m_listScroll + layout.list.height()) / layout.rowStep)));
+    const bool rtl = input.direction == Qt::RightToLeft;
+    const QFont rowFont = theme.font(kTextFont);
+    const QFontMetricsF metrics(rowFont);
+    painter.setFont(rowFont);
+    for (int i = first; i <= last; ++i) {
+        const QRectF row(layout.list.left(), layout.list.top() + i * layout.rowStep - m_listScroll, layout.list.width(),
+                         layout.rowHeight);
+        paintFrame(painter, row, i == m_row, false, 10);
+        const QRectF box(rtl ? row.right() - 36 : row.left() + 14, row.center().y() - 11, 22, 22);
+        paintCheckbox(painter, box, m_selection.contains(m_rows[i].key));
+        painter.setPen(QColor(KestrovaColors::text));
+        // Names are the playlist's own: never translated.
+        painter.drawText(rtl ? row.adjusted(14, 0, -48, 0) : row.adjusted(48, 0, -14, 0), startAlign(input),
+                         metrics.elidedText(m_rows[i].name, Qt::ElideRight, row.width() - 64));
+    }
+    painter.restore();
+}
+
+} // namespace vk

@@ -1,0 +1,251 @@
+#pragma once
+
+#include "prefs/app_density.h"
+#include "prefs/app_media_settings.h"
+#include "ui/kestrova_page.h"
+
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+
+namespace vk {
+
+class TransientMessage;
+class SettingsOverlayLayer;
+
+// What a page opened from a settings card is handed.
+struct SettingsPageRequest {
+    std::function<void()> openPlaylistManager; // the home's, not awaited
+};
+using SettingsPageFactory = std::function<KestrovaPage *(const SettingsPageRequest &)>;
+
+// The three player popups, which share one overlay.
+enum class PlayerSettingsPopup { liveOk, streamFormat, videoPlayer };
+
+// Which overlay of the settings page is open.
+enum class SettingsOverlay {
+    none,
+    density,
+    clockFormat,
+    buffer,
+    player,
+    playlistUpdates,
+    clockWeather,
+    categories,
+    hiddenChannels,
+    history,
+};
+
+// The grid of the settings page in canvas units, already mirrored for right
+// to left. Everything the grid paints and hit-tests comes from here.
+struct SettingsGridLayout {
+    static constexpr int cardCount = 21;
+    QRectF content;
+    QRectF logo; // empty when the canvas is too narrow for the word mark
+    QRectF title;
+    QRectF back;
+    QRectF grid; // the visible band of the grid (it scrolls in it)
+    std::array<QRectF, cardCount> cards;
+    // Cards 4 and 9 carry a switch; the others an empty rectangle.
+    std::array<QRectF, cardCount> switches;
+    // The box the label is fitted into.
+    std::array<QRectF, cardCount> labels;
+    double cardFont = 0;  // the label's font before fitting
+    double cardScale = 1; // below 1 when a narrow card's switch box is scaled down
+    double scroll = 0;
+};
+
+// A checklist overlay's panel in canvas units.
+struct SettingsChecklistLayout {
+    QRectF panel;
+    QRectF title;
+    QRectF subtitle;
+    std::array<QRectF, 3> buttons; // Save / OK, Select All, Cancel (mirrored)
+    QRectF list;
+    double rowHeight = 0;
+    double rowStep = 0;
+    double titleFont = 0; // the title's font, scaled down on narrow canvases
+    bool stacked = false; // narrow: title, line and buttons under each other
+};
+
+// The settings page: a grid of 21 cards, each opening an overlay, flipping a
+// switch, pushing a page or opening the playlist manager. It owns no
+// setting: the overlays edit copies and write through the stores.
+class SettingsScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    static constexpr double contentScale = 0.92;
+    static constexpr double maxContentWidth = 1100;
+    static constexpr int borderMs = 120;
+
+    // The cards' English labels in grid order.
+    static const QStringList &cards();
+    // Registers the page a card pushes, by its English label; an empty
+    // factory unregisters.
+    static void setPageFactory(const QString &englishCardLabel, SettingsPageFactory factory);
+    // Awaited before every store write of an overlay. Tests hold a write open
+    // with it: the real stores finish at once, so nothing else can show a
+    // write still running.
+    using WriteGate = std::function<QCoro::Task<void>()>;
+    static void setWriteGateForTests(WriteGate gate);
+
+    SettingsScreen(std::function<void()> onOpenPlaylistManager, const QList<AppChannelRecord> &channelRecords,
+                   QWidget *parent = nullptr);
+    ~SettingsScreen() override;
+
+    // The grid's layout for any canvas (pure).
+    static SettingsGridLayout gridLayout(const PageLayoutInput &input, AppDensityMode density, int focused);
+    // A checklist panel's layout for any canvas (pure).
+    static SettingsChecklistLayout checklistLayout(const PageLayoutInput &input, bool channels);
+    // The English option labels of a radio overlay, in order.
+    static QStringList radioOptions(SettingsOverlay overlay, PlayerSettingsPopup popup = PlayerSettingsPopup::liveOk);
+
+    int focusedCard() const { return m_focused; }
+    SettingsOverlay openedOverlay() const { return m_open; }
+    std::optional<PlayerSettingsPopup> playerPopup() const { return m_popup; }
+    int overlayRow() const { return m_row; }
+    bool editingCity() const { return m_editingCity; }
+    bool unsavedShowClock() const { return m_showClock; }
+    bool unsavedShowWeather() const { return m_showWeather; }
+    QString cityText() const;
+    QLineEdit *cityField() const { return m_cityField; }
+    MediaCategoryKind categoryKind() const { return m_categoryKind; }
+    const QSet<QString> &selection() const { return m_selection; }
+    // The checklist's rows as listed now: keys (names or ids) and names.
+    QStringList rowKeys() const;
+    QStringList rowNames() const;
+    // The rectangle of a checklist row, or empty when scrolled out of view.
+    QRectF checklistRowRect(int row) const;
+    QRectF checklistListRect() const;
+    // Rows and buttons of a radio or the clock and weather overlay.
+    QRectF overlayRowRect(int row) const;
+    bool writing() const;
+    TransientMessage *message() const { return m_message; }
+    void openCard(const QString &englishLabel);
+
+    PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+    QTransform transformFor(QSizeF canvas) const { return pageTransform(canvas); }
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    QTransform pageTransform(QSizeF canvas) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void handleHover(const QString &name, QPointF canvasPoint) override;
+    void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    friend class SettingsOverlayLayer;
+    struct Row {
+        QString key;
+        QString name;
+    };
+
+    static WriteGate &writeGate();
+    bool onStack() const;
+    void onMediaSettingsChanged();
+    void moveFocus(int card);
+    double focusProgress(int card) const;
+    void paintGrid(QPainter &painter, const SettingsGridLayout &grid);
+    void paintCard(QPainter &painter, const SettingsGridLayout &grid, int card);
+
+    // Overlays.
+    void openOverlayKind(SettingsOverlay kind, int row);
+    void closeOverlay();
+    bool handleOverlayKey(QKeyEvent *event);
+    bool handleRadioKey(int key);
+    bool handleClockWeatherKey(int key);
+    bool handleChecklistKey(int key);
+    bool handleCityFieldKey(QKeyEvent *event);
+    void handleOverlayTap(QPointF point);
+    void paintOverlay(QPainter &painter, const PageLayoutInput &input);
+    void paintRadio(QPainter &painter, const PageLayoutInput &input);
+    void paintClockWeather(QPainter &painter, const PageLayoutInput &input);
+    void paintChecklist(QPainter &painter, const PageLayoutInput &input);
+    QRectF radioPanel(const PageLayoutInput &input) const;
+    QRectF clockWeatherPanel(const PageLayoutInput &input) const;
+    QString radioTitle() const;
+    int radioStoredIndex() const;
+    void chooseRadio(int index);
+    void flipRow(int row);
+    void selectAll();
+    void pressChecklistButton(int button);
+    void saveClockWeather();
+    void endCityEditing(int row);
+    void startCityEditing();
+    void keepRowInView();
+    // Re-reads the checklist's rows when the store changed since the last read.
+    void syncRows();
+    QList<Row> readRows() const;
+    bool isChecklist() const;
+    int checklistFocusLimit() const { return int(m_rows.size()) + 2; }
+    // Runs a store write for the open overlay: one at a time, the overlay
+    // closing after it only while it is still the one that asked.
+    QCoro::Task<void> runOverlayWrite(std::function<QCoro::Task<void>()> write, std::function<void()> after = {});
+    static QCoro::Task<void> runDetachedWrite(std::function<QCoro::Task<void>()> write, QString what);
+
+    std::function<void()> m_onOpenPlaylistManager;
+    int m_focused = 0;
+    int m_previousFocused = -1;
+    qint64 m_focusChangedAt = -1;
+    QMetaObject::Connection m_borderAnimation;
+
+    SettingsOverlay m_open = SettingsOverlay::none;
+    quint64 m_opening = 0;        // the serial of the present opening
+    quint64 m_writingOpening = 0; // the opening whose write runs (0: none)
+    SettingsOverlayLayer *m_layer = nullptr;
+    std::optional<PlayerSettingsPopup> m_popup;
+    int m_row = 0;
+
+    bool m_showClock = true;
+    bool m_showWeather = true;
+    bool m_editingCity = false;
+    QLineEdit *m_cityField = nullptr;
+
+    MediaCategoryKind m_categoryKind = MediaCategoryKind::live;
+    QString m_categoryTitle;
+    QSet<QString> m_selection;
+    QList<Row> m_rows;
+    int m_rowsRevision = -1;
+    double m_listScroll = 0;
+
+    QImage m_blurred;
+    quint64 m_blurredFor = 0;
+    TransientMessage *m_message = nullptr;
+};
+
+// The overlay of the settings page: page state painted after the grid. It
+// hands every key and tap to the page, which decides by the open overlay.
+class SettingsOverlayLayer : public PageOverlay {
+public:
+    explicit SettingsOverlayLayer(SettingsScreen &screen) : m_screen(screen) {}
+    void paint(QPainter &painter, const PageLayoutInput &input) override { m_screen.paintOverlay(painter, input); }
+    bool handleKey(QKeyEvent *event) override
+    {
+        m_screen.handleOverlayKey(event);
+        return true;
+    }
+    bool handleTap(QPointF point) override
+    {
+        m_screen.handleOverlayTap(point);
+        return true;
+    }
+
+private:
+    SettingsScreen &m_screen;
+};
+
+} // namespace vk

@@ -1,0 +1,363 @@
+#include "details_test_support.h"
+#include "log_capture.h"
+#include "sources/playlist_cache.h"
+
+using namespace vk;
+using namespace detailstest;
+
+namespace {
+
+SeriesEpisodePtr episode(QString id, QString title, QString number, QString season, QString extension = {})
+{
+    return std::make_shared<const SeriesEpisode>(std::move(id), std::move(title), std::move(number), std::move(season),
+                                                 QString(), std::move(extension));
+}
+
+// A get_series_info reply: seasons in the order given, episodes per season key.
+std::string seriesBody(const QStringList &seasons, const QList<QPair<QString, int>> &episodes,
+                       QJsonObject info = QJsonObject{{"name", "Show"}})
+{
+    QJsonArray seasonArray;
+    for (const QString &number : seasons)
+        seasonArray.append(QJsonObject{{"season_number", number}});
+    QJsonObject episodeMap;
+    for (const auto &[key, count] : episodes) {
+        QJsonArray list;
+        for (int i = 1; i <= count; ++i)
+            list.append(QJsonObject{{"id", key + QString::number(100 + i)},
+                                    {"episode_num", i},
+                                    {"title", QStringLiteral("Ep %1").arg(i)},
+                                    {"container_extension", "mkv"}});
+        episodeMap.insert(key, list);
+    }
+    return QJsonDocument(QJsonObject{{"info", info}, {"seasons", seasonArray}, {"episodes", episodeMap}})
+        .toJson()
+        .toStdString();
+}
+
+TEST(SeriesTables, EpisodeLabels)
+{
+    struct Case {
+        SeriesEpisodePtr episode;
+        const char *label;
+    };
+    const Case cases[] = {
+        {episode("1", "Pilot", "2", "1"), "S01E02  Pilot"},
+        {episode("1", "Far", "123", "10"), "S10E123  Far"},
+        {episode("1", "Special", "", "3"), "Special"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SeriesDetailsScreen::episodeLabel(*c.episode), c.label);
+}
+
+TEST(SeriesTables, EpisodeAddresses)
+{
+    struct Case {
+        const char *name;
+        SeriesEpisodePtr episode;
+        QString server;
+        QString address;
+    };
+    const Case cases[] = {
+        {"no server, no extension", episode("77", "T", "1", "1"), "", "xtream-episode:77.mp4"},
+        {"no server", episode("77", "T", "1", "1", "mkv"), "", "xtream-episode:77.mkv"},
+        {"a server that is no address", episode("77", "T", "1", "1", "mkv"), "no-scheme", "xtream-episode:77.mkv"},
+        {"built on the server, credentials encoded", episode("77", "T", "1", "1"), "http://srv:8080",
+         "http://srv:8080/series/us%40er/p%3Ass/77.mp4"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SeriesDetailsScreen::episodeAddress(*c.episode, c.server, kCredentials), c.address) << c.name;
+}
+
+class SeriesDetails : public DetailsTest {
+protected:
+    MediaCatalogItemPtr series(QString rating = QStringLiteral("7.7"))
+    {
+        return makeItem(QStringLiteral("Item show"), QStringLiteral("series"), {{"series_id", "42"}}, std::move(rating),
+                        QStringLiteral("xtream-series:42"));
+    }
+    SeriesDetailsScreen *open(MediaCatalogItemPtr item, SeriesDetailsScreen::OnLoadSeriesInfo info,
+                              QString serverUrl = {})
+    {
+        auto *page = new SeriesDetailsScreen(
+            std::move(item),
+            [this](MediaEpisodePtr played) -> QCoro::Task<void> {
+                plays << played->title() + u'|' + played->url();
+                co_return;
+            },
+            episodesLoader(), std::move(info), std::move(serverUrl), kCredentials);
+        return push(page);
+    }
+    SeriesDetailsScreen *openLoaded(const std::string &body)
+    {
+        answerSeries(200, body);
+        auto *page = open(series(), seriesLoader(), base());
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->seriesInfo() != nullptr && !page->loading(); }));
+        return page;
+    }
+    void close(SeriesDetailsScreen *page)
+    {
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
+    }
+    // An action that answers a made-up SeriesInfo (what no server reply can give).
+    static SeriesDetailsScreen::OnLoadSeriesInfo answering(SeriesInfoPtr info)
+    {
+        return [info](MediaCatalogItemPtr) -> QCoro::Task<SeriesInfoPtr> { co_return SeriesInfoPtr(info); };
+    }
+
+    QStringList plays;
+};
+
+TEST_F(SeriesDetails, WhileLoadingOnlyASpinnerThenSortedSeasonsAndTheFirstSeasonsTiles)
+{
+    answerSeries(200,
+                 seriesBody({"2", "10", "1"}, {{"1", 3}, {"2", 2}, {"10", 1}},
+                            QJsonObject{{"name", ""}, {"genre", "Drama"}, {"plot", "Plot"}}),
+                 300ms);
+    auto *page = open(series(), seriesLoader(), base());
+    ASSERT_TRUE(page->loading());
+    ASSERT_EQ(page->pageLayout().rects().size(), 1u);
+    EXPECT_TRUE(page->pageLayout().has("spinner"));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->loading(); }));
+    EXPECT_EQ(page->seasonLabels(), (QStringList{"Estación 1", "Estación 2", "Estación 10"}));
+    EXPECT_EQ(page->selectedSeason(), "1");
+    EXPECT_EQ(page->tileTitles(), (QStringList{"S01E01  Ep 1", "S01E02  Ep 2", "S01E03  Ep 3"}));
+    EXPECT_EQ(page->title(), "Item show"); // an empty name keeps the item's title
+    // Chips from the details alone: no fallback to the item's rating.
+    EXPECT_EQ(page->chips(), QStringList{"Drama"});
+    EXPECT_TRUE(page->pageLayout().has("selector"));
+    EXPECT_EQ(server.last("/player_api.php").query.find("series_id=42") != std::string::npos, true);
+}
+
+TEST_F(SeriesDetails, TheFirstKeyIsTakenInTheServersOrderWhenThereAreNoSeasons)
+{
+    // Keys "2" then "1" and no season list: only an action can give that (a reply's keys become seasons).
+    const auto info = std::make_shared<const SeriesInfo>(
+        "S", "", "", "", "", "", QList<SeriesSeason>{},
+        QList<QPair<QString, QList<SeriesEpisodePtr>>>{{"2", {episode("20", "Two", "1", "2")}},
+                                                       {"1", {episode("10", "One", "1", "1")}}});
+    auto *page = open(series(), answering(info));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->seriesInfo() != nullptr; }));
+    EXPECT_EQ(page->selectedSeason(), "2");
+    EXPECT_EQ(page->tileTitles(), QStringList{"S02E01  Two"});
+    EXPECT_FALSE(page->pageLayout().has("selector"));
+    // Up at the top row has no selector to reach: it goes on to the root.
+    const int before = clicks;
+    press(Qt::Key_Up);
+    EXPECT_EQ(clicks, before + 1);
+    EXPECT_EQ(page->zone(), SeriesDetailsScreen::Zone::grid);
+}
+
+TEST_F(SeriesDetails, TheTwelveEpisodeGridMovesAcrossRowEndsAndByRowsOfFive)
+{
+    auto *page = openLoaded(seriesBody({"1"}, {{"1", 12}}));
+    ASSERT_EQ(page->currentEpisodeCount(), 12);
+    struct Step {
+        Qt::Key key;
+        int index;
+        bool handled;
+    };
+    const Step steps[] = {
+        {Qt::Key_Left, 0, false},  {Qt::Key_Right, 1, true},   {Qt::Key_Down, 6, true},  {Qt::Key_Down, 11, true},
+        {Qt::Key_Down, 11, false}, {Qt::Key_Right, 11, false}, {Qt::Key_Left, 10, true}, {Qt::Key_Left, 9, true},
+        {Qt::Key_Down, 9, false},  {Qt::Key_Up, 4, true},      {Qt::Key_Right, 5, true}, {Qt::Key_Left, 4, true},
+        {Qt::Key_Down, 9, true},   {Qt::Key_Right, 10, true},
+    };
+    for (const Step &step : steps) {
+        const int before = clicks;
+        press(step.key);
+        EXPECT_EQ(page->episodeIndex(), step.index) << int(step.key);
+        EXPECT_EQ(clicks == before, step.handled) << int(step.key) << " to " << step.index;
+    }
+    // The highlighted tile is the one painted focused and in view.
+    const QRectF tile = page->tileRect(page->episodeIndex());
+    EXPECT_TRUE(QRectF(QPointF(0, 0), page->layoutInput().size).contains(tile));
+    EXPECT_TRUE(page->pageLayout().has("tile:10"));
+}
+
+TEST_F(SeriesDetails, TheSeasonSelectorByKeysAndEscapeClosingOnlyItsList)
+{
+    auto *page = openLoaded(seriesBody({"1", "2", "3"}, {{"1", 7}, {"2", 2}}));
+    press(Qt::Key_Down);
+    press(Qt::Key_Right);
+    ASSERT_EQ(page->episodeIndex(), 6);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->zone(), SeriesDetailsScreen::Zone::selector);
+    press(Qt::Key_Return);
+    ASSERT_NE(page->seasonList(), nullptr);
+    EXPECT_EQ(page->seasonList()->cursor(), 0);
+    // Escape closes the list, not the page.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(page->seasonList(), nullptr);
+    EXPECT_TRUE(navigator().isOnStack(page));
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->seasonList(), nullptr);
+    EXPECT_EQ(page->selectedSeason(), "2");
+    EXPECT_EQ(page->episodeIndex(), 0);
+    EXPECT_EQ(page->tileTitles(), (QStringList{"S02E01  Ep 1", "S02E02  Ep 2"}));
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->zone(), SeriesDetailsScreen::Zone::grid);
+    press(Qt::Key_Right);
+    EXPECT_EQ(page->episodeIndex(), 1);
+
+    // A season without episodes: nothing to play, Enter goes on.
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->selectedSeason(), "3");
+    EXPECT_EQ(page->areaText(), "No episodes found");
+    const int before = clicks;
+    press(Qt::Key_Down); // no grid to go to
+    EXPECT_EQ(page->zone(), SeriesDetailsScreen::Zone::selector);
+    EXPECT_EQ(clicks, before + 1);
+    EXPECT_TRUE(plays.isEmpty());
+}
+
+TEST_F(SeriesDetails, EnterOnAnEmptyGridIsIgnored)
+{
+    auto *page = openLoaded(seriesBody({}, {}));
+    EXPECT_EQ(page->areaText(), "No episodes found");
+    const int before = clicks;
+    press(Qt::Key_Return);
+    EXPECT_EQ(clicks, before + 1);
+    EXPECT_TRUE(plays.isEmpty());
+}
+
+TEST_F(SeriesDetails, AFailureShowsOnlyTheFixedTextAndNoSelector)
+{
+    struct Case {
+        const char *name;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{"server error", 500, "secret-token"}, {"bad json", 200, "{"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vktest::LogCapture log;
+        answerSeries(c.status, c.body);
+        auto *page = open(series(), seriesLoader(), base());
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->errorText().has_value(); }));
+        EXPECT_EQ(page->areaText(), SeriesDetailsScreen::loadFailedText);
+        EXPECT_TRUE(page->chips().isEmpty());
+        EXPECT_FALSE(page->pageLayout().has("selector"));
+        EXPECT_FALSE(page->loading());
+        for (const QString &line : log.lines()) {
+            EXPECT_FALSE(line.contains("secret-token")) << line.toStdString();
+            EXPECT_FALSE(line.contains("p:ss") || line.contains("p%3Ass")) << line.toStdString();
+        }
+        close(page);
+    }
+}
+
+TEST_F(SeriesDetails, AnM3uSeriesPlaysItsEpisodeFreshAndFromTheCacheWithoutARequest)
+{
+    server.route("/list.m3u", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("#EXTM3U\n#EXTINF:-1 group-title=\"Series: Drama\",Show S01 E01\n"
+                        "http://127.0.0.1:9/series/show/s01e01.mp4\n",
+                        "audio/x-mpegurl");
+        res.set_header("Connection", "close");
+    });
+    const auto fresh = vktest::await(UniversalPlaylistParser::load(base() + "/list.m3u", QString()));
+    MediaCatalogItemPtr item;
+    for (const auto &candidate : fresh->items()) {
+        if (candidate->type() == "series")
+            item = candidate;
+    }
+    ASSERT_TRUE(item);
+    vktest::await(PlaylistCache::save(fresh));
+    const auto cached = vktest::await(PlaylistCache::load());
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->items().size(), 1);
+    ASSERT_TRUE(cached->items().first()->episodes().isEmpty()); // the cache keeps no episodes
+
+    for (const MediaCatalogItemPtr &opened : {item, cached->items().first()}) {
+        server.resetRecords();
+        plays.clear();
+        auto *page = open(opened, seriesLoader(), base());
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 1; }));
+        EXPECT_FALSE(page->errorText().has_value());
+        press(Qt::Key_Return);
+        vktest::spin(20ms);
+        EXPECT_EQ(plays, QStringList{"Show S01 E01|http://127.0.0.1:9/series/show/s01e01.mp4"});
+        EXPECT_EQ(server.totalHits(), 0);
+        close(page);
+    }
+}
+
+TEST_F(SeriesDetails, ADelayedReplyAfterEscapeWhileLoadingChangesNothing)
+{
+    answerSeries(200, seriesBody({"1"}, {{"1", 2}}), 300ms);
+    auto *page = open(series(), seriesLoader(), base());
+    const QPointer<SeriesDetailsScreen> alive(page);
+    ASSERT_TRUE(page->loading());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(navigator().isOnStack(page));
+    ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/player_api.php") == 1; }));
+    vktest::spin(600ms);
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(navigator().depth(), 1);
+}
+
+TEST_F(SeriesDetails, AHeldEnterThatOpenedThePageAndItsListChoosesNothing)
+{
+    auto *page = openLoaded(seriesBody({"1", "2"}, {{"1", 2}, {"2", 2}}));
+    repeat(Qt::Key_Return);
+    repeat(Qt::Key_Return);
+    vktest::spin(20ms);
+    EXPECT_TRUE(plays.isEmpty());
+    press(Qt::Key_Up);
+    keyDown(Qt::Key_Return); // opens the list
+    ASSERT_NE(page->seasonList(), nullptr);
+    press(Qt::Key_Down);
+    repeat(Qt::Key_Return); // still the same press: the list stays
+    EXPECT_NE(page->seasonList(), nullptr);
+    keyUp(Qt::Key_Return);
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->selectedSeason(), "2");
+}
+
+TEST_F(SeriesDetails, AnEpisodePlaysThroughThePlaybackPageAtItsBuiltAddressAndBackReturnsToTheTile)
+{
+    answerSeries(200, seriesBody({"1"}, {{"1", 7}}));
+    auto *page = new SeriesDetailsScreen(
+        series(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); }, {}, seriesLoader(),
+        base(), kCredentials);
+    push(page);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 7; }));
+    press(Qt::Key_Down);
+    ASSERT_EQ(page->episodeIndex(), 5);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+    EXPECT_EQ(playbackOnTop()->title(), "Ep 6");
+    // As sent: the credentials encoded in the path.
+    const auto requested = [&] {
+        for (const auto &request : server.requests()) {
+            if (request.target == "/series/us%40er/p%3Ass/1106.mkv")
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(vktest::waitUntil(requested, 10s));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
+    EXPECT_EQ(page->episodeIndex(), 5);
+    EXPECT_EQ(page->zone(), SeriesDetailsScreen::Zone::grid);
+}
+
+TEST_F(SeriesDetails, InArabicLeftAndRightFollowTheMirroredGrid)
+{
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    auto *page = openLoaded(seriesBody({"1"}, {{"1", 3}}));
+    ASSERT_LT(page->tileRect(1).right(), page->tileRect(0).left());
+    press(Qt::Key_Left);
+    EXPECT_EQ(page->episodeIndex(), 1);
+    press(Qt::Key_Right);
+    EXPECT_EQ(page->episodeIndex(), 0);
+}
+
+} // namespace
