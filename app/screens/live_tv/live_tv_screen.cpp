@@ -510,9 +510,12 @@ int LiveTvScreen::listRowsShown() const
 
 int LiveTvScreen::firstSidebarRow() const
 {
-    int row = 0;
-    while (sideRowTop(row + 1) - panelPad <= m_sidebarScroll)
-        ++row;
+    // The last row whose top is at or above the scroll offset (the divider
+    // sits before the categories).
+    const qreal pitch = sideRowHeight + sideRowGap;
+    int row = std::max(0, int(std::floor(m_sidebarScroll / pitch)));
+    if (row >= firstGroupRow)
+        row = std::max(firstGroupRow - 1, int(std::floor((m_sidebarScroll - dividerHeight) / pitch)));
     return row;
 }
 

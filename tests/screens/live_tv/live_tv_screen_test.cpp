@@ -537,6 +537,10 @@ TEST_F(LiveTvPage, ListsScrollToKeepTheCursorInView)
         ASSERT_TRUE(side.contains(page->sidebarRowRect(page->sidebarIndex()))) << "row " << page->sidebarIndex();
     }
     EXPECT_GT(page->firstSidebarRow(), 0);
+    // Once the cursor's frame has moved (120 ms), it sits on the selected row only.
+    vktest::spin(250ms);
+    EXPECT_EQ(page->cursorProgress(page->sidebarIndex()), 1.0);
+    EXPECT_EQ(page->cursorProgress(page->sidebarIndex() - 1), 0.0);
     harness->screenshot("live-tv-scrolled");
 }
 
