@@ -89,6 +89,7 @@ protected:
     // A still picture: the spinner and the lights stop for it.
     void screenshot(const char *name)
     {
+        EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
         AnimationClock::instance().freeze(AnimationClock::instance().now());
         root->repaint();
         harness->screenshot(name);
