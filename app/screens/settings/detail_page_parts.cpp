@@ -103,7 +103,8 @@ double scrollToShow(const PageLayout &layout, const QRectF &row, double scroll)
 
 QString leftToRight(const QString &text)
 {
-    // An embedding, not an isolate: Qt 6.4 lays isolates out as neutral runs.
+    // A left-to-right embedding: inside it the colons and dots between the
+    // digits no longer take the line's direction.
     return QChar(0x202A) + text + QChar(0x202C);
 }
 
