@@ -5,6 +5,7 @@
 
 #include "base/app_version.h"
 #include "base/key_value_store.h"
+#include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
 #include "screens/settings/software_update_screen.h"
 #include "services/software_update_check.h"
@@ -75,6 +76,7 @@ protected:
         SoftwareUpdateCheck::setRequestLimit(15s);
         qunsetenv("VK_PORTAL_ENDPOINT");
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
+        vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
         KeyValueStore::reopen();
     }
     SoftwareUpdateScreen *open()
@@ -358,6 +360,27 @@ TEST_F(SoftwareUpdateScreenTest, APageClosedMidCheckIsNotTouched)
     // Gone before the answer; the answer lands on nothing (the sanitizer build sees any touch).
     ASSERT_TRUE(vktest::waitUntil([&] { return page.isNull(); }));
     vktest::spin(700ms);
+}
+
+TEST_F(SoftwareUpdateScreenTest, WithExtraLargeTextTheColumnScrollsToTheSelectedRow)
+{
+    reply(R"({"ok":true,"version":"1.2","download_url":"https://dl.example/v.exe"})");
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge));
+    SoftwareUpdateScreen *page = open();
+    check(page);
+    const auto inView = [&](const char *row) {
+        return page->pageLayout()
+            .rect(QStringLiteral("body"))
+            .contains(page->pageLayout().rect(QString::fromLatin1(row)));
+    };
+    EXPECT_TRUE(inView("row:check"));
+    EXPECT_FALSE(inView("row:auto")) << "the page is taller than the window";
+    harness->pressTimes(Qt::Key_Down, 2);
+    EXPECT_TRUE(inView("row:auto"));
+    EXPECT_FALSE(inView("info:name"));
+    harness->pressTimes(Qt::Key_Up, 2);
+    EXPECT_TRUE(inView("row:check"));
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
 }
 
 TEST_F(SoftwareUpdateScreenTest, ScreenshotsAtFullHdAndInArabic)
