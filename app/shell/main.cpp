@@ -5,16 +5,8 @@
 #include "base/host_bridge.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
-#include "screens/details/movie_details_screen.h"
-#include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
-#include "screens/live_tv/live_host_screen.h"
-#include "screens/movies_series_screens/media_library_hub.h"
-#include "screens/movies_series_screens/media_library_screen.h"
-#include "screens/settings/accessibility_screen.h"
-#include "screens/settings/account_language_screens.h"
-#include "screens/settings/parental_pin_screen.h"
-#include "screens/settings/settings_screen.h"
+#include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
@@ -71,36 +63,7 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         vk::setHostMessenger(messenger);
 
         vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::movies, &vk::MoviesScreen::forHome);
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::series, &vk::SeriesScreen::forHome);
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::settings, [](vk::HomePageRequest request) -> QWidget * {
-            // The playlist manager opens above the settings; nobody waits for it.
-            auto open = std::move(request.openPlaylistManager);
-            return new vk::SettingsScreen(
-                [open] {
-                    if (open)
-                        auto opening = open();
-                },
-                request.channelRecords);
-        });
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
-        vk::MediaLibraryScreen::setDetailsFactory([](const vk::MediaDetailsRequest &request) -> QWidget * {
-            const vk::MediaLibraryActions &actions = request.actions;
-            if (request.movie)
-                return new vk::MovieDetailsScreen(request.item, actions.onPlay, actions.onLoadVodInfo,
-                                                  actions.onPlayTrailer);
-            return new vk::SeriesDetailsScreen(request.item, actions.onPlayEpisode, actions.onLoadSeriesEpisodes,
-                                               actions.onLoadSeriesInfo, request.serverUrl, request.credentials);
-        });
-        vk::SettingsScreen::setPageFactory(
-            QStringLiteral("Language"),
-            [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::LanguageScreen; });
-        vk::SettingsScreen::setPageFactory(
-            QStringLiteral("Accessibility"),
-            [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::AccessibilityScreen; });
-        vk::SettingsScreen::setPageFactory(
-            QStringLiteral("Parental PIN"),
-            [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::ParentalPinScreen; });
+        vk::registerPages();
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.
