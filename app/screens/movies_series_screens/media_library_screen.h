@@ -115,6 +115,8 @@ public:
     // Addresses the page has given up on (a failed poster is not asked again).
     const QSet<QString> &failedPosters() const { return m_failedPosters; }
     int posterRequestsInFlight() const;
+    // The poster addresses the page holds now (loading or loaded).
+    QStringList heldPosters() const { return m_posters.keys(); }
     // Row selections still waiting on the parental check.
     int selectionsPending() const { return m_selectionsPending; }
 
