@@ -142,7 +142,7 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
         painter.save();
         QPainterPath clip;
         clip.addRoundedRect(l.picture, radius, radius);
-        painter.setClipPath(clip);
+        painter.setClipPath(clip, Qt::IntersectClip);
         const QSizeF covered = QSizeF(image.size()).scaled(l.picture.size(), Qt::KeepAspectRatioByExpanding);
         QRectF target(QPointF(), covered);
         target.moveCenter(l.picture.center());

@@ -91,7 +91,6 @@ TEST_F(LibraryPostersTest, VisibleTilesOnlyFailuresOnceSecondOpenFromDisk)
     EXPECT_EQ(asked(server), std::set<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(page->failedPosters(),
               QSet<QString>({posterItems(server, 3).at(1)->poster(), posterItems(server, 3).at(2)->poster()}));
-    harness->screenshot("library-posters");
     // The failed tiles paint their placeholder: the picture area is not red.
     const QImage shot = root->grab().toImage();
     const auto centreOf = [&](int tile) {
@@ -171,4 +170,89 @@ TEST_F(LibraryPostersTest, AFewAtOnceAndScrolledAwayDownloadsStop)
     navigator().remove(page);
     EXPECT_TRUE(vktest::waitUntil([&] { return loader->downloads() == 0; }));
     server.stop();
+}
+
+namespace {
+
+// A poster-like picture: a vertical gradient of a hue with a band.
+std::string poster(int hue)
+{
+    QImage image(200, 300, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient fill(0, 0, 0, 300);
+    fill.setColorAt(0, QColor::fromHsv(hue, 160, 230));
+    fill.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 200, 60));
+    painter.fillRect(image.rect(), fill);
+    painter.fillRect(QRect(0, 200, 200, 14), QColor(255, 255, 255, 90));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+} // namespace
+
+TEST_F(LibraryPostersTest, Screenshots)
+{
+    vktest::TestServer server;
+    server.fallback([&](const httplib::Request &request, httplib::Response &response) {
+        const int n = std::stoi(request.path.substr(3));
+        if (n == 4) {
+            response.status = 404; // one placeholder
+            return;
+        }
+        response.set_content(poster(n * 47 % 360), "image/png");
+    });
+    const char *names[] = {"Lone Star",       "Stargate",      "Night Train",     "Blue Harbour",
+                           "The Quiet Field", "Paper Moons",   "Desert Wind",     "City Lights",
+                           "Cold River",      "North Station", "Summer of Glass", "The Long Evening"};
+    QList<MediaCatalogItemPtr> list;
+    for (int n = 0; n < 12; ++n) {
+        const bool series = n % 2;
+        list << std::make_shared<MediaCatalogItem>(QString::fromUtf8(names[n]),
+                                                   server.url(QStringLiteral("/p/%1.png").arg(n)).toString(),
+                                                   itemUrl(n), QString::fromUtf8(n % 3 ? "Drama" : "Adventure"),
+                                                   series ? QStringLiteral("series") : QStringLiteral("movie"),
+                                                   QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+        list << std::make_shared<MediaCatalogItem>(QString::fromUtf8(names[n]),
+                                                   server.url(QStringLiteral("/p/%1.png").arg(n)).toString(),
+                                                   itemUrl(100 + n), QString::fromUtf8(n % 3 ? "Drama" : "Adventure"),
+                                                   series ? QStringLiteral("movie") : QStringLiteral("series"),
+                                                   QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    }
+    const QStringList categories{QStringLiteral("Adventure"), QStringLiteral("Drama"), QStringLiteral("Comedy")};
+    const auto settle = [&](MediaLibraryScreen *page) {
+        vktest::waitUntil([&] {
+            page->repaint();
+            return page->posterRequestsInFlight() == 0 && !page->heldPosters().isEmpty();
+        });
+        AnimationClock::instance().freeze(AnimationClock::instance().now() + 500);
+        vktest::spin(100ms);
+        page->repaint();
+    };
+    for (const QSize windowSize : {QSize(1280, 720), QSize(1920, 1080)}) {
+        harness.reset();
+        harness.emplace(*root, windowSize);
+        MediaLibraryScreen *page = open(true, list, categories);
+        page->toggleFavourite(page->visibleItems().at(1));
+        press(Qt::Key_Right);
+        press(Qt::Key_Right);
+        settle(page);
+        harness->screenshot(windowSize.width() == 1280 ? "library-movies-1280x720" : "library-movies-1920x1080");
+        AnimationClock::instance().unfreeze();
+        navigator().remove(page);
+    }
+    harness.reset();
+    harness.emplace(*root, QSize(1280, 720));
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    MediaLibraryScreen *page = open(false, list, categories);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    vktest::waitUntil([&] { return page->selectionsPending() == 0; });
+    press(Qt::Key_Right);
+    settle(page);
+    harness->screenshot("library-series-ar-1280x720");
+    AnimationClock::instance().unfreeze();
 }

@@ -55,7 +55,6 @@ TEST_F(LibraryPageTest, OpensOnAllWithNoPosterFramed)
     EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Film Shows")));
     // Two rows: the second only partly in view at 1280x720.
     EXPECT_EQ(page->laidOutTiles(), QList<int>({0, 1, 2, 3, 4}));
-    harness->screenshot("library-page-open");
 }
 
 TEST_F(LibraryPageTest, EmptyCatalogueShowsNoContentAndTheFixedRows)
@@ -396,7 +395,6 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     EXPECT_EQ(page->gridIndex(), 1);
     EXPECT_GT(page->tileRect(0).center().x(), page->tileRect(1).center().x());
     EXPECT_GT(page->rowRect(1).center().x(), page->tileRect(0).center().x());
-    harness->screenshot("library-page-ar");
     press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return opened.size() == 1; }));
     press(Qt::Key_Escape);
