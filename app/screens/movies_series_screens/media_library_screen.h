@@ -6,12 +6,14 @@
 #include "ui/network_image_loader.h"
 
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <list>
 #include <optional>
 
 class QLineEdit;
@@ -127,6 +129,7 @@ public:
     void clearSearch();
 
     PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+    void restyle() override;
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
@@ -192,6 +195,24 @@ private:
 
     QImage m_logo;
     double m_logoScale = 0;
+
+    // Painted once and reused while what they show stays the same: a key
+    // press in the grid repaints neither the sidebar nor the toolbar, and a
+    // tile only when it changes.
+    struct Layer {
+        QString key;
+        QPixmap pixmap;
+        QPoint at; // device pixels
+    };
+    Layer m_sidebarLayer;
+    Layer m_toolbarLayer;
+    static constexpr int tileCacheSize = 48;
+    QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
+    std::list<QString> m_tileOrder;    // newest first
+    int m_styleVersion = 0;
+    void paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
+                    const std::function<void(QPainter &)> &draw);
+    QString layerKey() const;
     QHash<QString, NetworkImageLoader::ViewerPtr> m_posters;
     QSet<QString> m_failedPosters;
 };
