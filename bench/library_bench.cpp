@@ -151,6 +151,8 @@ int main(int argc, char **argv)
     std::atomic<int> postersServed{0};
     server.Get("/player_api.php", [&](const httplib::Request &req, httplib::Response &res) {
         const std::string action = req.has_param("action") ? req.get_param_value("action") : "";
+        // No idle connection to go stale while the client parses a big list.
+        res.set_header("Connection", "close");
         if (action.empty())
             res.set_content(account, "application/json");
         else if (action == "get_live_categories")
@@ -161,11 +163,15 @@ int main(int argc, char **argv)
             res.set_content(categoriesReply(100, 600), "application/json");
         else if (action == "get_live_streams")
             res.set_content("[]", "application/json");
-        else if (action == "get_vod_streams")
-            res.set_content(vod, "application/json");
-        else if (action == "get_series")
-            res.set_content(series, "application/json");
-        else
+        else if (action == "get_vod_streams" || action == "get_series") {
+            // In chunks, so a slow reader never trips the server's write timeout.
+            const std::string *body = action == "get_vod_streams" ? &vod : &series;
+            res.set_content_provider(body->size(), "application/json",
+                                     [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         sink.write(body->data() + offset, std::min<size_t>(length, 256 * 1024));
+                                         return true;
+                                     });
+        } else
             res.status = 404;
     });
     server.Get(R"(/p/(s?)(\d+)\.png)", [&](const httplib::Request &req, httplib::Response &res) {

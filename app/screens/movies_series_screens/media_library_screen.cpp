@@ -326,7 +326,10 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
     const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
-    if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
+    // Only an adult category can need the PIN; the others are selected at
+    // once (asking would read the keyring on every row the cursor passes).
+    if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
+        AppParentalControls::isAdultCategory(groups[size_t(index - 3)].name)) {
         const QString name = groups[size_t(index - 3)].name;
         bool required = false;
         try {
@@ -362,7 +365,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     // search) while blocking is off; opening one asks unless its own row is
     // the one selected.
     const bool ownRowSelected = m_selection.row == LibrarySelection::Row::group && m_selection.group == category;
-    if (!ownRowSelected) {
+    if (!ownRowSelected && AppParentalControls::isAdultCategory(category)) {
         bool required = false;
         try {
             auto asking = AppParentalControls::requiresPinForCategory(category);
