@@ -70,6 +70,12 @@ public:
     // The favourites changed (the set itself is the caller's).
     void favouritesChanged() { ++m_favouritesVersion; }
 
+    // Changes whenever the rows may have: a new eligible set or a new history.
+    int version()
+    {
+        ensureHistory();
+        return m_eligibleVersion * 65536 + m_historyVersion;
+    }
     // How often the eligible items were worked out (a hidden page does no work).
     int eligibleComputations() const { return m_eligibleComputations; }
 

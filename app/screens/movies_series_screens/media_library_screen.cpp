@@ -115,6 +115,48 @@ MediaLibraryScreen::~MediaLibraryScreen()
     AnimationClock::instance().unsubscribe(m_frameTick);
 }
 
+void MediaLibraryScreen::restyle()
+{
+    ++m_styleVersion;
+    m_tileCache.clear();
+    m_tileOrder.clear();
+    KestrovaPage::restyle();
+}
+
+QString MediaLibraryScreen::layerKey() const
+{
+    const PageLayoutInput input = layoutInput();
+    return QStringLiteral("%1x%2/%3/%4/%5/%6/")
+        .arg(input.size.width())
+        .arg(input.size.height())
+        .arg(int(input.direction))
+        .arg(input.textScale)
+        .arg(m_styleVersion)
+        .arg(AppLanguage::code());
+}
+
+void MediaLibraryScreen::paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
+                                    const std::function<void(QPainter &)> &draw)
+{
+    const QTransform world = painter.worldTransform();
+    if (layer.key != key || layer.pixmap.isNull()) {
+        const QRect device = world.mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2);
+        QPixmap pixmap(device.size().expandedTo(QSize(1, 1)));
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHints(painter.renderHints());
+        p.setLayoutDirection(painter.layoutDirection());
+        p.setTransform(world * QTransform::fromTranslate(-device.left(), -device.top()));
+        draw(p);
+        p.end();
+        layer = {key, pixmap, device.topLeft()};
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawPixmap(layer.at, layer.pixmap);
+    painter.restore();
+}
+
 void MediaLibraryScreen::registerCategories()
 {
     AppMediaSettings::registerCategories(m_catalog.kind(), m_catalog.registrationList(), true);
@@ -284,7 +326,10 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
     const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
-    if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
+    // Only an adult category can need the PIN; the others are selected at
+    // once (asking would read the keyring on every row the cursor passes).
+    if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
+        AppParentalControls::isAdultCategory(groups[size_t(index - 3)].name)) {
         const QString name = groups[size_t(index - 3)].name;
         bool required = false;
         try {
@@ -320,7 +365,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     // search) while blocking is off; opening one asks unless its own row is
     // the one selected.
     const bool ownRowSelected = m_selection.row == LibrarySelection::Row::group && m_selection.group == category;
-    if (!ownRowSelected) {
+    if (!ownRowSelected && AppParentalControls::isAdultCategory(category)) {
         bool required = false;
         try {
             auto asking = AppParentalControls::requiresPinForCategory(category);
@@ -782,9 +827,31 @@ void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     syncPosters();
     const Geometry g = geometry(layoutInput());
-    paintSidebar(painter, layout, g);
+    const QString base = layerKey();
+    // Everything the sidebar shows, in a few numbers.
+    const int history = m_catalog.historyCount();
+    const QString sidebarKey = base +
+                               QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8/")
+                                   .arg(m_catalog.eligibleCount())
+                                   .arg(history)
+                                   .arg(m_catalog.groups().size())
+                                   .arg(m_favouriteUrls.size())
+                                   .arg(m_sidebarIndex)
+                                   .arg(int(m_sidebarFocused && !sectionBarFocused()))
+                                   .arg(m_sidebarScroll)
+                                   .arg(int(m_selection.row)) +
+                               m_selection.group.value_or(QStringLiteral("\n")) + QLatin1Char('/') +
+                               QString::number(m_catalog.version());
+    paintLayer(painter, m_sidebarLayer, layout.rect(QStringLiteral("sidebar")).adjusted(-4, -4, 4, 4), sidebarKey,
+               [&](QPainter &p) { paintSidebar(p, layout, g); });
     paintGrid(painter, layout, g);
-    paintToolbar(painter, g);
+    const QString toolbarKey = base + QStringLiteral("%1/%2/%3/%4")
+                                          .arg(m_bar.selected ? mediaLibrarySectionIndex(*m_bar.selected) : -1)
+                                          .arg(m_bar.keyCursor ? mediaLibrarySectionIndex(*m_bar.keyCursor) : -1)
+                                          .arg(int(m_search->hasFocus()))
+                                          .arg(int(m_searchQuery.isEmpty()));
+    paintLayer(painter, m_toolbarLayer, QRectF(0, 0, layoutInput().size.width(), toolbarHeight), toolbarKey,
+               [&](QPainter &p) { paintToolbar(p, g); });
     m_message->paint(painter, layoutInput().size, 24);
 }
 
@@ -936,6 +1003,7 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
 {
     const double textScale = layoutInput().textScale;
     const QRectF grid = layout.rect(QStringLiteral("grid"));
+    const QString base = layerKey();
     painter.save();
     if (layout.has(QStringLiteral("empty"))) {
         painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
@@ -957,10 +1025,52 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
         card.focused = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
         card.favourite = m_favouriteUrls.contains(item->url());
         card.onToggleFavourite = [] {};
-        card.focusAmount = focusAmount(i);
-        if (const auto viewer = m_posters.value(card.imageUrl))
+        // The cached picture carries the dim frame; the accent frame of the
+        // focused tile (and the one fading out) is drawn over it live, so a
+        // key press re-renders no tile that stays in view.
+        const double amount = focusAmount(i);
+        const bool cursorHere = card.focused;
+        card.focused = false;
+        card.focusAmount = 0;
+        const auto viewer = m_posters.value(card.imageUrl);
+        const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
+        if (ready)
             card.image = viewer->image();
-        card.paint(painter, tileRect(i), textScale);
+        const QRectF tile = tileRect(i);
+        const QTransform world = painter.worldTransform();
+        const QRectF device = world.mapRect(tile);
+        const QString key = base +
+                            QStringLiteral("%1x%2/%3/%4/")
+                                .arg(device.width())
+                                .arg(device.height())
+                                .arg(int(card.favourite))
+                                .arg(int(ready)) +
+                            card.title + QLatin1Char('\n') + card.imageUrl;
+        Layer cached = m_tileCache.value(key);
+        if (cached.pixmap.isNull()) {
+            const QRect area = device.toAlignedRect().adjusted(-2, -2, 2, 2);
+            QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setRenderHints(painter.renderHints());
+            p.setLayoutDirection(painter.layoutDirection());
+            p.setTransform(world * QTransform::fromTranslate(-area.left(), -area.top()));
+            card.paint(p, tile, textScale);
+            p.end();
+            cached = {key, pixmap, area.topLeft() - device.topLeft().toPoint()};
+            m_tileCache.insert(key, cached);
+            m_tileOrder.push_front(key);
+            while (int(m_tileOrder.size()) > tileCacheSize) {
+                m_tileCache.remove(m_tileOrder.back());
+                m_tileOrder.pop_back();
+            }
+        }
+        painter.save();
+        painter.resetTransform();
+        painter.drawPixmap(device.topLeft().toPoint() + cached.at, cached.pixmap);
+        painter.restore();
+        if (amount > 0 || cursorHere)
+            card.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
     }
     painter.restore();
 }

@@ -6,12 +6,14 @@
 #include "ui/network_image_loader.h"
 
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <list>
 #include <optional>
 
 class QLineEdit;
@@ -115,6 +117,8 @@ public:
     // Addresses the page has given up on (a failed poster is not asked again).
     const QSet<QString> &failedPosters() const { return m_failedPosters; }
     int posterRequestsInFlight() const;
+    // The poster addresses the page holds now (loading or loaded).
+    QStringList heldPosters() const { return m_posters.keys(); }
     // Row selections still waiting on the parental check.
     int selectionsPending() const { return m_selectionsPending; }
 
@@ -125,6 +129,7 @@ public:
     void clearSearch();
 
     PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
+    void restyle() override;
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
@@ -190,6 +195,24 @@ private:
 
     QImage m_logo;
     double m_logoScale = 0;
+
+    // Painted once and reused while what they show stays the same: a key
+    // press in the grid repaints neither the sidebar nor the toolbar, and a
+    // tile only when it changes.
+    struct Layer {
+        QString key;
+        QPixmap pixmap;
+        QPoint at; // device pixels
+    };
+    Layer m_sidebarLayer;
+    Layer m_toolbarLayer;
+    static constexpr int tileCacheSize = 48;
+    QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
+    std::list<QString> m_tileOrder;    // newest first
+    int m_styleVersion = 0;
+    void paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
+                    const std::function<void(QPainter &)> &draw);
+    QString layerKey() const;
     QHash<QString, NetworkImageLoader::ViewerPtr> m_posters;
     QSet<QString> m_failedPosters;
 };

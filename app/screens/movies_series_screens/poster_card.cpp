@@ -142,7 +142,7 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
         painter.save();
         QPainterPath clip;
         clip.addRoundedRect(l.picture, radius, radius);
-        painter.setClipPath(clip);
+        painter.setClipPath(clip, Qt::IntersectClip);
         const QSizeF covered = QSizeF(image.size()).scaled(l.picture.size(), Qt::KeepAspectRatioByExpanding);
         QRectF target(QPointF(), covered);
         target.moveCenter(l.picture.center());
@@ -151,19 +151,8 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
         painter.restore();
     }
 
-    const qreal amount = focusAmount < 0 ? (focused ? 1.0 : 0.0) : std::clamp<qreal>(focusAmount, 0, 1);
-    const QColor dim = kestrovaColor(KestrovaColors::outline, 0.8);
-    const QColor accent = kestrovaColor(KestrovaColors::accent);
-    const QColor frame = QColor::fromRgbF(dim.redF() + (accent.redF() - dim.redF()) * amount,
-                                          dim.greenF() + (accent.greenF() - dim.greenF()) * amount,
-                                          dim.blueF() + (accent.blueF() - dim.blueF()) * amount,
-                                          dim.alphaF() + (accent.alphaF() - dim.alphaF()) * amount);
-    const qreal width = 1 + amount;
-    QPainterPath border;
-    border.addRoundedRect(l.picture.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
-    painter.setPen(QPen(frame, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(border);
+    if (frame)
+        paintFrame(painter, tile, textScale, focusAmount < 0 ? (focused ? 1.0 : 0.0) : focusAmount);
 
     if (!l.star.isNull()) {
         painter.setPen(Qt::NoPen);
@@ -186,6 +175,28 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
     painter.setPen(kestrovaColor(KestrovaColors::text, focused ? 1.0 : 0.8));
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     drawLines(painter, l.title, PosterPlaceholder::wrap(title, font, l.title.width(), titleLines), start, Qt::AlignTop);
+    painter.restore();
+}
+
+void PosterCard::paintFrame(QPainter &painter, const QRectF &tile, qreal textScale, qreal amount) const
+{
+    const Layout l = layout(tile, textScale, painter.layoutDirection() == Qt::RightToLeft);
+    amount = std::clamp<qreal>(amount, 0, 1);
+    const qreal radius = 8;
+    const QColor dim = kestrovaColor(KestrovaColors::outline, 0.8);
+    const QColor accent = kestrovaColor(KestrovaColors::accent);
+    const QColor colour = QColor::fromRgbF(dim.redF() + (accent.redF() - dim.redF()) * amount,
+                                           dim.greenF() + (accent.greenF() - dim.greenF()) * amount,
+                                           dim.blueF() + (accent.blueF() - dim.blueF()) * amount,
+                                           dim.alphaF() + (accent.alphaF() - dim.alphaF()) * amount);
+    const qreal width = 1 + amount;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath border;
+    border.addRoundedRect(l.picture.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
+    painter.setPen(QPen(colour, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(border);
     painter.restore();
 }
 

@@ -42,6 +42,9 @@ struct PosterCard {
     // How far the frame is towards the focused look (0 dim, 1 accent); the
     // owner animates it over framePeriodMs. Negative follows `focused`.
     qreal focusAmount = -1;
+    // Without it the frame is left out (an owner that caches tiles draws it
+    // over the cached picture with paintFrame).
+    bool frame = true;
 
     static constexpr qreal aspect = 0.62; // tile width to height
     static constexpr int framePeriodMs = 120;
@@ -56,6 +59,8 @@ struct PosterCard {
     };
     Layout layout(const QRectF &tile, qreal textScale, bool rightToLeft) const;
     void paint(QPainter &painter, const QRectF &tile, qreal textScale) const;
+    // The frame around the picture alone, at a focus amount (0 dim, 1 accent).
+    void paintFrame(QPainter &painter, const QRectF &tile, qreal textScale, qreal amount) const;
     // The star toggles the favourite, the rest of the tile taps; true when hit.
     bool tap(const QRectF &tile, QPointF point, qreal textScale, bool rightToLeft) const;
 };

@@ -55,7 +55,6 @@ TEST_F(LibraryPageTest, OpensOnAllWithNoPosterFramed)
     EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Film Shows")));
     // Two rows: the second only partly in view at 1280x720.
     EXPECT_EQ(page->laidOutTiles(), QList<int>({0, 1, 2, 3, 4}));
-    harness->screenshot("library-page-open");
 }
 
 TEST_F(LibraryPageTest, EmptyCatalogueShowsNoContentAndTheFixedRows)
@@ -370,11 +369,16 @@ TEST_F(LibraryPageTest, ReadOnlyStoreStillOpensTheDetailsPage)
 TEST_F(LibraryPageTest, PageClosedDuringTheHistoryWritePushesNothing)
 {
     MediaLibraryScreen *page = open();
-    auto opening = page->openItem(page->visibleItems().at(0));
-    navigator().remove(page);
-    vktest::await(std::move(opening));
+    // The write announces its change before it completes: the page is closed right there.
+    QObject closer;
+    AppMediaSettings::revision.subscribe(&closer, [&] {
+        if (navigator().isOnStack(page))
+            navigator().remove(page);
+    });
+    vktest::await(page->openItem(page->visibleItems().at(0)));
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(navigator().depth(), 1);
+    EXPECT_EQ(AppMediaSettings::channelHistory().size(), 1);
 }
 
 TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
@@ -383,8 +387,19 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     // The star of the first tile.
     PosterCard card;
     card.onToggleFavourite = [] {};
-    click(card.layout(page->tileRect(0), 1.0, false).star.center());
+    const QPointF star = card.layout(page->tileRect(0), 1.0, false).star.center();
+    const auto starColour = [&] {
+        page->repaint();
+        return root->grab().toImage().pixelColor(harness->toWindow(star));
+    };
+    const QColor outlined = starColour();
+    click(star);
     EXPECT_EQ(page->favouriteUrls(), QSet<QString>({itemUrl(0)}));
+    // The painted tile follows (not a picture kept from before): a gold star.
+    const QColor gold = starColour();
+    EXPECT_GT(gold.red(), 200);
+    EXPECT_LT(gold.blue(), 140);
+    EXPECT_NE(gold, outlined);
     vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
     ASSERT_TRUE(vktest::waitUntil([&] { return page->layoutDirection() == Qt::RightToLeft; }));
     EXPECT_EQ(page->favouriteUrls().size(), 1);
@@ -396,7 +411,6 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     EXPECT_EQ(page->gridIndex(), 1);
     EXPECT_GT(page->tileRect(0).center().x(), page->tileRect(1).center().x());
     EXPECT_GT(page->rowRect(1).center().x(), page->tileRect(0).center().x());
-    harness->screenshot("library-page-ar");
     press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return opened.size() == 1; }));
     press(Qt::Key_Escape);
