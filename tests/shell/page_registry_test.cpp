@@ -5,6 +5,9 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/live_host_screen.h"
+#include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
@@ -50,6 +53,9 @@ protected:
         for (HomePageKind kind :
              {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
             HomeScreen::setPageFactory(kind, {});
+        LiveHostScreen::setLibraryFactory({});
+        MediaLibraryHub::setLivePageFactory({});
+        MediaLibraryScreen::setDetailsFactory({});
         for (const char *label : {"Language", "Accessibility", "Parental PIN", "Software Update", "About"})
             SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
         harness.reset();
@@ -57,6 +63,16 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AnimationClock::instance().unfreeze();
         KeyValueStore::reopen();
+    }
+    void startHome()
+    {
+        root->start();
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] {
+                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+                return gate && qobject_cast<HomeScreen *>(gate->content()) && gate->content()->isVisible();
+            },
+            6s));
     }
     QWidget *top() const { return root->navigator()->top(); }
     void press(Qt::Key key, int times = 1)
@@ -78,13 +94,7 @@ protected:
 
 TEST_F(PageRegistryTest, TheRemoteReachesEverySettingsPageFromTheHomeAndComesBack)
 {
-    root->start();
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            return gate && qobject_cast<HomeScreen *>(gate->content()) && gate->content()->isVisible();
-        },
-        6s));
+    startHome();
 
     press(Qt::Key_Right, 4); // Live TV, Movies, Series, Change Server, Settings
     press(Qt::Key_Return);
@@ -100,10 +110,12 @@ TEST_F(PageRegistryTest, TheRemoteReachesEverySettingsPageFromTheHomeAndComesBac
     };
     const std::vector<Step> steps{
         {{Qt::Key_Right}, "Language", [&] { return topIs<LanguageScreen>(); }},
-        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, "Parental PIN",
+        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down},
+         "Parental PIN",
          [&] { return topIs<ParentalPinScreen>(); }},
         {{Qt::Key_Left}, "Accessibility", [&] { return topIs<AccessibilityScreen>(); }},
-        {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, "Software Update",
+        {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right},
+         "Software Update",
          [&] { return topIs<SoftwareUpdateScreen>(); }},
         {{Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Down}, "About", [&] { return topIs<AboutScreen>(); }},
     };
@@ -119,6 +131,38 @@ TEST_F(PageRegistryTest, TheRemoteReachesEverySettingsPageFromTheHomeAndComesBac
     }
     press(Qt::Key_Escape);
     EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
+}
+
+// The live host holds the two library pages, a library hub the live page;
+// only the shown live page previews.
+TEST_F(PageRegistryTest, EachHubHoldsTheOtherSections)
+{
+    startHome();
+    press(Qt::Key_Return); // Live TV
+    ASSERT_TRUE(vktest::waitUntil([&] { return qobject_cast<LiveHostScreen *>(top()) != nullptr; }, 4s));
+    auto *host = qobject_cast<LiveHostScreen *>(top());
+    auto *movies = qobject_cast<MoviesScreen *>(host->sectionPage(MediaLibrarySection::movies));
+    auto *series = qobject_cast<SeriesScreen *>(host->sectionPage(MediaLibrarySection::series));
+    ASSERT_TRUE(movies && series);
+    EXPECT_FALSE(movies->isHub());
+    EXPECT_EQ(movies->currentSection(), MediaLibrarySection::movies);
+    EXPECT_EQ(series->currentSection(), MediaLibrarySection::series);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
+
+    press(Qt::Key_Right); // Movies
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return qobject_cast<MoviesScreen *>(top()) != nullptr; }, 4s));
+    auto *hub = qobject_cast<MoviesScreen *>(top());
+    ASSERT_TRUE(hub->isHub());
+    auto *live = qobject_cast<LiveTvScreen *>(hub->page(MediaLibrarySection::live));
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(live->isVisible());
+    EXPECT_FALSE(live->previewActive());
+    hub->showSection(MediaLibrarySection::live);
+    EXPECT_TRUE(vktest::waitUntil([&] { return live->isVisible() && live->previewActive(); }, 4s));
+    hub->showSection(MediaLibrarySection::series);
+    EXPECT_TRUE(vktest::waitUntil([&] { return !live->previewActive(); }, 4s));
 }
 
 } // namespace

@@ -85,6 +85,7 @@ public:
 
     // The host turns the inline preview off while another section is shown.
     void setPreviewActive(bool active);
+    bool previewActive() const { return m_previewActive; }
     void setSection(MediaLibrarySection section);
 
     // State, for the host and tests.
