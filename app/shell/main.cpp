@@ -8,6 +8,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/playlist_manager/change_server_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -78,6 +79,9 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
                 request.channelRecords);
         });
         vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
+        vk::ActivePlaylist::setPlaylistManagerFactory([](vk::PlaylistManagerRequest request) -> QObject * {
+            return new vk::ChangeServerScreen(std::move(request));
+        });
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.
