@@ -108,6 +108,9 @@ public:
     void end();
     bool ended() const { return m_ended; }
     void setMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
+    // Asks the page to rebuild, and shows a message, while not ended.
+    void rebuild();
+    void showMessage(const QString &text);
     // The form is open: timer ticks do nothing.
     void setFormShown(bool shown) { m_formShown = shown; }
     bool formShown() const { return m_formShown; }
@@ -193,8 +196,6 @@ Q_SIGNALS:
 private:
     ChangeServerScreenState(QString playlistUrl, QString credentials);
 
-    void rebuild();
-    void showMessage(const QString &text);
     QCoro::Task<void> loadIdentity();
     QCoro::Task<DeviceIdentity> identity();
     QCoro::Task<void> restoreServices();
