@@ -24,6 +24,7 @@ constexpr double kButtonFont = 14;
 constexpr double kButtonHeight = 42;
 constexpr double kButtonGap = 10;
 constexpr QRgb kButtonBlue = 0xFF123A5A;
+constexpr QRgb kButtonBlueFocused = 0xFF1F6494;
 constexpr QRgb kWarningPink = 0xFFFF5C8A;
 constexpr QRgb kScrim = 0xB0030912;
 
@@ -119,8 +120,11 @@ void ChangeServerOverlay::paintButtons(QPainter &painter, const PageLayout &layo
         const QRectF rect = layout.rect(buttonName(i));
         const bool warning = i == warningButton();
         const bool focused = i == m_focus;
-        painter.setPen(focused ? QPen(theme.focusColor, 2.5) : QPen(kestrovaColor(KestrovaColors::white, 0.12), 1));
-        painter.setBrush(warning ? kestrovaColor(kWarningPink) : kestrovaColor(kButtonBlue));
+        painter.setPen(focused ? QPen(QColor(Qt::white), 2.5) : QPen(kestrovaColor(KestrovaColors::white, 0.12), 1));
+        if (warning)
+            painter.setBrush(kestrovaColor(kWarningPink, focused ? 1.0 : 0.85));
+        else
+            painter.setBrush(kestrovaColor(focused ? kButtonBlueFocused : kButtonBlue));
         painter.drawRoundedRect(rect, 10, 10);
         painter.setFont(font);
         painter.setPen(warning ? QColor(Qt::white) : theme.colorScheme.onSurface);
@@ -452,9 +456,14 @@ void DetailsOverlay::placeFields(const CanvasMapper &mapper, const PageLayout &l
         if (!m_lines[i])
             continue;
         mapper.place(m_lines[i], layout.rect(QStringLiteral("line:") + QString::number(i)), kBodyFont);
-        m_lines[i]->setStyleSheet(m_lines[i]->styleSheet() +
-                                  QStringLiteral("\nQLineEdit { background: transparent; border: none; color: %1; }")
-                                      .arg(theme.colorScheme.onSurface.name()));
+        // Spanish labels and addresses read left to right in every language.
+        m_lines[i]->setLayoutDirection(Qt::LeftToRight);
+        m_lines[i]->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                                 (mapper.rightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
+        m_lines[i]->setStyleSheet(
+            m_lines[i]->styleSheet() +
+            QStringLiteral("\nQLineEdit { background: transparent; border: none; padding: 0; color: %1; }")
+                .arg(theme.colorScheme.onSurface.name()));
     }
 }
 

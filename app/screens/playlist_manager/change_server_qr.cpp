@@ -54,12 +54,14 @@ void QrCode::paint(QPainter &painter, const QRectF &area) const
     const QImage picture = image(modulePixels);
     const QPoint origin(int(std::lround(device.center().x() - picture.width() / 2.0)),
                         int(std::lround(device.center().y() - picture.height() / 2.0)));
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The device rectangle of exactly the picture's size, taken back into
+    // painter units: drawn unsmoothed, every module lands on whole pixels.
+    const QTransform toDevice = painter.deviceTransform();
+    const QRectF target = toDevice.inverted().mapRect(QRectF(origin, QSizeF(picture.size())));
     painter.save();
-    painter.resetTransform();
-    painter.scale(1 / ratio, 1 / ratio);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(origin, picture);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawImage(target, picture);
     painter.restore();
 }
 

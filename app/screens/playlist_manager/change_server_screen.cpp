@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "prefs/app_language.h"
 #include "screens/playlist_manager/change_server_overlays.h"
+#include "screens/playlist_manager/playlist_service_form.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -266,16 +267,14 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
         if (self)
             auto viewing = self->viewServiceDetails(entry);
     });
-    m_state->setEditHook([self](const PlaylistServiceEntry &entry) {
-        if (self)
-            self->openEditForm(entry);
-    });
     m_state->setPageCloser([self] {
         if (!self)
             return;
         if (PageNavigator *navigator = PageNavigator::of(self); navigator && navigator->isOnStack(self))
             navigator->remove(self);
     });
+    // The form fills the edit hook itself.
+    m_form = new PlaylistServiceForm(m_state, this);
     connect(m_state.get(), &ChangeServerScreenState::changed, this, &ChangeServerScreen::onStateChanged);
     AppLanguage::dependOn(this, [this] { relayout(); });
     m_state->start();
@@ -290,7 +289,6 @@ ChangeServerScreen::~ChangeServerScreen()
     m_state->setMessageSink({});
     m_state->setCodeDialog({});
     m_state->setDetailsHook({});
-    m_state->setEditHook({});
     m_state->setPageCloser({});
 }
 
@@ -373,6 +371,8 @@ QTransform ChangeServerScreen::pageTransform(QSizeF canvas) const
 
 PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
 {
+    if (m_form && m_state->formShown())
+        return m_form->layoutFor(input);
     const KestrovaTheme &theme = KestrovaTheme::current();
     const double w = input.size.width();
     const double h = input.size.height();
@@ -497,7 +497,13 @@ void ChangeServerScreen::keepFocusedInView()
 
 void ChangeServerScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &layout)
 {
-    m_qrAccessible->setGeometry(mapper.toPixels(layout.rect(kQr)).toAlignedRect());
+    // The form hides its fields itself while it is closed; it lays the page
+    // out once while it is being made.
+    if (m_form)
+        m_form->placeChildren(mapper, layout);
+    m_qrAccessible->setVisible(!m_state->formShown());
+    if (!m_state->formShown())
+        m_qrAccessible->setGeometry(mapper.toPixels(layout.rect(kQr)).toAlignedRect());
     for (const auto &overlay : overlays()) {
         if (auto *own = dynamic_cast<ChangeServerOverlay *>(overlay.get()))
             own->placeFields(mapper, own->layout(layoutInput()));
@@ -509,10 +515,21 @@ void ChangeServerScreen::placeChildren(const CanvasMapper &mapper, const PageLay
 void ChangeServerScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     painter.setRenderHint(QPainter::Antialiasing);
+    if (m_state->formShown()) {
+        m_form->paint(painter, layout);
+        m_message->paint(painter, layoutInput().size, 16);
+        return;
+    }
+    // The page's texts are Spanish, addresses and identifiers in every
+    // language: read left to right, or a MAC would come out backwards.
+    // Their boxes still follow the direction.
+    painter.save();
+    painter.setLayoutDirection(Qt::LeftToRight);
     paintHeader(painter, layout);
     paintList(painter, layout);
     painter.fillRect(layout.rect(kDivider), kestrovaColor(KestrovaColors::white, 0.12));
     paintPanel(painter, layout);
+    painter.restore();
     m_message->paint(painter, layoutInput().size, 16);
 }
 
@@ -603,8 +620,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         if (!rect.intersects(list))
             continue;
         const PlaylistServiceEntry &entry = services[i];
-        const bool lit = i == focused || (m_state->activeServiceId() && *m_state->activeServiceId() == entry.id);
-        box(rect, lit);
+        box(rect, tileHighlighted(i));
         const QRectF inner = rect.adjusted(18, 18, -18, -18);
         const QFont nameFont = theme.font(kTileNameFont, QFont::Bold);
         const QFontMetricsF nameMetrics(nameFont);
@@ -737,16 +753,13 @@ bool ChangeServerScreen::handleManagerKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
+    if (m_state->formShown())
+        return m_form->handleKey(event);
     const int key = event->key();
     if (isBackKey(key)) {
-        if (m_state->formShown())
-            m_state->closeForm();
-        else
-            closePage();
+        closePage();
         return true;
     }
-    if (m_state->formShown())
-        return false;
     if (isEnterKey(key)) {
         const int focused = m_state->focusedTile();
         if (focused >= 0 && focused < serviceCount())
@@ -775,6 +788,10 @@ void ChangeServerScreen::moveFocus(int delta)
 void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
 {
     const PageLayout &layout = pageLayout();
+    if (m_state->formShown()) {
+        m_form->handleTap(name);
+        return;
+    }
     if (name == kBack) {
         closePage();
     } else if (name == kSync) {
@@ -783,8 +800,6 @@ void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
         const std::optional<DeviceIdentity> &identity = m_state->loadedIdentity();
         if (identity)
             copyValue(name == kCopyMac ? macLabel() : keyLabel(), name == kCopyMac ? identity->mac : identity->key);
-    } else if (m_state->formShown()) {
-        return;
     } else if (name == kAdd && layout.rect(kList).contains(canvasPoint)) {
         openAddForm();
     } else if (name.startsWith(kTilePrefix) && layout.rect(kList).contains(canvasPoint)) {
@@ -794,8 +809,12 @@ void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
     }
 }
 
-void ChangeServerScreen::handleHover(const QString &name, QPointF)
+void ChangeServerScreen::handleHover(const QString &name, QPointF canvasPoint)
 {
+    if (m_state->formShown()) {
+        m_form->handleHover(name, canvasPoint);
+        return;
+    }
     if (name != m_hover) {
         m_hover = name;
         update();
@@ -867,17 +886,7 @@ void ChangeServerScreen::copyValue(const QString &label, const QString &value)
 
 void ChangeServerScreen::openAddForm()
 {
-    // The form arrives with its own page piece; until then the state alone.
-    m_state->setEditingServiceId(std::nullopt);
-    m_state->setFormShown(true);
-    relayout();
-}
-
-void ChangeServerScreen::openEditForm(const PlaylistServiceEntry &entry)
-{
-    m_state->setEditingServiceId(entry.id);
-    m_state->setFormShown(true);
-    relayout();
+    m_form->openAddPlaylistForm();
 }
 
 void ChangeServerScreen::showServiceOptions(const PlaylistServiceEntry &entry)
@@ -946,6 +955,16 @@ QCoro::Task<void> ChangeServerScreen::viewServiceDetails(PlaylistServiceEntry en
 ChangeServerOverlay *ChangeServerScreen::topManagerOverlay() const
 {
     return dynamic_cast<ChangeServerOverlay *>(topOverlay());
+}
+
+bool ChangeServerScreen::tileHighlighted(int index) const
+{
+    const int n = serviceCount();
+    if (index < 0 || index > n)
+        return false;
+    if (index == m_state->focusedTile())
+        return true;
+    return index < n && m_state->activeServiceId() && *m_state->activeServiceId() == m_state->services()[index].id;
 }
 
 QString ChangeServerScreen::overlayKind() const

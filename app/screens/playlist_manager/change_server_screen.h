@@ -21,6 +21,7 @@ namespace vk {
 
 class TransientMessage;
 class ChangeServerOverlay;
+class PlaylistServiceForm;
 
 // The playlist manager: the saved services as tiles, an add card, a header
 // with Sync and Back, and the device panel (a QR code of the portal's web
@@ -62,6 +63,7 @@ public:
 
     ChangeServerScreenState &state() const { return *m_state; }
     TransientMessage *message() const { return m_message; }
+    PlaylistServiceForm *form() const { return m_form; }
     // The address the QR code and the panel show (the build's by default).
     const QString &webPage() const { return m_webPage; }
     void setWebPage(const QString &address);
@@ -94,6 +96,11 @@ public:
     bool passwordRevealed() const;
     // The protection code's field while the dialog is open.
     QLineEdit *codeField() const;
+    // Whether tile `index` (n: the add card) has the accent border.
+    bool tileHighlighted(int index) const;
+    // The sync button takes a press; the copy buttons do.
+    bool syncEnabled() const { return !m_state->isSyncing(); }
+    bool copyEnabled() const { return m_state->loadedIdentity().has_value(); }
     // The tooltip of a layout rectangle.
     QString tooltipFor(const QString &name) const;
 
@@ -122,7 +129,6 @@ private:
     void keepFocusedInView();
     void moveFocus(int delta);
     void openAddForm();
-    void openEditForm(const PlaylistServiceEntry &entry);
     void runOption(const PlaylistServiceEntry &entry, int option);
     QCoro::Task<void> runAccess(PlaylistServiceEntry entry, QString action);
     QCoro::Task<std::optional<QString>> askProtectionCode();
@@ -138,6 +144,7 @@ private:
 
     std::shared_ptr<ChangeServerScreenState> m_state;
     TransientMessage *m_message;
+    PlaylistServiceForm *m_form = nullptr;
     QString m_webPage;
     QrCode m_qr;
     QWidget *m_qrAccessible = nullptr;
