@@ -251,8 +251,9 @@ PlaylistServiceForm::PlaylistServiceForm(std::shared_ptr<ChangeServerScreenState
         if (self)
             self->editService(entry);
     });
+    // The edits start hidden and empty; the first change of the state fills
+    // them (no relayout here: the page may still be making its members).
     connect(m_state.get(), &ChangeServerScreenState::changed, this, &PlaylistServiceForm::sync);
-    sync();
 }
 
 PlaylistServiceForm::~PlaylistServiceForm()

@@ -196,6 +196,11 @@ TEST_F(FormTest, TypingAtOpeningLandsInTheNameAndLeftRightMoveTheCursor)
     press(Qt::Key_Backspace);
     EXPECT_EQ(edit(0)->text(), "Caa");
     EXPECT_TRUE(state().formShown());
+    // A click into a field moves the highlight with the keyboard focus.
+    harness->click(centreOf("field.4"));
+    EXPECT_EQ(focusText(), "field.4/4");
+    press(Qt::Key_Up);
+    EXPECT_EQ(focusText(), "field.1/1");
 }
 
 TEST_F(FormTest, EnterGoesFromTheNameToTheSaveButton)
@@ -268,6 +273,13 @@ TEST_F(FormTest, TheBackButtonClosesAndKeysTheFormDoesNotUseReachTheRoot)
     EXPECT_EQ(clicks, 2);
     type(QStringLiteral("x"));
     harness->click(centreOf("back"));
+    EXPECT_FALSE(state().formShown());
+    EXPECT_EQ(edit(0)->text(), "");
+    // The remote's Back key, from inside a field.
+    form()->openAddPlaylistForm();
+    type(QStringLiteral("y"));
+    ASSERT_EQ(focusText(), "field.0/0");
+    press(Qt::Key_Back);
     EXPECT_FALSE(state().formShown());
     EXPECT_EQ(edit(0)->text(), "");
 }
@@ -396,6 +408,14 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     vktest::M3uSource m3u("Fuente");
     vktest::XtreamSource xtream;
     open();
+    // The home below restores (and reconciles) the active service once the
+    // splash has gone; that rewrite drops the hidden texts, so let it pass first.
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            return gate && qobject_cast<HomePlaceholder *>(gate->content());
+        },
+        6s));
     // M3U: name, address, save.
     type(QStringLiteral("Casa"));
     press(Qt::Key_Return);
