@@ -8,6 +8,7 @@
 #include "base/secure_store.h"
 #include "build_config.h"
 #include "playlist_sources.h"
+#include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
 #include "screens/playlist_manager/change_server_screen.h"
@@ -34,6 +35,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -780,4 +782,54 @@ TEST_F(ManagerTest, EditOpensTheFormOnTheServiceAndTheFirstEscapeClosesOnlyIt)
     EXPECT_FALSE(page->state().formShown());
     EXPECT_TRUE(page->state().formTexts().password.isEmpty());
     EXPECT_TRUE(page->pageLayout().has(QStringLiteral("qr")));
+}
+
+TEST_F(ManagerTest, AnAccessActionGoesOnOnlyWhileThePageIsShown)
+{
+    seed(three());
+    for (const bool leaveAtOnce : {true, false}) {
+        ChangeServerScreen *page = pushManager();
+        ASSERT_TRUE(page);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        harness->press(Qt::Key_Return);
+        harness->pressTimes(Qt::Key_Down, 3);
+        ASSERT_EQ(ChangeServerScreen::optionLabels()[page->overlayFocus()], QStringLiteral("Copiar"));
+        harness->press(Qt::Key_Return);
+        // Before the event loop turns: the closing dialog has not finished yet.
+        if (leaveAtOnce)
+            root->navigator()->remove(page);
+        vktest::spin(500ms);
+        const QString copied = QGuiApplication::clipboard()->text();
+        if (leaveAtOnce)
+            EXPECT_EQ(copied, QStringLiteral("before"));
+        else
+            EXPECT_TRUE(copied.contains(QStringLiteral("\"Casa\""))) << copied.toStdString();
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(ManagerTest, WithExtraLargeTextThePanelScrolls)
+{
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge));
+    ChangeServerScreen *page = pushManager();
+    ASSERT_TRUE(page);
+    const QRectF panel = page->pageLayout().rect(QStringLiteral("panel"));
+    const QRectF lastRow = page->pageLayout().rect(QStringLiteral("row:key"));
+    ASSERT_GT(lastRow.bottom(), panel.bottom()) << "does not fit";
+    const QPoint over = harness->toWindow(onPage(page, QStringLiteral("panel")));
+    for (int i = 0; i < 20; ++i) {
+        QWheelEvent wheel(over, page->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(page, &wheel);
+    }
+    const double end = page->pageLayout().rect(QStringLiteral("row:key")).bottom();
+    EXPECT_LE(end, panel.bottom()) << "to its end";
+    EXPECT_GE(end, panel.bottom() - 10) << "and no further";
+    QWheelEvent back(over, page->mapToGlobal(over), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(page, &back);
+    EXPECT_GT(page->pageLayout().rect(QStringLiteral("row:key")).bottom(), panel.bottom() + 1) << "one step back";
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
 }
