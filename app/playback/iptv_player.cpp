@@ -48,7 +48,10 @@ QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
 
     auto option = [&](const char *name, const char *value) { return api.set_option_string(handle, name, value) >= 0; };
     bool created = option("title", "VELMORA") && option("audio-client-name", "VELMORA") &&
-                   option("demuxer-max-bytes", vlcProfile ? "134217728" : "67108864") && option("vo", "null");
+                   option("demuxer-max-bytes", vlcProfile ? "134217728" : "67108864") && option("vo", "null") &&
+                   // Drawing happens on the UI thread: libmpv would otherwise hold each
+                   // frame's render call until the frame's display time, up to 50 ms.
+                   option("video-timing-offset", "0");
 
     // The allowed protocols, for everything ffmpeg opens (also the segments of HLS).
     QByteArray protocolList = allowedProtocols().join(QLatin1Char(',')).toUtf8();

@@ -6,6 +6,10 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 
+#include <QCoroTimer>
+
+#include <chrono>
+
 namespace vk {
 
 namespace {
@@ -136,10 +140,15 @@ bool AppParentalControls::isAdultCategory(const QString &name)
 
 QCoro::Task<bool> AppParentalControls::requiresPinForCategory(QString name)
 {
-    // Only an adult name can need the PIN; others never read the stores, so
-    // moving over categories costs no keyring trip.
-    if (!isAdultCategory(name))
+    // Only an adult name can need the PIN; others read no store, so moving
+    // over categories costs no keyring trip. The answer still comes on a
+    // later turn of the event loop, as the adult one does: callers'
+    // continuations never run inside their own call.
+    if (!isAdultCategory(name)) {
+        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
         co_return false;
+    }
     auto init = initialize();
     co_await std::move(init);
     co_return pinProtection.get() && isAdultCategory(name);

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 
 namespace vk {
 
@@ -19,6 +20,10 @@ namespace {
 std::chrono::milliseconds g_requestLimit{15000};
 // The reply is a few fields; the portal's cap.
 constexpr qint64 kReplyCap = 4 * kMiB;
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
 
 // A part as a sign and its digits without leading zeros ("" for zero), or
 // nothing when it is not a whole number.
@@ -88,9 +93,11 @@ int SoftwareUpdateCheck::compareVersions(const QString &a, const QString &b)
 
 QCoro::Task<LatestUpdate> SoftwareUpdateCheck::fetchLatest()
 {
-    // A client of its own, living in this frame: a page that closes mid-check
-    // leaves the exchange to end by itself.
-    HttpClient client;
+    // A client of its own for this exchange alone: a page that closes
+    // mid-check leaves it to end by itself. It goes from the event loop: the
+    // exchange may end inside a signal of the network reply the client owns.
+    const std::unique_ptr<HttpClient, DeleteLater> owned(new HttpClient);
+    HttpClient &client = *owned;
     const QUrl target =
         url::withQuery(PlaylistSyncApi::endpointUrl(), {{QStringLiteral("action"), QStringLiteral("get_latest_update")},
                                                         {QStringLiteral("platform"), QStringLiteral("windows")}});

@@ -6,10 +6,7 @@
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
 #include "screens/home/home_screen.h"
-#include "screens/live_tv/live_host_screen.h"
-#include "screens/movies_series_screens/media_library_hub.h"
-#include "screens/playlist_manager/change_server_screen.h"
-#include "screens/settings/settings_screen.h"
+#include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
@@ -66,22 +63,7 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         vk::setHostMessenger(messenger);
 
         vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::movies, &vk::MoviesScreen::forHome);
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::series, &vk::SeriesScreen::forHome);
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::settings, [](vk::HomePageRequest request) -> QWidget * {
-            // The playlist manager opens above the settings; nobody waits for it.
-            auto open = std::move(request.openPlaylistManager);
-            return new vk::SettingsScreen(
-                [open] {
-                    if (open)
-                        auto opening = open();
-                },
-                request.channelRecords);
-        });
-        vk::HomeScreen::setPageFactory(vk::HomePageKind::live, vk::liveTvPageFor);
-        vk::ActivePlaylist::setPlaylistManagerFactory([](vk::PlaylistManagerRequest request) -> QObject * {
-            return new vk::ChangeServerScreen(std::move(request));
-        });
+        vk::registerPages();
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.

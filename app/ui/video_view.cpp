@@ -14,6 +14,10 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace vk {
 
 namespace {
@@ -94,6 +98,121 @@ protected:
 
 private:
     VideoView *m_view;
+};
+
+// libmpv's software renderer scales and converts every frame, too slow for
+// the UI thread. Every call on its context runs on a thread of its own, in
+// order, the free last (libmpv may wait there for the video to shut down);
+// the pictures are posted to the view.
+class SoftwareRenderThread : public std::enable_shared_from_this<SoftwareRenderThread> {
+public:
+    SoftwareRenderThread(mpv_render_context *context, std::shared_ptr<MpvCore> core, VideoView *view)
+        : m_api(core->api()), m_context(context), m_core(std::move(core)), m_view(view)
+    {
+    }
+
+    void start(QSize pixels)
+    {
+        m_size = pixels;
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    }
+    // UI thread: draws the current frame again at this size.
+    void resize(QSize pixels)
+    {
+        const std::lock_guard lock(m_lock);
+        m_size = pixels;
+        m_redraw = true;
+        m_wake.notify_one();
+    }
+    // UI thread: the view lets go; the context is freed on the thread after
+    // the render under way, and the thread ends.
+    void stop()
+    {
+        m_view = nullptr;
+        const std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_wake.notify_one();
+    }
+
+private:
+    static void onUpdate(void *self)
+    {
+        auto *thread = static_cast<SoftwareRenderThread *>(self);
+        const std::lock_guard lock(thread->m_lock);
+        thread->m_update = true;
+        thread->m_wake.notify_one();
+    }
+
+    void run()
+    {
+        m_api.render_context_set_update_callback(m_context, &SoftwareRenderThread::onUpdate, this);
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_update || m_redraw; });
+            if (m_stopping)
+                break;
+            const bool update = std::exchange(m_update, false);
+            const bool redraw = std::exchange(m_redraw, false);
+            const QSize size = m_size;
+            lock.unlock();
+            const bool newFrame = update && (m_api.render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME);
+            m_hasFrame = m_hasFrame || newFrame;
+            if (m_hasFrame && (newFrame || redraw) && !size.isEmpty())
+                render(size, newFrame);
+            lock.lock();
+        }
+        lock.unlock();
+        // libmpv calls the update callback no more once this returns.
+        m_api.render_context_free(m_context);
+        m_core.reset();
+    }
+
+    void render(QSize size, bool newFrame)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        int dimensions[2] = {size.width(), size.height()};
+        size_t stride = size_t(image.bytesPerLine());
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_SW_SIZE, dimensions}, {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
+            {MPV_RENDER_PARAM_SW_STRIDE, &stride},  {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        if (m_api.render_context_render(m_context, params) < 0)
+            return;
+        // One picture waits for the UI thread at most: a newer one replaces it.
+        const std::lock_guard lock(m_lock);
+        const bool posted = !m_shown.isNull() || m_shownIsNew;
+        m_shown = std::move(image);
+        m_shownIsNew = m_shownIsNew || newFrame;
+        if (posted)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self = shared_from_this()] {
+                QImage picture;
+                bool isNew = false;
+                {
+                    const std::lock_guard lock(self->m_lock);
+                    picture = std::exchange(self->m_shown, QImage());
+                    isNew = std::exchange(self->m_shownIsNew, false);
+                }
+                if (self->m_view)
+                    self->m_view->showSoftwareFrame(std::move(picture), isNew);
+            },
+            Qt::QueuedConnection);
+    }
+
+    const MpvApi &m_api;
+    mpv_render_context *const m_context; // the thread only
+    std::shared_ptr<MpvCore> m_core;     // the thread only; goes after the free
+    VideoView *m_view;                   // UI thread; null once the view lets go
+    bool m_hasFrame = false;             // the thread only
+    std::mutex m_lock;                   // guards what follows
+    std::condition_variable m_wake;
+    QSize m_size;
+    bool m_update = false, m_redraw = false, m_stopping = false;
+    QImage m_shown; // the picture posted to the UI thread
+    bool m_shownIsNew = false;
 };
 
 VideoView::Renderer VideoView::defaultRenderer()
@@ -201,15 +320,24 @@ void VideoView::createRenderContext(bool openGl)
         m_context = nullptr;
         devLog(QStringLiteral("Video surface unavailable: ") + QString::fromUtf8(api.error_string(error)));
     } else {
-        api.render_context_set_update_callback(m_context, &VideoView::onRenderUpdate, this);
+        if (openGl)
+            api.render_context_set_update_callback(m_context, &VideoView::onRenderUpdate, this);
         // The core was made without a video output; it draws through this context now.
         api.set_property_string(m_core->handle(), "vo", "libmpv");
+        if (!openGl) {
+            m_software = std::make_shared<SoftwareRenderThread>(std::exchange(m_context, nullptr), m_core, this);
+            m_software->start(softwarePixels());
+        }
     }
     m_ready->complete();
 }
 
 void VideoView::freeRenderContext()
 {
+    if (m_software) {
+        m_software->stop();
+        m_software.reset();
+    }
     if (!m_context)
         return;
     // libmpv calls the update callback no more once this returns.
@@ -235,10 +363,7 @@ void VideoView::processRenderUpdate()
     if (!(flags & MPV_RENDER_UPDATE_FRAME))
         return;
     m_frameAvailable = true;
-    if (m_renderer == Renderer::software)
-        renderSoftware();
-    else
-        m_surface->update();
+    m_surface->update();
 }
 
 void VideoView::paintGl(int fbo, QSize pixels)
@@ -263,24 +388,27 @@ void VideoView::paintGl(int fbo, QSize pixels)
     }
 }
 
+QSize VideoView::softwarePixels() const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize size = m_surface ? m_surface->size() : this->size();
+    return QSize(qMax(1, qRound(size.width() * ratio)), qMax(1, qRound(size.height() * ratio)));
+}
+
 void VideoView::renderSoftware()
 {
-    if (!m_context || !m_surface)
+    if (m_software)
+        m_software->resize(softwarePixels());
+}
+
+void VideoView::showSoftwareFrame(QImage image, bool newFrame)
+{
+    if (!m_software || !m_surface || image.isNull())
         return;
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels(qMax(1, qRound(m_surface->width() * ratio)), qMax(1, qRound(m_surface->height() * ratio)));
-    if (m_image.size() != pixels)
-        m_image = QImage(pixels, QImage::Format_RGB32);
-    int size[2] = {pixels.width(), pixels.height()};
-    size_t stride = size_t(m_image.bytesPerLine());
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},      {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride}, {MPV_RENDER_PARAM_SW_POINTER, m_image.bits()},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    if (m_core->api().render_context_render(m_context, params) < 0)
-        return;
+    m_image = std::move(image);
     m_surface->update();
+    if (newFrame)
+        m_frameAvailable = true;
     if (m_frameAvailable) {
         ++m_frames;
         Q_EMIT frameRendered();
@@ -316,7 +444,7 @@ void VideoView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutChildren();
-    if (m_renderer == Renderer::software && m_frameAvailable)
+    if (m_renderer == Renderer::software)
         renderSoftware();
     updateScreenSaver();
 }

@@ -19,6 +19,7 @@ namespace vk {
 class MpvCore;
 class MpvPlayer;
 class PlayerControls;
+class SoftwareRenderThread;
 
 // The video surface of a libmpv player: the picture fitted inside the area,
 // centred, on black, through libmpv's render API (OpenGL where the platform
@@ -49,7 +50,7 @@ public:
     void discard() override;
 
     Renderer renderer() const { return m_renderer; }
-    bool hasRenderContext() const { return m_context != nullptr; }
+    bool hasRenderContext() const { return m_context != nullptr || m_software != nullptr; }
     const std::shared_ptr<CompletionSignal> &readySignal() const override { return m_ready; }
     quint64 framesRendered() const { return m_frames; }
     // The picture as the surface shows it.
@@ -71,33 +72,39 @@ protected:
 private:
     friend class GlSurface;
     friend class SoftwareSurface;
+    friend class SoftwareRenderThread;
     void useSoftware();
     void createRenderContext(bool openGl);
     void freeRenderContext();
     static void onRenderUpdate(void *self);
     void processRenderUpdate();
     void paintGl(int fbo, QSize pixels);
+    // Asks the software thread for the picture at the surface's size.
     void renderSoftware();
+    QSize softwarePixels() const;
+    void showSoftwareFrame(QImage image, bool newFrame);
     void layoutChildren();
     void updateScreenSaver();
     bool fillsWindow() const;
 
     // Threads: libmpv calls onRenderUpdate on its own threads, and it
-    // touches only m_updateQueued; rendering (GL or software) and everything
-    // else run on the UI thread, the GL context current there while painting.
+    // touches only m_updateQueued; OpenGL rendering and everything else run
+    // on the UI thread, the GL context current there while painting. The
+    // software renderer's context lives on its own thread (m_software).
     std::shared_ptr<MpvCore> m_core;         // UI thread; kept until the render context is freed
     QPointer<MpvPlayer> m_player;            // UI thread
     Renderer m_renderer;                     // UI thread
     QWidget *m_surface = nullptr;            // UI thread (a child widget)
     PlayerControls *m_controls = nullptr;    // UI thread (a child widget)
-    mpv_render_context *m_context = nullptr; // UI thread; libmpv's threads use it only through libmpv
-    bool m_contextTried = false;             // UI thread
-    std::atomic<bool> m_updateQueued{false}; // libmpv threads set it, the UI thread clears it
-    bool m_frameAvailable = false;           // UI thread
-    quint64 m_frames = 0;                    // UI thread
-    QImage m_image;                          // UI thread (the software renderer's picture)
-    QTimer m_glStartLimit;                   // UI thread
-    QPointer<QWidget> m_filteredWindow;      // UI thread
+    mpv_render_context *m_context = nullptr; // UI thread (OpenGL only); libmpv's threads use it only through libmpv
+    std::shared_ptr<SoftwareRenderThread> m_software; // UI thread; the object is shared with its thread
+    bool m_contextTried = false;                      // UI thread
+    std::atomic<bool> m_updateQueued{false};          // libmpv threads set it, the UI thread clears it
+    bool m_frameAvailable = false;                    // UI thread
+    quint64 m_frames = 0;                             // UI thread
+    QImage m_image;                                   // UI thread (the software renderer's picture)
+    QTimer m_glStartLimit;                            // UI thread
+    QPointer<QWidget> m_filteredWindow;               // UI thread
     std::shared_ptr<CompletionSignal> m_ready = CompletionSignal::make(); // UI thread
     ScreenSaverInhibitor::Hold m_screenSaverHold;                         // UI thread
 };

@@ -201,6 +201,71 @@ void drawText(QPainter &painter, const QRectF &rect, const QString &text, int al
     painter.drawText(rect, text, option);
 }
 
+PaintCache::Entry *PaintCache::entryFor(const QTransform &world, double ratio, Qt::LayoutDirection direction,
+                                        QPainter::RenderHints hints, const QRectF &rect, const QString &key,
+                                        const std::function<void(QPainter &)> &draw, QPoint &origin)
+{
+    const QRectF device = world.mapRect(rect);
+    origin = QPoint(int(std::floor(device.left())), int(std::floor(device.top())));
+    const QSize size(int(std::ceil(device.right())) - origin.x(), int(std::ceil(device.bottom())) - origin.y());
+    if (size.isEmpty())
+        return nullptr;
+    const QString fullKey = key + QStringLiteral("|%1x%2|%3|%4|%5")
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(world.m11())
+                                      .arg(ratio)
+                                      .arg(int(direction));
+    Entry &entry = m_entries[fullKey];
+    if (entry.image.isNull()) {
+        // In the device's own pixels, drawn at its logical place.
+        entry.image = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        entry.image.setDevicePixelRatio(ratio);
+        entry.image.fill(Qt::transparent);
+        QPainter picture(&entry.image);
+        picture.setLayoutDirection(direction);
+        picture.setRenderHints(hints);
+        picture.translate(-origin.x(), -origin.y());
+        picture.setTransform(world, true);
+        draw(picture);
+    }
+    entry.used = true;
+    return &entry;
+}
+
+void PaintCache::paint(QPainter &painter, const QRectF &rect, const QString &key,
+                       const std::function<void(QPainter &)> &draw)
+{
+    const QTransform world = painter.combinedTransform();
+    // Only plain scaling is drawn from a picture; anything else paints directly.
+    if (world.type() > QTransform::TxScale) {
+        draw(painter);
+        return;
+    }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QPoint origin;
+    const Entry *entry =
+        entryFor(world, ratio, painter.layoutDirection(), painter.renderHints(), rect, key, draw, origin);
+    if (!entry)
+        return;
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(origin, entry->image);
+    painter.restore();
+}
+
+void PaintCache::endFrame()
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->used) {
+            it = m_entries.erase(it);
+        } else {
+            it->used = false;
+            ++it;
+        }
+    }
+}
+
 bool stillShown(const QWidget *page)
 {
     const PageNavigator *navigator = PageNavigator::of(page);

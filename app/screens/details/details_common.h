@@ -4,9 +4,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 
 #include <QCoroTask>
 
@@ -61,6 +65,30 @@ int startAlignment(bool rightToLeft);
 // Text from a server in its own direction (an English plot on an Arabic page
 // keeps its full stop at the end), placed by `alignment`.
 void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap = false);
+
+// Pictures of painted parts kept in device pixels and drawn again one to one,
+// so a frame that only scrolls or moves a highlight paints little anew. An
+// entry not drawn in a frame is let go at the frame's end.
+class PaintCache {
+public:
+    // Draws `rect` (canvas units) from the picture kept under `key`, making
+    // it with `draw` first when there is none for this key, size and scale.
+    void paint(QPainter &painter, const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw);
+    void endFrame();
+    void clear() { m_entries.clear(); }
+    qsizetype size() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        QImage image;
+        bool used = false;
+    };
+    // The entry for `rect` under `world`, made when missing; null when empty.
+    Entry *entryFor(const QTransform &world, double ratio, Qt::LayoutDirection direction, QPainter::RenderHints hints,
+                    const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw,
+                    QPoint &origin);
+    QHash<QString, Entry> m_entries;
+};
 
 // Whether `page` is still on its navigator's stack.
 bool stillShown(const QWidget *page);

@@ -1,5 +1,6 @@
 #include "screens/details/movie_details_screen.h"
 
+#include "base/async_guard.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "prefs/app_language.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> MovieDetailsScreen::_loadInfo()
     // Kept here: the page (and its copy) may be gone before the answer.
     const OnLoadVodInfo load = m_onLoadVodInfo;
     const MediaCatalogItemPtr item = m_item;
-    const QPointer<MovieDetailsScreen> self(this);
+    const AsyncGuard guard(this);
     setLoading(true);
     VodInfoPtr info;
     try {
@@ -182,7 +183,7 @@ QCoro::Task<void> MovieDetailsScreen::_loadInfo()
         // No text on the page; the log names only the kind (a message may hold an address).
         devLog(QStringLiteral("Movie details unavailable: ") + errorKind(error));
     }
-    if (!self || !details::stillShown(self.data()))
+    if (!guard || !details::stillShown(this))
         co_return;
     if (info)
         m_vodInfo = info;

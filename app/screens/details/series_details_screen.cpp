@@ -1,5 +1,6 @@
 #include "screens/details/series_details_screen.h"
 
+#include "base/async_guard.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "prefs/app_language.h"
@@ -179,7 +180,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     // Kept here: the page (and its copy) may be gone before the answer.
     const OnLoadSeriesInfo load = m_onLoadSeriesInfo;
     const MediaCatalogItemPtr item = m_item;
-    const QPointer<SeriesDetailsScreen> self(this);
+    const AsyncGuard guard(this);
     m_errorText.reset();
     setLoading(true);
     SeriesInfoPtr info;
@@ -190,7 +191,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     } catch (const std::exception &error) {
         failure = errorKind(error);
     }
-    if (!self || !details::stillShown(self.data()))
+    if (!guard || !details::stillShown(this))
         co_return;
     if (info) {
         m_seriesInfo = info;
@@ -226,7 +227,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
         co_return;
     const OnLoadSeriesEpisodes load = m_onLoadSeriesEpisodes;
     const MediaCatalogItemPtr item = m_item;
-    const QPointer<SeriesDetailsScreen> self(this);
+    const AsyncGuard guard(this);
     setLoading(true);
     QList<MediaEpisodePtr> episodes;
     try {
@@ -235,7 +236,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Series episodes unavailable: ") + errorKind(error));
     }
-    if (!self || !details::stillShown(self.data()))
+    if (!guard || !details::stillShown(this))
         co_return;
     m_legacyEpisodes = episodes;
     setLoading(false);
@@ -392,9 +393,26 @@ bool SeriesDetailsScreen::handleKey(QKeyEvent *event)
     }
     if (next < 0 || next >= count)
         return false;
-    m_episodeIndex = next;
-    relayoutInView();
+    moveCursorTo(next);
     return true;
+}
+
+void SeriesDetailsScreen::moveCursorTo(int index)
+{
+    const int previous = m_episodeIndex;
+    m_episodeIndex = index;
+    const QRectF target = tileRect(index);
+    const double height = layoutInput().size.height();
+    const bool inView = pageLayout().has(kTilePrefix + QString::number(index)) && target.top() >= kViewMargin &&
+                        target.bottom() <= height - kViewMargin && (index >= columns || m_scroll == 0);
+    if (!inView) {
+        relayoutInView();
+        return;
+    }
+    // Nothing moves but the highlight: only the two tiles are painted again.
+    const CanvasMapper map = mapper();
+    for (const int tile : {previous, index})
+        update(map.toPixels(tileRect(tile).adjusted(-6, -6, 6, 6)).toAlignedRect());
 }
 
 void SeriesDetailsScreen::keyReleaseEvent(QKeyEvent *event)
@@ -578,8 +596,7 @@ void SeriesDetailsScreen::updatePictures()
 
 // --- painting ---
 
-void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title,
-                                    bool focused)
+std::pair<PosterCard, QString> SeriesDetailsScreen::tileCard(int index, const QString &title, bool focused) const
 {
     const auto viewer = m_tilePictures.value(index);
     PosterCard card;
@@ -587,10 +604,77 @@ void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int i
     card.imageUrl =
         !m_seasonEpisodes.isEmpty() ? m_seasonEpisodes.value(index)->image() : m_legacyEpisodes.value(index)->image();
     card.focused = focused;
-    if (viewer && viewer->state() == NetworkImageLoader::State::ready)
+    const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
+    if (ready)
         card.image = viewer->image();
+    const QString key = QStringLiteral("tile|%1|%2|%3|%4|%5|%6")
+                            .arg(index)
+                            .arg(int(focused))
+                            .arg(int(ready))
+                            .arg(m_selectedSeason, title, card.imageUrl);
+    return {card, key};
+}
+
+void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title,
+                                    bool focused)
+{
+    const auto [card, key] = tileCard(index, title, focused);
     // The theme's fonts carry the text size already.
-    card.paint(painter, rect, 1.0);
+    m_paintCache.paint(painter, rect, key, [&](QPainter &target) { card.paint(target, rect, 1.0); });
+}
+
+void SeriesDetailsScreen::paintHeader(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int start = details::startAlignment(rtl);
+    QRectF box = layout.rect(QStringLiteral("picture")) | layout.rect(kBack) | layout.rect(QStringLiteral("title"));
+    for (const auto &[name, rect] : layout.rects()) {
+        if (name.startsWith(kChipPrefix) || name == u"plot")
+            box |= rect;
+    }
+    const bool ready = m_picture && m_picture->state() == NetworkImageLoader::State::ready;
+    const QString key = QStringLiteral("header|%1|%2|%3|%4|%5|%6")
+                            .arg(title(), chips().join(u'\n'), m_pictureFor)
+                            .arg(qHash(m_seriesInfo ? m_seriesInfo->plot() : QString()))
+                            .arg(int(ready))
+                            .arg(theme.textScale);
+    m_paintCache.paint(painter, box.adjusted(-4, -4, 4, 4), key, [&](QPainter &painter) {
+        details::paintPicture(painter, layout.rect(QStringLiteral("picture")), m_picture.get(), title(), kRadius);
+
+        const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
+        const QRectF titleRect = layout.rect(QStringLiteral("title"));
+        painter.setFont(titleFont);
+        painter.setPen(QColor(Qt::white));
+        details::drawText(painter, titleRect,
+                          QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()),
+                          start | Qt::AlignVCenter);
+
+        const QStringList chipTexts = chips();
+        for (qsizetype i = 0; i < chipTexts.size(); ++i)
+            details::paintMetaChip(painter, layout.rect(kChipPrefix + QString::number(i)), chipTexts.at(i));
+
+        if (layout.has(QStringLiteral("plot"))) {
+            const QFont font = theme.font(kPlotFont);
+            const QRectF rect = layout.rect(QStringLiteral("plot"));
+            const double line = QFontMetricsF(font).lineSpacing();
+            painter.setFont(font);
+            painter.setPen(QColor(255, 255, 255, 200));
+            double y = rect.top();
+            for (const QString &text : clampedLines(m_seriesInfo->plot(), font, rect.width(), kPlotLines)) {
+                details::drawText(painter, QRectF(rect.left(), y, rect.width(), line), text, start | Qt::AlignVCenter);
+                y += line;
+            }
+        }
+
+        const QRectF back = layout.rect(kBack);
+        painter.save();
+        painter.setPen(QPen(QColor(255, 255, 255, 70), 1));
+        painter.setBrush(QColor(255, 255, 255, 20));
+        painter.drawEllipse(back);
+        painter.restore();
+        details::paintBackArrow(painter, back.adjusted(11, 11, -11, -11), QColor(Qt::white), rtl);
+    });
 }
 
 void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
@@ -604,40 +688,7 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         details::paintSpinner(painter, layout.rect(QStringLiteral("spinner")), AnimationClock::instance().now());
         return;
     }
-    details::paintPicture(painter, layout.rect(QStringLiteral("picture")), m_picture.get(), title(), kRadius);
-
-    const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
-    const QRectF titleRect = layout.rect(QStringLiteral("title"));
-    painter.setFont(titleFont);
-    painter.setPen(QColor(Qt::white));
-    details::drawText(painter, titleRect,
-                      QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()),
-                      start | Qt::AlignVCenter);
-
-    const QStringList chipTexts = chips();
-    for (qsizetype i = 0; i < chipTexts.size(); ++i)
-        details::paintMetaChip(painter, layout.rect(kChipPrefix + QString::number(i)), chipTexts.at(i));
-
-    if (layout.has(QStringLiteral("plot"))) {
-        const QFont font = theme.font(kPlotFont);
-        const QRectF rect = layout.rect(QStringLiteral("plot"));
-        const double line = QFontMetricsF(font).lineSpacing();
-        painter.setFont(font);
-        painter.setPen(QColor(255, 255, 255, 200));
-        double y = rect.top();
-        for (const QString &text : clampedLines(m_seriesInfo->plot(), font, rect.width(), kPlotLines)) {
-            details::drawText(painter, QRectF(rect.left(), y, rect.width(), line), text, start | Qt::AlignVCenter);
-            y += line;
-        }
-    }
-
-    const QRectF back = layout.rect(kBack);
-    painter.save();
-    painter.setPen(QPen(QColor(255, 255, 255, 70), 1));
-    painter.setBrush(QColor(255, 255, 255, 20));
-    painter.drawEllipse(back);
-    painter.restore();
-    details::paintBackArrow(painter, back.adjusted(11, 11, -11, -11), QColor(Qt::white), rtl);
+    paintHeader(painter, layout);
 
     if (layout.has(kSelector)) {
         const QRectF rect = layout.rect(kSelector);
@@ -659,6 +710,7 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         painter.setFont(theme.font(16, QFont::DemiBold));
         painter.setPen(m_errorText ? kestrovaColor(KestrovaColors::error) : QColor(255, 255, 255, 200));
         painter.drawText(layout.rect(QStringLiteral("message")), int(Qt::AlignCenter | Qt::TextWordWrap), areaText());
+        m_paintCache.endFrame();
         return;
     }
     const QStringList titles = tileTitles();
@@ -668,6 +720,7 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         const int index = name.mid(kTilePrefix.size()).toInt();
         paintTile(painter, rect, index, titles.value(index), m_zone == Zone::grid && index == m_episodeIndex);
     }
+    m_paintCache.endFrame();
 }
 
 // --- the season list ---

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/details/details_common.h"
+#include "screens/movies_series_screens/poster_card.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
 
@@ -105,11 +106,15 @@ private:
     bool hasSeriesId() const;
     void setLoading(bool loading);
     void seasonChanged();
+    void moveCursorTo(int index);
     // Lays out again, scrolls the cursor into view and asks for the pictures in view.
     void relayoutInView();
     void updatePictures();
     QRectF tileRectIn(const PageLayout &layout, int index, double canvasWidth, Qt::LayoutDirection direction) const;
     void paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title, bool focused);
+    void paintHeader(QPainter &painter, const PageLayout &layout);
+    // The card of tile `index` and the key of its picture.
+    std::pair<PosterCard, QString> tileCard(int index, const QString &title, bool focused) const;
 
     const MediaCatalogItemPtr m_item;
     const OnPlayEpisode m_onPlayEpisode;
@@ -134,7 +139,7 @@ private:
     NetworkImageLoader::ViewerPtr m_picture;
     // Pictures of the tiles in view, by tile; the rest are let go.
     QHash<int, NetworkImageLoader::ViewerPtr> m_tilePictures;
-    QString m_tilesFor;
+    details::PaintCache m_paintCache;
     QMetaObject::Connection m_spin;
 };
 

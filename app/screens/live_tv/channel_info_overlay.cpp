@@ -100,7 +100,8 @@ void ChannelInfoOverlay::paint(QPainter &painter, const QRectF &page) const
         const QRectF rect(panel.left() + padding, y, inner, h);
         if (b.text.isEmpty()) {
             QRectF ring(0, 0, 22, 22);
-            ring.moveCenter(QPointF(rect.left() + 11, rect.center().y()));
+            const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+            ring.moveCenter(QPointF(rtl ? rect.right() - 11 : rect.left() + 11, rect.center().y()));
             painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2.5, Qt::SolidLine, Qt::RoundCap));
             painter.drawArc(ring, int(-ringTurn * 5760), 90 * 16);
         } else {

@@ -102,19 +102,7 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(box);
 
-    if (logo.isNull()) {
-        ImageFallback::paint(painter, l.logo, channel->name(), 6 * s);
-    } else {
-        painter.save();
-        QPainterPath clip;
-        clip.addRoundedRect(l.logo, 6 * s, 6 * s);
-        painter.setClipPath(clip);
-        const QSizeF fitted = QSizeF(logo.size()).scaled(l.logo.size(), Qt::KeepAspectRatio);
-        QRectF target(QPointF(), fitted);
-        target.moveCenter(l.logo.center());
-        painter.drawImage(target, logo);
-        painter.restore();
-    }
+    ImageFallback::paintLogo(painter, l.logo, logo, channel->name(), 6 * s);
 
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     if (!l.number.isNull()) {
@@ -153,6 +141,13 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
         painter.drawPath(star);
     }
     painter.restore();
+}
+
+QString ChannelListItem::toolTip(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const
+{
+    if (!channel || !layout(row, textScale, rightToLeft).star.contains(point))
+        return {};
+    return QStringLiteral("Toggle favourite");
 }
 
 bool ChannelListItem::tap(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const

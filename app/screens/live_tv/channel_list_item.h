@@ -36,6 +36,8 @@ struct ChannelListItem {
     void paint(QPainter &painter, const QRectF &row, qreal textScale) const;
     // The star toggles the favourite, the rest of the row taps; true when hit.
     bool tap(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const;
+    // "Toggle favourite" over the star, else empty.
+    QString toolTip(const QRectF &row, QPointF point, qreal textScale, bool rightToLeft) const;
 };
 
 } // namespace vk

@@ -46,4 +46,23 @@ void ImageFallback::paint(QPainter &painter, const QRectF &rect, const QString &
     painter.restore();
 }
 
+void ImageFallback::paintLogo(QPainter &painter, const QRectF &rect, const QImage &logo, const QString &name,
+                              qreal cornerRadius)
+{
+    if (logo.isNull()) {
+        paint(painter, rect, name, cornerRadius);
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, cornerRadius, cornerRadius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    const QSizeF fitted = QSizeF(logo.size()).scaled(rect.size(), Qt::KeepAspectRatio);
+    QRectF target(QPointF(), fitted);
+    target.moveCenter(rect.center());
+    painter.drawImage(target, logo);
+    painter.restore();
+}
+
 } // namespace vk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -16,6 +17,9 @@ public:
 
     // A dark tile with the initials centred, bold, on one line.
     static void paint(QPainter &painter, const QRectF &rect, const QString &name, qreal cornerRadius);
+    // The logo fitted and centred inside the rounded rect; the tile while it is null.
+    static void paintLogo(QPainter &painter, const QRectF &rect, const QImage &logo, const QString &name,
+                          qreal cornerRadius);
 };
 
 } // namespace vk

@@ -121,7 +121,7 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
             painter.drawText(l.frame, Qt::AlignCenter, QStringLiteral("Channel unavailable"));
         }
     } else {
-        ImageFallback::paint(painter, l.frame, channel->name(), 12 * s);
+        ImageFallback::paintLogo(painter, l.frame, logo, channel->name(), 12 * s);
     }
 
     painter.setPen(rgba(KestrovaColors::text));
@@ -181,6 +181,13 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
         painter.drawText(l.guide, start | Qt::AlignTop, QStringLiteral("EPG information unavailable"));
     }
     painter.restore();
+}
+
+QString LivePreviewPanel::toolTip(const QRectF &panel, QPointF point, bool rightToLeft) const
+{
+    if (!channel || !layout(panel, rightToLeft).playButton.contains(point))
+        return {};
+    return QStringLiteral("Play fullscreen");
 }
 
 bool LivePreviewPanel::tap(const QRectF &panel, QPointF point, bool rightToLeft) const

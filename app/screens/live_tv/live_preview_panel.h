@@ -2,6 +2,7 @@
 
 #include "sources/catalogue.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -26,6 +27,7 @@ struct LivePreviewPanel {
     bool previewEnabled = false;
     const InlinePreview *preview = nullptr;
     std::function<void()> onPlay;
+    QImage logo; // shown without a preview; null shows the initials
 
     static constexpr qreal margin = 18;
 
@@ -50,6 +52,8 @@ struct LivePreviewPanel {
     void paint(QPainter &painter, const QRectF &panel) const;
     // Runs onPlay when the point hits the play button; true when it did.
     bool tap(const QRectF &panel, QPointF point, bool rightToLeft = false) const;
+    // "Play fullscreen" over the play button, else empty.
+    QString toolTip(const QRectF &panel, QPointF point, bool rightToLeft = false) const;
 };
 
 } // namespace vk

@@ -3,12 +3,17 @@
 #include "playback/multi_player.h"
 #include "screens/live_tv/channel_info_overlay.h"
 #include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/live_preview_panel.h"
+#include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/video_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <QtMath>
 
 namespace vk {
 
@@ -42,17 +47,20 @@ private:
 
 LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool previewEnabled, QWidget *parent)
     : KestrovaPage(parent), m_channels(std::move(channels)), m_previewEnabled(previewEnabled),
-      m_layer(new PreviewLayer(this))
+      m_layer(new PreviewLayer(this)), m_logos(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
+    connect(m_logos, &ChannelLogos::changed, this, [this] { update(); });
     if (m_previewEnabled && current()) {
         m_preview = new InlinePreview(current()->url(), this);
         connect(m_preview, &InlinePreview::changed, this, [this] {
             placeView();
+            updateRing();
             update();
             m_layer->update();
         });
         m_preview->start();
     }
+    updateRing();
 }
 
 LivePreviewTestPage::~LivePreviewTestPage() = default;
@@ -118,14 +126,29 @@ void LivePreviewTestPage::paintPage(QPainter &painter, const PageLayout &layout)
         item.channel = m_channels[i];
         item.focused = i == m_index;
         item.favourite = m_favourites.contains(m_channels[i]->url());
-        item.paint(painter, layout.rect(rowName(i)), input.textScale);
+        const QRectF row = layout.rect(rowName(i));
+        item.logo = m_logos->logo(m_channels[i]->logo(),
+                                  pixelsOf(item.layout(row, input.textScale, input.direction == Qt::RightToLeft).logo));
+        item.paint(painter, row, input.textScale);
     }
     LivePreviewPanel panel;
     panel.channel = current();
     panel.previewEnabled = m_previewEnabled;
     panel.preview = m_preview;
     panel.onPlay = [] {};
-    panel.paint(painter, layout.rect(QStringLiteral("panel")));
+    const QRectF panelRect = layout.rect(QStringLiteral("panel"));
+    if (!m_previewEnabled && current())
+        panel.logo = m_logos->logo(current()->logo(),
+                                   pixelsOf(panel.layout(panelRect, input.direction == Qt::RightToLeft).frame));
+    panel.paint(painter, panelRect);
+    // Rows out of view let go of their logos (a download in flight stops).
+    m_logos->releaseUnused();
+}
+
+QSize LivePreviewTestPage::pixelsOf(const QRectF &canvasRect) const
+{
+    const QSizeF size = mapper().toPixels(canvasRect).size() * devicePixelRatioF();
+    return QSize(qCeil(size.width()), qCeil(size.height()));
 }
 
 void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
@@ -144,7 +167,7 @@ void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
         ring.moveCenter(frame.center());
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 3, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -270 * 16);
+        painter.drawArc(ring, int((0.25 - m_ringTurn) * 5760), -270 * 16);
     }
     painter.restore();
     if (m_overlayOpen) {
@@ -153,6 +176,7 @@ void LivePreviewTestPage::paintOverVideo(QPainter &painter, QSizeF canvas)
         painter.setLayoutDirection(input.direction);
         ChannelInfoOverlay overlay;
         overlay.channel = current();
+        overlay.ringTurn = m_ringTurn;
         overlay.paint(painter, QRectF(QPointF(), canvas));
         painter.restore();
     }
@@ -164,6 +188,7 @@ bool LivePreviewTestPage::handleKey(QKeyEvent *event)
     if (m_overlayOpen) {
         if (isEnterKey(key) || isBackKey(key)) {
             m_overlayOpen = false;
+            updateRing();
             m_layer->update();
         }
         return true;
@@ -174,6 +199,7 @@ bool LivePreviewTestPage::handleKey(QKeyEvent *event)
     }
     if (isEnterKey(key) && current()) {
         m_overlayOpen = true;
+        updateRing();
         m_layer->update();
         return true;
     }
@@ -198,6 +224,63 @@ void LivePreviewTestPage::handleTap(const QString &name, QPointF canvasPoint)
     };
     const PageLayoutInput input = layoutInput();
     item.tap(pageLayout().rect(name), canvasPoint, input.textScale, input.direction == Qt::RightToLeft);
+}
+
+QRectF LivePreviewTestPage::frameRect() const
+{
+    LivePreviewPanel panel;
+    panel.channel = current();
+    return panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutInput().direction == Qt::RightToLeft).frame;
+}
+
+void LivePreviewTestPage::updateRing()
+{
+    const bool turning = m_preview && m_preview->showsLoading() && current();
+    // A transparent layer over the video makes every video frame repaint the
+    // page below it: it is shown only while it has something to draw.
+    m_layer->setVisible(turning || m_overlayOpen);
+    if (turning == bool(m_ringTick))
+        return;
+    if (!turning) {
+        AnimationClock::instance().unsubscribe(m_ringTick);
+        m_ringTick = {};
+        return;
+    }
+    m_ringTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+        m_ringTurn = qreal(now % 1000) / 1000;
+        // Only the frame is drawn again, not the whole page.
+        m_layer->update(mapper().toPixels(frameRect()).toAlignedRect());
+    });
+}
+
+QString LivePreviewTestPage::toolTipAt(QPointF point) const
+{
+    if (m_overlayOpen)
+        return {};
+    const PageLayoutInput input = layoutInput();
+    const bool rtl = input.direction == Qt::RightToLeft;
+    if (const QString row = pageLayout().hitTest(point, QStringLiteral("row:")); !row.isEmpty()) {
+        ChannelListItem item;
+        item.channel = m_channels.value(row.mid(4).toInt());
+        return item.toolTip(pageLayout().rect(row), point, input.textScale, rtl);
+    }
+    LivePreviewPanel panel;
+    panel.channel = current();
+    return panel.toolTip(pageLayout().rect(QStringLiteral("panel")), point, rtl);
+}
+
+bool LivePreviewTestPage::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipAt(mapper().toCanvas(QPointF(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
 }
 
 void LivePreviewTestPage::placeView()

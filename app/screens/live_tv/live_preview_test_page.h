@@ -9,6 +9,7 @@
 
 namespace vk {
 
+class ChannelLogos;
 class PreviewLayer;
 
 // The channel rows, the preview panel with its playing preview and the
@@ -39,10 +40,18 @@ protected:
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
+    bool event(QEvent *event) override;
 
 private:
     LiveTvChannelPtr current() const;
     void placeView();
+    // The device pixels a canvas rect of the page covers.
+    QSize pixelsOf(const QRectF &canvasRect) const;
+    QRectF frameRect() const;
+    QString toolTipAt(QPointF canvasPoint) const;
+    // Turns the loading ring while the preview loads; the layer above the
+    // video is shown only while the ring or the overlay is on it.
+    void updateRing();
 
     QList<LiveTvChannelPtr> m_channels;
     bool m_previewEnabled;
@@ -51,6 +60,9 @@ private:
     QSet<QString> m_favourites;
     InlinePreview *m_preview = nullptr;
     PreviewLayer *m_layer;
+    ChannelLogos *m_logos;
+    QMetaObject::Connection m_ringTick;
+    qreal m_ringTurn = 0;
 };
 
 } // namespace vk

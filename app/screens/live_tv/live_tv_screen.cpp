@@ -99,14 +99,55 @@ qreal listPitch()
     return ChannelListItem::height + LiveTvScreen::listRowGap;
 }
 
-// The canvas rectangle a paint event covers (the painter's system clip).
-QRectF dirtyRect(QPainter &painter)
+} // namespace
+
+// The canvas rectangles a paint event covers (the painter's system clip): a
+// move of the highlight repaints two rows and the panel, not what lies between.
+struct LiveTvScreen::Dirty {
+    std::vector<QRectF> rects;
+    bool intersects(const QRectF &r) const
+    {
+        return std::any_of(rects.begin(), rects.end(), [&r](const QRectF &d) { return d.intersects(r); });
+    }
+};
+
+namespace {
+
+LiveTvScreen::Dirty dirtyOf(QPainter &painter)
 {
+    LiveTvScreen::Dirty dirty;
     const QRegion clip = painter.paintEngine() ? painter.paintEngine()->systemClip() : QRegion();
-    if (clip.isEmpty())
-        return QRectF(-1e9, -1e9, 2e9, 2e9);
-    const QTransform toDevice = painter.deviceTransform();
-    return toDevice.inverted().mapRect(QRectF(clip.boundingRect())).adjusted(-1, -1, 1, 1);
+    if (clip.isEmpty()) {
+        dirty.rects.push_back(QRectF(-1e9, -1e9, 2e9, 2e9));
+        return dirty;
+    }
+    const QTransform toCanvas = painter.deviceTransform().inverted();
+    for (const QRect &r : clip)
+        dirty.rects.push_back(toCanvas.mapRect(QRectF(r)).adjusted(-1, -1, 1, 1));
+    return dirty;
+}
+
+// A row painted once into a picture at the device scale and blitted after:
+// scrolling and a moving highlight reuse the rows that did not change.
+template <typename PaintFn>
+const QImage &rowPicture(QHash<QString, QImage> &cache, const QString &key, QSizeF size, double scale,
+                         Qt::LayoutDirection direction, PaintFn paint)
+{
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return *found;
+    if (cache.size() >= LiveTvScreen::maxRowPictures)
+        cache.clear();
+    QImage image(((size + QSizeF(2, 2)) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setLayoutDirection(direction);
+    p.translate(1, 1);
+    paint(p, QRectF(QPointF(), size));
+    p.end();
+    return *cache.insert(key, image);
 }
 
 // The bar at its own width, scaled down (never up) to fit its box.
@@ -162,7 +203,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_search->setFocusPolicy(Qt::ClickFocus);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] { setSearchQuery(m_search->text()); });
-    connect(m_message, &TransientMessage::changed, this, [this] { m_layer->update(); });
+    connect(m_message, &TransientMessage::changed, this, [this] { syncLayer(); });
 
     registerCategories();
     AppPlayerSettings::liveOkMode.subscribe(this, [this] {
@@ -177,8 +218,19 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     if (m_fields.refreshInProgress)
         m_fields.refreshInProgress->subscribe(this, [this] { update(); });
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] {
-        if (!m_logos.isEmpty())
-            update(mapper().toPixels(pageLayout().rect(QStringLiteral("list"))).toAlignedRect());
+        // Only the rows whose logo arrived are painted again.
+        const std::vector<int> &visible = visibleList();
+        const int first = firstListRow(), last = std::min(int(visible.size()) - 1, first + listRowsShown());
+        for (auto it = m_logos.begin(); it != m_logos.end(); ++it) {
+            const bool ready = it->viewer && it->viewer->state() != NetworkImageLoader::State::loading;
+            if (!ready || it->shown)
+                continue;
+            it->shown = true;
+            for (int i = std::max(0, first); i <= last; ++i) {
+                if (visible[i] == it.key())
+                    repaintListRow(i);
+            }
+        }
     });
 
     m_selection = {LiveChannelLists::Row::all, {}};
@@ -360,7 +412,7 @@ void LiveTvScreen::syncPreview()
             InlinePreview *gone = std::exchange(m_preview, nullptr);
             gone->close();
             gone->deleteLater();
-            m_layer->update();
+            syncLayer();
         }
         return;
     }
@@ -458,9 +510,12 @@ int LiveTvScreen::listRowsShown() const
 
 int LiveTvScreen::firstSidebarRow() const
 {
-    int row = 0;
-    while (sideRowTop(row + 1) - panelPad <= m_sidebarScroll)
-        ++row;
+    // The last row whose top is at or above the scroll offset (the divider
+    // sits before the categories).
+    const qreal pitch = sideRowHeight + sideRowGap;
+    int row = std::max(0, int(std::floor(m_sidebarScroll / pitch)));
+    if (row >= firstGroupRow)
+        row = std::max(firstGroupRow - 1, int(std::floor((m_sidebarScroll - dividerHeight) / pitch)));
     return row;
 }
 
@@ -522,7 +577,9 @@ void LiveTvScreen::repaintPanel()
     LivePreviewPanel panel;
     const QRectF frame =
         panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
-    m_layer->update(mapper().toPixels(frame).toAlignedRect());
+    syncLayer();
+    if (m_layer->isVisible())
+        m_layer->update(mapper().toPixels(frame).toAlignedRect());
 }
 
 void LiveTvScreen::moveCursorTo(int row)
@@ -577,7 +634,18 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     m_layer->setGeometry(rect());
     m_layer->raise();
     placeView();
-    m_layer->update();
+    syncLayer();
+}
+
+void LiveTvScreen::syncLayer()
+{
+    // Shown only with something to draw: a layer over the playing video
+    // would have the page painted under it at every video frame.
+    const bool wanted = m_infoOverlayOpen || m_message->visible() || (m_preview && m_preview->showsLoading());
+    if (wanted != m_layer->isVisible())
+        m_layer->setVisible(wanted);
+    if (wanted)
+        m_layer->update();
 }
 
 void LiveTvScreen::placeView()
@@ -607,7 +675,7 @@ void LiveTvScreen::showEvent(QShowEvent *event)
 
 void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
-    const QRectF dirty = dirtyRect(painter);
+    const Dirty dirty = dirtyOf(painter);
     painter.setLayoutDirection(layoutInput().direction);
     if (dirty.intersects(layout.rect(QStringLiteral("toolbar"))))
         paintToolbar(painter, layout);
@@ -693,7 +761,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     Q_UNUSED(theme);
 }
 
-void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const QRectF &dirty)
+void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty)
 {
     const QRectF side = layout.rect(QStringLiteral("sidebar"));
     const KestrovaTheme &theme = KestrovaTheme::current();
@@ -709,6 +777,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
     const int selected = selectedSidebarIndex();
     const QFont labelFont = theme.font(13, QFont::DemiBold);
     const QFont countFont = theme.font(12);
+    const double scale = paintScale(painter);
     for (int row = firstSidebarRow(); row < rows; ++row) {
         const QRectF r = sidebarRowRect(row);
         if (r.top() > side.bottom())
@@ -718,65 +787,87 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
             painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
             painter.drawLine(QPointF(r.left() + 6, y), QPointF(r.right() - 6, y));
         }
-        if (!r.intersects(dirty))
+        if (!dirty.intersects(r))
             continue;
         const double cursor = cursorProgress(row);
-        painter.setBrush(row == selected ? kestrovaColor(KestrovaColors::white, 0.08) : QColor(Qt::transparent));
-        if (cursor > 0)
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor), 1 + cursor));
-        else
-            painter.setPen(QPen(Qt::transparent, 1));
-        painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
+        const QString label = sidebarLabel(row);
+        const int countValue = sidebarCount(row);
+        const auto paintRow = [&](QPainter &painter, const QRectF &r) {
+            painter.setBrush(row == selected ? kestrovaColor(KestrovaColors::white, 0.08) : QColor(Qt::transparent));
+            if (cursor > 0)
+                painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor), 1 + cursor));
+            else
+                painter.setPen(QPen(Qt::transparent, 1));
+            painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
 
-        // The icon: a clock, a grid, a star or a dot for a category.
-        QRectF icon(0, 0, 16, 16);
-        icon.moveCenter(QPointF(rtl ? r.right() - 18 : r.left() + 18, r.center().y()));
-        painter.setPen(QPen(kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel), 1.6));
-        painter.setBrush(Qt::NoBrush);
-        if (row == historyRow) {
-            painter.drawEllipse(icon);
-            painter.drawLine(icon.center(), icon.center() - QPointF(0, 5));
-            painter.drawLine(icon.center(), icon.center() + QPointF(4, 0));
-        } else if (row == allRow) {
-            for (int i = 0; i < 4; ++i)
-                painter.drawRect(QRectF(icon.left() + (i % 2) * 9, icon.top() + (i / 2) * 9, 6, 6));
-        } else if (row == favouritesRow) {
-            QPainterPath star;
-            for (int i = 0; i < 10; ++i) {
-                const qreal radius = i % 2 ? 3.4 : 8, angle = -M_PI / 2 + i * M_PI / 5;
-                const QPointF p(icon.center().x() + radius * std::cos(angle),
-                                icon.center().y() + radius * std::sin(angle));
-                i ? star.lineTo(p) : star.moveTo(p);
+            // The icon: a clock, a grid, a star or a dot for a category.
+            QRectF icon(0, 0, 16, 16);
+            icon.moveCenter(QPointF(rtl ? r.right() - 18 : r.left() + 18, r.center().y()));
+            painter.setPen(
+                QPen(kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel), 1.6));
+            painter.setBrush(Qt::NoBrush);
+            if (row == historyRow) {
+                painter.drawEllipse(icon);
+                painter.drawLine(icon.center(), icon.center() - QPointF(0, 5));
+                painter.drawLine(icon.center(), icon.center() + QPointF(4, 0));
+            } else if (row == allRow) {
+                for (int i = 0; i < 4; ++i)
+                    painter.drawRect(QRectF(icon.left() + (i % 2) * 9, icon.top() + (i / 2) * 9, 6, 6));
+            } else if (row == favouritesRow) {
+                QPainterPath star;
+                for (int i = 0; i < 10; ++i) {
+                    const qreal radius = i % 2 ? 3.4 : 8, angle = -M_PI / 2 + i * M_PI / 5;
+                    const QPointF p(icon.center().x() + radius * std::cos(angle),
+                                    icon.center().y() + radius * std::sin(angle));
+                    i ? star.lineTo(p) : star.moveTo(p);
+                }
+                star.closeSubpath();
+                painter.drawPath(star);
+            } else {
+                painter.drawEllipse(QRectF(0, 0, 6, 6).translated(icon.center() - QPointF(3, 3)));
             }
-            star.closeSubpath();
-            painter.drawPath(star);
-        } else {
-            painter.drawEllipse(QRectF(0, 0, 6, 6).translated(icon.center() - QPointF(3, 3)));
+
+            const QString count = QString::number(countValue);
+            painter.setFont(countFont);
+            const QFontMetricsF countMetrics(countFont);
+            const qreal countWidth = countMetrics.horizontalAdvance(count) + 4;
+            const QRectF countBox = rtl ? QRectF(r.left() + 10, r.top(), countWidth, r.height())
+                                        : QRectF(r.right() - 10 - countWidth, r.top(), countWidth, r.height());
+            painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+            painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
+
+            painter.setFont(labelFont);
+            const QRectF labelBox =
+                rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
+                    : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
+            const QString elided =
+                QFontMetricsF(labelFont).elidedText(label, Qt::ElideRight, std::max<qreal>(0, labelBox.width()));
+            painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
+            painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+        };
+        // The cursor's frames animate: those are painted directly.
+        if (cursor > 0 && cursor < 1) {
+            paintRow(painter, r);
+            continue;
         }
-
-        const QString count = QString::number(sidebarCount(row));
-        painter.setFont(countFont);
-        const QFontMetricsF countMetrics(countFont);
-        const qreal countWidth = countMetrics.horizontalAdvance(count) + 4;
-        const QRectF countBox = rtl ? QRectF(r.left() + 10, r.top(), countWidth, r.height())
-                                    : QRectF(r.right() - 10 - countWidth, r.top(), countWidth, r.height());
-        painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-        painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
-
-        painter.setFont(labelFont);
-        const QRectF labelBox =
-            rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
-                : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
-        const QString label = QFontMetricsF(labelFont).elidedText(sidebarLabel(row), Qt::ElideRight,
-                                                                  std::max<qreal>(0, labelBox.width()));
-        painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
-        painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+        const QString key = QStringLiteral("%1|%2|%3|%4%5|%6x%7|%8|%9")
+                                .arg(row)
+                                .arg(label)
+                                .arg(countValue)
+                                .arg(int(row == selected))
+                                .arg(int(cursor))
+                                .arg(r.width())
+                                .arg(r.height())
+                                .arg(scale)
+                                .arg(int(layoutInput().direction));
+        const QImage &picture = rowPicture(m_sidePictures, key, r.size(), scale, layoutInput().direction, paintRow);
+        painter.drawImage(r.topLeft() - QPointF(1, 1), picture);
     }
     painter.restore();
     Q_UNUSED(textScale);
 }
 
-void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const QRectF &dirty)
+void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const Dirty &dirty)
 {
     const QRectF list = layout.rect(QStringLiteral("list"));
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
@@ -791,6 +882,8 @@ void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const 
         return;
     }
     const double textScale = layoutInput().textScale;
+    const double scale = paintScale(painter);
+    const Qt::LayoutDirection direction = layoutInput().direction;
     const int first = firstListRow();
     const int last = std::min(int(visible.size()) - 1, first + listRowsShown());
     pruneLogos(first, last);
@@ -798,14 +891,25 @@ void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const 
     painter.setClipRect(list.adjusted(1, 1, -1, -1), Qt::IntersectClip);
     for (int i = first; i <= last; ++i) {
         const QRectF row = listRowRect(i);
-        if (!row.intersects(dirty))
+        if (!dirty.intersects(row))
             continue;
         ChannelListItem item;
         item.channel = m_lists.channels()[visible[i]];
         item.focused = !m_sidebarFocused && i == m_channelIndex;
         item.favourite = m_favourites.contains(item.channel->url());
-        item.logo = logoFor(visible[i], QSizeF(28, 28) * paintScale(painter));
-        item.paint(painter, row, textScale);
+        item.logo = logoFor(visible[i], QSizeF(28, 28) * scale);
+        const QString key = QStringLiteral("%1|%2%3%4|%5x%6|%7|%8")
+                                .arg(quintptr(item.channel.get()))
+                                .arg(int(item.focused))
+                                .arg(int(item.favourite))
+                                .arg(item.logo.isNull() ? 0 : item.logo.cacheKey())
+                                .arg(row.width())
+                                .arg(row.height())
+                                .arg(scale)
+                                .arg(int(direction));
+        const QImage &picture = rowPicture(m_rowPictures, key, row.size(), scale, direction,
+                                           [&](QPainter &p, const QRectF &r) { item.paint(p, r, textScale); });
+        painter.drawImage(row.topLeft() - QPointF(1, 1), picture);
     }
     painter.restore();
 }
@@ -908,11 +1012,11 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
     if (m_infoOverlayOpen) {
         if (back) {
             m_infoOverlayOpen = false;
-            m_layer->update();
+            syncLayer();
         } else if (enter) {
             if (LiveTvChannelPtr channel = highlighted()) {
                 m_infoOverlayOpen = false;
-                m_layer->update();
+                syncLayer();
                 playChannel(channel);
             }
         }
@@ -976,7 +1080,7 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             return true;
         if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
             m_infoOverlayOpen = true;
-            m_layer->update();
+            syncLayer();
         } else {
             playChannel(channel);
         }
@@ -1147,7 +1251,7 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
     m_guideLoading = false;
     repaintPanel();
     if (m_infoOverlayOpen)
-        m_layer->update();
+        syncLayer();
 }
 
 QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)

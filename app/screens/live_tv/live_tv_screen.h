@@ -72,6 +72,8 @@ public:
     static constexpr int cursorAnimationMs = 120;
     // Logo downloads the list keeps at most (the visible rows need fewer).
     static constexpr int maxLogoViewers = 32;
+    // Row pictures kept (the cache starts afresh when full).
+    static constexpr int maxRowPictures = 160;
     static inline const QString searchHint = QStringLiteral("Buscar canal...");
 
     // The page for these fields, or the three-section host when they carry
@@ -128,6 +130,8 @@ public:
     void toggleFavourite(int index);
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
+    struct Dirty;
+
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     QTransform pageTransform(QSizeF canvas) const override;
@@ -147,6 +151,7 @@ private:
     void followHighlight();
     void syncPreview();
     void placeView();
+    void syncLayer();
     void scrollListTo(int index);
     void scrollSidebarTo(int row);
     void moveCursorTo(int row);
@@ -163,8 +168,8 @@ private:
     QCoro::Task<void> playChannel(LiveTvChannelPtr channel);
 
     void paintToolbar(QPainter &painter, const PageLayout &layout);
-    void paintSidebar(QPainter &painter, const PageLayout &layout, const QRectF &dirty);
-    void paintList(QPainter &painter, const PageLayout &layout, const QRectF &dirty);
+    void paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
+    void paintList(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
 
     LiveTvFields m_fields;
     LiveChannelLists m_lists;
@@ -202,8 +207,11 @@ private:
     struct Logo {
         QString url;
         NetworkImageLoader::ViewerPtr viewer;
+        bool shown = false; // painted since it stopped loading
     };
     QHash<int, Logo> m_logos;
+    QHash<QString, QImage> m_rowPictures;
+    QHash<QString, QImage> m_sidePictures;
 };
 
 } // namespace vk

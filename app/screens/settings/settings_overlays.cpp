@@ -59,8 +59,35 @@ int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignV
     return int(Qt::AlignAbsolute | side | vertical);
 }
 
+// The panel's drop shadow: blurred at a quarter of the resolution, which a
+// shadow this soft does not show, and several times cheaper than in full.
+void paintPanelShadow(QPainter &painter, const QRectF &rect)
+{
+    constexpr double blur = 12; // the blur's sigma, in canvas units
+    const QPointF offset(0, 8);
+    const double scale = paintScale(painter) / 4;
+    const double margin = 3 * blur;
+    const QRectF area = rect.translated(offset).adjusted(-margin, -margin, margin, margin);
+    QImage image((area.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 120));
+        p.drawRoundedRect(QRectF(QPointF(margin, margin), rect.size()), 20, 20);
+    }
+    blurImage(image, blur * scale);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(area, image);
+    painter.restore();
+}
+
 void paintPanel(QPainter &painter, const QRectF &rect)
 {
+    paintPanelShadow(painter, rect);
     // The sheen alone lets the blurred grid show through: an opaque ground first.
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -69,7 +96,7 @@ void paintPanel(QPainter &painter, const QRectF &rect)
     painter.drawRoundedRect(rect, 20, 20);
     painter.restore();
     KestrovaPanelDecoration(std::nullopt, KestrovaBorder{kestrovaColor(KestrovaColors::outline), 1},
-                            KestrovaCornerRadius::all(20), {KestrovaShadow{QColor(0, 0, 0, 120), QPointF(0, 8), 24, 0}})
+                            KestrovaCornerRadius::all(20))
         .paint(painter, rect);
 }
 
@@ -320,7 +347,7 @@ void SettingsScreen::closeOverlay()
     m_selection.clear();
     m_rows.clear();
     m_rowsRevision = -1;
-    m_blurred = QImage();
+    m_backdrop = QImage();
     if (m_layer) {
         m_layer->close();
         m_layer = nullptr;
@@ -836,30 +863,66 @@ void SettingsScreen::handleOverlayTap(QPointF point)
 
 // ---- painting ----
 
+QRectF SettingsScreen::overlayPanel(const PageLayoutInput &input) const
+{
+    if (isChecklist())
+        return checklistLayout(input, m_open != SettingsOverlay::categories).panel;
+    if (m_open == SettingsOverlay::clockWeather)
+        return clockWeatherPanel(input);
+    return radioPanel(input);
+}
+
+void SettingsScreen::renderOverlayBackdrop(const PageLayoutInput &input)
+{
+    // Everything an opening does not change, in window pixels: the backdrop,
+    // the page blurred, the scrim and the panel with its shadow. Keys then
+    // repaint only the panel's contents over one plain copy.
+    const double dpr = devicePixelRatioF();
+    const double s = canvasScale();
+    QImage image((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(KestrovaColors::background);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(s, s);
+    KestrovaPage::paintBackground(p, input.size);
+    {
+        // A blur this wide loses nothing at a quarter of the resolution.
+        const double small = s * dpr / 4;
+        QImage page((input.size * small).toSize(), QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        QPainter g(&page);
+        g.setRenderHint(QPainter::Antialiasing);
+        g.scale(small, small);
+        g.setTransform(pageTransform(input.size), true);
+        paintGrid(g, gridLayout(input, AppDensity::selected.get(), m_focused), true);
+        g.end();
+        blurImage(page, 8 * small);
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(0, 0), input.size), page);
+        p.restore();
+    }
+    p.fillRect(QRectF(QPointF(0, 0), input.size), kestrovaColor(kScrim));
+    p.setTransform(pageTransform(input.size), true);
+    paintPanel(p, overlayPanel(input));
+    p.end();
+    m_backdrop = std::move(image);
+    m_backdropFor = m_opening;
+}
+
 void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &input)
 {
     if (m_open == SettingsOverlay::none)
         return;
     syncRows();
-    // The page behind, blurred once per opening (and per scale), not per key.
-    const double scale = paintScale(painter);
-    const QSize pixels = (input.size * scale).toSize();
-    if (m_blurredFor != m_opening || m_blurred.size() != pixels) {
-        m_blurred = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_blurred.fill(Qt::transparent);
-        {
-            QPainter p(&m_blurred);
-            p.scale(scale, scale);
-            paintGrid(p, gridLayout(input, AppDensity::selected.get(), m_focused));
-        }
-        blurImage(m_blurred, 8 * scale);
-        m_blurredFor = m_opening;
-    }
-    painter.drawImage(QRectF(QPointF(0, 0), input.size), m_blurred);
-    // The scrim reaches the whole window, beyond the page's 92 %.
-    const QRectF everything = painter.transform().inverted().mapRect(
-        QRectF(QPointF(0, 0), QSizeF(painter.device()->width(), painter.device()->height())));
-    painter.fillRect(everything, kestrovaColor(kScrim));
+    // Once per opening (and per window size), never per key.
+    if (m_backdropFor != m_opening || m_backdrop.deviceIndependentSize() != QSizeF(size()))
+        renderOverlayBackdrop(input);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_backdrop);
+    painter.restore();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (isChecklist())
@@ -875,7 +938,6 @@ void SettingsScreen::paintRadio(QPainter &painter, const PageLayoutInput &input)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QRectF panel = radioPanel(input);
-    paintPanel(painter, panel);
     painter.setFont(theme.font(kTitleFont, QFont::Bold));
     painter.setPen(QColor(KestrovaColors::text));
     const QRectF title = mirror(
@@ -906,7 +968,6 @@ void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput 
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QRectF panel = clockWeatherPanel(input);
-    paintPanel(painter, panel);
     painter.setFont(theme.font(kTitleFont, QFont::Bold));
     painter.setPen(QColor(KestrovaColors::text));
     const QRectF title = mirror(
@@ -941,7 +1002,6 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
     const KestrovaTheme &theme = KestrovaTheme::current();
     const bool channels = m_open != SettingsOverlay::categories;
     const SettingsChecklistLayout layout = checklistLayout(input, channels);
-    paintPanel(painter, layout.panel);
 
     QString title;
     QString line;
@@ -998,10 +1058,27 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
     const QFont rowFont = theme.font(kTextFont);
     const QFontMetricsF metrics(rowFont);
     painter.setFont(rowFont);
+    // Every row has the same frame: two pictures per size and scale instead
+    // of stroking a rounded outline per row and key.
+    const double scale = paintScale(painter);
+    const QSizeF rowSize(layout.list.width(), layout.rowHeight);
+    if (m_rowFrames.size != rowSize || m_rowFrames.scale != scale) {
+        for (int focused = 0; focused < 2; ++focused) {
+            QImage image((rowSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.scale(scale, scale);
+            paintFrame(p, QRectF(QPointF(0, 0), rowSize), focused == 1, false, 10);
+            p.end();
+            m_rowFrames.frames[focused] = std::move(image);
+        }
+        m_rowFrames.size = rowSize;
+        m_rowFrames.scale = scale;
+    }
     for (int i = first; i <= last; ++i) {
         const QRectF row(layout.list.left(), layout.list.top() + i * layout.rowStep - m_listScroll, layout.list.width(),
                          layout.rowHeight);
-        paintFrame(painter, row, i == m_row, false, 10);
+        painter.drawImage(row, m_rowFrames.frames[i == m_row ? 1 : 0]);
         const QRectF box(rtl ? row.right() - 36 : row.left() + 14, row.center().y() - 11, 22, 22);
         paintCheckbox(painter, box, m_selection.contains(m_rows[i].key));
         painter.setPen(QColor(KestrovaColors::text));

@@ -216,6 +216,10 @@ SettingsScreen::SettingsScreen(std::function<void()> onOpenPlaylistManager,
     AppBufferSettings::dependOn(this, rebuild);
     connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
 
+    // Every pixel is painted (the backdrop, or an overlay's own copy of it):
+    // nothing under the page needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
     m_cityField = new QLineEdit(this);
     m_cityField->hide();
     m_cityField->installEventFilter(this);
@@ -393,13 +397,95 @@ double SettingsScreen::focusProgress(int card) const
     return 0;
 }
 
-void SettingsScreen::paintPage(QPainter &painter, const PageLayout &)
+void SettingsScreen::restyle()
 {
-    const SettingsGridLayout grid = gridLayout(layoutInput(), AppDensity::selected.get(), m_focused);
-    paintGrid(painter, grid);
+    // Colours or fonts changed: the cached grid is stale.
+    m_gridCache = {};
+    KestrovaPage::restyle();
 }
 
-void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid)
+void SettingsScreen::ensureGridCache(const PageLayoutInput &input, const SettingsGridLayout &grid)
+{
+    GridCache::Key key{
+        .pixels = (QSizeF(size()) * devicePixelRatioF()).toSize(),
+        .dpr = devicePixelRatioF(),
+        .input = input,
+        .density = AppDensity::selected.get(),
+        .language = AppLanguage::code(),
+        .clockWeather = AppClockWeatherSettings::enabled.get(),
+        .autoResume = AppMediaSettings::autoResume.get(),
+        .scroll = grid.scroll,
+    };
+    if (!m_gridCache.backdrop.isNull() && m_gridCache.key == key)
+        return;
+    // Two window-sized pictures: the backdrop alone, and the backdrop with the
+    // header and every card unfocused. A key then copies the second and
+    // paints only the cards whose border is changing.
+    const double s = canvasScale();
+    auto picture = [&](bool withGrid) {
+        QImage image(key.pixels, QImage::Format_RGB32);
+        image.setDevicePixelRatio(key.dpr);
+        image.fill(KestrovaColors::background);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(s, s);
+        KestrovaPage::paintBackground(p, input.size);
+        if (withGrid) {
+            p.setTransform(pageTransform(input.size), true);
+            paintGrid(p, grid, false);
+        }
+        return image;
+    };
+    m_gridCache.backdrop = picture(false);
+    m_gridCache.grid = picture(true);
+    m_gridCache.key = key;
+}
+
+void SettingsScreen::paintBackground(QPainter &painter, QSizeF)
+{
+    // An open overlay paints the whole window itself.
+    if (m_open != SettingsOverlay::none)
+        return;
+    const PageLayoutInput input = layoutInput();
+    const SettingsGridLayout grid = gridLayout(input, AppDensity::selected.get(), m_focused);
+    ensureGridCache(input, grid);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_gridCache.grid);
+    painter.restore();
+}
+
+void SettingsScreen::paintPage(QPainter &painter, const PageLayout &)
+{
+    const PageLayoutInput input = layoutInput();
+    if (m_open == SettingsOverlay::none) {
+        const SettingsGridLayout grid = gridLayout(input, AppDensity::selected.get(), m_focused);
+        const QRectF band = grid.grid.adjusted(-4, -4, 4, 4);
+        for (int i = 0; i < SettingsGridLayout::cardCount; ++i) {
+            const double t = focusProgress(i);
+            const QRectF card = grid.cards[std::size_t(i)];
+            if (t <= 0 || !card.intersects(grid.grid))
+                continue;
+            // The backdrop back under the card, then the card with its border.
+            const QRectF area = card.adjusted(-2, -2, 2, 2).intersected(band);
+            const QRect pixels = painter.transform().mapRect(area).toAlignedRect();
+            const double dpr = m_gridCache.backdrop.devicePixelRatio();
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(QRectF(pixels), m_gridCache.backdrop,
+                              QRectF(pixels.x() * dpr, pixels.y() * dpr, pixels.width() * dpr, pixels.height() * dpr));
+            painter.restore();
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(band);
+            paintCard(painter, grid, i, t);
+            painter.restore();
+        }
+    }
+    m_message->paint(painter, input.size);
+}
+
+void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid, bool borders)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const PageLayoutInput input = layoutInput();
@@ -445,17 +531,15 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
     painter.setClipRect(grid.grid.adjusted(-4, -4, 4, 4));
     for (int i = 0; i < SettingsGridLayout::cardCount; ++i) {
         if (grid.cards[std::size_t(i)].intersects(grid.grid))
-            paintCard(painter, grid, i);
+            paintCard(painter, grid, i, borders ? focusProgress(i) : 0.0);
     }
     painter.restore();
-    m_message->paint(painter, input.size);
 }
 
-void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid, int card)
+void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid, int card, double t)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QRectF rect = grid.cards[std::size_t(card)];
-    const double t = focusProgress(card);
     const double width = 1 + t;
     QColor border = kestrovaColor(KestrovaColors::outline);
     const QColor accent = kestrovaColor(KestrovaColors::accent);

@@ -139,6 +139,8 @@ public:
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     QTransform pageTransform(QSizeF canvas) const override;
+    void paintBackground(QPainter &painter, QSizeF canvas) override;
+    void restyle() override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
@@ -159,8 +161,9 @@ private:
     void onMediaSettingsChanged();
     void moveFocus(int card);
     double focusProgress(int card) const;
-    void paintGrid(QPainter &painter, const SettingsGridLayout &grid);
-    void paintCard(QPainter &painter, const SettingsGridLayout &grid, int card);
+    void paintGrid(QPainter &painter, const SettingsGridLayout &grid, bool borders);
+    void paintCard(QPainter &painter, const SettingsGridLayout &grid, int card, double focus);
+    void ensureGridCache(const PageLayoutInput &input, const SettingsGridLayout &grid);
 
     // Overlays.
     void openOverlayKind(SettingsOverlay kind, int row);
@@ -172,6 +175,8 @@ private:
     bool handleCityFieldKey(QKeyEvent *event);
     void handleOverlayTap(QPointF point);
     void paintOverlay(QPainter &painter, const PageLayoutInput &input);
+    void renderOverlayBackdrop(const PageLayoutInput &input);
+    QRectF overlayPanel(const PageLayoutInput &input) const;
     void paintRadio(QPainter &painter, const PageLayoutInput &input);
     void paintClockWeather(QPainter &painter, const PageLayoutInput &input);
     void paintChecklist(QPainter &painter, const PageLayoutInput &input);
@@ -222,8 +227,31 @@ private:
     int m_rowsRevision = -1;
     double m_listScroll = 0;
 
-    QImage m_blurred;
-    quint64 m_blurredFor = 0;
+    struct GridCache {
+        struct Key {
+            QSize pixels;
+            double dpr = 0;
+            PageLayoutInput input;
+            AppDensityMode density = AppDensityMode::comfortable;
+            QString language;
+            bool clockWeather = false;
+            bool autoResume = false;
+            double scroll = 0;
+            bool operator==(const Key &) const = default;
+        };
+        Key key;
+        QImage backdrop;
+        QImage grid;
+    };
+    GridCache m_gridCache;
+    struct RowFrames {
+        QSizeF size;
+        double scale = 0;
+        QImage frames[2]; // unfocused, focused
+    };
+    RowFrames m_rowFrames;
+    QImage m_backdrop;
+    quint64 m_backdropFor = 0;
     TransientMessage *m_message = nullptr;
 };
 

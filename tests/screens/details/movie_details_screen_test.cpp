@@ -300,11 +300,13 @@ TEST_F(MovieDetails, TheHighlightKeepsItsControlWhenTheTrailerArrivesAndALongPlo
     answerVod(200, vodBody("N", "1", "http://host/t.mp4", {}, plot), 400ms);
     auto *page = open(movie());
     ASSERT_TRUE(page->loading());
+    EXPECT_TRUE(page->pageLayout().has("spinner"));
     press(Qt::Key_Right);
     ASSERT_EQ(page->focusedControl(), "star");
     ASSERT_TRUE(vktest::waitUntil([&] { return !page->loading(); }));
     EXPECT_EQ(page->controls(), (QStringList{"start", "trailer", "star", "back"}));
     EXPECT_EQ(page->focusedControl(), "star");
+    EXPECT_FALSE(page->pageLayout().has("spinner"));
     const double height = page->layoutInput().size.height();
     for (const char *control : {"star", "back"}) {
         if (QString(control) == "back")

@@ -10,13 +10,21 @@
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "prefs/app_language.h"
+#include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "screens/live_tv/live_preview_test_page.h"
 #include "shell/velmora_app.h"
+#include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
+#include <QBuffer>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -31,6 +39,21 @@ protected:
         KeyValueStore::reopen(vktest::TestProfile::freshStorePath("live-preview.sqlite"));
         for (int i = 0; i < 4; ++i)
             vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+        server.route("/logo.png", [](const httplib::Request &, httplib::Response &res) {
+            QImage logo(96, 96, QImage::Format_ARGB32);
+            logo.fill(Qt::transparent);
+            QPainter painter(&logo);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor(0xe0, 0x3a, 0x3e));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRectF(8, 8, 80, 80));
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            logo.save(&buffer, "PNG");
+            res.set_content(bytes.toStdString(), "image/png");
+        });
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
@@ -50,11 +73,11 @@ protected:
         const char *names[] = {"City Sports Live", "Evening News", "قناة الأخبار", "Kids"};
         QList<LiveTvChannelPtr> out;
         for (int i = 0; i < 4; ++i) {
-            out.append(
-                std::make_shared<LiveTvChannel>(QString::fromUtf8(names[i]), QString(),
-                                                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(),
-                                                i == 1 ? QString() : QStringLiteral("Sports"), AttributeMap(),
-                                                i == 3 ? QString() : QString::number(101 + i), QString(), QString()));
+            out.append(std::make_shared<LiveTvChannel>(
+                QString::fromUtf8(names[i]), i == 0 ? server.url(QStringLiteral("/logo.png")).toString() : QString(),
+                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(),
+                i == 1 ? QString() : QStringLiteral("Sports"), AttributeMap(),
+                i == 3 ? QString() : QString::number(101 + i), QString(), QString()));
         }
         return out;
     }
@@ -137,5 +160,53 @@ TEST_F(PreviewPage, WithoutPreviewNoPlayerStarts)
     vktest::spin(400ms);
     EXPECT_EQ(page->preview(), nullptr);
     EXPECT_EQ(MpvPlayer::createdCount(), created);
+    vktest::spin(300ms); // the first row's logo (from the cache when an earlier test loaded it)
     harness->screenshot("live-preview-logo-1280x720");
+}
+
+TEST_F(PreviewPage, TooltipsNameTheStarAndThePlayButtonOnly)
+{
+    LivePreviewTestPage *page = push(false);
+    const PageLayout &layout = page->pageLayout();
+    ChannelListItem row;
+    row.channel = channels()[2];
+    const ChannelListItem::Layout rowParts = row.layout(layout.rect("row:2"), page->layoutInput().textScale, false);
+    LivePreviewPanel panel;
+    panel.channel = channels()[0];
+    const LivePreviewPanel::Layout panelParts = panel.layout(layout.rect("panel"));
+    const struct {
+        const char *label;
+        QPointF canvasPoint;
+        QString text;
+    } cases[] = {
+        {"a row's star", rowParts.star.center(), QStringLiteral("Toggle favourite")},
+        {"a row's name", rowParts.name.center(), QString()},
+        {"the play button", panelParts.playButton.center(), QStringLiteral("Play fullscreen")},
+        {"the title", panelParts.title.center(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QToolTip::hideText(); // it fades out
+        ASSERT_TRUE(vktest::waitUntil([] { return !QToolTip::isVisible(); }, 3s));
+        const QPoint pixel = page->mapper().toPixels(c.canvasPoint).toPoint();
+        QHelpEvent help(QEvent::ToolTip, pixel, page->mapToGlobal(pixel));
+        QCoreApplication::sendEvent(page, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.text);
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(PreviewPage, TheLoadingRingTurnsOnlyWhileThePreviewLoads)
+{
+    AnimationClock &clock = AnimationClock::instance();
+    LivePreviewTestPage *page = push();
+    ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
+    // Nothing of the page ticks while the picture plays.
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->preview()->showsLoading(); }, 2s));
+    const int playing = clock.subscriberCount();
+    harness->press(Qt::Key_Down);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->preview()->showsLoading(); }, 5s));
+    EXPECT_EQ(clock.subscriberCount(), playing + 1);
+    ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
+    EXPECT_EQ(clock.subscriberCount(), playing);
 }

@@ -471,17 +471,19 @@ TEST_F(LiveTvPage, ARefusedPinLeavesTheSelectionButLetsDownMoveOn)
     EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
 }
 
-TEST_F(LiveTvPage, OnlyAnAdultCategoryWaitsForThePinDecision)
+TEST_F(LiveTvPage, OnlyAnAdultCategoryReadsTheStoresForThePinDecision)
 {
-    // A non-adult name is answered at once, without reading the stores (no
-    // keyring trip per sidebar move); an adult one reads them first.
+    // The stored switch says on while the model still says off: a decision
+    // that read the stores would publish it.
     withPin();
-    auto sports = AppParentalControls::requiresPinForCategory(QStringLiteral("Sports"));
-    EXPECT_TRUE(sports.isReady());
-    EXPECT_FALSE(vktest::await(std::move(sports)));
-    auto adult = AppParentalControls::requiresPinForCategory(QStringLiteral("XXX Nights"));
-    EXPECT_FALSE(adult.isReady());
-    EXPECT_TRUE(vktest::await(std::move(adult)));
+    vktest::await(AppParentalControls::setPinProtection(false));
+    vktest::spin(300ms); // the root's own start-up reads are over
+    ASSERT_FALSE(AppParentalControls::pinProtection.get());
+    KeyValueStore::instance().setBool(AppParentalControls::pinProtection.key(), true);
+    EXPECT_FALSE(vktest::await(AppParentalControls::requiresPinForCategory(QStringLiteral("Sports"))));
+    EXPECT_FALSE(AppParentalControls::pinProtection.get()) << "a non-adult name read the stores";
+    EXPECT_TRUE(vktest::await(AppParentalControls::requiresPinForCategory(QStringLiteral("XXX Nights"))));
+    EXPECT_TRUE(AppParentalControls::pinProtection.get());
 }
 
 TEST_F(LiveTvPage, AnOvertakenGuideLookupIsAbortedAtTheServer)
@@ -535,6 +537,10 @@ TEST_F(LiveTvPage, ListsScrollToKeepTheCursorInView)
         ASSERT_TRUE(side.contains(page->sidebarRowRect(page->sidebarIndex()))) << "row " << page->sidebarIndex();
     }
     EXPECT_GT(page->firstSidebarRow(), 0);
+    // Once the cursor's frame has moved (120 ms), it sits on the selected row only.
+    vktest::spin(250ms);
+    EXPECT_EQ(page->cursorProgress(page->sidebarIndex()), 1.0);
+    EXPECT_EQ(page->cursorProgress(page->sidebarIndex() - 1), 0.0);
     harness->screenshot("live-tv-scrolled");
 }
 

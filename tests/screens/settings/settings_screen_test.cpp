@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -794,6 +795,11 @@ TEST_F(SettingsScreenTest, LayoutBranchesForCanvasesTheWindowNeverMakes)
     const SettingsChecklistLayout side = SettingsScreen::checklistLayout(input(610, 560), false);
     EXPECT_FALSE(side.stacked);
     EXPECT_GT(side.buttons[0].left(), side.title.right());
+    // Right to left mirrors the buttons: Save stands at the right.
+    const SettingsChecklistLayout mirrored = SettingsScreen::checklistLayout(
+        PageLayoutInput{.size = QSizeF(1000, 560), .direction = Qt::RightToLeft}, false);
+    EXPECT_GT(mirrored.buttons[0].left(), mirrored.buttons[2].right());
+    EXPECT_LT(mirrored.buttons[1].left(), mirrored.buttons[0].left());
     // Panels are fitted to the canvas.
     const SettingsChecklistLayout big = SettingsScreen::checklistLayout(input(1000, 560), true);
     EXPECT_NEAR(big.panel.width(), 900, 0.01);
@@ -841,4 +847,68 @@ TEST_F(SettingsScreenTest, Screenshots)
     ASSERT_TRUE(vktest::waitUntil([&] { return page->width() > 1800; }));
     AnimationClock::instance().step(500);
     harness->screenshot("settings-1920x1080");
+}
+
+TEST_F(SettingsScreenTest, OverlaysTakeEveryTapAndOnlyTheirPartsAct)
+{
+    AppMediaSettings::registerCategories(MediaCategoryKind::live, {QStringLiteral("News"), QStringLiteral("Sport")});
+    SettingsScreen *page = openSettings();
+    ASSERT_TRUE(page);
+    const QTransform toCanvas = page->transformFor(page->layoutInput().size);
+    const auto tap = [&](QPointF pageUnits) { harness->click(toCanvas.map(pageUnits)); };
+
+    // A radio list: a tap outside the panel (on a card) does nothing; a tap
+    // on a row chooses it without moving the focused row.
+    openCardByKeys(page, QStringLiteral("Clock Display"));
+    const QRectF card = page->pageLayout().rect(QStringLiteral("card:0"));
+    tap(card.center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::clockFormat);
+    EXPECT_EQ(page->focusedCard(), 3);
+    tap(page->overlayRowRect(0).center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(AppClock::selected.storedValue(), AppClockFormat::twelveHour);
+
+    // A checklist: a row tap flips it and focuses it; a button acts as Enter.
+    openCardByKeys(page, QStringLiteral("Hide Live Categories"));
+    tap(page->checklistRowRect(1).center());
+    EXPECT_EQ(page->overlayRow(), 1);
+    EXPECT_EQ(page->selection(), QSet<QString>{QStringLiteral("Sport")});
+    const SettingsChecklistLayout layout = SettingsScreen::checklistLayout(page->layoutInput(), false);
+    tap(layout.buttons[0].center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(AppMediaSettings::hiddenCategories(MediaCategoryKind::live), QStringList{QStringLiteral("Sport")});
+
+    // Clock and weather: a row tap flips without moving the focus; a tap in
+    // the field starts editing there.
+    openCardByKeys(page, QStringLiteral("Clock & weather"));
+    tap(page->overlayRowRect(1).center());
+    EXPECT_FALSE(page->unsavedShowWeather());
+    EXPECT_EQ(page->overlayRow(), 0);
+    QLineEdit *field = page->cityField();
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
+    EXPECT_TRUE(vktest::waitUntil([&] { return page->editingCity(); }));
+    EXPECT_EQ(page->overlayRow(), 2);
+    tap(page->overlayRowRect(3).center());
+    EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    EXPECT_EQ(kv().getBool(AppClockWeatherSettings::showWeather.key()), false);
+}
+
+TEST_F(SettingsScreenTest, AWriteThatEndsAfterThePageClosedLeavesItAlone)
+{
+    vktest::await(AppMediaSettings::recordChannelHistory(channel(1)));
+    QPointer<SettingsScreen> page = openSettings();
+    ASSERT_TRUE(page);
+    holdWrites();
+    openCardByKeys(page, QStringLiteral("Clear Channel History"));
+    harness->press(Qt::Key_Return); // tick Canal 1
+    harness->press(Qt::Key_Down);
+    harness->press(Qt::Key_Return); // OK, held
+    ASSERT_EQ(writesStarted, 1);
+    root->navigator()->remove(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(page) << "the page is gone while its write runs";
+    release->complete();
+    ASSERT_TRUE(vktest::waitUntil([] { return AppMediaSettings::channelHistory().isEmpty(); }));
+    vktest::spin(20ms);
+    EXPECT_EQ(root->navigator()->depth(), 1);
 }

@@ -1,0 +1,404 @@
+#include "screens/settings/software_update_screen.h"
+
+#include "base/app_version.h"
+#include "base/errors.h"
+#include "base/key_value_store.h"
+#include "prefs/app_language.h"
+#include "screens/settings/detail_page_parts.h"
+#include "services/software_update_check.h"
+#include "ui/animation_clock.h"
+#include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+
+namespace vk {
+
+using namespace detail_page;
+
+namespace {
+
+using Table = QHash<QString, QHash<QString, QString>>;
+
+const Table &textTable()
+{
+    static const Table table = {
+        {QStringLiteral("es"),
+         {
+             {QStringLiteral("Software Update"), QStringLiteral("Actualización de software")},
+             {QStringLiteral("Back"), QStringLiteral("Volver")},
+             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSIÓN ACTUAL")},
+             {QStringLiteral("App Name"), QStringLiteral("Nombre de la aplicación")},
+             {QStringLiteral("Status"), QStringLiteral("Estado")},
+             {QStringLiteral("Latest Version"), QStringLiteral("Última versión")},
+             {QStringLiteral("Check for Updates"), QStringLiteral("Buscar actualizaciones")},
+             {QStringLiteral("You are already on the latest version"), QStringLiteral("Ya tienes la última versión")},
+             {QStringLiteral("INFO"), QStringLiteral("INFORMACIÓN")},
+             {QStringLiteral("Last checked"), QStringLiteral("Última comprobación")},
+             {QStringLiteral("Auto-update"), QStringLiteral("Actualización automática")},
+             {QStringLiteral("Could not load update settings"),
+              QStringLiteral("No se pudo cargar la configuración de actualización")},
+             {QStringLiteral("Could not save update setting"),
+              QStringLiteral("No se pudo guardar la configuración de actualización")},
+         }},
+        {QStringLiteral("fr"),
+         {
+             {QStringLiteral("Software Update"), QStringLiteral("Mise à jour logicielle")},
+             {QStringLiteral("Back"), QStringLiteral("Retour")},
+             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSION ACTUELLE")},
+             {QStringLiteral("App Name"), QStringLiteral("Nom de l’application")},
+             {QStringLiteral("Status"), QStringLiteral("État")},
+             {QStringLiteral("Latest Version"), QStringLiteral("Dernière version")},
+             {QStringLiteral("Check for Updates"), QStringLiteral("Rechercher des mises à jour")},
+             {QStringLiteral("You are already on the latest version"),
+              QStringLiteral("Vous disposez déjà de la dernière version")},
+             {QStringLiteral("INFO"), QStringLiteral("INFORMATIONS")},
+             {QStringLiteral("Last checked"), QStringLiteral("Dernière vérification")},
+             {QStringLiteral("Auto-update"), QStringLiteral("Mise à jour automatique")},
+             {QStringLiteral("Could not load update settings"),
+              QStringLiteral("Impossible de charger les paramètres de mise à jour")},
+             {QStringLiteral("Could not save update setting"),
+              QStringLiteral("Impossible d’enregistrer le paramètre de mise à jour")},
+         }},
+        {QStringLiteral("ar"),
+         {
+             {QStringLiteral("Software Update"), QStringLiteral("تحديث البرنامج")},
+             {QStringLiteral("Back"), QStringLiteral("رجوع")},
+             {QStringLiteral("CURRENT VERSION"), QStringLiteral("الإصدار الحالي")},
+             {QStringLiteral("App Name"), QStringLiteral("اسم التطبيق")},
+             {QStringLiteral("Status"), QStringLiteral("الحالة")},
+             {QStringLiteral("Latest Version"), QStringLiteral("أحدث إصدار")},
+             {QStringLiteral("Check for Updates"), QStringLiteral("التحقق من وجود تحديثات")},
+             {QStringLiteral("You are already on the latest version"), QStringLiteral("لديك بالفعل أحدث إصدار")},
+             {QStringLiteral("INFO"), QStringLiteral("معلومات")},
+             {QStringLiteral("Last checked"), QStringLiteral("آخر تحقق")},
+             {QStringLiteral("Auto-update"), QStringLiteral("التحديث التلقائي")},
+             {QStringLiteral("Could not load update settings"), QStringLiteral("تعذر تحميل إعدادات التحديث")},
+             {QStringLiteral("Could not save update setting"), QStringLiteral("تعذر حفظ إعداد التحديث")},
+         }},
+    };
+    return table;
+}
+
+const QString kAppName = QStringLiteral("VELMORA KESTROVA");
+const QString kRowCheck = QStringLiteral("row:check");
+const QString kRowDownload = QStringLiteral("row:download");
+const QString kRowAuto = QStringLiteral("row:auto");
+const QString kSectionCurrent = QStringLiteral("section:current");
+const QString kSectionInfo = QStringLiteral("section:info");
+const QString kInfoName = QStringLiteral("info:name");
+const QString kInfoVersion = QStringLiteral("info:version");
+const QString kInfoStatus = QStringLiteral("info:status");
+const QString kInfoChecked = QStringLiteral("info:checked");
+const QString kErrorPrefix = QStringLiteral("error:");
+
+constexpr double kRowHeight = 44;
+constexpr double kButtonHeight = 48;
+constexpr double kRowGap = 6;
+constexpr double kSectionHeight = 30;
+
+} // namespace
+
+SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : KestrovaPage(parent)
+{
+    // The stored preference is read once the page runs; until then the switch is inert.
+    QTimer::singleShot(0, this, [this] { loadAutoUpdate(); });
+}
+
+SoftwareUpdateScreen::~SoftwareUpdateScreen() = default;
+
+QString SoftwareUpdateScreen::text(const QString &english)
+{
+    const auto language = textTable().constFind(AppLanguage::code());
+    if (language == textTable().constEnd())
+        return english;
+    return language->value(english, english);
+}
+
+QString SoftwareUpdateScreen::formatDate(const QDate &date)
+{
+    // Built by hand: QLocale would give native digits in some languages.
+    return QStringLiteral("%1/%2/%3")
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(date.year(), 4, 10, QLatin1Char('0'));
+}
+
+bool SoftwareUpdateScreen::hasUpdate() const
+{
+    return m_latestVersion && SoftwareUpdateCheck::compareVersions(*m_latestVersion, appVersion()) > 0;
+}
+
+QString SoftwareUpdateScreen::statusText() const
+{
+    if (!m_latestVersion)
+        return text(QStringLiteral("Latest Version"));
+    if (hasUpdate())
+        return QStringLiteral("Nueva versión ") + *m_latestVersion;
+    return text(QStringLiteral("You are already on the latest version"));
+}
+
+QString SoftwareUpdateScreen::lastCheckedText() const
+{
+    // Today until a check has succeeded.
+    return formatDate(m_lastChecked ? m_lastChecked->date() : QDate::currentDate());
+}
+
+QStringList SoftwareUpdateScreen::errorLines() const
+{
+    QStringList lines;
+    for (const std::optional<QString> *error : {&m_checkError, &m_loadError, &m_saveError})
+        if (*error)
+            lines.append(**error);
+    return lines;
+}
+
+bool SoftwareUpdateScreen::stillShown() const
+{
+    const PageNavigator *navigator = PageNavigator::of(this);
+    return !navigator || navigator->isOnStack(this);
+}
+
+void SoftwareUpdateScreen::close()
+{
+    if (PageNavigator *navigator = PageNavigator::of(this))
+        navigator->remove(this);
+}
+
+void SoftwareUpdateScreen::changed()
+{
+    m_selected = std::clamp(m_selected, 0, rowCount() - 1);
+    relayout();
+    m_scroll = scrollToShow(pageLayout(), pageLayout().rect(rowName(m_selected)), m_scroll);
+    relayout();
+}
+
+void SoftwareUpdateScreen::restyle()
+{
+    changed();
+}
+
+void SoftwareUpdateScreen::selectRow(int row)
+{
+    m_selected = row;
+    changed();
+}
+
+QString SoftwareUpdateScreen::rowName(int row) const
+{
+    if (row == 0)
+        return kRowCheck;
+    if (row == 1 && hasUpdate())
+        return kRowDownload;
+    return kRowAuto;
+}
+
+void SoftwareUpdateScreen::loadAutoUpdate()
+{
+    if (!stillShown())
+        return;
+    try {
+        m_autoUpdate = KeyValueStore::instance().getBool(autoUpdateKey).value_or(false);
+    } catch (const std::exception &error) {
+        m_loadError = text(QStringLiteral("Could not load update settings")) + QStringLiteral(": ") + errorText(error);
+    }
+    m_settingsLoaded = true;
+    changed();
+}
+
+void SoftwareUpdateScreen::setAutoUpdate(bool value)
+{
+    if (!m_settingsLoaded)
+        return;
+    m_autoUpdate = value;
+    m_saveError.reset();
+    changed();
+    try {
+        KeyValueStore::instance().setBool(autoUpdateKey, value);
+    } catch (const std::exception &error) {
+        if (!stillShown())
+            return;
+        m_autoUpdate = !value;
+        m_saveError = text(QStringLiteral("Could not save update setting")) + QStringLiteral(": ") + errorText(error);
+        changed();
+    }
+}
+
+QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
+{
+    if (m_checking)
+        co_return;
+    m_selected = 0;
+    m_checking = true;
+    m_checkError.reset();
+    m_spinner = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
+    changed();
+
+    const QPointer<SoftwareUpdateScreen> self(this);
+    std::optional<LatestUpdate> latest;
+    QString failure;
+    try {
+        auto pending = SoftwareUpdateCheck::fetchLatest();
+        latest = co_await std::move(pending);
+    } catch (const std::exception &error) {
+        failure = errorKind(error);
+    }
+    // A closed page is left alone.
+    if (!self || !self->stillShown())
+        co_return;
+    if (latest) {
+        m_latestVersion = latest->version;
+        m_downloadUrl = latest->downloadUrl;
+        m_lastChecked = QDateTime::currentDateTime();
+    } else {
+        m_checkError =
+            AppLanguage::translate(QStringLiteral("Could not check for updates")) + QStringLiteral(": ") + failure;
+    }
+    m_checking = false;
+    AnimationClock::instance().unsubscribe(m_spinner);
+    changed();
+}
+
+void SoftwareUpdateScreen::downloadUpdate()
+{
+    if (!m_downloadUrl || m_downloadUrl->isEmpty())
+        return;
+    const QUrl url(*m_downloadUrl);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"https" && scheme != u"http")) {
+        m_checkError = QStringLiteral("La dirección de descarga no es válida");
+        changed();
+        return;
+    }
+    // The check error stays after a launch that succeeded.
+    if (QDesktopServices::openUrl(url) || !stillShown())
+        return;
+    m_checkError = QStringLiteral("No se pudo abrir la descarga");
+    changed();
+}
+
+bool SoftwareUpdateScreen::handleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (isBackKey(key)) {
+        close();
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        selectRow(std::max(0, m_selected - 1));
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        selectRow(std::min(rowCount() - 1, m_selected + 1));
+        return true;
+    default:
+        break;
+    }
+    if (!isEnterKey(key))
+        return false;
+    if (m_selected == 0) {
+        checkForUpdates();
+    } else if (m_selected == 1 && hasUpdate()) {
+        downloadUpdate();
+    } else {
+        setAutoUpdate(!m_autoUpdate);
+    }
+    return true;
+}
+
+void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
+{
+    if (name == kBack)
+        close();
+    else if (name == kRowCheck)
+        checkForUpdates();
+    else if (name == kRowDownload)
+        downloadUpdate();
+    else if (name == kRowAuto)
+        setAutoUpdate(!m_autoUpdate);
+}
+
+void SoftwareUpdateScreen::handleHover(const QString &name, QPointF)
+{
+    if (name == kBack)
+        QToolTip::showText(QCursor::pos(), text(QStringLiteral("Back")), this);
+    else
+        QToolTip::hideText();
+}
+
+PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const
+{
+    PageLayout layout;
+    Column column(input, maxColumnWidth, m_scroll);
+    layout.set(kSectionCurrent, column.next(kSectionHeight));
+    column.skip(4);
+    for (const QString &name : {kInfoName, kInfoVersion, kInfoStatus}) {
+        layout.set(name, column.next(kRowHeight));
+        column.skip(kRowGap);
+    }
+    column.skip(8);
+    layout.set(kRowCheck, column.next(kButtonHeight));
+    if (hasUpdate()) {
+        column.skip(kRowGap + 2);
+        layout.set(kRowDownload, column.next(kButtonHeight));
+    }
+    column.skip(10);
+    layout.set(kSectionInfo, column.next(kSectionHeight));
+    column.skip(4);
+    layout.set(kInfoChecked, column.next(kRowHeight));
+    column.skip(kRowGap);
+    layout.set(kRowAuto, column.next(kRowHeight));
+    const QStringList errors = errorLines();
+    if (!errors.isEmpty())
+        column.skip(10);
+    for (int i = 0; i < errors.size(); ++i)
+        layout.set(kErrorPrefix + QString::number(i),
+                   column.nextMeasured(errorTextHeight(errors[i], column.content().width())));
+    column.skip(8);
+    column.addFrame(layout);
+    return layout;
+}
+
+void SoftwareUpdateScreen::paintPage(QPainter &painter, const PageLayout &layout)
+{
+    const Qt::LayoutDirection direction = layoutInput().direction;
+    const bool rtl = direction == Qt::RightToLeft;
+    const auto run = [rtl](const QString &value) { return rtl ? leftToRight(value) : value; };
+    const QColor white = KestrovaTheme::current().colorScheme.onSurface;
+    paintHeader(painter, layout, text(QStringLiteral("Software Update")), direction);
+
+    painter.save();
+    painter.setClipRect(layout.rect(kBody));
+    paintSectionTitle(painter, layout.rect(kSectionCurrent), text(QStringLiteral("CURRENT VERSION")), direction);
+    paintInfoRow(painter, layout.rect(kInfoName), text(QStringLiteral("App Name")), kAppName, white, false, direction);
+    paintInfoRow(painter, layout.rect(kInfoVersion), versionLabel, run(appVersion()), white, false, direction);
+    const QString status = hasUpdate() ? QStringLiteral("Nueva versión ") + run(*m_latestVersion) : statusText();
+    paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
+                 kestrovaColor(KestrovaColors::secondary), false, direction);
+    paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), m_selected == 0,
+                !m_checking, m_checking);
+    if (layout.has(kRowDownload))
+        paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), m_selected == 1,
+                    m_downloadUrl && !m_downloadUrl->isEmpty(), false);
+    paintSectionTitle(painter, layout.rect(kSectionInfo), text(QStringLiteral("INFO")), direction);
+    paintInfoRow(painter, layout.rect(kInfoChecked), text(QStringLiteral("Last checked")), run(lastCheckedText()),
+                 white, false, direction);
+    paintSwitchRow(painter, layout.rect(kRowAuto), text(QStringLiteral("Auto-update")), m_autoUpdate, m_settingsLoaded,
+                   m_selected == rowCount() - 1, direction);
+    const QStringList errors = errorLines();
+    for (int i = 0; i < errors.size(); ++i)
+        paintErrorText(painter, layout.rect(kErrorPrefix + QString::number(i)), errors[i], direction);
+    painter.restore();
+}
+
+} // namespace vk

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ui/kestrova_page.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace vk {
+
+// The "Software Update" page: the running version, a check of the portal's
+// latest version on request, a button that opens the download address in
+// the browser while a newer version is known, and the "Auto-update" switch
+// (a stored preference nothing else reads). Results live as long as the page.
+class SoftwareUpdateScreen : public KestrovaPage {
+    Q_OBJECT
+public:
+    static inline const QString autoUpdateKey = QStringLiteral("software_auto_update_enabled");
+    // The version row's label, the same in every language.
+    static inline const QString versionLabel = QStringLiteral("Versión actual");
+    static constexpr double maxColumnWidth = 640;
+
+    explicit SoftwareUpdateScreen(QWidget *parent = nullptr);
+    ~SoftwareUpdateScreen() override;
+
+    // The page's own texts for the selected language; a key a table lacks gives the key.
+    static QString text(const QString &english);
+    // MM/dd/yyyy in ASCII digits, whatever the language.
+    static QString formatDate(const QDate &date);
+
+    int selectedRow() const { return m_selected; }
+    // 3 while an update is known (check, download, auto-update), else 2.
+    int rowCount() const { return hasUpdate() ? 3 : 2; }
+    bool checking() const { return m_checking; }
+    bool hasUpdate() const;
+    bool autoUpdate() const { return m_autoUpdate; }
+    bool settingsLoaded() const { return m_settingsLoaded; }
+    const std::optional<QString> &latestVersion() const { return m_latestVersion; }
+    const std::optional<QString> &downloadUrl() const { return m_downloadUrl; }
+    // The texts as shown: the status line, the date of "Last checked", and
+    // the red lines (check, load, save error, those that are set).
+    QString statusText() const;
+    QString lastCheckedText() const;
+    QStringList errorLines() const;
+
+    QCoro::Task<void> checkForUpdates();
+    void downloadUpdate();
+    void setAutoUpdate(bool value);
+
+protected:
+    PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintPage(QPainter &painter, const PageLayout &layout) override;
+    bool handleKey(QKeyEvent *event) override;
+    void handleTap(const QString &name, QPointF canvasPoint) override;
+    void handleHover(const QString &name, QPointF canvasPoint) override;
+
+public:
+    void restyle() override;
+
+private:
+    void loadAutoUpdate();
+    bool stillShown() const;
+    void close();
+    void selectRow(int row);
+    void changed();
+    QString rowName(int row) const;
+
+    int m_selected = 0;
+    bool m_checking = false;
+    bool m_autoUpdate = false;
+    bool m_settingsLoaded = false;
+    std::optional<QString> m_loadError;
+    std::optional<QString> m_saveError;
+    std::optional<QString> m_checkError;
+    std::optional<QString> m_latestVersion;
+    std::optional<QString> m_downloadUrl;
+    std::optional<QDateTime> m_lastChecked;
+    double m_scroll = 0;
+    QMetaObject::Connection m_spinner;
+};
+
+} // namespace vk

@@ -1,0 +1,367 @@
+// The live page over 100k generated channels in ~2,000 categories (some
+// adult, some hidden), a 50-entry history, logos and streams on loopback, at
+// 1280 x 720. nav_p95_ms: key press to painted frame for 300 list Downs 33 ms
+// apart (95th percentile); category_ms: the same for 50 sidebar Downs over
+// categories; search_ms: three letters typed (matching ~1 %), first press to
+// the frame after the third (median); base_mb: resident once the catalogue
+// is built and one stream has played (still in memory), before the page
+// opens; peak_mb: the high-water mark from the page's opening on.
+#include "bench_util.h"
+
+#include "base/key_value_store.h"
+#include "playback/mpv_library.h"
+#include "playback/mpv_player.h"
+#include "playback/multi_player.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
+#include "screens/live_tv/inline_preview.h"
+#include "screens/live_tv/live_tv_screen.h"
+#include "ui/kestrova_viewport.h"
+#include "ui/page_navigator.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace vk;
+
+namespace {
+
+constexpr int kChannels = 100000;
+constexpr int kCategories = 2000;
+constexpr int kStreams = 20;
+const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "golf", "hotel", "india", "kilo", "lima", "mike"};
+
+QString makeMedia()
+{
+    const QString dir = vkbench::outDir() + "/live";
+    if (QFile::exists(dir + "/index.m3u8"))
+        return dir;
+    QDir().mkpath(dir);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start("ffmpeg", {"-loglevel",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=s=640x360:r=25:d=60",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "veryfast",
+                            "-g",
+                            "25",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-f",
+                            "hls",
+                            "-hls_time",
+                            "1",
+                            "-hls_list_size",
+                            "0",
+                            "-hls_playlist_type",
+                            "vod",
+                            "-hls_segment_filename",
+                            dir + "/seg%d.ts",
+                            dir + "/index.m3u8"});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "live: ffmpeg failed\n");
+        std::exit(1);
+    }
+    return dir;
+}
+
+// Streams under /chN/, logos under /logo/N.png.
+struct Server {
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    explicit Server(const QString &dir)
+    {
+        QDirIterator it(dir, QDir::Files);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            const std::string body = f.readAll().toStdString();
+            const std::string type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+            http.Get(R"(/ch\d+/)" + QFileInfo(path).fileName().toStdString(),
+                     [body, type](const httplib::Request &, httplib::Response &res) { res.set_content(body, type); });
+        }
+        QImage logo(64, 64, QImage::Format_ARGB32);
+        logo.fill(QColor(40, 140, 220));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        logo.save(&buffer, "PNG");
+        const std::string logoBody = png.toStdString();
+        http.Get(R"(/logo/\d+\.png)", [logoBody](const httplib::Request &, httplib::Response &res) {
+            res.set_content(logoBody, "image/png");
+        });
+        http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Server()
+    {
+        http.stop();
+        thread.join();
+    }
+};
+
+QString categoryName(int c)
+{
+    if (c % 100 == 7)
+        return QStringLiteral("Adult %1").arg(c);
+    return QStringLiteral("Group %1").arg(c);
+}
+
+QList<LiveTvChannelPtr> makeChannels(int port)
+{
+    QList<LiveTvChannelPtr> out;
+    out.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        // One channel in a hundred carries "zulu": three letters typed match ~1 %.
+        const QString word = i % 100 == 3 ? QStringLiteral("zulu") : QString::fromLatin1(kWords[i % 10]);
+        out.append(std::make_shared<const LiveTvChannel>(
+            QStringLiteral("Channel %1 %2 HD").arg(i).arg(word),
+            QStringLiteral("http://127.0.0.1:%1/logo/%2.png").arg(port).arg(i % 500),
+            QStringLiteral("http://127.0.0.1:%1/ch%2/index.m3u8").arg(port).arg(i % kStreams),
+            categoryName(i % kCategories), AttributeMap(), QString::number(i + 1), QString(), QString()));
+    }
+    return out;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+bool spinUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+void sendKey(QWidget *to, int key, const QString &text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(to, &release);
+}
+
+// Key press to the page's next painted frame.
+double pressTimed(LiveTvScreen &page, QWidget *to, int key, const QString &text = {})
+{
+    bool painted = false;
+    const auto connection = QObject::connect(&page, &KestrovaCanvasWidget::painted, [&] { painted = true; });
+    QElapsedTimer t;
+    t.start();
+    sendKey(to, key, text);
+    if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
+        std::fprintf(stderr, "key handled in %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+    spinUntil([&] { return painted; }, 2000);
+    QObject::disconnect(connection);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double percentile95(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
+}
+
+template <typename T>
+void run(QCoro::Task<T> task)
+{
+    bool done = false;
+    [](QCoro::Task<T> t, bool &flag) -> QCoro::Task<void> {
+        co_await std::move(t);
+        flag = true;
+    }(std::move(task), done);
+    spinUntil([&] { return done; }, 30000);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    QApplication app(argc, argv);
+    MpvLibrary::load();
+    KeyValueStore::reopen(home.path() + "/store.sqlite");
+    Server server(makeMedia());
+
+    const QList<LiveTvChannelPtr> channels = makeChannels(server.port);
+    QStringList categories;
+    for (int c = 0; c < kCategories; ++c)
+        categories.append(categoryName(c));
+    run(AppParentalControls::initialize());
+    run(AppMediaSettings::initialize());
+    // Adult rows shown (the block off, no PIN), 20 categories hidden.
+    run(AppParentalControls::setBlockAdultContent(false));
+    AppMediaSettings::registerCategories(MediaCategoryKind::live, categories);
+    QStringList hidden;
+    for (int c = 0; c < kCategories; c += 100)
+        hidden.append(categoryName(c + 50));
+    run(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, hidden));
+    for (int i = 0; i < 50; ++i) {
+        const LiveTvChannel &channel = *channels[i * 997];
+        run(AppMediaSettings::recordChannelHistory(
+            AppChannelRecord(channel.url(), channel.name(), channel.group(), QStringLiteral("live"))));
+    }
+
+    auto *navigator = new PageNavigator;
+    navigator->setAnimated(false);
+    KestrovaViewport viewport(navigator);
+    viewport.resize(1280, 720);
+    viewport.show();
+    // One stream plays before the page opens, long enough to fill its
+    // buffers: the base holds the catalogue and one playing engine, as the
+    // page does with its preview.
+    double baseMb = 0;
+    {
+        MultiPlayerController warmup(channels[0]->url(), false);
+        warmup.start();
+        spinUntil([&] { return warmup.playing(); }, 20000);
+        spin(8000);
+        baseMb = vkbench::residentMb();
+        run(warmup.dispose());
+    }
+    spin(500);
+    // The peak from here on (Linux: "5" resets the high-water mark).
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+    }
+
+    LiveTvFields fields;
+    fields.channels = channels;
+    fields.liveCategories = categories;
+    fields.onSectionChanged = [](MediaLibrarySection) {};
+    fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+        co_return std::nullopt;
+    };
+    const bool preview = !qEnvironmentVariableIsSet("VK_BENCH_NO_PREVIEW");
+    fields.previewEnabled = preview;
+    QElapsedTimer opening;
+    opening.start();
+    auto *page = new LiveTvScreen(std::move(fields));
+    navigator->push(page);
+    spinUntil(
+        [&] { return page->preview() && page->preview()->controller() && page->preview()->controller()->playing(); },
+        20000);
+    std::fprintf(stderr, "page open and playing in %.0f ms, %d list passes\n", double(opening.elapsed()),
+                 page->lists().passes());
+
+    const auto checkpoint = [&](const char *what) {
+        std::fprintf(stderr, "%s: resident %.0f MB, peak %.0f MB, players %d\n", what, vkbench::residentMb(),
+                     vkbench::peakResidentMb(), MpvPlayer::liveCount());
+    };
+    checkpoint("page open");
+    // 300 list Downs, 33 ms apart.
+    sendKey(page, Qt::Key_Right);
+    spin(300);
+    std::vector<double> nav;
+    for (int i = 0; i < 300; ++i) {
+        nav.push_back(pressTimed(*page, page, Qt::Key_Down));
+        spin(std::max(0, 33 - int(nav.back())));
+    }
+    spin(500);
+
+    checkpoint("after the list Downs");
+    // 50 sidebar Downs over categories (All, FAVOURITES first).
+    sendKey(page, Qt::Key_Escape);
+    sendKey(page, Qt::Key_Down);
+    sendKey(page, Qt::Key_Down);
+    spin(300);
+    std::vector<double> category;
+    for (int i = 0; i < 50; ++i) {
+        category.push_back(pressTimed(*page, page, Qt::Key_Down));
+        spin(std::max(0, 33 - int(category.back())));
+    }
+    checkpoint("after the sidebar Downs");
+    if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE")) {
+        for (double v : category)
+            std::fprintf(stderr, "%.1f ", v);
+        std::fprintf(stderr, "\n");
+    }
+    // Back on "All" for the search (adult rows answer after the stores are read).
+    for (int i = 0; i < 200 && page->sidebarIndex() != 1; ++i) {
+        sendKey(page, Qt::Key_Up);
+        spin(20);
+    }
+    spin(300);
+
+    std::vector<double> search;
+    QLineEdit *field = page->searchField();
+    for (int round = 0; round < 7; ++round) {
+        field->setFocus();
+        spin(50);
+        QElapsedTimer t;
+        t.start();
+        sendKey(field, Qt::Key_Z, QStringLiteral("z"));
+        sendKey(field, Qt::Key_U, QStringLiteral("u"));
+        pressTimed(*page, field, Qt::Key_L, QStringLiteral("l"));
+        search.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (round == 0)
+            std::fprintf(stderr, "search matches %d of %d\n", page->visibleCount(), kChannels);
+        for (int i = 0; i < 3; ++i)
+            sendKey(field, Qt::Key_Backspace);
+        spin(400);
+    }
+    checkpoint("after the search");
+    const double peakMb = vkbench::peakResidentMb();
+    std::fprintf(stderr, "list passes %d, nav max %.1f ms, category max %.1f ms\n", page->lists().passes(),
+                 *std::max_element(nav.begin(), nav.end()), *std::max_element(category.begin(), category.end()));
+
+    navigator->remove(page);
+    spinUntil([] { return MpvPlayer::liveCount() == 0; }, 10000);
+    MpvCore::waitForTeardowns();
+    vkbench::report("live", {{"nav_p95_ms", percentile95(nav)},
+                             {"category_ms", percentile95(category)},
+                             {"search_ms", vkbench::median(search)},
+                             {"peak_mb", peakMb},
+                             {"base_mb", baseMb}});
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_profile.h"
+
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "screens/home/home_screen.h"
+#include "screens/settings/about_screen.h"
+#include "screens/settings/accessibility_screen.h"
+#include "screens/settings/account_language_screens.h"
+#include "screens/settings/parental_pin_screen.h"
+#include "screens/settings/settings_screen.h"
+#include "screens/settings/software_update_screen.h"
+#include "services/device_manager.h"
+#include "shell/page_registry.h"
+#include "shell/startup_gate.h"
+#include "shell/velmora_app.h"
+#include "ui/animation_clock.h"
+#include "ui/page_navigator.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The app as the entry wires it, driven by a remote's keys from the home.
+class PageRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("page-registry.sqlite"));
+        vktest::await(SecureStore::removeAll());
+        KeyValueStore::instance().setString(DeviceManager::identityKey,
+                                            QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        registerPages();
+        AnimationClock::instance().freeze(1000);
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+    }
+    void TearDown() override
+    {
+        StartupGate::setHomeFactory({});
+        for (HomePageKind kind :
+             {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
+            HomeScreen::setPageFactory(kind, {});
+        for (const char *label : {"Language", "Accessibility", "Parental PIN", "Software Update", "About"})
+            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AnimationClock::instance().unfreeze();
+        KeyValueStore::reopen();
+    }
+    QWidget *top() const { return root->navigator()->top(); }
+    void press(Qt::Key key, int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            harness->press(key);
+            QTest::qWait(1);
+        }
+    }
+    template <typename Page>
+    bool topIs()
+    {
+        return vktest::waitUntil([&] { return qobject_cast<Page *>(top()) != nullptr && top()->hasFocus(); }, 4s);
+    }
+
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+};
+
+TEST_F(PageRegistryTest, TheRemoteReachesEverySettingsPageFromTheHomeAndComesBack)
+{
+    root->start();
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            return gate && qobject_cast<HomeScreen *>(gate->content()) && gate->content()->isVisible();
+        },
+        6s));
+
+    press(Qt::Key_Right, 4); // Live TV, Movies, Series, Change Server, Settings
+    press(Qt::Key_Return);
+    ASSERT_TRUE(topIs<SettingsScreen>());
+    auto *settings = qobject_cast<SettingsScreen *>(top());
+
+    // Each step: the keys that move from the card left before to the next
+    // one, the page that card opens; Escape comes back to the grid.
+    struct Step {
+        std::vector<Qt::Key> keys;
+        const char *name;
+        std::function<bool()> opened;
+    };
+    const std::vector<Step> steps{
+        {{Qt::Key_Right}, "Language", [&] { return topIs<LanguageScreen>(); }},
+        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, "Parental PIN",
+         [&] { return topIs<ParentalPinScreen>(); }},
+        {{Qt::Key_Left}, "Accessibility", [&] { return topIs<AccessibilityScreen>(); }},
+        {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, "Software Update",
+         [&] { return topIs<SoftwareUpdateScreen>(); }},
+        {{Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Down}, "About", [&] { return topIs<AboutScreen>(); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        for (Qt::Key key : step.keys)
+            press(key);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(step.opened());
+        EXPECT_EQ(root->navigator()->pages().size(), 3);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return top() == settings && settings->hasFocus(); }, 4s));
+    }
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
+}
+
+} // namespace
