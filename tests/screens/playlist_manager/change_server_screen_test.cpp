@@ -25,6 +25,7 @@
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -832,4 +833,42 @@ TEST_F(ManagerTest, WithExtraLargeTextThePanelScrolls)
     QCoreApplication::sendEvent(page, &back);
     EXPECT_GT(page->pageLayout().rect(QStringLiteral("row:key")).bottom(), panel.bottom() + 1) << "one step back";
     vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
+}
+
+TEST_F(ManagerTest, WithTheKeysAloneAServiceIsAddedAndShownAsTheActiveTile)
+{
+    vktest::M3uSource source("Nueva");
+    ChangeServerScreen *page = pushManager();
+    ASSERT_TRUE(page);
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(page->state().formShown());
+    // A letter focuses the name field and lands; Enter walks on to the address.
+    harness->press(Qt::Key_N, QStringLiteral("N"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ueva"));
+    harness->press(Qt::Key_Return);
+    QTest::keyClicks(QApplication::focusWidget(), source.url());
+    // Address, protection code, then the save button.
+    harness->press(Qt::Key_Return);
+    harness->press(Qt::Key_Return);
+    harness->press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }, 8s));
+    ASSERT_EQ(page->state().services().size(), 1);
+    EXPECT_EQ(page->state().services()[0].name, QStringLiteral("Nueva"));
+    EXPECT_EQ(portal->requests("add_list"), 1);
+    EXPECT_TRUE(page->tileHighlighted(0)) << "the saved service is the active one";
+    EXPECT_TRUE(page->pageLayout().has(QStringLiteral("qr")));
+}
+
+TEST_F(ManagerTest, TheQrCodeHasItsAccessibleName)
+{
+    ChangeServerScreen *page = pushManager();
+    ASSERT_TRUE(page);
+    QWidget *named = nullptr;
+    for (QWidget *child : page->findChildren<QWidget *>()) {
+        if (child->accessibleName() == u"qr code")
+            named = child;
+    }
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->geometry(),
+              page->mapper().toPixels(page->pageLayout().rect(QStringLiteral("qr"))).toAlignedRect());
 }
