@@ -6,6 +6,7 @@
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
 #include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/playlist_manager/change_server_screen.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
@@ -150,6 +151,9 @@ void registerPages()
     // library hub the live page.
     LiveHostScreen::setLibraryFactory(librarySectionOfLiveHost);
     MediaLibraryHub::setLivePageFactory(liveSectionOfHub);
+    // The home's Change Server card and Add Playlist button, the settings and the about page.
+    ActivePlaylist::setPlaylistManagerFactory(
+        [](PlaylistManagerRequest request) -> QObject * { return new ChangeServerScreen(std::move(request)); });
 
     MediaLibraryScreen::setDetailsFactory([](const MediaDetailsRequest &request) -> QWidget * {
         const MediaLibraryActions &actions = request.actions;
