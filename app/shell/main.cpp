@@ -12,6 +12,7 @@
 #include "screens/settings/account_language_screens.h"
 #include "screens/settings/parental_pin_screen.h"
 #include "screens/settings/settings_screen.h"
+#include "screens/settings/storage_screen.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
@@ -90,6 +91,9 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         vk::SettingsScreen::setPageFactory(
             QStringLiteral("Parental PIN"),
             [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::ParentalPinScreen; });
+        vk::SettingsScreen::setPageFactory(
+            QStringLiteral("Storage and reset"),
+            [](const vk::SettingsPageRequest &) -> vk::KestrovaPage * { return new vk::StorageScreen; });
 
         // The root is the view the host adopts at once; it gets its pages
         // once the version and the loader are ready.
