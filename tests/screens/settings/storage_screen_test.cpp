@@ -397,3 +397,35 @@ TEST_F(StorageScreenTest, WithTheLockOnAWrongOrCancelledPinDeletesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures for the documentation; they assert only what they need to show.
+TEST_F(StorageScreenTest, Screenshots)
+{
+    kv().setString(active_keys::services, QStringLiteral(R"([{"id":"a"},{"id":"b"}])"));
+    kv().setString(QStringLiteral("favorites"), QStringLiteral("[1,2,3]"));
+    kv().setInt(QStringLiteral("channel_history"), 12);
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+        resize(size);
+        StorageScreen *page = open();
+        press(Qt::Key_Down);
+        screenshot(QStringLiteral("storage-%1x%2").arg(size.width()).arg(size.height()).toUtf8().constData());
+        root->navigator()->remove(page);
+    }
+    resize(QSize(1280, 720));
+    StorageScreen *page = open();
+    pressTimes(Qt::Key_Down, 4);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitForDialog(page));
+    screenshot("storage-reset-confirm");
+    press(Qt::Key_Escape);
+    root->navigator()->remove(page);
+
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    page = open();
+    pressTimes(Qt::Key_Down, 3);
+    screenshot("storage-ar-rtl");
+}
+
+} // namespace
