@@ -318,6 +318,11 @@ TEST_F(DataResetTest, BackDuringTheResetStillEndsOnTheManagerAndNothingIsWritten
     keyring->removeDelay = 150ms;
     confirmReset(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->busy(); }));
+    // Busy: neither a tap nor Enter starts another action.
+    harness->click(page->pageLayout().rect(StorageScreen::rowName(3)).center());
+    harness->press(Qt::Key_Return);
+    EXPECT_EQ(page->confirmation(), nullptr);
+    EXPECT_EQ(page->selectedRow(), 4);
     harness->press(Qt::Key_Escape);
     ASSERT_TRUE(vktest::waitUntil([&] { return !root->navigator()->isOnStack(page); }));
 
