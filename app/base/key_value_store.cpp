@@ -51,6 +51,9 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         exec("PRAGMA journal_mode=WAL");
         // FULL: a commit is on disk before the write returns.
         exec("PRAGMA synchronous=FULL");
+        // Deleted values (addresses with passwords in them) are overwritten,
+        // not left in free pages.
+        exec("PRAGMA secure_delete=ON");
         exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)");
     }
 }
@@ -238,6 +241,10 @@ void KeyValueStore::clear()
 {
     std::lock_guard lock(m_mutex);
     if (sqlite3_exec(m_db, "DELETE FROM kv", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("be cleared"));
+    // The WAL still holds the old frames, every value among them: copy the
+    // emptied pages back and cut the log to nothing.
+    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("be cleared"));
 }
 

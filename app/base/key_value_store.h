@@ -46,6 +46,8 @@ public:
     void setInt(const QString &key, qint64 value);
     void setStringList(const QString &key, const QStringList &value);
     void remove(const QString &key);
+    // Removes every value; what was deleted is overwritten on disk and the
+    // write-ahead log is emptied, so no old value stays in any file.
     void clear();
 
     const QString &path() const { return m_path; }

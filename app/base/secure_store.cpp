@@ -10,6 +10,8 @@
 
 #include <QCoroSignal>
 
+#include <exception>
+
 namespace vk {
 
 namespace {
@@ -189,6 +191,38 @@ QCoro::Task<void> SecureStore::removeEntries(QStringList keys)
     for (const QString &key : keys)
         co_await b->remove(key);
     co_await b->remove(indexKey());
+}
+
+QCoro::Task<void> SecureStore::removeEverything(QStringList known)
+{
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
+    QStringList keys;
+    try {
+        auto reading = b->read(indexKey());
+        keys = parseIndex(co_await std::move(reading));
+    } catch (const std::exception &) {
+        // The known names below still go.
+    }
+    for (const QString &key : known) {
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    keys.append(indexKey());
+    std::exception_ptr first;
+    for (const QString &key : keys) {
+        try {
+            auto removing = b->remove(key);
+            co_await std::move(removing);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace vk

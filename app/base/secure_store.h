@@ -35,6 +35,11 @@ public:
     // Removes these entries and the index without reading anything: the way
     // to empty a store whose entries (the index among them) cannot be read.
     static QCoro::Task<void> removeEntries(QStringList keys);
+    // Empties the store: the entries the index names, then `known` (names
+    // that may be stored even when the index cannot be read), then the
+    // index. An unreadable index does not stop it; every name is tried, and
+    // the first failure to delete is raised afterwards.
+    static QCoro::Task<void> removeEverything(QStringList known);
 
     // The keyring service name the entries are filed under.
     static QString serviceName();

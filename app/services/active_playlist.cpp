@@ -156,7 +156,7 @@ ActivePlaylist::~ActivePlaylist()
 
 bool ActivePlaylist::shown() const
 {
-    return !m_stillShown || m_stillShown();
+    return !m_paused && (!m_stillShown || m_stillShown());
 }
 
 void ActivePlaylist::start()
@@ -164,6 +164,7 @@ void ActivePlaylist::start()
     // Before anything is loaded: empties the channel catalogue, keeps the categories.
     registerPlaylistCategories();
     runRestore();
+    m_started = true;
     m_updateTimer.start(g_updateCheckInterval);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -171,6 +172,21 @@ void ActivePlaylist::start()
                 runUpdateCheck();
         });
     }
+}
+
+void ActivePlaylist::pauseWork()
+{
+    m_paused = true;
+    m_updateTimer.stop();
+}
+
+void ActivePlaylist::resumeWork()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    if (m_started)
+        m_updateTimer.start(g_updateCheckInterval);
 }
 
 QCoro::Task<void> ActivePlaylist::runRestore()
@@ -533,7 +549,7 @@ QCoro::Task<void> ActivePlaylist::loadActivePlaylist(QString url, QString creden
 
 QCoro::Task<void> ActivePlaylist::maybeUpdatePlaylist()
 {
-    if (m_refreshInProgress || m_url.isEmpty())
+    if (m_paused || m_refreshInProgress || m_url.isEmpty())
         co_return;
     const PlaylistUpdateMode mode = AppMediaSettings::playlistUpdateMode.get();
     // Every start reloads already.

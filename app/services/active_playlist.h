@@ -67,6 +67,13 @@ public:
     // starts the restore without waiting, checks the schedule every minute
     // and whenever the app becomes active again.
     void start();
+    // Holds the playlist work while the stores are emptied under it: the
+    // schedule stops, and every pending operation stops at its next await,
+    // writing nothing more, as if the owner had gone. resumeWork takes up
+    // the schedule again (the reset failed).
+    void pauseWork();
+    void resumeWork();
+    bool workPaused() const { return m_paused; }
 
     // ---- the shown playlist ----
     const QString &playlistUrl() const { return m_url; }
@@ -157,6 +164,8 @@ private:
     QList<AppChannelRecord> m_records;
     Counts m_cachedCounts;
 
+    bool m_started = false;
+    bool m_paused = false;
     bool m_refreshInProgress = false;
     Observable<bool> m_refreshNotifier{false};
     QTimer m_updateTimer;

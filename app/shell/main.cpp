@@ -5,7 +5,6 @@
 #include "base/host_bridge.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
-#include "screens/home/home_screen.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -62,7 +61,6 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
         static auto *messenger = new vk::BridgeMessenger(host->messenger);
         vk::setHostMessenger(messenger);
 
-        vk::StartupGate::setHomeFactory([] { return new vk::HomeScreen; });
         vk::registerPages();
 
         // The root is the view the host adopts at once; it gets its pages

@@ -13,6 +13,8 @@
 #include "screens/settings/parental_pin_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/software_update_screen.h"
+#include "screens/settings/storage_screen.h"
+#include "shell/data_reset.h"
 #include "shell/startup_gate.h"
 
 #include <QEvent>
@@ -154,6 +156,9 @@ void registerPages()
     // The home's Change Server card and Add Playlist button, the settings and the about page.
     ActivePlaylist::setPlaylistManagerFactory(
         [](PlaylistManagerRequest request) -> QObject * { return new ChangeServerScreen(std::move(request)); });
+    // A data reset ends on the manager alone, with nothing to load through.
+    DataReset::setPageFactory(
+        [](PlaylistManagerRequest request) -> QWidget * { return new ChangeServerScreen(std::move(request)); });
 
     MediaLibraryScreen::setDetailsFactory([](const MediaDetailsRequest &request) -> QWidget * {
         const MediaLibraryActions &actions = request.actions;
@@ -166,6 +171,7 @@ void registerPages()
     registerSettingsPage<LanguageScreen>("Language");
     registerSettingsPage<AccessibilityScreen>("Accessibility");
     registerSettingsPage<ParentalPinScreen>("Parental PIN");
+    registerSettingsPage<StorageScreen>("Storage and reset");
     registerSettingsPage<SoftwareUpdateScreen>("Software Update");
     SettingsScreen::setPageFactory(QStringLiteral("About"), [](const SettingsPageRequest &request) -> KestrovaPage * {
         return new AboutScreen(request.openPlaylistManager);

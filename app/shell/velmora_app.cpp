@@ -10,15 +10,18 @@
 #include "prefs/app_parental_controls.h"
 #include "prefs/app_player_settings.h"
 #include "screens/splash/splash_screen.h"
+#include "shell/data_reset.h"
 #include "shell/startup_gate.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
 #include "ui/kestrova_page.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
+#include "ui/transient_message.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
@@ -26,6 +29,42 @@
 #include <algorithm>
 
 namespace vk {
+
+namespace {
+
+// The window's message bar: drawn over every page in canvas units, never
+// taking a key or a press.
+class MessageBar : public QWidget {
+public:
+    explicit MessageBar(QWidget *parent) : QWidget(parent), m_message(new TransientMessage(this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        connect(m_message, &TransientMessage::changed, this, [this] {
+            setVisible(m_message->visible());
+            raise();
+            update();
+        });
+    }
+    TransientMessage *message() const { return m_message; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KestrovaViewport::Metrics metrics = KestrovaViewport::metricsFor(size());
+        if (metrics.empty)
+            return;
+        QPainter painter(this);
+        painter.scale(metrics.scale, metrics.scale);
+        m_message->paint(painter, metrics.canvas);
+    }
+
+private:
+    TransientMessage *m_message;
+};
+
+} // namespace
 
 VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
 {
@@ -35,6 +74,10 @@ VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
     m_themeTo = themeForSettings();
     KestrovaTheme::install(m_themeTo);
     qApp->installEventFilter(this);
+    auto *bar = new MessageBar(this);
+    m_messageBar = bar;
+    m_message = bar->message();
+    m_dataReset = new DataReset(this);
 }
 
 VelmoraApp::~VelmoraApp()
@@ -62,6 +105,8 @@ void VelmoraApp::start()
     m_navigator->setEmptyStackPage([this] { return makeGate(); });
     m_viewport = new KestrovaViewport(m_navigator, this);
     m_viewport->setGeometry(rect());
+    m_messageBar->setGeometry(rect());
+    m_messageBar->raise();
     QWidget *gate = makeGate();
     m_navigator->push(gate);
     // The gate is never popped; only a data reset's replaceAll takes it (an
@@ -190,6 +235,18 @@ void VelmoraApp::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_viewport)
         m_viewport->setGeometry(rect());
+    m_messageBar->setGeometry(rect());
+}
+
+void VelmoraApp::showWindowMessage(const QString &text)
+{
+    m_message->show(text);
+}
+
+QCoro::Task<void> VelmoraApp::resetAllData(QString doneMessage)
+{
+    auto reset = m_dataReset->run(std::move(doneMessage));
+    co_await std::move(reset);
 }
 
 } // namespace vk

@@ -1,22 +1,26 @@
 #pragma once
 
 #include "ui/kestrova_theme.h"
+#include "ui/window_services.h"
 
 #include <QWidget>
 
 namespace vk {
 
+class DataReset;
 class KestrovaViewport;
 class PageNavigator;
 class StartupGate;
+class TransientMessage;
 
 // The app root: starts loading the settings, holds the page stack on the
 // virtual canvas with the start-up gate at its bottom, and keeps the shell's
 // style in step with the language and the accessibility settings (text
 // scale, high contrast, reduce motion, larger focus, UI sounds). A change
 // restyles the same pages, keeping their state. The root never takes focus;
-// it clicks for the keys that reach it and for every pointer press.
-class VelmoraApp : public QWidget {
+// it clicks for the keys that reach it and for every pointer press. It owns
+// the window's message bar and the data reset, which outlive any page.
+class VelmoraApp : public QWidget, public WindowServices {
     Q_OBJECT
 public:
     static constexpr int themeBlendMs = 200;
@@ -33,6 +37,12 @@ public:
 
     KestrovaViewport *viewport() const { return m_viewport; }
     PageNavigator *navigator() const { return m_navigator; }
+    // The window's message bar, painted over every page.
+    TransientMessage *message() const { return m_message; }
+    DataReset *dataReset() const { return m_dataReset; }
+
+    void showWindowMessage(const QString &text) override;
+    QCoro::Task<void> resetAllData(QString doneMessage) override;
 
     // The theme the present settings give (the target of any blend).
     static KestrovaTheme themeForSettings();
@@ -52,6 +62,9 @@ private:
 
     KestrovaViewport *m_viewport = nullptr;
     PageNavigator *m_navigator = nullptr;
+    QWidget *m_messageBar = nullptr;
+    TransientMessage *m_message = nullptr;
+    DataReset *m_dataReset = nullptr;
     KestrovaTheme m_themeFrom;
     KestrovaTheme m_themeTo;
     qint64 m_blendStart = 0;

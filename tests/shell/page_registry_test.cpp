@@ -14,6 +14,7 @@
 #include "screens/settings/parental_pin_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/software_update_screen.h"
+#include "screens/settings/storage_screen.h"
 #include "services/device_manager.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
@@ -56,7 +57,8 @@ protected:
         LiveHostScreen::setLibraryFactory({});
         MediaLibraryHub::setLivePageFactory({});
         MediaLibraryScreen::setDetailsFactory({});
-        for (const char *label : {"Language", "Accessibility", "Parental PIN", "Software Update", "About"})
+        for (const char *label :
+             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
             SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
         harness.reset();
         root.reset();
