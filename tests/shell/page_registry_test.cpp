@@ -8,6 +8,7 @@
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
 #include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/playlist_manager/change_server_screen.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
@@ -15,7 +16,9 @@
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/software_update_screen.h"
 #include "screens/settings/storage_screen.h"
+#include "services/active_playlist.h"
 #include "services/device_manager.h"
+#include "shell/data_reset.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -54,6 +57,8 @@ protected:
         for (HomePageKind kind :
              {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
             HomeScreen::setPageFactory(kind, {});
+        DataReset::setPageFactory({});
+        ActivePlaylist::setPlaylistManagerFactory({});
         LiveHostScreen::setLibraryFactory({});
         MediaLibraryHub::setLivePageFactory({});
         MediaLibraryScreen::setDetailsFactory({});
@@ -133,6 +138,28 @@ TEST_F(PageRegistryTest, TheRemoteReachesEverySettingsPageFromTheHomeAndComesBac
     }
     press(Qt::Key_Escape);
     EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
+}
+
+// Reset by keys from the home: the manager is the only page left.
+TEST_F(PageRegistryTest, AResetFromTheStoragePageEndsOnTheManagerAlone)
+{
+    startHome();
+    KeyValueStore::instance().setString(QStringLiteral("active_server"), QStringLiteral("http://127.0.0.1:9/list.m3u"));
+    press(Qt::Key_Right, 4);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(topIs<SettingsScreen>());
+    press(Qt::Key_Down, 4);  // card 16
+    press(Qt::Key_Right, 2); // card 18
+    press(Qt::Key_Return);
+    ASSERT_TRUE(topIs<StorageScreen>());
+    press(Qt::Key_Down, 4); // Reset Data
+    press(Qt::Key_Return);
+    press(Qt::Key_Right); // from Cancel to the confirmation
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return root->navigator()->pages().size() == 1 && qobject_cast<ChangeServerScreen *>(top()) != nullptr; },
+        8s));
+    EXPECT_FALSE(KeyValueStore::instance().contains(QStringLiteral("active_server")));
 }
 
 // The live host holds the two library pages, a library hub the live page;
