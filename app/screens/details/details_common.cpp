@@ -308,6 +308,18 @@ void PaintCache::endFrame()
     ++m_frame;
 }
 
+void PaintCache::forget(const QString &prefix)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it.key().startsWith(prefix)) {
+            m_bytes -= it->image.sizeInBytes();
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool stillShown(const QWidget *page)
 {
     const PageNavigator *navigator = PageNavigator::of(page);

@@ -73,7 +73,7 @@ void drawText(QPainter &painter, const QRectF &rect, const QString &text, int al
 // scrolling back) up to a budget in bytes; the least recently drawn go first.
 class PaintCache {
 public:
-    static constexpr qint64 defaultBudgetBytes = 28 * 1024 * 1024;
+    static constexpr qint64 defaultBudgetBytes = 24 * 1024 * 1024;
 
     explicit PaintCache(qint64 budgetBytes = defaultBudgetBytes) : m_budget(budgetBytes) {}
 
@@ -88,6 +88,8 @@ public:
     // Whether `paint` would draw `rect` under `key` without making it anew.
     bool has(const QRectF &rect, const QString &key) const;
     void endFrame();
+    // Lets go at once of the pictures whose key starts with `prefix` (parts that cannot come back).
+    void forget(const QString &prefix);
     void clear()
     {
         m_entries.clear();

@@ -269,6 +269,8 @@ void SeriesDetailsScreen::seasonChanged()
     m_seasonEpisodes = m_seriesInfo ? m_seriesInfo->episodesOf(m_selectedSeason) : QList<SeriesEpisodePtr>();
     m_episodeIndex = 0;
     m_tilePictures.clear();
+    // The last season's tiles: their memory goes before the new ones are drawn.
+    m_paintCache.forget(QStringLiteral("tile|"));
     m_scroll = 0;
     relayoutInView();
 }
@@ -420,7 +422,6 @@ void SeriesDetailsScreen::moveCursorTo(int index)
     const CanvasMapper map = mapper();
     for (const int tile : {previous, index})
         update(map.toPixels(tileRect(tile).adjusted(-6, -6, 6, 6)).toAlignedRect());
-    m_prepareTimer.start();
 }
 
 void SeriesDetailsScreen::keyReleaseEvent(QKeyEvent *event)
@@ -607,7 +608,6 @@ void SeriesDetailsScreen::updatePictures()
         m_tileReady.insert(it.key(), it.value()->state() == NetworkImageLoader::State::ready);
     m_headerPictureState = m_picture ? int(m_picture->state()) : -1;
     update();
-    m_prepareTimer.start();
 }
 
 std::pair<int, int> SeriesDetailsScreen::nearTiles() const
@@ -637,18 +637,20 @@ void SeriesDetailsScreen::picturesChanged()
         m_headerPictureState = state;
         update(map.toPixels(pageLayout().rect(QStringLiteral("picture")).adjusted(-4, -4, 4, 4)).toAlignedRect());
     }
-    bool changed = false;
+    bool offView = false;
     for (auto it = m_tilePictures.cbegin(); it != m_tilePictures.cend(); ++it) {
         const bool ready = it.value()->state() == NetworkImageLoader::State::ready;
         bool &shown = m_tileReady[it.key()];
         if (ready == shown)
             continue;
         shown = ready;
-        changed = true;
         if (pageLayout().has(kTilePrefix + QString::number(it.key())))
             update(map.toPixels(tileRect(it.key()).adjusted(-6, -6, 6, 6)).toAlignedRect());
+        else
+            offView = true;
     }
-    if (changed)
+    // A frame on its way starts the drawing ahead itself, once it is on the screen.
+    if (offView && !m_prepareTimer.isActive())
         m_prepareTimer.start();
 }
 
@@ -830,6 +832,8 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         paintTile(painter, rect, index, titles.value(index), m_zone == Zone::grid && index == m_episodeIndex);
     }
     m_paintCache.endFrame();
+    // Drawing ahead follows the frame, so it never holds one back.
+    m_prepareTimer.start();
 }
 
 // --- the season list ---

@@ -100,6 +100,11 @@ TEST(DetailsPaintCache, KeptPicturesOutliveTheirFrameAndTheLeastRecentlyDrawnGoF
     EXPECT_EQ(counted.made, 3);
     paintFrame(tight, image, {{a, "a"}, {c, "c"}, {b, "b"}}, counted);
     EXPECT_EQ(counted.made, 4); // only b anew
+    // Forgetting by prefix frees at once, and only those keys.
+    tight.forget("a");
+    EXPECT_EQ(tight.size(), 2);
+    paintFrame(tight, image, {{a, "a"}, {b, "b"}, {c, "c"}}, counted);
+    EXPECT_EQ(counted.made, 5);
 }
 
 TEST(DetailsPaintCache, APreparedPictureIsDrawnLaterWithoutBeingMadeAgain)
