@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vk::details {
@@ -201,40 +202,52 @@ void drawText(QPainter &painter, const QRectF &rect, const QString &text, int al
     painter.drawText(rect, text, option);
 }
 
-PaintCache::Entry *PaintCache::entryFor(const QTransform &world, double ratio, Qt::LayoutDirection direction,
-                                        QPainter::RenderHints hints, const QRectF &rect, const QString &key,
-                                        const std::function<void(QPainter &)> &draw, QPoint &origin)
+QString PaintCache::fullKey(const Target &target, const QRectF &rect, const QString &key, QPoint &origin,
+                            QSize &size) const
 {
-    const QRectF device = world.mapRect(rect);
+    const QRectF device = target.world.mapRect(rect);
     origin = QPoint(int(std::floor(device.left())), int(std::floor(device.top())));
-    const QSize size(int(std::ceil(device.right())) - origin.x(), int(std::ceil(device.bottom())) - origin.y());
+    size = QSize(int(std::ceil(device.right())) - origin.x(), int(std::ceil(device.bottom())) - origin.y());
     if (size.isEmpty())
+        return {};
+    return key + QStringLiteral("|%1x%2|%3|%4|%5")
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(target.world.m11())
+                     .arg(target.ratio)
+                     .arg(int(target.direction));
+}
+
+PaintCache::Entry *PaintCache::entryFor(const Target &target, const QRectF &rect, const QString &key,
+                                        const std::function<void(QPainter &)> &draw, QPoint &origin, bool *made,
+                                        QImage::Format format)
+{
+    QSize size;
+    const QString name = fullKey(target, rect, key, origin, size);
+    if (name.isEmpty())
         return nullptr;
-    const QString fullKey = key + QStringLiteral("|%1x%2|%3|%4|%5")
-                                      .arg(size.width())
-                                      .arg(size.height())
-                                      .arg(world.m11())
-                                      .arg(ratio)
-                                      .arg(int(direction));
-    Entry &entry = m_entries[fullKey];
+    Entry &entry = m_entries[name];
     if (entry.image.isNull()) {
         // In the device's own pixels, drawn at its logical place.
-        entry.image = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
-        entry.image.setDevicePixelRatio(ratio);
+        entry.image = QImage(size * target.ratio, format);
+        entry.image.setDevicePixelRatio(target.ratio);
         entry.image.fill(Qt::transparent);
         QPainter picture(&entry.image);
-        picture.setLayoutDirection(direction);
-        picture.setRenderHints(hints);
+        picture.setLayoutDirection(target.direction);
+        picture.setRenderHints(target.hints);
         picture.translate(-origin.x(), -origin.y());
-        picture.setTransform(world, true);
+        picture.setTransform(target.world, true);
         draw(picture);
+        m_bytes += entry.image.sizeInBytes();
+        if (made)
+            *made = true;
     }
-    entry.used = true;
+    entry.lastFrame = m_frame;
     return &entry;
 }
 
 void PaintCache::paint(QPainter &painter, const QRectF &rect, const QString &key,
-                       const std::function<void(QPainter &)> &draw)
+                       const std::function<void(QPainter &)> &draw, QImage::Format format)
 {
     const QTransform world = painter.combinedTransform();
     // Only plain scaling is drawn from a picture; anything else paints directly.
@@ -242,10 +255,10 @@ void PaintCache::paint(QPainter &painter, const QRectF &rect, const QString &key
         draw(painter);
         return;
     }
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    m_last = Target{world, painter.device() ? painter.device()->devicePixelRatioF() : 1.0, painter.layoutDirection(),
+                    painter.renderHints()};
     QPoint origin;
-    const Entry *entry =
-        entryFor(world, ratio, painter.layoutDirection(), painter.renderHints(), rect, key, draw, origin);
+    const Entry *entry = entryFor(*m_last, rect, key, draw, origin, nullptr, format);
     if (!entry)
         return;
     painter.save();
@@ -254,13 +267,54 @@ void PaintCache::paint(QPainter &painter, const QRectF &rect, const QString &key
     painter.restore();
 }
 
+bool PaintCache::prepare(const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw)
+{
+    if (!m_last)
+        return false;
+    QPoint origin;
+    bool made = false;
+    entryFor(*m_last, rect, key, draw, origin, &made);
+    return made;
+}
+
+bool PaintCache::has(const QRectF &rect, const QString &key) const
+{
+    if (!m_last)
+        return false;
+    QPoint origin;
+    QSize size;
+    const QString name = fullKey(*m_last, rect, key, origin, size);
+    return name.isEmpty() || m_entries.contains(name);
+}
+
 void PaintCache::endFrame()
 {
+    // The least recently drawn go first; what this frame drew stays.
+    if (m_bytes > m_budget) {
+        std::vector<std::pair<quint64, QString>> byAge;
+        byAge.reserve(size_t(m_entries.size()));
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+            if (it->lastFrame < m_frame)
+                byAge.emplace_back(it->lastFrame, it.key());
+        }
+        std::sort(byAge.begin(), byAge.end());
+        for (const auto &[frame, name] : byAge) {
+            if (m_bytes <= m_budget)
+                break;
+            m_bytes -= m_entries.value(name).image.sizeInBytes();
+            m_entries.remove(name);
+        }
+    }
+    ++m_frame;
+}
+
+void PaintCache::forget(const QString &prefix)
+{
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->used) {
+        if (it.key().startsWith(prefix)) {
+            m_bytes -= it->image.sizeInBytes();
             it = m_entries.erase(it);
         } else {
-            it->used = false;
             ++it;
         }
     }

@@ -15,6 +15,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QKeyEvent;
@@ -67,27 +68,57 @@ int startAlignment(bool rightToLeft);
 void drawText(QPainter &painter, const QRectF &rect, const QString &text, int alignment, bool wrap = false);
 
 // Pictures of painted parts kept in device pixels and drawn again one to one,
-// so a frame that only scrolls or moves a highlight paints little anew. An
-// entry not drawn in a frame is let go at the frame's end.
+// so a frame that only scrolls or moves a highlight paints little anew.
+// Entries outlive the frame that drew them (a highlight moving back, a row
+// scrolling back) up to a budget in bytes; the least recently drawn go first.
 class PaintCache {
 public:
+    static constexpr qint64 defaultBudgetBytes = 24 * 1024 * 1024;
+
+    explicit PaintCache(qint64 budgetBytes = defaultBudgetBytes) : m_budget(budgetBytes) {}
+
     // Draws `rect` (canvas units) from the picture kept under `key`, making
     // it with `draw` first when there is none for this key, size and scale.
-    void paint(QPainter &painter, const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw);
+    // An opaque part (one `draw` covers wholly) may be kept without alpha, and is copied faster.
+    void paint(QPainter &painter, const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw,
+               QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+    // Makes the picture `paint` would draw under the last frame's painter,
+    // without drawing it; false when it was there already (or no frame was painted).
+    bool prepare(const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw);
+    // Whether `paint` would draw `rect` under `key` without making it anew.
+    bool has(const QRectF &rect, const QString &key) const;
     void endFrame();
-    void clear() { m_entries.clear(); }
+    // Lets go at once of the pictures whose key starts with `prefix` (parts that cannot come back).
+    void forget(const QString &prefix);
+    void clear()
+    {
+        m_entries.clear();
+        m_bytes = 0;
+    }
     qsizetype size() const { return m_entries.size(); }
+    qint64 bytes() const { return m_bytes; }
 
 private:
     struct Entry {
         QImage image;
-        bool used = false;
+        quint64 lastFrame = 0;
     };
-    // The entry for `rect` under `world`, made when missing; null when empty.
-    Entry *entryFor(const QTransform &world, double ratio, Qt::LayoutDirection direction, QPainter::RenderHints hints,
-                    const QRectF &rect, const QString &key, const std::function<void(QPainter &)> &draw,
-                    QPoint &origin);
+    struct Target {
+        QTransform world;
+        double ratio = 1.0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        QPainter::RenderHints hints;
+    };
+    QString fullKey(const Target &target, const QRectF &rect, const QString &key, QPoint &origin, QSize &size) const;
+    // The entry for `rect` under `target`, made when missing; null when empty.
+    Entry *entryFor(const Target &target, const QRectF &rect, const QString &key,
+                    const std::function<void(QPainter &)> &draw, QPoint &origin, bool *made = nullptr,
+                    QImage::Format format = QImage::Format_ARGB32_Premultiplied);
     QHash<QString, Entry> m_entries;
+    qint64 m_budget;
+    qint64 m_bytes = 0;
+    quint64 m_frame = 1;
+    std::optional<Target> m_last;
 };
 
 // Whether `page` is still on its navigator's stack.

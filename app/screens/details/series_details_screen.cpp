@@ -11,6 +11,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -19,7 +20,6 @@
 #include <cmath>
 
 namespace vk {
-
 namespace {
 
 const QString kTilePrefix = QStringLiteral("tile:");
@@ -41,6 +41,8 @@ constexpr double kSpinner = 40;
 constexpr int kPlotLines = 3;
 // Room kept between the cursor and the canvas's edge when scrolling.
 constexpr double kViewMargin = 16;
+// Time given to drawing tiles ahead between two frames.
+constexpr qint64 kPrepareSliceMs = 2;
 
 QString nonEmpty(const QString &preferred, const QString &fallback)
 {
@@ -64,7 +66,12 @@ SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode
 {
     AppMediaSettings::revision.subscribe(this, [this] { _onMediaSettingsChanged(); });
     AppLanguage::dependOn(this, [this] { relayoutInView(); });
-    connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { update(); });
+    connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { picturesChanged(); });
+    // Tiles next to the view are drawn between frames, one at a time, so a
+    // move that scrolls a row in only puts kept pictures on the screen.
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(0);
+    connect(&m_prepareTimer, &QTimer::timeout, this, [this] { prepareNext(); });
 }
 
 SeriesDetailsScreen::~SeriesDetailsScreen() = default;
@@ -262,6 +269,8 @@ void SeriesDetailsScreen::seasonChanged()
     m_seasonEpisodes = m_seriesInfo ? m_seriesInfo->episodesOf(m_selectedSeason) : QList<SeriesEpisodePtr>();
     m_episodeIndex = 0;
     m_tilePictures.clear();
+    // The last season's tiles: their memory goes before the new ones are drawn.
+    m_paintCache.forget(QStringLiteral("tile|"));
     m_scroll = 0;
     relayoutInView();
 }
@@ -560,6 +569,10 @@ void SeriesDetailsScreen::relayoutInView()
                 scroll = std::min(scroll, 0.0);
         }
         scroll = std::max(0.0, scroll);
+        // In whole device pixels: every tile keeps its place within a pixel,
+        // so its kept picture fits it again after the scroll.
+        if (const double scale = canvasScale(); scale > 0)
+            scroll = std::ceil(scroll * scale - 1e-6) / scale;
         if (scroll != m_scroll) {
             m_scroll = scroll;
             relayout();
@@ -575,23 +588,111 @@ void SeriesDetailsScreen::updatePictures()
         m_pictureFor = address;
         m_picture = details::loadPicture(address, QRectF(0, 0, pictureWidth, pictureWidth * 1.5), scale);
     }
-    // Pictures of tiles in view only; a tile that left the view lets its download go.
+    // Pictures of the tiles in view and of a row either side (asked for
+    // before they scroll in); a tile further away lets its download go.
     QHash<int, NetworkImageLoader::ViewerPtr> kept;
-    for (const auto &[name, rect] : pageLayout().rects()) {
-        if (!name.startsWith(kTilePrefix))
-            continue;
-        const int index = name.mid(kTilePrefix.size()).toInt();
+    const auto [first, last] = nearTiles();
+    for (int index = first; index <= last; ++index) {
         if (auto found = m_tilePictures.constFind(index); found != m_tilePictures.constEnd()) {
             kept.insert(index, *found);
             continue;
         }
         const QString image = !m_seasonEpisodes.isEmpty() ? m_seasonEpisodes.value(index)->image()
                                                           : m_legacyEpisodes.value(index)->image();
-        if (auto viewer = details::loadPicture(image, rect, scale))
+        if (auto viewer = details::loadPicture(image, tileRect(index), scale))
             kept.insert(index, std::move(viewer));
     }
     m_tilePictures = std::move(kept);
+    m_tileReady.clear();
+    for (auto it = m_tilePictures.cbegin(); it != m_tilePictures.cend(); ++it)
+        m_tileReady.insert(it.key(), it.value()->state() == NetworkImageLoader::State::ready);
+    m_headerPictureState = m_picture ? int(m_picture->state()) : -1;
     update();
+}
+
+std::pair<int, int> SeriesDetailsScreen::nearTiles() const
+{
+    const int count = currentEpisodeCount();
+    int first = count;
+    int last = -1;
+    for (const auto &[name, rect] : pageLayout().rects()) {
+        if (!name.startsWith(kTilePrefix))
+            continue;
+        const int index = name.mid(kTilePrefix.size()).toInt();
+        first = std::min(first, index);
+        last = std::max(last, index);
+    }
+    if (last < 0)
+        return {0, -1};
+    first = std::max(0, (first / columns - 1) * columns);
+    last = std::min(count - 1, (last / columns + 2) * columns - 1);
+    return {first, last};
+}
+
+void SeriesDetailsScreen::picturesChanged()
+{
+    // Only what this page shows is painted again, and only where it changed.
+    const CanvasMapper map = mapper();
+    if (const int state = m_picture ? int(m_picture->state()) : -1; state != m_headerPictureState) {
+        m_headerPictureState = state;
+        update(map.toPixels(pageLayout().rect(QStringLiteral("picture")).adjusted(-4, -4, 4, 4)).toAlignedRect());
+    }
+    bool offView = false;
+    for (auto it = m_tilePictures.cbegin(); it != m_tilePictures.cend(); ++it) {
+        const bool ready = it.value()->state() == NetworkImageLoader::State::ready;
+        bool &shown = m_tileReady[it.key()];
+        if (ready == shown)
+            continue;
+        shown = ready;
+        if (pageLayout().has(kTilePrefix + QString::number(it.key())))
+            update(map.toPixels(tileRect(it.key()).adjusted(-6, -6, 6, 6)).toAlignedRect());
+        else
+            offView = true;
+    }
+    // A frame on its way starts the drawing ahead itself, once it is on the screen.
+    if (offView && !m_prepareTimer.isActive())
+        m_prepareTimer.start();
+}
+
+void SeriesDetailsScreen::prepareNext()
+{
+    if (m_loading || m_errorText || !isVisible())
+        return;
+    const int count = currentEpisodeCount();
+    if (count == 0)
+        return;
+    const QStringList titles = tileTitles();
+    const bool gridFocus = m_zone == Zone::grid;
+    const auto prepareOne = [&](int index, bool focused) {
+        if (index < 0 || index >= count)
+            return false;
+        const QRectF rect = tileRect(index);
+        const auto [card, key] = tileCard(index, titles.value(index), focused);
+        return m_paintCache.prepare(rect, key, [&](QPainter &target) { card.paint(target, rect, 1.0); });
+    };
+    // Where the cursor may go next first, then the rows either side of the
+    // view, nearest the cursor first; a few at a time, so a key waits little.
+    const int cursor = m_episodeIndex;
+    std::vector<std::pair<int, bool>> wanted;
+    if (gridFocus) {
+        for (const int next : {cursor + 1, cursor - 1, cursor + columns, cursor - columns, cursor})
+            wanted.emplace_back(next, next != cursor);
+    }
+    const auto [first, last] = nearTiles();
+    for (int distance = 1; distance <= last - first; ++distance) {
+        for (const int index : {cursor + distance, cursor - distance}) {
+            if (index >= first && index <= last)
+                wanted.emplace_back(index, false);
+        }
+    }
+    QElapsedTimer spent;
+    spent.start();
+    for (const auto &[index, focused] : wanted) {
+        if (prepareOne(index, focused) && spent.elapsed() >= kPrepareSliceMs) {
+            m_prepareTimer.start();
+            return;
+        }
+    }
 }
 
 // --- painting ---
@@ -677,6 +778,16 @@ void SeriesDetailsScreen::paintHeader(QPainter &painter, const PageLayout &layou
     });
 }
 
+void SeriesDetailsScreen::paintBackground(QPainter &painter, QSizeF canvas)
+{
+    // The ordinary backdrop, kept here in the window's own pixels: copied one
+    // to one, it costs a scrolling frame far less than drawing it scaled.
+    const QRectF box(QPointF(0, 0), canvas);
+    m_paintCache.paint(
+        painter, box, QStringLiteral("backdrop"),
+        [&](QPainter &target) { KestrovaPage::paintBackground(target, canvas); }, QImage::Format_RGB32);
+}
+
 void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
@@ -721,6 +832,8 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         paintTile(painter, rect, index, titles.value(index), m_zone == Zone::grid && index == m_episodeIndex);
     }
     m_paintCache.endFrame();
+    // Drawing ahead follows the frame, so it never holds one back.
+    m_prepareTimer.start();
 }
 
 // --- the season list ---

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -68,7 +69,7 @@ public:
     int currentEpisodeCount() const;
     // The area's text ("No episodes found", the load failure), or empty with a grid.
     QString areaText() const;
-    // Tiles whose pictures are asked for now (those in view).
+    // Tiles whose pictures are asked for now (those in view and a row either side).
     int picturesRequested() const { return int(m_tilePictures.size()); }
 
     // "S01E02  Pilot"; the title alone without an episode number.
@@ -86,6 +87,7 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintBackground(QPainter &painter, QSizeF canvas) override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
@@ -110,6 +112,11 @@ private:
     // Lays out again, scrolls the cursor into view and asks for the pictures in view.
     void relayoutInView();
     void updatePictures();
+    // The first and last tile of the rows in view and a row either side.
+    std::pair<int, int> nearTiles() const;
+    void picturesChanged();
+    // Draws one tile the next frames may need into the kept pictures.
+    void prepareNext();
     QRectF tileRectIn(const PageLayout &layout, int index, double canvasWidth, Qt::LayoutDirection direction) const;
     void paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title, bool focused);
     void paintHeader(QPainter &painter, const PageLayout &layout);
@@ -139,6 +146,10 @@ private:
     NetworkImageLoader::ViewerPtr m_picture;
     // Pictures of the tiles in view, by tile; the rest are let go.
     QHash<int, NetworkImageLoader::ViewerPtr> m_tilePictures;
+    // Whether each tile's picture was ready when last looked at, and the header's state.
+    QHash<int, bool> m_tileReady;
+    int m_headerPictureState = -1;
+    QTimer m_prepareTimer;
     details::PaintCache m_paintCache;
     QMetaObject::Connection m_spin;
 };

@@ -361,3 +361,22 @@ TEST_F(SeriesDetails, InArabicLeftAndRightFollowTheMirroredGrid)
 }
 
 } // namespace
+
+TEST_F(SeriesDetails, ScrollingKeepsWholeDevicePixelsSoKeptTilesFitAgain)
+{
+    // A fractional canvas scale (1280 pixels for 1000 units): a scroll in canvas units lands between pixels
+    // unless it is rounded, and then no kept tile picture fits its tile after the move.
+    auto *page = openLoaded(seriesBody({"1"}, {{"1", 40}}));
+    const double scale = page->canvasScale();
+    ASSERT_NE(scale, std::floor(scale));
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down,
+                              Qt::Key_Up, Qt::Key_Up, Qt::Key_Up}) {
+        press(key);
+        const double pixels = page->scrollOffset() * scale;
+        EXPECT_NEAR(pixels, std::round(pixels), 1e-6) << page->episodeIndex();
+        // The cursor's tile stays in view.
+        const QRectF tile = page->tileRect(page->episodeIndex());
+        EXPECT_TRUE(QRectF(QPointF(0, 0), page->layoutInput().size).contains(tile)) << page->episodeIndex();
+    }
+    EXPECT_GT(page->scrollOffset(), 0);
+}
