@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -72,7 +73,7 @@ public:
     static constexpr int cursorAnimationMs = 120;
     // Logo downloads the list keeps at most (the visible rows need fewer).
     static constexpr int maxLogoViewers = 32;
-    // Row pictures kept (the cache starts afresh when full).
+    // Row pictures kept (in two generations: a full one drops the older).
     static constexpr int maxRowPictures = 160;
     static inline const QString searchHint = QStringLiteral("Buscar canal...");
 
@@ -132,6 +133,19 @@ public:
 
     struct Dirty;
 
+    // Pictures by key in two generations: when the newer fills up, the older
+    // is dropped, so the rows just painted always stay.
+    class PictureCache {
+    public:
+        explicit PictureCache(int limit) : m_limit(limit) {}
+        QImage find(const QString &key);
+        void insert(const QString &key, const QImage &image);
+
+    private:
+        int m_limit;
+        QHash<QString, QImage> m_recent, m_older;
+    };
+
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     QTransform pageTransform(QSizeF canvas) const override;
@@ -170,6 +184,8 @@ private:
     void paintToolbar(QPainter &painter, const PageLayout &layout);
     void paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
     void paintList(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
+    QImage listRowPicture(int index, bool focused, double scale);
+    void warmListRows();
 
     LiveTvFields m_fields;
     LiveChannelLists m_lists;
@@ -210,8 +226,12 @@ private:
         bool shown = false; // painted since it stopped loading
     };
     QHash<int, Logo> m_logos;
-    QHash<QString, QImage> m_rowPictures;
-    QHash<QString, QImage> m_sidePictures;
+    PictureCache m_rowPictures{maxRowPictures};
+    PictureCache m_sidePictures{maxRowPictures};
+    PictureCache m_boxPictures{8};
+    // After a frame, the rows the next move needs are painted ahead.
+    QTimer *m_warmTimer = nullptr;
+    double m_listPaintScale = 0;
 };
 
 } // namespace vk

@@ -695,3 +695,32 @@ TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)
         ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
     }
 }
+
+// A full cache must not drop what was just painted or reused: the rows on
+// screen are blitted again on the next move.
+TEST(LiveTvPictureCache, KeepsWhatWasLastPaintedOrReused)
+{
+    LiveTvScreen::PictureCache cache(8);
+    const auto picture = [](int i) {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(i, 0, 0));
+        return image;
+    };
+    for (int i = 0; i < 8; ++i)
+        cache.insert(QString::number(i), picture(i));
+    // "1" sits in the older half and is used again.
+    EXPECT_FALSE(cache.find(QStringLiteral("1")).isNull());
+    const struct {
+        const char *key;
+        bool kept;
+    } cases[] = {{"1", true}, {"7", true},  {"5", true},  {"4", true},
+                 {"6", true}, {"0", false}, {"3", false}, {"missing", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const QImage found = cache.find(QString::fromLatin1(c.key));
+        ASSERT_EQ(!found.isNull(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(found.pixelColor(0, 0).red(), QString::fromLatin1(c.key).toInt());
+        }
+    }
+}
