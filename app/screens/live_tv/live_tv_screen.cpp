@@ -22,12 +22,14 @@
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -253,7 +255,11 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     AppParentalControls::pinProtection.subscribe(this, changed);
     AppLanguage::dependOn(this, [this] { update(); });
     if (m_fields.refreshInProgress)
-        m_fields.refreshInProgress->subscribe(this, [this] { update(); });
+        m_fields.refreshInProgress->subscribe(this, [this] {
+            updateRefreshRing();
+            update();
+        });
+    updateRefreshRing();
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] {
         // Only the rows whose logo arrived are painted again.
         const std::vector<int> &visible = visibleList();
@@ -283,6 +289,55 @@ LiveTvScreen::~LiveTvScreen()
     if (m_guideAbort)
         m_guideAbort->abort();
     AnimationClock::instance().unsubscribe(m_cursorTick);
+    AnimationClock::instance().unsubscribe(m_refreshTick);
+}
+
+void LiveTvScreen::updateRefreshRing()
+{
+    const bool turning = m_fields.refreshInProgress && m_fields.refreshInProgress->get();
+    if (turning == bool(m_refreshTick))
+        return;
+    if (!turning) {
+        AnimationClock::instance().unsubscribe(m_refreshTick);
+        m_refreshTick = {};
+        return;
+    }
+    m_refreshTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+        m_refreshTurn = double(now % 1000) / 1000;
+        const QRectF ring = pageLayout().rect(QStringLiteral("refresh"));
+        if (!ring.isEmpty())
+            update(mapper().toPixels(ring.adjusted(-1, -1, 1, 1)).toAlignedRect());
+    });
+}
+
+QString LiveTvScreen::toolTipAt(QPointF canvasPoint) const
+{
+    const QString name = pageLayout().hitTest(canvasPoint);
+    if (name == QLatin1String("back"))
+        return translated(QStringLiteral("Back"));
+    if (name == QLatin1String("search") && !m_searchQuery.isEmpty()) {
+        // The clear button: the pill's end, as a tap finds it.
+        const QRectF search = pageLayout().rect(name);
+        const qreal h = search.height();
+        const bool rtl = layoutInput().direction == Qt::RightToLeft;
+        if (rtl ? canvasPoint.x() < search.left() + h : canvasPoint.x() > search.right() - h)
+            return translated(QStringLiteral("Clear search"));
+    }
+    return {};
+}
+
+bool LiveTvScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = m_infoOverlayOpen ? QString() : toolTipAt(mapper().toCanvas(QPointF(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
 }
 
 QWidget *LiveTvScreen::layer() const
@@ -783,7 +838,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -270 * 16);
+        painter.drawArc(ring, int((0.25 - m_refreshTurn) * 5760), -270 * 16);
     }
 
     const QRectF back = layout.rect(QStringLiteral("back"));

@@ -128,6 +128,12 @@ public:
     PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
     QTransform transformFor(QSizeF canvas) const { return pageTransform(canvas); }
 
+    // The tooltip over a canvas point ("Clear search", "Back"), else empty.
+    QString toolTipAt(QPointF canvasPoint) const;
+    // The refresh ring's turn, 0 to 1; it turns only while the flag is set.
+    double refreshTurn() const { return m_refreshTurn; }
+    bool refreshRingTurning() const { return bool(m_refreshTick); }
+
     void toggleFavourite(int index);
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
@@ -154,6 +160,7 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     bool shown() const;
@@ -166,6 +173,7 @@ private:
     void syncPreview();
     void placeView();
     void syncLayer();
+    void updateRefreshRing();
     void scrollListTo(int index);
     void scrollSidebarTo(int row);
     void moveCursorTo(int row);
@@ -212,6 +220,8 @@ private:
     int m_cursorFrom = -1;      // the row the cursor border leaves
     qint64 m_cursorMovedAt = -1;
     QMetaObject::Connection m_cursorTick;
+    double m_refreshTurn = 0;
+    QMetaObject::Connection m_refreshTick;
 
     QLineEdit *m_search = nullptr;
     TransientMessage *m_message = nullptr;
