@@ -9,6 +9,7 @@
 #include "bench_util.h"
 
 #include "base/key_value_store.h"
+#include "base/malloc_arenas.h"
 #include "playback/mpv_library.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
@@ -226,6 +227,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     QApplication app(argc, argv);
+    // As the program's entry does before the first engine.
+    capMallocArenas();
     MpvLibrary::load();
     KeyValueStore::reopen(home.path() + "/store.sqlite");
     Server server(makeMedia());

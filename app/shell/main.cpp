@@ -3,6 +3,7 @@
 #include "base/app_version.h"
 #include "base/errors.h"
 #include "base/host_bridge.h"
+#include "base/malloc_arenas.h"
 #include "base/method_channel.h"
 #include "playback/mpv_library.h"
 #include "shell/page_registry.h"
@@ -53,6 +54,7 @@ extern "C" VK_APP_EXPORT void *velmora_app_entry(const VkHostContext *host)
     }
     try {
         vk::paths::applyApplicationIdentity();
+        vk::capMallocArenas();
         // Without a media engine nothing can play: the start fails before any
         // page is shown.
         vk::MpvLibrary::load();

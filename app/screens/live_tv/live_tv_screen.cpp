@@ -22,12 +22,14 @@
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -130,14 +132,12 @@ LiveTvScreen::Dirty dirtyOf(QPainter &painter)
 // A row painted once into a picture at the device scale and blitted after:
 // scrolling and a moving highlight reuse the rows that did not change.
 template <typename PaintFn>
-const QImage &rowPicture(QHash<QString, QImage> &cache, const QString &key, QSizeF size, double scale,
-                         Qt::LayoutDirection direction, PaintFn paint)
+QImage rowPicture(LiveTvScreen::PictureCache &cache, const QString &key, QSizeF size, double scale,
+                  Qt::LayoutDirection direction, PaintFn paint)
 {
-    auto found = cache.find(key);
-    if (found != cache.end())
-        return *found;
-    if (cache.size() >= LiveTvScreen::maxRowPictures)
-        cache.clear();
+    QImage found = cache.find(key);
+    if (!found.isNull())
+        return found;
     QImage image(((size + QSizeF(2, 2)) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
@@ -147,7 +147,22 @@ const QImage &rowPicture(QHash<QString, QImage> &cache, const QString &key, QSiz
     p.translate(1, 1);
     paint(p, QRectF(QPointF(), size));
     p.end();
-    return *cache.insert(key, image);
+    cache.insert(key, image);
+    return image;
+}
+
+// The rounded box behind the sidebar and the list: filling that much
+// antialiased, translucent area costs more than the rows on it.
+void paintBox(QPainter &painter, LiveTvScreen::PictureCache &cache, const QRectF &box)
+{
+    const double scale = paintScale(painter);
+    const QString key = QStringLiteral("%1x%2|%3").arg(box.width()).arg(box.height()).arg(scale);
+    const QImage picture = rowPicture(cache, key, box.size(), scale, Qt::LeftToRight, [](QPainter &p, const QRectF &r) {
+        p.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
+        p.setBrush(kestrovaColor(KestrovaColors::surface, 0.72));
+        p.drawRoundedRect(r, 16, 16);
+    });
+    painter.drawImage(box.topLeft() - QPointF(1, 1), picture);
 }
 
 // The bar at its own width, scaled down (never up) to fit its box.
@@ -161,6 +176,26 @@ QRectF sectionBarRect(const QRectF &box, qreal textScale)
 }
 
 } // namespace
+
+QImage LiveTvScreen::PictureCache::find(const QString &key)
+{
+    if (auto found = m_recent.constFind(key); found != m_recent.cend())
+        return *found;
+    auto older = m_older.find(key);
+    if (older == m_older.end())
+        return {};
+    const QImage image = *older;
+    m_older.erase(older);
+    insert(key, image);
+    return image;
+}
+
+void LiveTvScreen::PictureCache::insert(const QString &key, const QImage &image)
+{
+    if (m_recent.size() >= std::max(1, m_limit / 2))
+        m_older = std::exchange(m_recent, {});
+    m_recent.insert(key, image);
+}
 
 // The transparent layer above the video surface: the loading ring over the
 // frame and the channel overlay over everything, the video too.
@@ -191,6 +226,10 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
       m_layer(new LiveTvLayer(this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    m_warmTimer = new QTimer(this);
+    m_warmTimer->setSingleShot(true);
+    m_warmTimer->setInterval(0);
+    connect(m_warmTimer, &QTimer::timeout, this, [this] { warmListRows(); });
     if (!m_fields.loadEpg)
         m_fields.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
             return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
@@ -216,7 +255,11 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     AppParentalControls::pinProtection.subscribe(this, changed);
     AppLanguage::dependOn(this, [this] { update(); });
     if (m_fields.refreshInProgress)
-        m_fields.refreshInProgress->subscribe(this, [this] { update(); });
+        m_fields.refreshInProgress->subscribe(this, [this] {
+            updateRefreshRing();
+            update();
+        });
+    updateRefreshRing();
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] {
         // Only the rows whose logo arrived are painted again.
         const std::vector<int> &visible = visibleList();
@@ -226,6 +269,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
             if (!ready || it->shown)
                 continue;
             it->shown = true;
+            m_warmTimer->start();
             for (int i = std::max(0, first); i <= last; ++i) {
                 if (visible[i] == it.key())
                     repaintListRow(i);
@@ -245,6 +289,55 @@ LiveTvScreen::~LiveTvScreen()
     if (m_guideAbort)
         m_guideAbort->abort();
     AnimationClock::instance().unsubscribe(m_cursorTick);
+    AnimationClock::instance().unsubscribe(m_refreshTick);
+}
+
+void LiveTvScreen::updateRefreshRing()
+{
+    const bool turning = m_fields.refreshInProgress && m_fields.refreshInProgress->get();
+    if (turning == bool(m_refreshTick))
+        return;
+    if (!turning) {
+        AnimationClock::instance().unsubscribe(m_refreshTick);
+        m_refreshTick = {};
+        return;
+    }
+    m_refreshTick = AnimationClock::instance().subscribe(this, [this](qint64 now) {
+        m_refreshTurn = double(now % 1000) / 1000;
+        const QRectF ring = pageLayout().rect(QStringLiteral("refresh"));
+        if (!ring.isEmpty())
+            update(mapper().toPixels(ring.adjusted(-1, -1, 1, 1)).toAlignedRect());
+    });
+}
+
+QString LiveTvScreen::toolTipAt(QPointF canvasPoint) const
+{
+    const QString name = pageLayout().hitTest(canvasPoint);
+    if (name == QLatin1String("back"))
+        return translated(QStringLiteral("Back"));
+    if (name == QLatin1String("search") && !m_searchQuery.isEmpty()) {
+        // The clear button: the pill's end, as a tap finds it.
+        const QRectF search = pageLayout().rect(name);
+        const qreal h = search.height();
+        const bool rtl = layoutInput().direction == Qt::RightToLeft;
+        if (rtl ? canvasPoint.x() < search.left() + h : canvasPoint.x() > search.right() - h)
+            return translated(QStringLiteral("Clear search"));
+    }
+    return {};
+}
+
+bool LiveTvScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = m_infoOverlayOpen ? QString() : toolTipAt(mapper().toCanvas(QPointF(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
 }
 
 QWidget *LiveTvScreen::layer() const
@@ -677,7 +770,8 @@ void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     const Dirty dirty = dirtyOf(painter);
     painter.setLayoutDirection(layoutInput().direction);
-    if (dirty.intersects(layout.rect(QStringLiteral("toolbar"))))
+    // Its content stops short of its lower edge, where the lists' rows begin.
+    if (dirty.intersects(layout.rect(QStringLiteral("toolbar")).adjusted(0, 0, 0, -4)))
         paintToolbar(painter, layout);
     if (dirty.intersects(layout.rect(QStringLiteral("sidebar"))))
         paintSidebar(painter, layout, dirty);
@@ -744,7 +838,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -270 * 16);
+        painter.drawArc(ring, int((0.25 - m_refreshTurn) * 5760), -270 * 16);
     }
 
     const QRectF back = layout.rect(QStringLiteral("back"));
@@ -767,9 +861,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
     const KestrovaTheme &theme = KestrovaTheme::current();
     const double textScale = layoutInput().textScale;
     const bool rtl = layoutInput().direction == Qt::RightToLeft;
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
-    painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.72));
-    painter.drawRoundedRect(side, 16, 16);
+    paintBox(painter, m_boxPictures, side);
 
     painter.save();
     painter.setClipRect(side.adjusted(1, 1, -1, -1), Qt::IntersectClip);
@@ -860,7 +952,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
                                 .arg(r.height())
                                 .arg(scale)
                                 .arg(int(layoutInput().direction));
-        const QImage &picture = rowPicture(m_sidePictures, key, r.size(), scale, layoutInput().direction, paintRow);
+        const QImage picture = rowPicture(m_sidePictures, key, r.size(), scale, layoutInput().direction, paintRow);
         painter.drawImage(r.topLeft() - QPointF(1, 1), picture);
     }
     painter.restore();
@@ -870,9 +962,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
 void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const Dirty &dirty)
 {
     const QRectF list = layout.rect(QStringLiteral("list"));
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline, 0.8), 1));
-    painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.72));
-    painter.drawRoundedRect(list, 16, 16);
+    paintBox(painter, m_boxPictures, list);
     const std::vector<int> &visible = visibleList();
     if (visible.empty()) {
         pruneLogos(0, -1);
@@ -881,37 +971,66 @@ void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const 
         painter.drawText(list, Qt::AlignCenter, translated(QStringLiteral("No content found")));
         return;
     }
-    const double textScale = layoutInput().textScale;
     const double scale = paintScale(painter);
-    const Qt::LayoutDirection direction = layoutInput().direction;
+    m_listPaintScale = scale;
     const int first = firstListRow();
     const int last = std::min(int(visible.size()) - 1, first + listRowsShown());
-    pruneLogos(first, last);
+    // The rows next to the shown ones keep their logos: they are painted ahead.
+    pruneLogos(first - 1, last + 1);
     painter.save();
     painter.setClipRect(list.adjusted(1, 1, -1, -1), Qt::IntersectClip);
     for (int i = first; i <= last; ++i) {
         const QRectF row = listRowRect(i);
         if (!dirty.intersects(row))
             continue;
-        ChannelListItem item;
-        item.channel = m_lists.channels()[visible[i]];
-        item.focused = !m_sidebarFocused && i == m_channelIndex;
-        item.favourite = m_favourites.contains(item.channel->url());
-        item.logo = logoFor(visible[i], QSizeF(28, 28) * scale);
-        const QString key = QStringLiteral("%1|%2%3%4|%5x%6|%7|%8")
-                                .arg(quintptr(item.channel.get()))
-                                .arg(int(item.focused))
-                                .arg(int(item.favourite))
-                                .arg(item.logo.isNull() ? 0 : item.logo.cacheKey())
-                                .arg(row.width())
-                                .arg(row.height())
-                                .arg(scale)
-                                .arg(int(direction));
-        const QImage &picture = rowPicture(m_rowPictures, key, row.size(), scale, direction,
-                                           [&](QPainter &p, const QRectF &r) { item.paint(p, r, textScale); });
+        const QImage picture = listRowPicture(i, !m_sidebarFocused && i == m_channelIndex, scale);
         painter.drawImage(row.topLeft() - QPointF(1, 1), picture);
     }
     painter.restore();
+    if (!m_sidebarFocused)
+        m_warmTimer->start();
+}
+
+QImage LiveTvScreen::listRowPicture(int index, bool focused, double scale)
+{
+    const std::vector<int> &visible = visibleList();
+    const QRectF row = listRowRect(index);
+    const double textScale = layoutInput().textScale;
+    const Qt::LayoutDirection direction = layoutInput().direction;
+    ChannelListItem item;
+    item.channel = m_lists.channels()[visible[index]];
+    item.focused = focused;
+    item.favourite = m_favourites.contains(item.channel->url());
+    item.logo = logoFor(visible[index], QSizeF(28, 28) * scale);
+    const QString key = QStringLiteral("%1|%2%3%4|%5x%6|%7|%8")
+                            .arg(quintptr(item.channel.get()))
+                            .arg(int(item.focused))
+                            .arg(int(item.favourite))
+                            .arg(item.logo.isNull() ? 0 : item.logo.cacheKey())
+                            .arg(row.width())
+                            .arg(row.height())
+                            .arg(scale)
+                            .arg(int(direction));
+    return rowPicture(m_rowPictures, key, row.size(), scale, direction,
+                      [&](QPainter &p, const QRectF &r) { item.paint(p, r, textScale); });
+}
+
+void LiveTvScreen::warmListRows()
+{
+    // Between frames: the highlighted row as it looks once left, and its
+    // neighbours highlighted (with their logos on the way), so the next
+    // Up or Down only blits pictures.
+    if (m_sidebarFocused || m_listPaintScale <= 0 || !isVisible())
+        return;
+    const int count = visibleCount();
+    const int at = m_channelIndex;
+    if (at < 0 || at >= count)
+        return;
+    listRowPicture(at, false, m_listPaintScale);
+    if (at + 1 < count)
+        listRowPicture(at + 1, true, m_listPaintScale);
+    if (at > 0)
+        listRowPicture(at - 1, true, m_listPaintScale);
 }
 
 QImage LiveTvScreen::logoFor(int channel, QSizeF drawn)

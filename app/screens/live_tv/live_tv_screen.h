@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -72,7 +73,7 @@ public:
     static constexpr int cursorAnimationMs = 120;
     // Logo downloads the list keeps at most (the visible rows need fewer).
     static constexpr int maxLogoViewers = 32;
-    // Row pictures kept (the cache starts afresh when full).
+    // Row pictures kept (in two generations: a full one drops the older).
     static constexpr int maxRowPictures = 160;
     static inline const QString searchHint = QStringLiteral("Buscar canal...");
 
@@ -128,10 +129,29 @@ public:
     PageLayout layoutFor(const PageLayoutInput &input) const { return layoutPage(input); }
     QTransform transformFor(QSizeF canvas) const { return pageTransform(canvas); }
 
+    // The tooltip over a canvas point ("Clear search", "Back"), else empty.
+    QString toolTipAt(QPointF canvasPoint) const;
+    // The refresh ring's turn, 0 to 1; it turns only while the flag is set.
+    double refreshTurn() const { return m_refreshTurn; }
+    bool refreshRingTurning() const { return bool(m_refreshTick); }
+
     void toggleFavourite(int index);
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
     struct Dirty;
+
+    // Pictures by key in two generations: when the newer fills up, the older
+    // is dropped, so the rows just painted always stay.
+    class PictureCache {
+    public:
+        explicit PictureCache(int limit) : m_limit(limit) {}
+        QImage find(const QString &key);
+        void insert(const QString &key, const QImage &image);
+
+    private:
+        int m_limit;
+        QHash<QString, QImage> m_recent, m_older;
+    };
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
@@ -141,6 +161,7 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     bool shown() const;
@@ -153,6 +174,7 @@ private:
     void syncPreview();
     void placeView();
     void syncLayer();
+    void updateRefreshRing();
     void scrollListTo(int index);
     void scrollSidebarTo(int row);
     void moveCursorTo(int row);
@@ -171,6 +193,8 @@ private:
     void paintToolbar(QPainter &painter, const PageLayout &layout);
     void paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
     void paintList(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
+    QImage listRowPicture(int index, bool focused, double scale);
+    void warmListRows();
 
     LiveTvFields m_fields;
     LiveChannelLists m_lists;
@@ -197,6 +221,8 @@ private:
     int m_cursorFrom = -1;      // the row the cursor border leaves
     qint64 m_cursorMovedAt = -1;
     QMetaObject::Connection m_cursorTick;
+    double m_refreshTurn = 0;
+    QMetaObject::Connection m_refreshTick;
 
     QLineEdit *m_search = nullptr;
     TransientMessage *m_message = nullptr;
@@ -211,8 +237,12 @@ private:
         bool shown = false; // painted since it stopped loading
     };
     QHash<int, Logo> m_logos;
-    QHash<QString, QImage> m_rowPictures;
-    QHash<QString, QImage> m_sidePictures;
+    PictureCache m_rowPictures{maxRowPictures};
+    PictureCache m_sidePictures{maxRowPictures};
+    PictureCache m_boxPictures{8};
+    // After a frame, the rows the next move needs are painted ahead.
+    QTimer *m_warmTimer = nullptr;
+    double m_listPaintScale = 0;
 };
 
 } // namespace vk

@@ -9,6 +9,7 @@
 
 #include "base/completion_signal.h"
 #include "base/key_value_store.h"
+#include "base/observable.h"
 #include "base/secure_store.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
@@ -23,14 +24,17 @@
 #include "screens/playback/media_playback_screen.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
+#include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 #include "ui/pin_dialogs.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -693,5 +697,97 @@ TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)
         harness->screenshot(shot.name);
         leave(page);
         ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+    }
+}
+
+TEST_F(LiveTvPage, TooltipsNameTheBackAndClearButtons)
+{
+    LiveTvScreen *page = push();
+    const QRectF search = page->pageLayout().rect("search");
+    const QRectF back = page->pageLayout().rect("back");
+    const QPointF clearButton(search.right() - search.height() / 2, search.center().y());
+    const QPointF field(search.center());
+    const struct {
+        const char *label;
+        const char *query;
+        QPointF canvasPoint;
+        QString text;
+    } cases[] = {
+        {"Back", "", back.center(), QStringLiteral("Back")},
+        {"the clear button with a query", "news", clearButton, QStringLiteral("Clear search")},
+        {"the clear button's place without one", "", clearButton, QString()},
+        {"the field itself", "news", field, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        page->searchField()->setFocus();
+        page->searchField()->selectAll();
+        if (*c.query)
+            type(QString::fromLatin1(c.query));
+        else
+            press(Qt::Key_Backspace);
+        ASSERT_EQ(page->searchQuery(), QString::fromLatin1(c.query));
+        QToolTip::hideText(); // it fades out
+        ASSERT_TRUE(vktest::waitUntil([] { return !QToolTip::isVisible(); }, 3s));
+        const QPoint pixel = page->mapper().toPixels(c.canvasPoint).toPoint();
+        QHelpEvent help(QEvent::ToolTip, pixel, page->mapToGlobal(pixel));
+        QCoreApplication::sendEvent(page, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.text);
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(LiveTvPage, TheRefreshRingTurnsOnlyWhileRefreshing)
+{
+    Observable<bool> refreshing(false);
+    LiveTvFields f = fields();
+    f.refreshInProgress = &refreshing;
+    LiveTvScreen *page = push(std::move(f));
+    // Frozen once the page is in: the navigator's slide runs on the clock too.
+    AnimationClock &clock = AnimationClock::instance();
+    clock.freeze(1000);
+    const int idle = clock.subscriberCount();
+    EXPECT_FALSE(page->refreshRingTurning());
+
+    refreshing.setAndNotify(true);
+    EXPECT_TRUE(page->refreshRingTurning());
+    EXPECT_EQ(clock.subscriberCount(), idle + 1);
+    clock.step(250);
+    const double turned = page->refreshTurn();
+    clock.step(250);
+    EXPECT_NEAR(page->refreshTurn() - turned, 0.25, 1e-9);
+
+    refreshing.setAndNotify(false);
+    EXPECT_FALSE(page->refreshRingTurning());
+    EXPECT_EQ(clock.subscriberCount(), idle);
+    clock.unfreeze();
+}
+
+// A full cache must not drop what was just painted or reused: the rows on
+// screen are blitted again on the next move.
+TEST(LiveTvPictureCache, KeepsWhatWasLastPaintedOrReused)
+{
+    LiveTvScreen::PictureCache cache(8);
+    const auto picture = [](int i) {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(i, 0, 0));
+        return image;
+    };
+    for (int i = 0; i < 8; ++i)
+        cache.insert(QString::number(i), picture(i));
+    // "1" sits in the older half and is used again.
+    EXPECT_FALSE(cache.find(QStringLiteral("1")).isNull());
+    const struct {
+        const char *key;
+        bool kept;
+    } cases[] = {{"1", true}, {"7", true},  {"5", true},  {"4", true},
+                 {"6", true}, {"0", false}, {"3", false}, {"missing", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const QImage found = cache.find(QString::fromLatin1(c.key));
+        ASSERT_EQ(!found.isNull(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(found.pixelColor(0, 0).red(), QString::fromLatin1(c.key).toInt());
+        }
     }
 }

@@ -1,0 +1,19 @@
+#include "base/malloc_arenas.h"
+
+#include <cstddef> // defines __GLIBC__ where the C library is glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vk {
+
+void capMallocArenas()
+{
+#if defined(__GLIBC__)
+    // Two: the interface thread keeps the main arena, the engines share one.
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+} // namespace vk
