@@ -1,10 +1,8 @@
 #include "screens/movies_series_screens/media_library_hub.h"
 
-#include "base/errors.h"
 #include "screens/home/home_screen.h"
 #include "screens/playback/media_playback_screen.h"
 #include "sources/item_details_loader.h"
-#include "sources/playlist_parser.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
