@@ -16,6 +16,7 @@
 #include "screens/settings/storage_screen.h"
 #include "shell/data_reset.h"
 #include "shell/startup_gate.h"
+#include "sources/item_details_loader.h"
 
 #include <QEvent>
 
@@ -89,7 +90,7 @@ QWidget *librarySectionOfLiveHost(const LiveHostScreen::LibraryRequest &request)
             co_return;
         };
         config.onLoadVodInfo = [server, credentials](MediaCatalogItemPtr item) {
-            return LiveHostScreen::loadVodInfo(server, credentials, std::move(item));
+            return ItemDetailsLoader::loadVodInfo(server, credentials, std::move(item));
         };
         config.onPlayTrailer = [open](QString address) -> QCoro::Task<void> {
             if (open)
@@ -114,10 +115,10 @@ QWidget *librarySectionOfLiveHost(const LiveHostScreen::LibraryRequest &request)
         co_return;
     };
     config.onLoadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
-        return LiveHostScreen::loadSeriesEpisodes(server, credentials, std::move(item));
+        return ItemDetailsLoader::loadSeriesEpisodes(server, credentials, std::move(item));
     };
     config.onLoadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return LiveHostScreen::loadSeriesInfo(server, credentials, std::move(item));
+        return ItemDetailsLoader::loadSeriesInfo(server, credentials, std::move(item));
     };
     config.serverUrl = server;
     config.credentials = credentials;

@@ -2,6 +2,7 @@
 #include "test_server.h"
 
 #include "base/errors.h"
+#include "sources/item_details_loader.h"
 #include "sources/playlist_parser.h"
 #include "sources/xtream_json.h"
 
@@ -782,4 +783,45 @@ TEST_F(XtreamTest, MemberNamesOfAReplyLeaveTheInternTableWithItsCatalogue)
         EXPECT_GE(AttributeMap::internedKeyCount(), before + 1000);
     }
     EXPECT_EQ(AttributeMap::internedKeyCount(), before);
+}
+
+// The detail requests of a catalogue item take its id from the item's
+// attributes, trimmed; an item without one fails before any request.
+TEST_F(XtreamTest, ItemDetailsFollowTheItemsIdAttribute)
+{
+    const auto itemWith = [](const char *key, const char *value) -> MediaCatalogItemPtr {
+        AttributeMap::Builder attributes;
+        if (key)
+            attributes.set(QByteArrayView(key), QByteArrayView(value));
+        return std::make_shared<MediaCatalogItem>(QStringLiteral("Item"), QString(), QString(), QString(),
+                                                  QStringLiteral("movie"), QList<MediaEpisodePtr>(), attributes.build(),
+                                                  QString());
+    };
+    FakeXtream xtream;
+    xtream.set("get_vod_info", {200, fixture("vod_info.json")});
+    xtream.set("get_series_info", {200, fixture("series_info_keys.json")});
+
+    auto info = vktest::await(ItemDetailsLoader::loadVodInfo(xtream.base(), "u:p", itemWith("stream_id", " 5001 ")));
+    EXPECT_EQ(xtream.requests().back().query, "username=u&password=p&action=get_vod_info&vod_id=5001");
+    EXPECT_EQ(info->name(), "Movie A");
+    const auto series = itemWith("series_id", "42");
+    vktest::await(ItemDetailsLoader::loadSeriesInfo(xtream.base(), "u:p", series));
+    EXPECT_EQ(xtream.requests().back().query, "username=u&password=p&action=get_series_info&series_id=42");
+    EXPECT_EQ(vktest::await(ItemDetailsLoader::loadSeriesEpisodes(xtream.base(), "u:p", series)).size(), 4);
+    EXPECT_EQ(xtream.requests().back().query, "username=u&password=p&action=get_series_info&series_id=42");
+
+    // Each kind looks only at its own attribute.
+    const size_t sent = xtream.requests().size();
+    for (const MediaCatalogItemPtr &item :
+         {MediaCatalogItemPtr(), itemWith(nullptr, ""), itemWith("stream_id", "  "), itemWith("series_id", "7")})
+        EXPECT_EQ(failureOf<StateError>(ItemDetailsLoader::loadVodInfo(xtream.base(), "u:p", item)).message(),
+                  "Movie details are unavailable.");
+    for (const MediaCatalogItemPtr &item :
+         {MediaCatalogItemPtr(), itemWith(nullptr, ""), itemWith("series_id", " "), itemWith("stream_id", "5")}) {
+        EXPECT_EQ(failureOf<StateError>(ItemDetailsLoader::loadSeriesInfo(xtream.base(), "u:p", item)).message(),
+                  "Series details are unavailable.");
+        EXPECT_EQ(failureOf<StateError>(ItemDetailsLoader::loadSeriesEpisodes(xtream.base(), "u:p", item)).message(),
+                  "Series details are unavailable.");
+    }
+    EXPECT_EQ(xtream.requests().size(), sent);
 }

@@ -1,7 +1,6 @@
 #include "screens/home/home_screen.h"
 
 #include "base/app_version.h"
-#include "base/errors.h"
 #include "playback/iptv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
@@ -11,6 +10,7 @@
 #include "screens/playback/media_playback_screen.h"
 #include "services/active_playlist.h"
 #include "services/weather_service.h"
+#include "sources/item_details_loader.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
@@ -284,41 +284,6 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.setPen(raised ? QColor(Qt::black) : QColor(Qt::white));
     painter.drawText(rect, Qt::AlignCenter, label);
     painter.restore();
-}
-
-// The details loaders of a page: an item names its id in its attributes.
-QCoro::Task<VodInfoPtr> vodInfoOf(QString server, QString credentials, MediaCatalogItemPtr item)
-{
-    const QString id = item ? item->attributes().value(u"stream_id") : QString();
-    if (id.isEmpty())
-        throw StateError(QStringLiteral("Movie details are unavailable."));
-    auto loading = UniversalPlaylistParser::loadVodInfo(std::move(server), std::move(credentials), id);
-    VodInfoPtr info = co_await std::move(loading);
-    co_return info;
-}
-
-QString seriesIdOf(const MediaCatalogItemPtr &item)
-{
-    const QString id = item ? item->attributes().value(u"series_id") : QString();
-    if (id.isEmpty())
-        throw StateError(QStringLiteral("Series details are unavailable."));
-    return id;
-}
-
-QCoro::Task<SeriesInfoPtr> seriesInfoOf(QString server, QString credentials, MediaCatalogItemPtr item)
-{
-    const QString id = seriesIdOf(item);
-    auto loading = UniversalPlaylistParser::loadSeriesInfo(std::move(server), std::move(credentials), id);
-    SeriesInfoPtr info = co_await std::move(loading);
-    co_return info;
-}
-
-QCoro::Task<QList<MediaEpisodePtr>> episodesOf(QString server, QString credentials, MediaCatalogItemPtr item)
-{
-    const QString id = seriesIdOf(item);
-    auto loading = UniversalPlaylistParser::loadSeriesEpisodes(std::move(server), std::move(credentials), id);
-    QList<MediaEpisodePtr> episodes = co_await std::move(loading);
-    co_return episodes;
 }
 
 // Where a canvas point falls on the device: the whole pixel and how far into it.
@@ -1496,13 +1461,13 @@ HomePageRequest HomeScreen::pageRequest()
     const QString server = request.serverUrl;
     const QString credentials = request.credentials;
     request.loadVodInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return vodInfoOf(server, credentials, std::move(item));
+        return ItemDetailsLoader::loadVodInfo(server, credentials, std::move(item));
     };
     request.loadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return seriesInfoOf(server, credentials, std::move(item));
+        return ItemDetailsLoader::loadSeriesInfo(server, credentials, std::move(item));
     };
     request.loadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
-        return episodesOf(server, credentials, std::move(item));
+        return ItemDetailsLoader::loadSeriesEpisodes(server, credentials, std::move(item));
     };
     request.buildStreamUrl = [server, credentials](QString episodeId, QString extension) {
         return UniversalPlaylistParser::buildStreamUrl(server, credentials, episodeId, extension);

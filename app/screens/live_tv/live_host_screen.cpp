@@ -1,9 +1,8 @@
 #include "screens/live_tv/live_host_screen.h"
 
-#include "base/errors.h"
 #include "screens/home/home_screen.h"
 #include "screens/playback/media_playback_screen.h"
-#include "sources/playlist_parser.h"
+#include "sources/item_details_loader.h"
 #include "ui/page_navigator.h"
 
 #include <QResizeEvent>
@@ -21,11 +20,6 @@ LiveHostScreen::LibraryFactory &libraryFactory()
 int slotOf(MediaLibrarySection section)
 {
     return int(section);
-}
-
-QString attribute(const MediaCatalogItemPtr &item, const char *name)
-{
-    return item ? item->attributes().value(QString::fromLatin1(name)).trimmed() : QString();
 }
 
 } // namespace
@@ -116,34 +110,19 @@ void LiveHostScreen::openPlayer(const QString &title, const QString &url)
 
 QCoro::Task<VodInfoPtr> LiveHostScreen::loadVodInfo(QString serverUrl, QString credentials, MediaCatalogItemPtr item)
 {
-    const QString id = attribute(item, "stream_id");
-    if (id.isEmpty())
-        throw StateError(QStringLiteral("Movie details are unavailable."));
-    auto loading = UniversalPlaylistParser::loadVodInfo(std::move(serverUrl), std::move(credentials), id);
-    auto result = co_await std::move(loading);
-    co_return result;
+    return ItemDetailsLoader::loadVodInfo(std::move(serverUrl), std::move(credentials), std::move(item));
 }
 
 QCoro::Task<SeriesInfoPtr> LiveHostScreen::loadSeriesInfo(QString serverUrl, QString credentials,
                                                           MediaCatalogItemPtr item)
 {
-    const QString id = attribute(item, "series_id");
-    if (id.isEmpty())
-        throw StateError(QStringLiteral("Series details are unavailable."));
-    auto loading = UniversalPlaylistParser::loadSeriesInfo(std::move(serverUrl), std::move(credentials), id);
-    auto result = co_await std::move(loading);
-    co_return result;
+    return ItemDetailsLoader::loadSeriesInfo(std::move(serverUrl), std::move(credentials), std::move(item));
 }
 
 QCoro::Task<QList<MediaEpisodePtr>> LiveHostScreen::loadSeriesEpisodes(QString serverUrl, QString credentials,
                                                                        MediaCatalogItemPtr item)
 {
-    const QString id = attribute(item, "series_id");
-    if (id.isEmpty())
-        throw StateError(QStringLiteral("Series details are unavailable."));
-    auto loading = UniversalPlaylistParser::loadSeriesEpisodes(std::move(serverUrl), std::move(credentials), id);
-    auto result = co_await std::move(loading);
-    co_return result;
+    return ItemDetailsLoader::loadSeriesEpisodes(std::move(serverUrl), std::move(credentials), std::move(item));
 }
 
 QWidget *liveTvPageFor(HomePageRequest request)

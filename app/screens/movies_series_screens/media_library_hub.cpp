@@ -1,9 +1,8 @@
 #include "screens/movies_series_screens/media_library_hub.h"
 
-#include "base/errors.h"
 #include "screens/home/home_screen.h"
 #include "screens/playback/media_playback_screen.h"
-#include "sources/playlist_parser.h"
+#include "sources/item_details_loader.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
@@ -68,11 +67,6 @@ protected:
 private:
     MediaSectionBar m_bar;
 };
-
-QString attribute(const MediaCatalogItemPtr &item, const char *name)
-{
-    return item ? item->attributes().value(QString::fromLatin1(name)).trimmed() : QString();
-}
 
 } // namespace
 
@@ -221,20 +215,11 @@ MediaLibraryActions MediaLibraryHub::seriesActionsOfHub(const QString &serverUrl
         auto playing = self->openPlayer(episode->title(), episode->url());
         co_await std::move(playing);
     };
-    actions.onLoadSeriesInfo = [serverUrl, credentials](MediaCatalogItemPtr item) -> QCoro::Task<SeriesInfoPtr> {
-        const QString id = attribute(item, "series_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Series details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadSeriesInfo(serverUrl, credentials, id);
-        co_return co_await std::move(loading);
+    actions.onLoadSeriesInfo = [serverUrl, credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadSeriesInfo(serverUrl, credentials, std::move(item));
     };
-    actions.onLoadSeriesEpisodes = [serverUrl,
-                                    credentials](MediaCatalogItemPtr item) -> QCoro::Task<QList<MediaEpisodePtr>> {
-        const QString id = attribute(item, "series_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Series details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadSeriesEpisodes(serverUrl, credentials, id);
-        co_return co_await std::move(loading);
+    actions.onLoadSeriesEpisodes = [serverUrl, credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadSeriesEpisodes(serverUrl, credentials, std::move(item));
     };
     return actions;
 }
@@ -249,12 +234,8 @@ MediaLibraryActions MediaLibraryHub::moviesActionsOfHub(const QString &serverUrl
         auto playing = self->openPlayer(item->title(), item->url());
         co_await std::move(playing);
     };
-    actions.onLoadVodInfo = [serverUrl, credentials](MediaCatalogItemPtr item) -> QCoro::Task<VodInfoPtr> {
-        const QString id = attribute(item, "stream_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Movie details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadVodInfo(serverUrl, credentials, id);
-        co_return co_await std::move(loading);
+    actions.onLoadVodInfo = [serverUrl, credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadVodInfo(serverUrl, credentials, std::move(item));
     };
     actions.onPlayTrailer = [self](QString address) -> QCoro::Task<void> {
         if (!self)
@@ -329,13 +310,8 @@ namespace {
 
 std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr)> homeVodLoader(const HomePageRequest &request)
 {
-    return [server = request.serverUrl,
-            credentials = request.credentials](MediaCatalogItemPtr item) -> QCoro::Task<VodInfoPtr> {
-        const QString id = attribute(item, "stream_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Movie details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadVodInfo(server, credentials, id);
-        co_return co_await std::move(loading);
+    return [server = request.serverUrl, credentials = request.credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadVodInfo(server, credentials, std::move(item));
     };
 }
 
@@ -381,20 +357,11 @@ QWidget *SeriesScreen::forHome(const HomePageRequest &request)
         co_await std::move(playing);
     };
     const QString server = request.serverUrl, credentials = request.credentials;
-    config.onLoadSeriesEpisodes = [server,
-                                   credentials](MediaCatalogItemPtr item) -> QCoro::Task<QList<MediaEpisodePtr>> {
-        const QString id = attribute(item, "series_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Series details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadSeriesEpisodes(server, credentials, id);
-        co_return co_await std::move(loading);
+    config.onLoadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadSeriesEpisodes(server, credentials, std::move(item));
     };
-    config.onLoadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) -> QCoro::Task<SeriesInfoPtr> {
-        const QString id = attribute(item, "series_id");
-        if (id.isEmpty())
-            throw StateError(QStringLiteral("Series details are unavailable."));
-        auto loading = UniversalPlaylistParser::loadSeriesInfo(server, credentials, id);
-        co_return co_await std::move(loading);
+    config.onLoadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
+        return ItemDetailsLoader::loadSeriesInfo(server, credentials, std::move(item));
     };
     config.serverUrl = server;
     config.credentials = credentials;
