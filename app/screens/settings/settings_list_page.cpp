@@ -133,6 +133,23 @@ QString SettingsHeader::tooltipFor(const QString &name)
     return name == kBack ? AppLanguage::translate(QStringLiteral("Back")) : QString();
 }
 
+void SettingsHeader::showTooltip(KestrovaPage &page, const QHelpEvent &help)
+{
+    const QString text = tooltipFor(page.pageLayout().hitTest(page.mapper().toCanvas(QPointF(help.pos()))));
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help.globalPos(), text, &page);
+}
+
+std::optional<int> arrowTarget(int key, int selected, int last)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Left && key != Qt::Key_Down && key != Qt::Key_Right)
+        return std::nullopt;
+    const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
+    return std::clamp(selected + step, 0, std::max(0, last));
+}
+
 void runQuietly(QString what, QCoro::Task<void> action)
 {
     [](QString what, QCoro::Task<void> action) -> QCoro::Task<void> {
@@ -327,11 +344,9 @@ bool SettingsListPage::handleKey(QKeyEvent *event)
         return true;
     }
     const int last = int(rows().size()) - 1;
-    if (key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-        const int next = std::clamp(m_selected + step, 0, std::max(0, last));
-        if (next != m_selected) {
-            m_selected = next;
+    if (const std::optional<int> next = arrowTarget(key, m_selected, last)) {
+        if (*next != m_selected) {
+            m_selected = *next;
             relayout();
         }
         return true;
@@ -365,12 +380,7 @@ void SettingsListPage::handleTap(const QString &name, QPointF canvasPoint)
 bool SettingsListPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = SettingsHeader::tooltipFor(pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos()))));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
         return true;
     }
     return KestrovaPage::event(event);

@@ -7,7 +7,10 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <vector>
+
+class QHelpEvent;
 
 namespace vk {
 
@@ -25,7 +28,13 @@ struct SettingsHeader {
                       double &logoScale);
     // The tooltip of a rectangle of the header ("back"), else empty.
     static QString tooltipFor(const QString &name);
+    // Answers a tooltip event on `page`: the header's tooltip under the pointer, else none.
+    static void showTooltip(KestrovaPage &page, const QHelpEvent &help);
 };
+
+// For an arrow key, the row one step on from `selected` (Up and Left go
+// back), kept inside 0..last; nothing for any other key.
+std::optional<int> arrowTarget(int key, int selected, int last);
 
 // Runs one action of a page without waiting for it: a failure is logged by
 // its kind under `what` and shows nothing.

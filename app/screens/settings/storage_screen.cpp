@@ -783,11 +783,9 @@ bool StorageScreen::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    if (key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-        const int next = std::clamp(m_selected + step, 0, lastRow);
-        if (next != m_selected) {
-            m_selected = next;
+    if (const std::optional<int> next = arrowTarget(key, m_selected, lastRow)) {
+        if (*next != m_selected) {
+            m_selected = *next;
             relayout();
         }
         return true;
