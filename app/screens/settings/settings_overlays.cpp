@@ -7,6 +7,7 @@
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_player_settings.h"
+#include "screens/settings/settings_page_parts.h"
 #include "screens/settings/settings_screen.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
@@ -43,21 +44,9 @@ constexpr double kButtonHeight = 40;
 constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
 
-QString translated(const QString &text)
-{
-    return AppLanguage::translate(text);
-}
-
-QRectF mirror(const QRectF &rect, const PageLayoutInput &input)
-{
-    return CanvasMapper::mirrored(rect, input.size.width(), input.direction);
-}
-
-int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignVCenter)
-{
-    const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    return int(Qt::AlignAbsolute | side | vertical);
-}
+using settings_parts::mirror;
+using settings_parts::startAlign;
+using settings_parts::translated;
 
 // The panel's drop shadow: blurred at a quarter of the resolution, which a
 // shadow this soft does not show, and several times cheaper than in full.

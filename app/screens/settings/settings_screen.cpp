@@ -7,6 +7,7 @@
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_player_settings.h"
+#include "screens/settings/settings_page_parts.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -76,22 +77,9 @@ std::map<QString, SettingsPageFactory> &pageFactories()
     return factories;
 }
 
-QString translated(const QString &text)
-{
-    return AppLanguage::translate(text);
-}
-
-QRectF mirror(const QRectF &rect, const PageLayoutInput &input)
-{
-    return CanvasMapper::mirrored(rect, input.size.width(), input.direction);
-}
-
-int textAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignVCenter)
-{
-    // Absolute: a right-to-left painter would swap a plain AlignLeft back.
-    const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    return int(Qt::AlignAbsolute | side | vertical);
-}
+using settings_parts::mirror;
+using settings_parts::startAlign;
+using settings_parts::translated;
 
 void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
 {
@@ -506,7 +494,7 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
     const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
     painter.setFont(titleFont);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(grid.title, textAlign(input),
+    painter.drawText(grid.title, startAlign(input),
                      QFontMetricsF(titleFont).elidedText(translated(QStringLiteral("Settings")), Qt::ElideRight,
                                                          grid.title.width()));
 
@@ -576,7 +564,7 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
     }
     painter.setFont(fit.font);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(box, switched ? textAlign(layoutInput()) : int(Qt::AlignCenter), fit.text);
+    painter.drawText(box, switched ? startAlign(layoutInput()) : int(Qt::AlignCenter), fit.text);
     if (switched) {
         const bool on =
             card == kClockWeatherCard ? AppClockWeatherSettings::enabled.get() : AppMediaSettings::autoResume.get();
