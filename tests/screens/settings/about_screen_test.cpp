@@ -5,6 +5,7 @@
 #include "base/app_version.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "detail_page_fixture.h"
 #include "prefs/app_language.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/software_update_screen.h"
@@ -66,7 +67,7 @@ protected:
     void paintPage(QPainter &, const PageLayout &) override {}
 };
 
-class AboutScreenTest : public ::testing::Test {
+class AboutScreenTest : public vktest::DetailPageTest {
 protected:
     void SetUp() override
     {
@@ -75,15 +76,11 @@ protected:
         DeviceStorage::resetForTesting();
         vktest::await(loadAppVersion());
         kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"%1","key":"%2"})").arg(kMac, kKey));
-        root = std::make_unique<VelmoraApp>();
-        harness.emplace(*root);
-        root->start();
+        startRoot();
     }
     void TearDown() override
     {
-        harness.reset();
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stopRoot();
         DeviceManager::setStableDeviceIdSource(nullptr);
         DeviceStorage::resetForTesting();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
@@ -106,19 +103,9 @@ protected:
         vktest::spin(20ms);
         return page;
     }
-    void screenshot(const char *name)
-    {
-        EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
-        AnimationClock::instance().freeze(AnimationClock::instance().now());
-        root->repaint();
-        harness->screenshot(name);
-        AnimationClock::instance().unfreeze();
-    }
 
     QString m_path;
     int managerOpened = 0;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 } // namespace
