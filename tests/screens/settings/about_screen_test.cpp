@@ -103,6 +103,16 @@ protected:
         vktest::spin(20ms);
         return page;
     }
+    // Down to row 2, Enter opens the update page, Escape comes back.
+    void visitUpdatePage(AboutScreen *page)
+    {
+        harness->pressTimes(Qt::Key_Down, 2);
+        harness->press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
+        harness->press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
+    }
 
     QString m_path;
     int managerOpened = 0;
@@ -215,12 +225,7 @@ TEST_F(AboutScreenTest, IdentityPendingThenShownOrFailing)
     ASSERT_TRUE(page->identityError());
     EXPECT_EQ(page->failureText(), QStringLiteral("Could not load device identity: ") + *page->identityError());
     EXPECT_FALSE(page->identityError()->isEmpty());
-    harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
-    ASSERT_TRUE(
-        vktest::waitUntil([&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
-    harness->press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
+    ASSERT_NO_FATAL_FAILURE(visitUpdatePage(page));
     // (The stand-in manager writes the store.)
     KeyValueStore::reopen(m_path);
     harness->pressTimes(Qt::Key_Down, 10);
@@ -237,12 +242,7 @@ TEST_F(AboutScreenTest, KeysInTheRealRootReachTheUpdatePageAndTheManager)
     screenshot("about-1280x720");
 
     // Row 2 opens the update page; Back comes back to row 2.
-    harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
-    ASSERT_TRUE(
-        vktest::waitUntil([&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
-    harness->press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
+    ASSERT_NO_FATAL_FAILURE(visitUpdatePage(page));
     EXPECT_EQ(page->selectedRow(), 2);
 
     // Enter on an information row only selects it.
