@@ -45,6 +45,7 @@ constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
 
 using settings_parts::mirror;
+using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
 
@@ -113,21 +114,6 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &text, boo
     painter.setFont(font);
     painter.setPen(QColor(KestrovaColors::text));
     painter.drawText(rect, Qt::AlignCenter, text);
-    painter.restore();
-}
-
-void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    const double r = rect.height() / 2;
-    painter.drawRoundedRect(rect, r, r);
-    const double knob = rect.height() - 4;
-    const QPointF centre(on ? rect.right() - 2 - knob / 2 : rect.left() + 2 + knob / 2, rect.center().y());
-    painter.setBrush(on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text));
-    painter.drawEllipse(centre, knob / 2, knob / 2);
     painter.restore();
 }
 

@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QString>
 
+class QPainter;
+
 namespace vk::settings_parts {
 
 // Small helpers the settings grid and its overlays share.
@@ -27,5 +29,8 @@ inline int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt:
     const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     return int(Qt::AlignAbsolute | side | vertical);
 }
+
+// A switch filling `rect`: its knob at the end when `on`.
+void paintSwitch(QPainter &painter, const QRectF &rect, bool on);
 
 } // namespace vk::settings_parts

@@ -78,23 +78,9 @@ std::map<QString, SettingsPageFactory> &pageFactories()
 }
 
 using settings_parts::mirror;
+using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
-
-void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    const double r = rect.height() / 2;
-    painter.drawRoundedRect(rect, r, r);
-    const double knob = rect.height() - 4;
-    const QPointF centre(on ? rect.right() - 2 - knob / 2 : rect.left() + 2 + knob / 2, rect.center().y());
-    painter.setBrush(on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text));
-    painter.drawEllipse(centre, knob / 2, knob / 2);
-    painter.restore();
-}
 
 // The largest font not above `font` whose text fits `box` in two lines.
 QFont fittedLabelFont(QFont font, const QString &text, const QRectF &box)
