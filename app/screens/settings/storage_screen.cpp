@@ -617,11 +617,10 @@ QCoro::Task<void> StorageScreen::resetData(QPointer<StorageScreen> page)
 PageLayout StorageScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    const double w = input.size.width(), h = input.size.height();
-    const double headerBottom = SettingsHeader::layout(layout, input);
-    const double bodyWidth = std::min(maxBodyWidth, std::max(0.0, w - 2 * SettingsHeader::margin));
-    const double left = (w - bodyWidth) / 2;
-    const QRectF body(left, headerBottom + 14, bodyWidth, std::max(0.0, h - headerBottom - 14 - 16));
+    const double w = input.size.width();
+    const QRectF body = SettingsHeader::layoutWithBody(layout, input, maxBodyWidth);
+    const double bodyWidth = body.width();
+    const double left = body.left();
     const auto put = [&](const QString &name, const QRectF &rect) {
         layout.set(name, CanvasMapper::mirrored(rect, w, input.direction));
     };
@@ -673,11 +672,7 @@ PageLayout StorageScreen::layoutPage(const PageLayoutInput &input) const
         y += size + 8 + kRowGap;
     }
     const double content = std::max(0.0, y - kRowGap);
-    double offset = 0;
-    if (content > body.height()) {
-        const double centred = (selectedTop + selectedBottom) / 2 - body.height() / 2;
-        offset = std::clamp(centred, 0.0, content - body.height());
-    }
+    const double offset = centredScroll(selectedTop, selectedBottom, content, body.height());
     for (const Placed &p : placed)
         put(p.name, p.rect.translated(0, body.top() - offset));
     return layout;
