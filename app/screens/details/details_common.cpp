@@ -2,6 +2,7 @@
 
 #include "screens/movies_series_screens/poster_card.h"
 #include "screens/playback/playback_icons.h"
+#include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextOption>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -324,6 +326,13 @@ bool stillShown(const QWidget *page)
 {
     const PageNavigator *navigator = PageNavigator::of(page);
     return navigator && navigator->isOnStack(page);
+}
+
+void repaintEachFrame(QWidget *page, QMetaObject::Connection &frames, bool on)
+{
+    AnimationClock::instance().unsubscribe(frames);
+    if (on)
+        frames = AnimationClock::instance().subscribe(page, [page](qint64) { page->update(); });
 }
 
 void runDetached(std::function<QCoro::Task<void>()> action)

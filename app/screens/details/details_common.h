@@ -121,8 +121,18 @@ private:
     std::optional<Target> m_last;
 };
 
+// `preferred`, or `fallback` when it is empty.
+inline QString nonEmpty(const QString &preferred, const QString &fallback)
+{
+    return preferred.isEmpty() ? fallback : preferred;
+}
+
 // Whether `page` is still on its navigator's stack.
 bool stillShown(const QWidget *page);
+
+// Repaints `page` on every animation frame while `on` (a spinner turning);
+// `frames` holds the subscription.
+void repaintEachFrame(QWidget *page, QMetaObject::Connection &frames, bool on);
 
 // Runs an action without waiting; its failure is the action's own business.
 // The action is kept until its task ends (a coroutine lambda's captures live

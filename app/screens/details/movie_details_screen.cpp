@@ -43,10 +43,7 @@ constexpr double kRadius = 14;
 // Room kept between the control under the cursor and the canvas's edge.
 constexpr double kViewMargin = 24;
 
-QString nonEmpty(const QString &preferred, const QString &fallback)
-{
-    return preferred.isEmpty() ? fallback : preferred;
-}
+using details::nonEmpty;
 
 } // namespace
 
@@ -195,9 +192,7 @@ QCoro::Task<void> MovieDetailsScreen::_loadInfo()
 void MovieDetailsScreen::setLoading(bool loading)
 {
     m_loading = loading;
-    AnimationClock::instance().unsubscribe(m_spin);
-    if (loading)
-        m_spin = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
+    details::repaintEachFrame(this, m_spin, loading);
     relayoutInView();
 }
 

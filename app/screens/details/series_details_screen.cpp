@@ -44,10 +44,7 @@ constexpr double kViewMargin = 16;
 // Time given to drawing tiles ahead between two frames.
 constexpr qint64 kPrepareSliceMs = 2;
 
-QString nonEmpty(const QString &preferred, const QString &fallback)
-{
-    return preferred.isEmpty() ? fallback : preferred;
-}
+using details::nonEmpty;
 
 // The plot in at most three lines, the last cut with an ellipsis.
 QStringList clampedLines(const QString &text, const QFont &font, double width, int maxLines)
@@ -258,9 +255,7 @@ void SeriesDetailsScreen::_onMediaSettingsChanged()
 void SeriesDetailsScreen::setLoading(bool loading)
 {
     m_loading = loading;
-    AnimationClock::instance().unsubscribe(m_spin);
-    if (loading)
-        m_spin = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
+    details::repaintEachFrame(this, m_spin, loading);
     relayoutInView();
 }
 

@@ -3,20 +3,16 @@
 #include "base/app_version.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
-#include "prefs/app_language.h"
 #include "screens/settings/detail_page_parts.h"
 #include "screens/settings/software_update_screen.h"
 #include "services/saved_service_lookup.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
-#include <QCursor>
-#include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
-#include <QToolTip>
 
 #include <array>
 
@@ -26,11 +22,9 @@ using namespace detail_page;
 
 namespace {
 
-using Table = QHash<QString, QHash<QString, QString>>;
-
-const Table &textTable()
+const TextTable &textTable()
 {
-    static const Table table = {
+    static const TextTable table = {
         {QStringLiteral("es"),
          {
              {QStringLiteral("About"), QStringLiteral("Acerca de")},
@@ -162,16 +156,12 @@ AboutScreen::~AboutScreen() = default;
 
 QString AboutScreen::text(const QString &english)
 {
-    const auto language = textTable().constFind(AppLanguage::code());
-    if (language == textTable().constEnd())
-        return english;
-    return language->value(english, english);
+    return lookUp(textTable(), english);
 }
 
 bool AboutScreen::stillShown() const
 {
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return !navigator || navigator->isOnStack(this);
+    return detail_page::stillShown(this);
 }
 
 QCoro::Task<void> AboutScreen::loadIdentity()
@@ -313,8 +303,7 @@ bool AboutScreen::handleKey(QKeyEvent *event)
 {
     const int key = event->key();
     if (isBackKey(key)) {
-        if (PageNavigator *navigator = PageNavigator::of(this))
-            navigator->remove(this);
+        closePage(this);
         return true;
     }
     switch (key) {
@@ -338,8 +327,7 @@ bool AboutScreen::handleKey(QKeyEvent *event)
 void AboutScreen::handleTap(const QString &name, QPointF)
 {
     if (name == kBack) {
-        if (PageNavigator *navigator = PageNavigator::of(this))
-            navigator->remove(this);
+        closePage(this);
         return;
     }
     // Only the action rows react to taps.
@@ -352,10 +340,7 @@ void AboutScreen::handleTap(const QString &name, QPointF)
 
 void AboutScreen::handleHover(const QString &name, QPointF)
 {
-    if (name == kBack)
-        QToolTip::showText(QCursor::pos(), text(QStringLiteral("Back")), this);
-    else
-        QToolTip::hideText();
+    showBackTooltip(this, name, text(QStringLiteral("Back")));
 }
 
 PageLayout AboutScreen::layoutPage(const PageLayoutInput &input) const

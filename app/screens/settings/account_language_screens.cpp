@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -278,12 +277,7 @@ bool LanguageScreen::event(QEvent *event)
         }
     }
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = SettingsHeader::tooltipFor(pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos()))));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
         return true;
     }
     return KestrovaPage::event(event);

@@ -1,11 +1,15 @@
 #include "screens/settings/detail_page_parts.h"
 
+#include "prefs/app_language.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
 
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -49,6 +53,34 @@ void paintChevron(QPainter &painter, const QRectF &box, const QColor &color, boo
 }
 
 } // namespace
+
+QString lookUp(const TextTable &table, const QString &english)
+{
+    const auto language = table.constFind(AppLanguage::code());
+    if (language == table.constEnd())
+        return english;
+    return language->value(english, english);
+}
+
+bool stillShown(const QWidget *page)
+{
+    const PageNavigator *navigator = PageNavigator::of(page);
+    return !navigator || navigator->isOnStack(page);
+}
+
+void closePage(QWidget *page)
+{
+    if (PageNavigator *navigator = PageNavigator::of(page))
+        navigator->remove(page);
+}
+
+void showBackTooltip(QWidget *page, const QString &name, const QString &backText)
+{
+    if (name == kBack)
+        QToolTip::showText(QCursor::pos(), backText, page);
+    else
+        QToolTip::hideText();
+}
 
 Column::Column(const PageLayoutInput &input, double maxWidth, double scroll) : m_input(input), m_scroll(scroll)
 {

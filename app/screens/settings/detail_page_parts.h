@@ -3,9 +3,11 @@
 #include "ui/kestrova_page.h"
 
 #include <QColor>
+#include <QHash>
 #include <QString>
 
 class QPainter;
+class QWidget;
 
 namespace vk::detail_page {
 
@@ -23,6 +25,18 @@ inline const QString kBack = QStringLiteral("back");
 inline const QString kTitle = QStringLiteral("title");
 inline const QString kBody = QStringLiteral("body");
 inline const QString kContent = QStringLiteral("content"); // the column unscrolled, its full height
+
+// A page's own texts: by language code, the English text to its translation.
+using TextTable = QHash<QString, QHash<QString, QString>>;
+// `english` in the selected language; a language or key the table lacks gives `english`.
+QString lookUp(const TextTable &table, const QString &english);
+
+// Whether `page` is still on its navigator's stack (a page without one counts as shown).
+bool stillShown(const QWidget *page);
+// Takes `page` off its navigator's stack.
+void closePage(QWidget *page);
+// The Back button's tooltip while `name` is under the pointer, else none.
+void showBackTooltip(QWidget *page, const QString &name, const QString &backText);
 
 // Stacks rectangles down a centred column, moved up by `scroll`, laid out
 // left to right and mirrored for right to left.

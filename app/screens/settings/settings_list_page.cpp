@@ -133,6 +133,40 @@ QString SettingsHeader::tooltipFor(const QString &name)
     return name == kBack ? AppLanguage::translate(QStringLiteral("Back")) : QString();
 }
 
+void SettingsHeader::showTooltip(KestrovaPage &page, const QHelpEvent &help)
+{
+    const QString text = tooltipFor(page.pageLayout().hitTest(page.mapper().toCanvas(QPointF(help.pos()))));
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help.globalPos(), text, &page);
+}
+
+QRectF SettingsHeader::layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth)
+{
+    const double w = input.size.width(), h = input.size.height();
+    const double headerBottom = SettingsHeader::layout(layout, input);
+    const double bodyWidth = std::min(maxWidth, std::max(0.0, w - 2 * margin));
+    const double left = (w - bodyWidth) / 2;
+    return QRectF(left, headerBottom + 14, bodyWidth, std::max(0.0, h - headerBottom - 14 - 16));
+}
+
+double centredScroll(double selectedTop, double selectedBottom, double content, double view)
+{
+    if (content <= view)
+        return 0;
+    const double centred = (selectedTop + selectedBottom) / 2 - view / 2;
+    return std::clamp(centred, 0.0, content - view);
+}
+
+std::optional<int> arrowTarget(int key, int selected, int last)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Left && key != Qt::Key_Down && key != Qt::Key_Right)
+        return std::nullopt;
+    const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
+    return std::clamp(selected + step, 0, std::max(0, last));
+}
+
 void runQuietly(QString what, QCoro::Task<void> action)
 {
     [](QString what, QCoro::Task<void> action) -> QCoro::Task<void> {
@@ -176,11 +210,10 @@ bool SettingsListPage::onStack() const
 PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    const double w = input.size.width(), h = input.size.height();
-    const double headerBottom = SettingsHeader::layout(layout, input);
-    const double bodyWidth = std::min(maxBodyWidth, std::max(0.0, w - 2 * SettingsHeader::margin));
-    const double left = (w - bodyWidth) / 2;
-    const QRectF body(left, headerBottom + 14, bodyWidth, std::max(0.0, h - headerBottom - 14 - 16));
+    const double w = input.size.width();
+    const QRectF body = SettingsHeader::layoutWithBody(layout, input, maxBodyWidth);
+    const double bodyWidth = body.width();
+    const double left = body.left();
     layout.set(kBody, CanvasMapper::mirrored(body, w, input.direction));
 
     // The content from its own top, then scrolled so the selected row is in view.
@@ -214,12 +247,7 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
         y = row.bottom() + kRowGap;
     }
     const double content = std::max(0.0, y - kRowGap);
-    double offset = 0;
-    if (content > body.height()) {
-        // The selected row sits in the middle where the content allows it.
-        const double centred = (selectedTop + selectedBottom) / 2 - body.height() / 2;
-        offset = std::clamp(centred, 0.0, content - body.height());
-    }
+    const double offset = centredScroll(selectedTop, selectedBottom, content, body.height());
     for (const Placed &p : placed)
         layout.set(p.name, CanvasMapper::mirrored(p.rect.translated(0, body.top() - offset), w, input.direction));
     return layout;
@@ -327,11 +355,9 @@ bool SettingsListPage::handleKey(QKeyEvent *event)
         return true;
     }
     const int last = int(rows().size()) - 1;
-    if (key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-        const int next = std::clamp(m_selected + step, 0, std::max(0, last));
-        if (next != m_selected) {
-            m_selected = next;
+    if (const std::optional<int> next = arrowTarget(key, m_selected, last)) {
+        if (*next != m_selected) {
+            m_selected = *next;
             relayout();
         }
         return true;
@@ -365,12 +391,7 @@ void SettingsListPage::handleTap(const QString &name, QPointF canvasPoint)
 bool SettingsListPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = SettingsHeader::tooltipFor(pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos()))));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
         return true;
     }
     return KestrovaPage::event(event);

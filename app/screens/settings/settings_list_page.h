@@ -7,7 +7,10 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <vector>
+
+class QHelpEvent;
 
 namespace vk {
 
@@ -25,7 +28,20 @@ struct SettingsHeader {
                       double &logoScale);
     // The tooltip of a rectangle of the header ("back"), else empty.
     static QString tooltipFor(const QString &name);
+    // Answers a tooltip event on `page`: the header's tooltip under the pointer, else none.
+    static void showTooltip(KestrovaPage &page, const QHelpEvent &help);
+    // Lays out the header and gives the body under it, centred and at most
+    // `maxWidth` wide, laid out left to right.
+    static QRectF layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth);
 };
+
+// For an arrow key, the row one step on from `selected` (Up and Left go
+// back), kept inside 0..last; nothing for any other key.
+std::optional<int> arrowTarget(int key, int selected, int last);
+
+// The scroll of a column `content` high in a view `view` high: none while it
+// fits, else the selected row (top to bottom) in the middle where the content allows it.
+double centredScroll(double selectedTop, double selectedBottom, double content, double view);
 
 // Runs one action of a page without waiting for it: a failure is logged by
 // its kind under `what` and shows nothing.

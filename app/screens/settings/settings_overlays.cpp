@@ -7,6 +7,7 @@
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_player_settings.h"
+#include "screens/settings/settings_page_parts.h"
 #include "screens/settings/settings_screen.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
@@ -43,21 +44,10 @@ constexpr double kButtonHeight = 40;
 constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
 
-QString translated(const QString &text)
-{
-    return AppLanguage::translate(text);
-}
-
-QRectF mirror(const QRectF &rect, const PageLayoutInput &input)
-{
-    return CanvasMapper::mirrored(rect, input.size.width(), input.direction);
-}
-
-int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignVCenter)
-{
-    const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    return int(Qt::AlignAbsolute | side | vertical);
-}
+using settings_parts::mirror;
+using settings_parts::paintSwitch;
+using settings_parts::startAlign;
+using settings_parts::translated;
 
 // The panel's drop shadow: blurred at a quarter of the resolution, which a
 // shadow this soft does not show, and several times cheaper than in full.
@@ -124,21 +114,6 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &text, boo
     painter.setFont(font);
     painter.setPen(QColor(KestrovaColors::text));
     painter.drawText(rect, Qt::AlignCenter, text);
-    painter.restore();
-}
-
-void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    const double r = rect.height() / 2;
-    painter.drawRoundedRect(rect, r, r);
-    const double knob = rect.height() - 4;
-    const QPointF centre(on ? rect.right() - 2 - knob / 2 : rect.left() + 2 + knob / 2, rect.center().y());
-    painter.setBrush(on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text));
-    painter.drawEllipse(centre, knob / 2, knob / 2);
     painter.restore();
 }
 

@@ -7,6 +7,7 @@
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_player_settings.h"
+#include "screens/settings/settings_page_parts.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -76,37 +77,10 @@ std::map<QString, SettingsPageFactory> &pageFactories()
     return factories;
 }
 
-QString translated(const QString &text)
-{
-    return AppLanguage::translate(text);
-}
-
-QRectF mirror(const QRectF &rect, const PageLayoutInput &input)
-{
-    return CanvasMapper::mirrored(rect, input.size.width(), input.direction);
-}
-
-int textAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt::AlignVCenter)
-{
-    // Absolute: a right-to-left painter would swap a plain AlignLeft back.
-    const Qt::Alignment side = input.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    return int(Qt::AlignAbsolute | side | vertical);
-}
-
-void paintSwitch(QPainter &painter, const QRectF &rect, bool on)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    const double r = rect.height() / 2;
-    painter.drawRoundedRect(rect, r, r);
-    const double knob = rect.height() - 4;
-    const QPointF centre(on ? rect.right() - 2 - knob / 2 : rect.left() + 2 + knob / 2, rect.center().y());
-    painter.setBrush(on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text));
-    painter.drawEllipse(centre, knob / 2, knob / 2);
-    painter.restore();
-}
+using settings_parts::mirror;
+using settings_parts::paintSwitch;
+using settings_parts::startAlign;
+using settings_parts::translated;
 
 // The largest font not above `font` whose text fits `box` in two lines.
 QFont fittedLabelFont(QFont font, const QString &text, const QRectF &box)
@@ -506,7 +480,7 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
     const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
     painter.setFont(titleFont);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(grid.title, textAlign(input),
+    painter.drawText(grid.title, startAlign(input),
                      QFontMetricsF(titleFont).elidedText(translated(QStringLiteral("Settings")), Qt::ElideRight,
                                                          grid.title.width()));
 
@@ -576,7 +550,7 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
     }
     painter.setFont(fit.font);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(box, switched ? textAlign(layoutInput()) : int(Qt::AlignCenter), fit.text);
+    painter.drawText(box, switched ? startAlign(layoutInput()) : int(Qt::AlignCenter), fit.text);
     if (switched) {
         const bool on =
             card == kClockWeatherCard ? AppClockWeatherSettings::enabled.get() : AppMediaSettings::autoResume.get();

@@ -8,16 +8,12 @@
 #include "services/software_update_check.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
-#include "ui/page_navigator.h"
 
-#include <QCursor>
 #include <QDesktopServices>
-#include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
-#include <QToolTip>
 #include <QUrl>
 
 namespace vk {
@@ -26,11 +22,9 @@ using namespace detail_page;
 
 namespace {
 
-using Table = QHash<QString, QHash<QString, QString>>;
-
-const Table &textTable()
+const TextTable &textTable()
 {
-    static const Table table = {
+    static const TextTable table = {
         {QStringLiteral("es"),
          {
              {QStringLiteral("Software Update"), QStringLiteral("Actualización de software")},
@@ -117,10 +111,7 @@ SoftwareUpdateScreen::~SoftwareUpdateScreen() = default;
 
 QString SoftwareUpdateScreen::text(const QString &english)
 {
-    const auto language = textTable().constFind(AppLanguage::code());
-    if (language == textTable().constEnd())
-        return english;
-    return language->value(english, english);
+    return lookUp(textTable(), english);
 }
 
 QString SoftwareUpdateScreen::formatDate(const QDate &date)
@@ -163,14 +154,12 @@ QStringList SoftwareUpdateScreen::errorLines() const
 
 bool SoftwareUpdateScreen::stillShown() const
 {
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return !navigator || navigator->isOnStack(this);
+    return detail_page::stillShown(this);
 }
 
 void SoftwareUpdateScreen::close()
 {
-    if (PageNavigator *navigator = PageNavigator::of(this))
-        navigator->remove(this);
+    closePage(this);
 }
 
 void SoftwareUpdateScreen::changed()
@@ -330,10 +319,7 @@ void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
 
 void SoftwareUpdateScreen::handleHover(const QString &name, QPointF)
 {
-    if (name == kBack)
-        QToolTip::showText(QCursor::pos(), text(QStringLiteral("Back")), this);
-    else
-        QToolTip::hideText();
+    showBackTooltip(this, name, text(QStringLiteral("Back")));
 }
 
 PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const

@@ -617,11 +617,10 @@ QCoro::Task<void> StorageScreen::resetData(QPointer<StorageScreen> page)
 PageLayout StorageScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    const double w = input.size.width(), h = input.size.height();
-    const double headerBottom = SettingsHeader::layout(layout, input);
-    const double bodyWidth = std::min(maxBodyWidth, std::max(0.0, w - 2 * SettingsHeader::margin));
-    const double left = (w - bodyWidth) / 2;
-    const QRectF body(left, headerBottom + 14, bodyWidth, std::max(0.0, h - headerBottom - 14 - 16));
+    const double w = input.size.width();
+    const QRectF body = SettingsHeader::layoutWithBody(layout, input, maxBodyWidth);
+    const double bodyWidth = body.width();
+    const double left = body.left();
     const auto put = [&](const QString &name, const QRectF &rect) {
         layout.set(name, CanvasMapper::mirrored(rect, w, input.direction));
     };
@@ -673,11 +672,7 @@ PageLayout StorageScreen::layoutPage(const PageLayoutInput &input) const
         y += size + 8 + kRowGap;
     }
     const double content = std::max(0.0, y - kRowGap);
-    double offset = 0;
-    if (content > body.height()) {
-        const double centred = (selectedTop + selectedBottom) / 2 - body.height() / 2;
-        offset = std::clamp(centred, 0.0, content - body.height());
-    }
+    const double offset = centredScroll(selectedTop, selectedBottom, content, body.height());
     for (const Placed &p : placed)
         put(p.name, p.rect.translated(0, body.top() - offset));
     return layout;
@@ -783,11 +778,9 @@ bool StorageScreen::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    if (key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-        const int next = std::clamp(m_selected + step, 0, lastRow);
-        if (next != m_selected) {
-            m_selected = next;
+    if (const std::optional<int> next = arrowTarget(key, m_selected, lastRow)) {
+        if (*next != m_selected) {
+            m_selected = *next;
             relayout();
         }
         return true;

@@ -205,6 +205,18 @@ protected:
     {
         return qobject_cast<vk::MediaPlaybackScreen *>(navigator().top());
     }
+    // Escape on a page still waiting for its one reply, which comes later:
+    // the page is gone and the reply lands on nothing.
+    void escapeBeforeTheReply(QWidget *page)
+    {
+        const QPointer<QWidget> alive(page);
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(navigator().isOnStack(page));
+        ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/player_api.php") == 1; }));
+        vktest::spin(600ms);
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_EQ(navigator().depth(), 1);
+    }
 
     vktest::TestServer server;
     std::mutex mutex;

@@ -339,14 +339,8 @@ TEST_F(MovieDetails, ALateReplyAfterEscapeChangesNothing)
 {
     answerVod(200, vodBody("Late", "9"), 300ms);
     auto *page = open(movie());
-    const QPointer<MovieDetailsScreen> alive(page);
     ASSERT_TRUE(page->loading());
-    press(Qt::Key_Escape);
-    EXPECT_FALSE(navigator().isOnStack(page));
-    ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/player_api.php") == 1; }));
-    vktest::spin(600ms);
-    EXPECT_TRUE(alive.isNull());
-    EXPECT_EQ(navigator().depth(), 1);
+    escapeBeforeTheReply(page);
 }
 
 TEST_F(MovieDetails, PlayingGoesThroughThePlaybackPageAndBackReturnsToTheControl)

@@ -293,14 +293,8 @@ TEST_F(SeriesDetails, ADelayedReplyAfterEscapeWhileLoadingChangesNothing)
 {
     answerSeries(200, seriesBody({"1"}, {{"1", 2}}), 300ms);
     auto *page = open(series(), seriesLoader(), base());
-    const QPointer<SeriesDetailsScreen> alive(page);
     ASSERT_TRUE(page->loading());
-    press(Qt::Key_Escape);
-    EXPECT_FALSE(navigator().isOnStack(page));
-    ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/player_api.php") == 1; }));
-    vktest::spin(600ms);
-    EXPECT_TRUE(alive.isNull());
-    EXPECT_EQ(navigator().depth(), 1);
+    escapeBeforeTheReply(page);
 }
 
 TEST_F(SeriesDetails, AHeldEnterThatOpenedThePageAndItsListChoosesNothing)

@@ -5,6 +5,7 @@
 #include "base/app_version.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "detail_page_fixture.h"
 #include "prefs/app_language.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/software_update_screen.h"
@@ -66,7 +67,7 @@ protected:
     void paintPage(QPainter &, const PageLayout &) override {}
 };
 
-class AboutScreenTest : public ::testing::Test {
+class AboutScreenTest : public vktest::DetailPageTest {
 protected:
     void SetUp() override
     {
@@ -75,15 +76,11 @@ protected:
         DeviceStorage::resetForTesting();
         vktest::await(loadAppVersion());
         kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"%1","key":"%2"})").arg(kMac, kKey));
-        root = std::make_unique<VelmoraApp>();
-        harness.emplace(*root);
-        root->start();
+        startRoot();
     }
     void TearDown() override
     {
-        harness.reset();
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stopRoot();
         DeviceManager::setStableDeviceIdSource(nullptr);
         DeviceStorage::resetForTesting();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
@@ -106,19 +103,19 @@ protected:
         vktest::spin(20ms);
         return page;
     }
-    void screenshot(const char *name)
+    // Down to row 2, Enter opens the update page, Escape comes back.
+    void visitUpdatePage(AboutScreen *page)
     {
-        EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
-        AnimationClock::instance().freeze(AnimationClock::instance().now());
-        root->repaint();
-        harness->screenshot(name);
-        AnimationClock::instance().unfreeze();
+        harness->pressTimes(Qt::Key_Down, 2);
+        harness->press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
+        harness->press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
     }
 
     QString m_path;
     int managerOpened = 0;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 } // namespace
@@ -228,12 +225,7 @@ TEST_F(AboutScreenTest, IdentityPendingThenShownOrFailing)
     ASSERT_TRUE(page->identityError());
     EXPECT_EQ(page->failureText(), QStringLiteral("Could not load device identity: ") + *page->identityError());
     EXPECT_FALSE(page->identityError()->isEmpty());
-    harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
-    ASSERT_TRUE(
-        vktest::waitUntil([&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
-    harness->press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
+    ASSERT_NO_FATAL_FAILURE(visitUpdatePage(page));
     // (The stand-in manager writes the store.)
     KeyValueStore::reopen(m_path);
     harness->pressTimes(Qt::Key_Down, 10);
@@ -250,12 +242,7 @@ TEST_F(AboutScreenTest, KeysInTheRealRootReachTheUpdatePageAndTheManager)
     screenshot("about-1280x720");
 
     // Row 2 opens the update page; Back comes back to row 2.
-    harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
-    ASSERT_TRUE(
-        vktest::waitUntil([&] { return qobject_cast<SoftwareUpdateScreen *>(root->navigator()->top()) != nullptr; }));
-    harness->press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->top() == page; }));
+    ASSERT_NO_FATAL_FAILURE(visitUpdatePage(page));
     EXPECT_EQ(page->selectedRow(), 2);
 
     // Enter on an information row only selects it.

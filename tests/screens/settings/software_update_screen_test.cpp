@@ -5,6 +5,7 @@
 
 #include "base/app_version.h"
 #include "base/key_value_store.h"
+#include "detail_page_fixture.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
 #include "screens/settings/software_update_screen.h"
@@ -54,7 +55,7 @@ public:
                                  QStringLiteral("file"), QStringLiteral("javascript")};
 };
 
-class SoftwareUpdateScreenTest : public ::testing::Test {
+class SoftwareUpdateScreenTest : public vktest::DetailPageTest {
 protected:
     void SetUp() override
     {
@@ -63,15 +64,11 @@ protected:
         vktest::await(loadAppVersion());
         qputenv("VK_PORTAL_ENDPOINT", portal.url(QStringLiteral("/api.php")).toString().toUtf8());
         ClickSound::setPlayerForTests([this] { ++clicks; });
-        root = std::make_unique<VelmoraApp>();
-        harness.emplace(*root);
-        root->start();
+        startRoot();
     }
     void TearDown() override
     {
-        harness.reset();
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stopRoot();
         ClickSound::setPlayerForTests({});
         SoftwareUpdateCheck::setRequestLimit(15s);
         qunsetenv("VK_PORTAL_ENDPOINT");
@@ -87,15 +84,6 @@ protected:
         EXPECT_TRUE(vktest::waitUntil([&] { return page->settingsLoaded(); }));
         EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
         return page;
-    }
-    // A still picture: the spinner and the lights stop for it.
-    void screenshot(const char *name)
-    {
-        EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
-        AnimationClock::instance().freeze(AnimationClock::instance().now());
-        root->repaint();
-        harness->screenshot(name);
-        AnimationClock::instance().unfreeze();
     }
     void reply(const std::string &body, int status = 200)
     {
@@ -113,8 +101,6 @@ protected:
     QString m_path;
     vktest::TestServer portal;
     int clicks = 0;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 } // namespace
