@@ -15,6 +15,7 @@
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
 #include "sources/playlist_parser.h"
+#include "stored_values.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -42,6 +43,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vktest::secure;
+using vktest::stored;
+
 const QString kMac = QStringLiteral("02:AA:BB:CC:DD:01");
 const QString kKey = QStringLiteral("12345678");
 // Sits in get.php addresses and records: no log line may ever hold it.
@@ -50,16 +54,6 @@ const QString kSecret = QStringLiteral("Pw5ecret77");
 KeyValueStore &kv()
 {
     return KeyValueStore::instance();
-}
-
-QString stored(const QString &key)
-{
-    return kv().getString(key).value_or(QStringLiteral("<absent>"));
-}
-
-std::optional<QString> secure(const QString &key)
-{
-    return vktest::await(SecureStore::read(key));
 }
 
 std::string fixture(const char *path)
