@@ -10,6 +10,7 @@
 #include "loopback_server.h"
 #include "screens/details/series_details_screen.h"
 #include "sources/playlist_parser.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 
@@ -23,7 +24,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -144,11 +144,7 @@ double pressTimed(SeriesDetailsScreen &page, Qt::Key key, const std::function<bo
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataConfigAndCache);
     QApplication app(argc, argv);
     Server server;
     std::fprintf(stderr, "details: reply %.1f MB\n", double(server.reply.size()) / 1e6);

@@ -18,6 +18,7 @@
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 
@@ -28,7 +29,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <QCoroTask>
 
@@ -135,11 +135,7 @@ void run(QCoro::Task<T> task)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataConfigAndCache);
     QApplication app(argc, argv);
     // As the program's entry does before the first engine.
     capMallocArenas();

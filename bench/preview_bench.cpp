@@ -12,6 +12,7 @@
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "screens/live_tv/live_preview_test_page.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -98,10 +98,7 @@ bool showingFrame(LivePreviewTestPage &page)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataAndConfig);
     QApplication app(argc, argv);
     MpvLibrary::load();
     Server server(makeMedia());

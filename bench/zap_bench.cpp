@@ -10,13 +10,13 @@
 #include "playback/mpv_library.h"
 #include "playback/multi_player.h"
 #include "screens/playback/media_playback_screen.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
 
@@ -219,10 +219,7 @@ double bare(const QString &url, const HttpHeaders &headers)
 int main(int argc, char **argv)
 {
     // A throw-away profile: the request headers read the stores.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataAndConfig);
     QApplication app(argc, argv);
     MpvLibrary::load();
     const QString dir = makeMedia();
