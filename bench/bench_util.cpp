@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vkbench {
 
@@ -67,6 +70,71 @@ QString outDir()
     const QString dir = QStringLiteral(VK_BENCH_OUT_DIR);
     QDir().mkpath(dir);
     return dir;
+}
+
+QString makeHlsMedia(const QString &name, const QString &video, const QString &audio, int gop, int segmentSeconds)
+{
+    const QString dir = outDir() + "/" + name;
+    if (QFile::exists(dir + "/index.m3u8"))
+        return dir;
+    QDir().mkpath(dir);
+    QStringList args{"-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video};
+    if (!audio.isEmpty())
+        args << "-f"
+             << "lavfi"
+             << "-i" << audio;
+    args << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "veryfast"
+         << "-g" << QString::number(gop) << "-pix_fmt"
+         << "yuv420p";
+    if (!audio.isEmpty())
+        args << "-c:a"
+             << "aac";
+    args << "-f"
+         << "hls"
+         << "-hls_time" << QString::number(segmentSeconds) << "-hls_list_size"
+         << "0"
+         << "-hls_playlist_type"
+         << "vod"
+         << "-hls_segment_filename" << dir + "/seg%d.ts" << dir + "/index.m3u8";
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start("ffmpeg", args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "%s: ffmpeg failed\n", qPrintable(name));
+        std::exit(1);
+    }
+    return dir;
+}
+
+void spin(int ms, int waitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, waitMs);
+}
+
+bool spinUntil(const std::function<bool()> &done, int limitMs, int waitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, waitMs);
+    }
+    return true;
+}
+
+double percentile95(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * 0.95))];
 }
 
 } // namespace vkbench

@@ -7,8 +7,10 @@
 // peak_mb; pictures: episode pictures the server was asked for in the run.
 #include "bench_util.h"
 
+#include "loopback_server.h"
 #include "screens/details/series_details_screen.h"
 #include "sources/playlist_parser.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 
@@ -22,9 +24,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTemporaryDir>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +31,9 @@
 #include <thread>
 
 using namespace vk;
+using vkbench::percentile95;
+using vkbench::spin;
+using vkbench::spinUntil;
 
 namespace {
 
@@ -95,15 +97,11 @@ std::string seriesReply(int port)
         .toStdString();
 }
 
-struct Server {
-    httplib::Server http;
-    std::thread thread;
-    int port = 0;
+struct Server : vkbench::LoopbackServer {
     std::string reply;
     std::atomic<int> pictures{0};
     Server()
     {
-        port = http.bind_to_any_port("127.0.0.1");
         reply = seriesReply(port);
         const std::string picture = pictureBytes();
         // Sent as stored: a JSON type would have httplib compress 4 MB on every open, which is
@@ -116,36 +114,9 @@ struct Server {
             res.set_content(picture, "image/png");
         });
         http.new_task_queue = [] { return new httplib::ThreadPool(16); };
-        thread = std::thread([this] { http.listen_after_bind(); });
-        while (!http.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server()
-    {
-        http.stop();
-        thread.join();
+        start();
     }
 };
-
-bool spinUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
-
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-}
 
 // Key press to the page's next paint that `ready` accepts.
 double pressTimed(SeriesDetailsScreen &page, Qt::Key key, const std::function<bool()> &ready = {})
@@ -169,23 +140,11 @@ double pressTimed(SeriesDetailsScreen &page, Qt::Key key, const std::function<bo
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double percentile95(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataConfigAndCache);
     QApplication app(argc, argv);
     Server server;
     std::fprintf(stderr, "details: reply %.1f MB\n", double(server.reply.size()) / 1e6);

@@ -28,6 +28,8 @@
 #include <thread>
 
 using namespace vk;
+using vkbench::spin;
+using vkbench::spinUntil;
 
 namespace {
 
@@ -86,26 +88,6 @@ std::string posterBytes()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes.toStdString();
-}
-
-void spinFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool spinUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -187,7 +169,7 @@ int main(int argc, char **argv)
     ParsedPlaylistPtr playlist;
     bool done = false;
     auto loading = loadCatalogue(QString::fromStdString(base), &playlist, &done);
-    if (!spinUntil([&] { return done; }, 120000) || !playlist) {
+    if (!spinUntil([&] { return done; }, 120000, 5) || !playlist) {
         std::fprintf(stderr, "the catalogue did not load\n");
         server.stop();
         serving.join();
@@ -199,7 +181,7 @@ int main(int argc, char **argv)
     root.show();
     root.start();
     root.navigator()->setAnimated(false);
-    spinFor(300);
+    spin(300, 5);
 
     MoviesScreenConfig config;
     config.items = playlist->items();
@@ -217,8 +199,8 @@ int main(int argc, char **argv)
             openMs = double(opening.nsecsElapsed()) / 1e6;
     });
     root.navigator()->push(hub);
-    spinUntil([&] { return openMs >= 0; }, 10000);
-    spinUntil([&] { return page->posterRequestsInFlight() == 0; }, 5000);
+    spinUntil([&] { return openMs >= 0; }, 10000, 5);
+    spinUntil([&] { return page->posterRequestsInFlight() == 0; }, 5000, 5);
 
     const auto key = [&](QWidget *target, Qt::Key k, const QString &text = {}) {
         return vkbench::timeMs([&] {
@@ -234,9 +216,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < 1500; ++i) {
         const bool down = (i / 400) % 2 == 0;
         nav.push_back(key(page, down ? Qt::Key_Down : Qt::Key_Up));
-        spinFor(33);
+        spin(33, 5);
         if (i % 50 == 49)
-            spinUntil([&] { return page->posterRequestsInFlight() == 0; }, 5000);
+            spinUntil([&] { return page->posterRequestsInFlight() == 0; }, 5000, 5);
     }
 
     // The sidebar: 60 moves, each selects its row (and runs the parental check).
@@ -246,10 +228,10 @@ int main(int argc, char **argv)
         category.push_back(vkbench::timeMs([&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QCoreApplication::sendEvent(page, &press);
-            spinUntil([&] { return page->selectionsPending() == 0; }, 5000);
+            spinUntil([&] { return page->selectionsPending() == 0; }, 5000, 5);
             page->repaint();
         }));
-        spinFor(33);
+        spin(33, 5);
     }
 
     // Search over "All": three letters typed, the slowest of them, 20 times.
@@ -257,7 +239,7 @@ int main(int argc, char **argv)
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
         for (int i = 0; i < 80 && page->sidebarIndex() > 1; ++i) {
             QCoreApplication::sendEvent(page, &press);
-            spinUntil([&] { return page->selectionsPending() == 0; }, 5000);
+            spinUntil([&] { return page->selectionsPending() == 0; }, 5000, 5);
         }
     }
     std::vector<double> search;
@@ -269,13 +251,13 @@ int main(int argc, char **argv)
             slowest = std::max(slowest, key(field, Qt::Key_P, QString::fromLatin1(letter)));
         search.push_back(slowest);
         page->clearSearch();
-        spinFor(33);
+        spin(33, 5);
     }
     const int shownPosters = postersServed.load();
     const double peak = vkbench::peakResidentMb();
 
     root.navigator()->remove(hub);
-    spinFor(100);
+    spin(100, 5);
     server.stop();
     serving.join();
     vkbench::report(QStringLiteral("library"), {{QStringLiteral("nav_p95_ms"), percentile(nav, 0.95)},

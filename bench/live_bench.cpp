@@ -10,6 +10,7 @@
 
 #include "base/key_value_store.h"
 #include "base/malloc_arenas.h"
+#include "loopback_server.h"
 #include "playback/mpv_library.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
@@ -17,24 +18,19 @@
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <QCoroTask>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +38,9 @@
 #include <thread>
 
 using namespace vk;
+using vkbench::percentile95;
+using vkbench::spin;
+using vkbench::spinUntil;
 
 namespace {
 
@@ -52,63 +51,14 @@ const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "golf", "hotel"
 
 QString makeMedia()
 {
-    const QString dir = vkbench::outDir() + "/live";
-    if (QFile::exists(dir + "/index.m3u8"))
-        return dir;
-    QDir().mkpath(dir);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start("ffmpeg", {"-loglevel",
-                            "error",
-                            "-nostdin",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc2=s=640x360:r=25:d=60",
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "veryfast",
-                            "-g",
-                            "25",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-f",
-                            "hls",
-                            "-hls_time",
-                            "1",
-                            "-hls_list_size",
-                            "0",
-                            "-hls_playlist_type",
-                            "vod",
-                            "-hls_segment_filename",
-                            dir + "/seg%d.ts",
-                            dir + "/index.m3u8"});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "live: ffmpeg failed\n");
-        std::exit(1);
-    }
-    return dir;
+    return vkbench::makeHlsMedia("live", "testsrc2=s=640x360:r=25:d=60", QString(), 25, 1);
 }
 
 // Streams under /chN/, logos under /logo/N.png.
-struct Server {
-    httplib::Server http;
-    std::thread thread;
-    int port = 0;
+struct Server : vkbench::LoopbackServer {
     explicit Server(const QString &dir)
     {
-        QDirIterator it(dir, QDir::Files);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            const std::string body = f.readAll().toStdString();
-            const std::string type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
-            http.Get(R"(/ch\d+/)" + QFileInfo(path).fileName().toStdString(),
-                     [body, type](const httplib::Request &, httplib::Response &res) { res.set_content(body, type); });
-        }
+        serveFolder(dir, R"(/ch\d+/)");
         QImage logo(64, 64, QImage::Format_ARGB32);
         logo.fill(QColor(40, 140, 220));
         QByteArray png;
@@ -120,15 +70,7 @@ struct Server {
             res.set_content(logoBody, "image/png");
         });
         http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        port = http.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { http.listen_after_bind(); });
-        while (!http.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server()
-    {
-        http.stop();
-        thread.join();
+        start();
     }
 };
 
@@ -155,26 +97,6 @@ QList<LiveTvChannelPtr> makeChannels(int port)
     return out;
 }
 
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-}
-
-bool spinUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
-
 void sendKey(QWidget *to, int key, const QString &text = {})
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -198,14 +120,6 @@ double pressTimed(LiveTvScreen &page, QWidget *to, int key, const QString &text 
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double percentile95(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
-}
-
 template <typename T>
 void run(QCoro::Task<T> task)
 {
@@ -221,11 +135,7 @@ void run(QCoro::Task<T> task)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataConfigAndCache);
     QApplication app(argc, argv);
     // As the program's entry does before the first engine.
     capMallocArenas();

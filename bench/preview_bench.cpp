@@ -7,26 +7,20 @@
 // (median of the runs).
 #include "bench_util.h"
 
+#include "loopback_server.h"
 #include "playback/mpv_library.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "screens/live_tv/live_preview_test_page.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QKeyEvent>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +28,9 @@
 #include <thread>
 
 using namespace vk;
+using vkbench::percentile95;
+using vkbench::spin;
+using vkbench::spinUntil;
 
 namespace {
 
@@ -42,88 +39,25 @@ constexpr int kRuns = 3;
 
 QString makeMedia()
 {
-    const QString dir = vkbench::outDir() + "/preview";
-    if (QFile::exists(dir + "/index.m3u8"))
-        return dir;
-    QDir().mkpath(dir);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start("ffmpeg", {"-loglevel",
-                            "error",
-                            "-nostdin",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc2=s=640x360:r=25:d=30",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:duration=30",
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "veryfast",
-                            "-g",
-                            "25",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-c:a",
-                            "aac",
-                            "-f",
-                            "hls",
-                            "-hls_time",
-                            "1",
-                            "-hls_list_size",
-                            "0",
-                            "-hls_playlist_type",
-                            "vod",
-                            "-hls_segment_filename",
-                            dir + "/seg%d.ts",
-                            dir + "/index.m3u8"});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "preview: ffmpeg failed\n");
-        std::exit(1);
-    }
-    return dir;
+    return vkbench::makeHlsMedia("preview", "testsrc2=s=640x360:r=25:d=30", "sine=frequency=440:duration=30", 25, 1);
 }
 
 // Every channel under /chN/, the same media; /stallN/ never answers.
-struct Server {
-    httplib::Server http;
-    std::thread thread;
+struct Server : vkbench::LoopbackServer {
     std::atomic<bool> stopping{false};
-    int port = 0;
     explicit Server(const QString &dir)
     {
-        QDirIterator it(dir, QDir::Files);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            const std::string body = f.readAll().toStdString();
-            const std::string type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
-            const std::string name = QFileInfo(path).fileName().toStdString();
-            http.Get(R"(/ch\d+/)" + name,
-                     [body, type](const httplib::Request &, httplib::Response &res) { res.set_content(body, type); });
-        }
+        serveFolder(dir, R"(/ch\d+/)");
         http.Get(R"(/stall\d+/index.m3u8)", [this](const httplib::Request &, httplib::Response &res) {
             for (int i = 0; i < 400 && !stopping; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             res.status = 503;
         });
         http.new_task_queue = [] { return new httplib::ThreadPool(64); };
-        port = http.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { http.listen_after_bind(); });
-        while (!http.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start();
     }
-    ~Server()
-    {
-        stopping = true;
-        http.stop();
-        thread.join();
-    }
+    // Before the base stops the server: a stalled reply ends at once.
+    ~Server() { stopping = true; }
 };
 
 QList<LiveTvChannelPtr> channels(int port, const char *prefix)
@@ -136,26 +70,6 @@ QList<LiveTvChannelPtr> channels(int port, const char *prefix)
                                                    QString(), QString()));
     }
     return out;
-}
-
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-}
-
-bool spinUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
 }
 
 // Key press to the page's next paint.
@@ -180,22 +94,11 @@ bool showingFrame(LivePreviewTestPage &page)
     return view && view->framesRendered() > 0;
 }
 
-double percentile95(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataAndConfig);
     QApplication app(argc, argv);
     MpvLibrary::load();
     Server server(makeMedia());

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 using namespace vk;
+using vkbench::spin;
 
 namespace {
 
@@ -55,14 +56,6 @@ ParsedPlaylistPtr makePlaylist()
     categories.insert(MediaCategoryKind::live, live);
     return std::make_shared<const ParsedPlaylist>(channels, QList<MediaCatalogItemPtr>(), categories, std::nullopt,
                                                   QStringLiteral("Casa"));
-}
-
-void spinFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 bool spinUntil(const std::function<bool()> &done, int limitMs)
@@ -183,7 +176,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the media state was not restored\n");
         return 1;
     }
-    spinFor(500);
+    spin(500, 5);
     for (int i = 0; i < 7 && home->selectedCard() != QStringLiteral("Settings"); ++i) {
         QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
         QCoreApplication::sendEvent(home, &right);
@@ -200,11 +193,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the settings page did not open\n");
             return 1;
         }
-        spinFor(PageNavigator::transitionMs + 100);
+        spin(PageNavigator::transitionMs + 100, 5);
         if (run < 4) {
             drive.key(Qt::Key_Escape);
             spinUntil([&] { return drive.top() == root.navigator()->pages().value(0); }, 2000);
-            spinFor(PageNavigator::transitionMs + 100);
+            spin(PageNavigator::transitionMs + 100, 5);
         }
     }
     if (AppMediaSettings::hiddenChannels().size() != kHidden) {

@@ -5,26 +5,20 @@
 // the order of the three).
 #include "bench_util.h"
 
+#include "loopback_server.h"
 #include "playback/iptv_player.h"
 #include "playback/mpv_library.h"
 #include "playback/multi_player.h"
 #include "screens/playback/media_playback_screen.h"
+#include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -43,79 +37,15 @@ const QSize kSurface(640, 360);
 
 QString makeMedia()
 {
-    const QString dir = vkbench::outDir() + "/zap";
-    if (QFile::exists(dir + "/index.m3u8"))
-        return dir;
-    QDir().mkpath(dir);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start("ffmpeg", {"-loglevel",
-                            "error",
-                            "-nostdin",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc2=s=1280x720:r=25:d=10",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:duration=10",
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "veryfast",
-                            "-g",
-                            "50",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-c:a",
-                            "aac",
-                            "-f",
-                            "hls",
-                            "-hls_time",
-                            "2",
-                            "-hls_list_size",
-                            "0",
-                            "-hls_playlist_type",
-                            "vod",
-                            "-hls_segment_filename",
-                            dir + "/seg%d.ts",
-                            dir + "/index.m3u8"});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "zap: ffmpeg failed\n");
-        std::exit(1);
-    }
-    return dir;
+    return vkbench::makeHlsMedia("zap", "testsrc2=s=1280x720:r=25:d=10", "sine=frequency=440:duration=10", 50, 2);
 }
 
 // Serves the media folder from memory on a loopback port.
-struct Server {
-    httplib::Server http;
-    std::thread thread;
-    int port = 0;
+struct Server : vkbench::LoopbackServer {
     explicit Server(const QString &dir)
     {
-        QDirIterator it(dir, QDir::Files);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            const std::string body = f.readAll().toStdString();
-            const std::string type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
-            const std::string route = QStringLiteral("/%1").arg(QFileInfo(path).fileName()).toStdString();
-            http.Get(route,
-                     [body, type](const httplib::Request &, httplib::Response &res) { res.set_content(body, type); });
-        }
-        port = http.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { http.listen_after_bind(); });
-        while (!http.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server()
-    {
-        http.stop();
-        thread.join();
+        serveFolder(dir, "/");
+        start();
     }
 };
 
@@ -289,10 +219,7 @@ double bare(const QString &url, const HttpHeaders &headers)
 int main(int argc, char **argv)
 {
     // A throw-away profile: the request headers read the stores.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataAndConfig);
     QApplication app(argc, argv);
     MpvLibrary::load();
     const QString dir = makeMedia();

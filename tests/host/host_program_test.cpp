@@ -22,6 +22,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
+
+// After the Qt headers: it brings in Xlib, whose macros clash with them.
+#include "x_window_lookup.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -57,42 +61,19 @@ public:
     // The viewable top-level window of a process, if it has one.
     std::optional<XWindowInfo> windowOf(qint64 pid) const
     {
-        Window root = DefaultRootWindow(m_display);
-        Window rootReturn, parent;
-        Window *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, root, &rootReturn, &parent, &children, &count))
+        XWindowAttributes attributes;
+        const std::optional<Window> window = vktest::viewableWindowOf(m_display, pid, &attributes);
+        if (!window)
             return std::nullopt;
-        std::optional<XWindowInfo> found;
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        for (unsigned i = 0; i < count && !found; ++i) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success ||
-                !data)
-                continue;
-            const long owner = items ? *reinterpret_cast<long *>(data) : 0;
-            XFree(data);
-            XWindowAttributes attributes;
-            if (owner != pid || !XGetWindowAttributes(m_display, children[i], &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            XWindowInfo info;
-            info.id = children[i];
-            info.geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
-            XTextProperty title;
-            if (XGetWMName(m_display, children[i], &title) && title.value) {
-                info.name = QString::fromUtf8(reinterpret_cast<const char *>(title.value), int(title.nitems));
-                XFree(title.value);
-            }
-            found = info;
+        XWindowInfo info;
+        info.id = *window;
+        info.geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        XTextProperty title;
+        if (XGetWMName(m_display, *window, &title) && title.value) {
+            info.name = QString::fromUtf8(reinterpret_cast<const char *>(title.value), int(title.nitems));
+            XFree(title.value);
         }
-        if (children)
-            XFree(children);
-        return found;
+        return info;
     }
 
     // From then on the window's pixels are kept off screen as well, so a grab

@@ -8,6 +8,7 @@
 #include "base/secure_store.h"
 #include "decrypt_failing_secure_store.h"
 #include "log_capture.h"
+#include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
@@ -15,6 +16,7 @@
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
 #include "sources/playlist_parser.h"
+#include "stored_values.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -42,6 +44,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vktest::M3uSource;
+using vktest::secure;
+using vktest::stored;
+
 const QString kMac = QStringLiteral("02:AA:BB:CC:DD:01");
 const QString kKey = QStringLiteral("12345678");
 // Sits in get.php addresses and records: no log line may ever hold it.
@@ -52,92 +58,16 @@ KeyValueStore &kv()
     return KeyValueStore::instance();
 }
 
-QString stored(const QString &key)
-{
-    return kv().getString(key).value_or(QStringLiteral("<absent>"));
-}
-
-std::optional<QString> secure(const QString &key)
-{
-    return vktest::await(SecureStore::read(key));
-}
-
-std::string fixture(const char *path)
-{
-    QFile file(QStringLiteral(VK_FIXTURES_DIR "/") + QLatin1String(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("missing fixture ") + path);
-    return file.readAll().toStdString();
-}
-
-// Three entries, one of each kind, named after the source.
-std::string m3uBody(const std::string &name)
-{
-    return "#EXTM3U\n#EXTINF:-1 group-title=\"News\"," + name + " Uno\nhttp://media.example/live/" + name +
-           "/1.ts\n#EXTINF:-1 group-title=\"Cine\"," + name + " Cine\nhttp://media.example/movie/" + name +
-           "/2.mkv\n#EXTINF:-1 group-title=\"Dramas\"," + name + " Serie\nhttp://media.example/series/" + name +
-           "/3.mkv\n";
-}
-
-// A loopback M3U source whose body, status and delay can change between requests.
-class M3uSource {
-public:
-    explicit M3uSource(std::string name) : m_body(m3uBody(name))
-    {
-        server.route("/list.m3u", [this](const httplib::Request &, httplib::Response &res) {
-            std::string body;
-            int status;
-            std::chrono::milliseconds delay;
-            {
-                std::lock_guard lock(m_mutex);
-                body = m_body;
-                status = m_status;
-                delay = m_delay;
-            }
-            if (delay.count() > 0)
-                server.sleepUnlessStopping(delay);
-            res.set_header("Connection", "close");
-            res.status = status;
-            res.set_content(body, "audio/x-mpegurl");
-        });
-    }
-    void setName(const std::string &name)
-    {
-        std::lock_guard lock(m_mutex);
-        m_body = m3uBody(name);
-    }
-    void setStatus(int status)
-    {
-        std::lock_guard lock(m_mutex);
-        m_status = status;
-    }
-    void setDelay(std::chrono::milliseconds delay)
-    {
-        std::lock_guard lock(m_mutex);
-        m_delay = delay;
-    }
-    QString url() const { return server.url(QStringLiteral("/list.m3u")).toString(); }
-    int hits() const { return server.hits("/list.m3u"); }
-
-    vktest::TestServer server;
-
-private:
-    std::mutex m_mutex;
-    std::string m_body;
-    int m_status = 200;
-    std::chrono::milliseconds m_delay{0};
-};
-
 // A loopback Xtream server answering player_api.php from the fixtures.
 class XtreamSource {
 public:
     XtreamSource()
     {
-        m_replies[""] = fixture("xtream/account.json");
+        m_replies[""] = vktest::fixtureText("xtream/account.json");
         for (const char *action : {"get_live_categories", "get_vod_categories", "get_series_categories",
                                    "get_live_streams", "get_vod_streams", "get_series"}) {
             const std::string name = std::string(action).substr(4);
-            m_replies[action] = fixture(("xtream/" + name + ".json").c_str());
+            m_replies[action] = vktest::fixtureText(("xtream/" + name + ".json").c_str());
         }
         server.route("/player_api.php", [this](const httplib::Request &req, httplib::Response &res) {
             const std::string action = req.has_param("action") ? req.get_param_value("action") : "";

@@ -16,6 +16,7 @@
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
 #include "sources/playlist_parser.h"
+#include "stored_values.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -45,6 +46,11 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::secure;
+using vktest::shownList;
+using vktest::stored;
+using vktest::storedList;
+
 const std::string kMac = "02:AA:BB:CC:DD:01";
 const std::string kKey = "12345678";
 // Typed into forms and kept in records: never in a message or a log line.
@@ -55,16 +61,6 @@ const QString kSyncFailed = QStringLiteral("No se pudo sincronizar con el servid
 KeyValueStore &kv()
 {
     return KeyValueStore::instance();
-}
-
-QString stored(const QString &key)
-{
-    return kv().getString(key).value_or(QStringLiteral("<absent>"));
-}
-
-std::optional<QString> secure(const QString &key)
-{
-    return vktest::await(SecureStore::read(key));
 }
 
 std::optional<QString> recordText(const QString &id)
@@ -81,29 +77,6 @@ void putRecord(const QString &id, const QJsonObject &object)
 {
     vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id),
                                      QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
-}
-
-// The stored list as "id|name|type|serverId" texts.
-QStringList storedList()
-{
-    QStringList out;
-    const QJsonArray array = QJsonDocument::fromJson(stored(active_keys::services).toUtf8()).array();
-    for (const QJsonValue &value : array) {
-        const QJsonObject o = value.toObject();
-        QStringList parts;
-        for (const char *name : {"id", "name", "type", "serverId"})
-            parts.append(o.contains(QLatin1String(name)) ? o.value(QLatin1String(name)).toString() : "-");
-        out.append(parts.join('|'));
-    }
-    return out;
-}
-
-QStringList shownList(const ChangeServerScreenState &state)
-{
-    QStringList out;
-    for (const PlaylistServiceEntry &e : state.services())
-        out.append(QStringList{e.id, e.name, e.type.isEmpty() ? "-" : e.type, e.serverId.value_or("-")}.join('|'));
-    return out;
 }
 
 class ServiceOpsTest : public ::testing::Test {

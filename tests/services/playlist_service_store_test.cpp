@@ -12,6 +12,7 @@
 #include "services/playlist_sync_api.h"
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
+#include "stored_values.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,11 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::secure;
+using vktest::shownList;
+using vktest::stored;
+using vktest::storedList;
+
 const std::string kMac = "02:AA:BB:CC:DD:01";
 const std::string kKey = "12345678";
 // Sits in records: no message or log line may ever hold it.
@@ -49,16 +55,6 @@ const QStringList kSyncMembers{"name", "type", "url", "username", "password", "c
 KeyValueStore &kv()
 {
     return KeyValueStore::instance();
-}
-
-QString stored(const QString &key)
-{
-    return kv().getString(key).value_or(QStringLiteral("<absent>"));
-}
-
-std::optional<QString> secure(const QString &key)
-{
-    return vktest::await(SecureStore::read(key));
 }
 
 std::optional<QJsonObject> record(const QString &id)
@@ -72,29 +68,6 @@ std::optional<QJsonObject> record(const QString &id)
 void putRecord(const QString &id, const QString &json)
 {
     vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id), json));
-}
-
-// The stored list as (id, name, type, serverId) texts; absent members read "-".
-QStringList storedList()
-{
-    QStringList out;
-    const QJsonArray array = QJsonDocument::fromJson(stored(active_keys::services).toUtf8()).array();
-    for (const QJsonValue &value : array) {
-        const QJsonObject o = value.toObject();
-        QStringList parts;
-        for (const char *name : {"id", "name", "type", "serverId"})
-            parts.append(o.contains(QLatin1String(name)) ? o.value(QLatin1String(name)).toString() : "-");
-        out.append(parts.join('|'));
-    }
-    return out;
-}
-
-QStringList shownList(const ChangeServerScreenState &state)
-{
-    QStringList out;
-    for (const PlaylistServiceEntry &e : state.services())
-        out.append(QStringList{e.id, e.name, e.type.isEmpty() ? "-" : e.type, e.serverId.value_or("-")}.join('|'));
-    return out;
 }
 
 QStringList portalNames(const vktest::TestPortal &portal)

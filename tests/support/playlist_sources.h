@@ -19,10 +19,12 @@ namespace vktest {
 inline std::string fixtureText(const char *path);
 
 // A loopback M3U source at /list.m3u: three entries (live, movie, series)
-// named after the source; status and delay can change between requests.
+// named after the source; name, status and delay can change between requests.
 class M3uSource {
 public:
     explicit M3uSource(std::string name);
+    // The three entries from now on carry this name.
+    void setName(const std::string &name);
     void setStatus(int status);
     void setDelay(std::chrono::milliseconds delay);
     // The playlist address; `query` is appended after "?" when given.
@@ -62,11 +64,16 @@ inline std::string fixtureText(const char *path)
     return file.readAll().toStdString();
 }
 
-inline M3uSource::M3uSource(std::string name)
-    : m_body("#EXTM3U\n#EXTINF:-1 group-title=\"News\"," + name + " Uno\nhttp://media.example/live/" + name +
-             "/1.ts\n#EXTINF:-1 group-title=\"Cine\"," + name + " Cine\nhttp://media.example/movie/" + name +
-             "/2.mkv\n#EXTINF:-1 group-title=\"Dramas\"," + name + " Serie\nhttp://media.example/series/" + name +
-             "/3.mkv\n")
+// Three entries, one of each kind, named after the source.
+inline std::string m3uBody(const std::string &name)
+{
+    return "#EXTM3U\n#EXTINF:-1 group-title=\"News\"," + name + " Uno\nhttp://media.example/live/" + name +
+           "/1.ts\n#EXTINF:-1 group-title=\"Cine\"," + name + " Cine\nhttp://media.example/movie/" + name +
+           "/2.mkv\n#EXTINF:-1 group-title=\"Dramas\"," + name + " Serie\nhttp://media.example/series/" + name +
+           "/3.mkv\n";
+}
+
+inline M3uSource::M3uSource(std::string name) : m_body(m3uBody(name))
 {
     server.route("/list.m3u", [this](const httplib::Request &, httplib::Response &res) {
         std::string body;
@@ -90,6 +97,12 @@ inline M3uSource::M3uSource(std::string name)
         res.set_header("Connection", "close");
         res.status = 404;
     });
+}
+
+inline void M3uSource::setName(const std::string &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_body = m3uBody(name);
 }
 
 inline void M3uSource::setStatus(int status)

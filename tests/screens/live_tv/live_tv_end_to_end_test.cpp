@@ -27,6 +27,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
+
+// After the Qt headers: it brings in Xlib, whose macros clash with them.
+#include "x_window_lookup.h"
+
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -53,31 +57,8 @@ public:
 
     std::optional<Window> windowOf(qint64 pid) const
     {
-        Window rootReturn, parent;
-        Window *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &rootReturn, &parent, &children, &count))
-            return std::nullopt;
-        std::optional<Window> found;
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        for (unsigned i = 0; i < count && !found; ++i) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success ||
-                !data)
-                continue;
-            const long owner = items ? *reinterpret_cast<long *>(data) : 0;
-            XFree(data);
-            XWindowAttributes attributes;
-            if (owner == pid && XGetWindowAttributes(m_display, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-        }
-        if (children)
-            XFree(children);
+        XWindowAttributes attributes;
+        const std::optional<Window> found = vktest::viewableWindowOf(m_display, pid, &attributes);
         if (found && m_redirected.insert(*found).second) {
             int event, error;
             if (XCompositeQueryExtension(m_display, &event, &error))
