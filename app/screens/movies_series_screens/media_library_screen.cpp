@@ -663,6 +663,26 @@ void MediaLibraryScreen::placeChildren(const CanvasMapper &mapper, const PageLay
         field.adjust(end, 4, -icon, -4);
     else
         field.adjust(icon, 4, -end, -4);
+    // Every key press lays the page out again; styling the field anew each
+    // time would have the style sheet parsed and the field polished again.
+    const QTransform &t = mapper.pageTransform();
+    const QString key = QStringLiteral("%1,%2 %3x%4/%5/%6/%7,%8,%9,%10,%11,%12/%13")
+                            .arg(field.left())
+                            .arg(field.top())
+                            .arg(field.width())
+                            .arg(field.height())
+                            .arg(mapper.scale())
+                            .arg(int(mapper.rightToLeft()))
+                            .arg(t.m11())
+                            .arg(t.m12())
+                            .arg(t.m21())
+                            .arg(t.m22())
+                            .arg(t.dx())
+                            .arg(t.dy())
+                            .arg(m_styleVersion);
+    if (key == m_placedKey)
+        return;
+    m_placedKey = key;
     mapper.place(m_search, field, 14);
     m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
 }

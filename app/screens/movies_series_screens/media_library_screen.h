@@ -207,6 +207,7 @@ private:
     Layer m_sidebarLayer;
     Layer m_toolbarLayer;
     static constexpr int tileCacheSize = 48;
+    QString m_placedKey; // how the search field was last placed and styled
     QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
     std::list<QString> m_tileOrder;    // newest first
     int m_styleVersion = 0;
