@@ -426,3 +426,32 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Late Films")));
     EXPECT_EQ(page->sidebarRows()[1].count, 6);
 }
+
+// The search field follows the window and the reading direction, and key
+// presses leave its styling as it is (it is not styled again on each one).
+TEST_F(LibraryPageTest, SearchFieldFollowsSizeAndDirectionNotKeys)
+{
+    MediaLibraryScreen *page = open();
+    QLineEdit *field = page->searchField();
+    const auto rule = QStringLiteral("background:transparent");
+    const QRect small = field->geometry();
+    EXPECT_EQ(field->styleSheet().count(rule), 1);
+
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Up})
+        press(key);
+    EXPECT_EQ(field->geometry(), small);
+    EXPECT_EQ(field->styleSheet().count(rule), 1);
+
+    harness->window().resize(1920, 1080);
+    ASSERT_TRUE(vktest::waitUntil([&] { return field->geometry().width() > small.width() * 1.3; }));
+    const QRect large = field->geometry();
+    const int fontSize = field->font().pixelSize() > 0 ? field->font().pixelSize() : int(field->font().pointSizeF());
+    EXPECT_EQ(field->styleSheet().count(rule), 1);
+
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    ASSERT_TRUE(vktest::waitUntil([&] { return field->layoutDirection() == Qt::RightToLeft; }));
+    // Mirrored: the field moves (the brand is now at its right).
+    EXPECT_NE(field->geometry().left(), large.left());
+    EXPECT_EQ(field->font().pixelSize() > 0 ? field->font().pixelSize() : int(field->font().pointSizeF()), fontSize);
+    EXPECT_EQ(field->styleSheet().count(rule), 1);
+}
