@@ -45,7 +45,7 @@ namespace {
 
 using Row = LiveChannelLists::Row;
 
-struct ChannelSpec {
+struct ChannelFixture {
     const char *name;
     const char *group;
     bool guide;
@@ -53,7 +53,7 @@ struct ChannelSpec {
 
 // Row numbers: 0 history, 1 All, 2 FAVOURITES, then Sports, News, Adult
 // Movies, Empty, LIVE (the blank group).
-const ChannelSpec kChannels[] = {
+const ChannelFixture kChannels[] = {
     {"City Sports", "Sports", true}, {"Evening News", " News ", true}, {"Night Film", "Adult Movies", true},
     {"Kids Fun", "  ", false},       {"Sports Extra", "Sports", true}, {"Late Adult", "Adult Movies", true},
     {"Morning News", "News", true},
@@ -89,11 +89,11 @@ protected:
         if (!m_channels.isEmpty())
             return m_channels;
         int i = 0;
-        for (const ChannelSpec &spec : kChannels) {
-            const QString guide = spec.guide ? server.url(QStringLiteral("/guide/%1").arg(i)).toString() : QString();
+        for (const ChannelFixture &entry : kChannels) {
+            const QString guide = entry.guide ? server.url(QStringLiteral("/guide/%1").arg(i)).toString() : QString();
             m_channels.append(std::make_shared<LiveTvChannel>(
-                QString::fromUtf8(spec.name), QString(),
-                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(), QString::fromUtf8(spec.group),
+                QString::fromUtf8(entry.name), QString(),
+                server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(), QString::fromUtf8(entry.group),
                 AttributeMap(), QString::number(100 + i), guide, QString()));
             ++i;
         }
