@@ -22,10 +22,13 @@ TEST(TransientMessageTest, ANewMessageReplacesTheShownOneAndEachLastsFourSeconds
     message.show(QStringLiteral("First"));
     EXPECT_EQ(message.text(), QStringLiteral("First"));
     vktest::spin(300ms);
+    const int leftOfFirst = message.remainingMs();
     message.show(QStringLiteral("Second"));
     EXPECT_EQ(message.text(), QStringLiteral("Second")) << "no queue: the new one at once";
     // The second has its own four seconds, not what was left of the first.
-    EXPECT_GT(message.remainingMs(), TransientMessage::durationMs - 150);
+    // (Compared with what the first had left, not a clock: a loaded machine
+    // may pause between two lines.)
+    EXPECT_GT(message.remainingMs(), leftOfFirst);
 
     // In the theme's message colours, at the bottom centre.
     const QRectF box = message.box(QSizeF(1000, 560));
