@@ -404,6 +404,9 @@ TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
     EXPECT_FALSE(done);
     root->navigator()->pop();
     EXPECT_TRUE(vktest::waitUntil([&] { return done; }, 8s));
+    // The film's wait ends with its page; its player may take a moment longer
+    // and must not be counted as the live page's below.
+    ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
 
     // Live: the home's wait ends only once the page has gone and its player with it.
     media.stall("/live.ts");

@@ -201,12 +201,14 @@ TEST_F(PreviewPage, TheLoadingRingTurnsOnlyWhileThePreviewLoads)
     AnimationClock &clock = AnimationClock::instance();
     LivePreviewTestPage *page = push();
     ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
-    // Nothing of the page ticks while the picture plays.
-    ASSERT_TRUE(vktest::waitUntil([&] { return !page->preview()->showsLoading(); }, 2s));
-    const int playing = clock.subscriberCount();
+    // Nothing ticks while the picture plays. The root's start (its splash
+    // and gate below the page) may still tick for a moment: wait it out.
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return !page->preview()->showsLoading() && clock.subscriberCount() == 0; }, 5s))
+        << clock.subscriberCount();
     harness->press(Qt::Key_Down);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->preview()->showsLoading(); }, 5s));
-    EXPECT_EQ(clock.subscriberCount(), playing + 1);
+    EXPECT_EQ(clock.subscriberCount(), 1);
     ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
-    EXPECT_EQ(clock.subscriberCount(), playing);
+    EXPECT_EQ(clock.subscriberCount(), 0);
 }

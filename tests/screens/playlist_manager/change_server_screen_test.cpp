@@ -537,8 +537,10 @@ TEST_F(ManagerTest, TheFocusedTileOfTwoHundredStaysInTheVisibleList)
     for (int i = 0; i < 200; ++i)
         many.append(Service{.name = QStringLiteral("Lista %1").arg(i)});
     seed(many);
-    // Two hundred records through the keyring take their time.
-    ChangeServerScreen *page = pushManager(QSize(1280, 720), 40s);
+    // Two hundred records through the keyring, read by the restore and
+    // written again by the first sync, take their time; under the sanitizers
+    // on a loaded machine, most of a minute.
+    ChangeServerScreen *page = pushManager(QSize(1280, 720), 90s);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->state().services().size(), 200);
     harness->pressTimes(Qt::Key_Down, 150);
