@@ -21,7 +21,8 @@ TEST(TransientMessageTest, ANewMessageReplacesTheShownOneAndEachLastsFourSeconds
 
     message.show(QStringLiteral("First"));
     EXPECT_EQ(message.text(), QStringLiteral("First"));
-    vktest::spin(300ms);
+    // Long enough that the timer's coarse slack (5 %, 200 ms) cannot blur it.
+    vktest::spin(1s);
     const int leftOfFirst = message.remainingMs();
     message.show(QStringLiteral("Second"));
     EXPECT_EQ(message.text(), QStringLiteral("Second")) << "no queue: the new one at once";
