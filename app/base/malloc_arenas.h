@@ -9,4 +9,9 @@ namespace vk {
 // Called once at start, before the first engine.
 void capMallocArenas();
 
+// Gives the pages of freed memory back to the system (glibc; no-op
+// elsewhere): an engine's buffers, freed when it ends, stay resident
+// otherwise, and the next engine's land beside them.
+void returnFreedMemory();
+
 } // namespace vk

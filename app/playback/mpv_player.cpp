@@ -3,6 +3,7 @@
 #include "base/completion_signal.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
+#include "base/malloc_arenas.h"
 #include "playback/mpv_library.h"
 
 #include <QPointer>
@@ -119,7 +120,10 @@ MpvCore::~MpvCore()
     --g_liveCores;
     mpv_handle *handle = m_handle;
     auto destroy = m_api.terminate_destroy;
-    teardownPool().start([handle, destroy] { destroy(handle); });
+    teardownPool().start([handle, destroy] {
+        destroy(handle);
+        returnFreedMemory();
+    });
 }
 
 int MpvCore::liveCount()

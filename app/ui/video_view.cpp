@@ -14,7 +14,9 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -215,16 +217,62 @@ private:
     bool m_shownIsNew = false;
 };
 
+namespace {
+
+std::optional<VideoView::Renderer> g_forcedRenderer;
+
+VideoView::Renderer platformRenderer()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return VideoView::Renderer::software;
+    QOpenGLContext probe;
+    if (!probe.create())
+        return VideoView::Renderer::software;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    if (!probe.makeCurrent(&surface))
+        return VideoView::Renderer::openGl;
+    const auto *name = reinterpret_cast<const char *>(probe.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer(name ? name : "");
+    probe.doneCurrent();
+    if (VideoView::isSoftwareRasteriser(renderer)) {
+        devLog(QStringLiteral("OpenGL draws on the CPU here (") + QString::fromUtf8(renderer) +
+               QStringLiteral("): video uses the software renderer"));
+        return VideoView::Renderer::software;
+    }
+    return VideoView::Renderer::openGl;
+}
+
+} // namespace
+
+bool VideoView::isSoftwareRasteriser(const QByteArray &glRenderer)
+{
+    // Mesa's CPU drivers (also under zink), Windows' and macOS's fallbacks.
+    static const char *const cpuRenderers[] = {
+        "llvmpipe",
+        "softpipe",
+        "software rasterizer",
+        "swrast",
+        "gdi generic",
+        "basic render driver",
+        "apple software renderer",
+    };
+    const QByteArray name = glRenderer.toLower();
+    return std::any_of(std::begin(cpuRenderers), std::end(cpuRenderers),
+                       [&](const char *cpu) { return name.contains(cpu); });
+}
+
 VideoView::Renderer VideoView::defaultRenderer()
 {
-    static const Renderer renderer = [] {
-        const QString platform = QGuiApplication::platformName();
-        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-            return Renderer::software;
-        QOpenGLContext probe;
-        return probe.create() ? Renderer::openGl : Renderer::software;
-    }();
-    return renderer;
+    static const Renderer renderer = platformRenderer();
+    return g_forcedRenderer.value_or(renderer);
+}
+
+void VideoView::forceDefaultRenderer(std::optional<Renderer> renderer)
+{
+    g_forcedRenderer = renderer;
 }
 
 VideoView::VideoView(MpvPlayer &player, bool builtInControls, QWidget *parent)

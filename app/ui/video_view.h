@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 struct mpv_render_context;
 
@@ -33,8 +34,16 @@ class VideoView : public QWidget, public VideoSurface {
     Q_OBJECT
 public:
     enum class Renderer { openGl, software };
-    // OpenGL when the platform can create a context, else software.
+    // OpenGL when the platform can create a context that a graphics device
+    // draws, else software: an OpenGL that is itself a software rasteriser
+    // would composite the whole window through it on every repaint.
     static Renderer defaultRenderer();
+    // Whether an OpenGL renderer, as it names itself (GL_RENDERER), draws
+    // on the CPU.
+    static bool isSoftwareRasteriser(const QByteArray &glRenderer);
+    // Tests of one surface: views made without a renderer use this one
+    // (none: back to the platform's choice).
+    static void forceDefaultRenderer(std::optional<Renderer> renderer);
     // How long an OpenGL surface may wait to be shown before the view falls
     // back to the software renderer.
     static constexpr int glStartLimitMs = 1500;

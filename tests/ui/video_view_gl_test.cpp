@@ -24,18 +24,58 @@ bool near(QRgb pixel, unsigned colour)
     return std::abs(qRed(pixel) - r) < 24 && std::abs(qGreen(pixel) - g) < 24 && std::abs(qBlue(pixel) - b) < 24;
 }
 
+// Xvfb's OpenGL is Mesa's CPU rasteriser, which views leave alone by
+// default: these tests ask for the OpenGL surface.
 class GlSurface : public ::testing::Test {
 protected:
-    void SetUp() override { vktest::TestMedia::instance().serve(server); }
-    void TearDown() override { MpvCore::waitForTeardowns(); }
+    void SetUp() override
+    {
+        vktest::TestMedia::instance().serve(server);
+        VideoView::forceDefaultRenderer(VideoView::Renderer::openGl);
+    }
+    void TearDown() override
+    {
+        VideoView::forceDefaultRenderer(std::nullopt);
+        MpvCore::waitForTeardowns();
+    }
     vktest::TestServer server;
 };
 
 } // namespace
 
+TEST(VideoRendererChoice, OpenGlDrawnOnTheCpuLeavesVideoToTheSoftwareRenderer)
+{
+    struct Case {
+        const char *glRenderer;
+        bool cpu;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"zink (llvmpipe (LLVM 15.0.6, 256 bits))", true},
+        {"GDI Generic", true},
+        {"D3D12 (Microsoft Basic Render Driver)", true},
+        {"Apple Software Renderer", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"Apple M1", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VideoView::isSoftwareRasteriser(c.glRenderer), c.cpu) << c.glRenderer;
+
+    // Xvfb has OpenGL, drawn by Mesa on the CPU.
+    EXPECT_EQ(VideoView::defaultRenderer(), VideoView::Renderer::software);
+    MpvPlayerPtr player = vktest::await(IptvPlayer::create(false));
+    VideoView view(*player, false);
+    EXPECT_EQ(view.renderer(), VideoView::Renderer::software);
+    EXPECT_TRUE(view.readySignal()->completed());
+}
+
 TEST_F(GlSurface, AFrameGrabShowsTheTestPictureFittedOnBlack)
 {
-    ASSERT_EQ(VideoView::defaultRenderer(), VideoView::Renderer::openGl);
     MultiPlayerController controller(server.url("/media/hls/index.m3u8").toString());
     QWidget window;
     window.resize(480, 360);
@@ -76,10 +116,10 @@ TEST_F(GlSurface, AFailedRenderContextCreationLeavesABlackSurfaceAndPlaybackGoes
     MpvPlayerPtr player = vktest::await(IptvPlayer::create(false));
     QWidget window;
     window.resize(640, 240);
-    auto *first = new VideoView(*player, false, &window);
+    auto *first = new VideoView(*player, false, VideoView::Renderer::openGl, &window);
     first->setGeometry(0, 0, 320, 240);
     // libmpv allows one render context per player: the second one is refused.
-    auto *second = new VideoView(*player, true, &window);
+    auto *second = new VideoView(*player, true, VideoView::Renderer::openGl, &window);
     second->setGeometry(320, 0, 320, 240);
     window.show();
     ASSERT_TRUE(
@@ -104,7 +144,7 @@ TEST_F(GlSurface, AFailedRenderContextCreationLeavesABlackSurfaceAndPlaybackGoes
 TEST_F(GlSurface, ASurfaceNeverShownFallsBackToSoftwareSoTheMediaCanOpen)
 {
     MpvPlayerPtr player = vktest::await(IptvPlayer::create(false));
-    VideoView view(*player, false);
+    VideoView view(*player, false, VideoView::Renderer::openGl);
     EXPECT_EQ(view.renderer(), VideoView::Renderer::openGl);
     EXPECT_FALSE(view.readySignal()->completed());
     ASSERT_TRUE(vktest::waitUntil([&] { return view.readySignal()->completed(); }, 3s));
