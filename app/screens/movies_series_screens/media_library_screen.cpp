@@ -71,9 +71,9 @@ NetworkImageLoader &MediaLibraryScreen::posterLoader()
 }
 
 MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent)
-    : KestrovaPage(parent), m_config(std::move(config)),
-      m_catalog(m_config.title == u"Movies", m_config.items, m_config.categories),
-      m_message(new TransientMessage(this)), m_search(new QLineEdit(this))
+    : KestrovaPage(parent), m_config(std::move(config)), m_movies(m_config.title == u"Movies"),
+      m_pendingItems(m_config.items), m_pendingCategories(m_config.categories), m_message(new TransientMessage(this)),
+      m_search(new QLineEdit(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     // The page keeps its own copy of the list; the configuration need not.
@@ -97,10 +97,10 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
             update();
     });
 
-    registerCategories();
     AppMediaSettings::revision.subscribe(this, [this] { onMediaSettingsChanged(); });
     AppParentalControls::blockAdultContent.subscribe(this, [this] {
-        m_catalog.parentalChanged();
+        if (m_catalog)
+            m_catalog->parentalChanged();
         onMediaSettingsChanged();
     });
     AppParentalControls::pinProtection.subscribe(this, [this] { onMediaSettingsChanged(); });
@@ -157,16 +157,34 @@ void MediaLibraryScreen::paintLayer(QPainter &painter, Layer &layer, const QRect
     painter.restore();
 }
 
+MediaLibraryCatalog &MediaLibraryScreen::catalog()
+{
+    if (!m_catalog) {
+        m_catalog.emplace(m_movies, std::move(m_pendingItems), std::move(m_pendingCategories));
+        m_pendingItems.clear();
+        m_pendingCategories.clear();
+        registerCategories();
+    }
+    return *m_catalog;
+}
+
 void MediaLibraryScreen::registerCategories()
 {
-    AppMediaSettings::registerCategories(m_catalog.kind(), m_catalog.registrationList(), true);
+    // The names the catalogue interned are the list's names, trimmed and
+    // without repeats or blanks: what the store keeps of the whole list.
+    AppMediaSettings::registerCategories(m_catalog->kind(), m_catalog->categoryNames(), true);
 }
 
 void MediaLibraryScreen::setItems(QList<MediaCatalogItemPtr> items, QStringList categories)
 {
-    m_catalog = MediaLibraryCatalog(isMovies(), std::move(items), std::move(categories));
     m_posters.clear();
-    registerCategories();
+    if (!m_catalog) {
+        m_pendingItems = std::move(items);
+        m_pendingCategories = std::move(categories);
+    } else {
+        m_catalog.emplace(m_movies, std::move(items), std::move(categories));
+        registerCategories();
+    }
     rebuild();
 }
 
@@ -199,7 +217,8 @@ void MediaLibraryScreen::closeRoute()
 
 void MediaLibraryScreen::onMediaSettingsChanged()
 {
-    m_catalog.mediaSettingsChanged();
+    if (m_catalog)
+        m_catalog->mediaSettingsChanged();
     if (stillShown() || !PageNavigator::of(this))
         rebuild();
 }
@@ -208,22 +227,22 @@ void MediaLibraryScreen::onMediaSettingsChanged()
 
 int MediaLibraryScreen::rowCount()
 {
-    return 3 + int(m_catalog.groups().size());
+    return 3 + int(catalog().groups().size());
 }
 
 const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
 {
-    return m_catalog.visible(m_selection, m_favouriteUrls, m_searchQuery);
+    return catalog().visible(m_selection, m_favouriteUrls, m_searchQuery);
 }
 
 QList<MediaLibraryScreen::SidebarRow> MediaLibraryScreen::sidebarRows()
 {
     using Row = LibrarySelection::Row;
     QList<SidebarRow> rows;
-    rows << SidebarRow{translated("Recently Watched"), m_catalog.historyCount(), m_selection.row == Row::history};
-    rows << SidebarRow{translated("All"), m_catalog.eligibleCount(), m_selection.row == Row::all};
+    rows << SidebarRow{translated("Recently Watched"), catalog().historyCount(), m_selection.row == Row::history};
+    rows << SidebarRow{translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
     rows << SidebarRow{translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
-    for (const auto &group : m_catalog.groups()) {
+    for (const auto &group : catalog().groups()) {
         rows << SidebarRow{AppLanguage::translate(group.name), group.count,
                            m_selection.row == Row::group && m_selection.group == group.name};
     }
@@ -244,7 +263,7 @@ int MediaLibraryScreen::selectedSidebarIndex()
         break;
     }
     const QString name = m_selection.group.value_or(QString());
-    const auto &groups = m_catalog.groups();
+    const auto &groups = catalog().groups();
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i].name == name)
             return int(i) + 3;
@@ -325,7 +344,7 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
         }
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
-    const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
+    const std::vector<MediaLibraryCatalog::Group> groups = catalog().groups();
     // Only an adult category can need the PIN; the others are selected at
     // once (asking would read the keyring on every row the cursor passes).
     if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
@@ -404,7 +423,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
         devLog(QStringLiteral("Library history write failed: ") + failure);
     if (!self || !self->stillShown())
         co_return;
-    m_catalog.mediaSettingsChanged();
+    catalog().mediaSettingsChanged();
     m_sidebarFocused = false;
     m_bar.keyCursor.reset();
     const auto &shown = visibleItems();
@@ -426,7 +445,7 @@ void MediaLibraryScreen::toggleFavourite(const MediaCatalogItemPtr &item)
         return;
     if (!m_favouriteUrls.remove(item->url()))
         m_favouriteUrls.insert(item->url());
-    m_catalog.favouritesChanged();
+    catalog().favouritesChanged();
     rebuild();
 }
 
@@ -769,6 +788,9 @@ void MediaLibraryScreen::wheelEvent(QWheelEvent *event)
 void MediaLibraryScreen::showEvent(QShowEvent *event)
 {
     KestrovaPage::showEvent(event);
+    // Built (and its names registered) here rather than inside a paint: the
+    // store's announcement comes back to this page at once.
+    catalog();
     rebuild();
     if (!m_started) {
         m_started = true;
@@ -849,19 +871,19 @@ void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
     const Geometry g = geometry(layoutInput());
     const QString base = layerKey();
     // Everything the sidebar shows, in a few numbers.
-    const int history = m_catalog.historyCount();
+    const int history = catalog().historyCount();
     const QString sidebarKey = base +
                                QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8/")
-                                   .arg(m_catalog.eligibleCount())
+                                   .arg(catalog().eligibleCount())
                                    .arg(history)
-                                   .arg(m_catalog.groups().size())
+                                   .arg(catalog().groups().size())
                                    .arg(m_favouriteUrls.size())
                                    .arg(m_sidebarIndex)
                                    .arg(int(m_sidebarFocused && !sectionBarFocused()))
                                    .arg(m_sidebarScroll)
                                    .arg(int(m_selection.row)) +
                                m_selection.group.value_or(QStringLiteral("\n")) + QLatin1Char('/') +
-                               QString::number(m_catalog.version());
+                               QString::number(catalog().version());
     paintLayer(painter, m_sidebarLayer, layout.rect(QStringLiteral("sidebar")).adjusted(-4, -4, 4, 4), sidebarKey,
                [&](QPainter &p) { paintSidebar(p, layout, g); });
     paintGrid(painter, layout, g);

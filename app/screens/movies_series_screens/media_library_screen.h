@@ -84,9 +84,10 @@ public:
     // The section the bar highlights (a hub changes it).
     void setSection(std::optional<MediaLibrarySection> section);
 
-    bool isMovies() const { return m_catalog.movies(); }
+    bool isMovies() const { return m_movies; }
     const MediaLibraryConfig &config() const { return m_config; }
-    MediaLibraryCatalog &catalog() { return m_catalog; }
+    // Worked out when first needed: a hub's hidden page builds nothing until shown.
+    MediaLibraryCatalog &catalog();
     TransientMessage *message() const { return m_message; }
     QLineEdit *searchField() const { return m_search; }
 
@@ -167,7 +168,11 @@ private:
     int rowCount();
 
     MediaLibraryConfig m_config;
-    MediaLibraryCatalog m_catalog;
+    bool m_movies;
+    // The list and names the catalogue is made from, until it is.
+    QList<MediaCatalogItemPtr> m_pendingItems;
+    QStringList m_pendingCategories;
+    std::optional<MediaLibraryCatalog> m_catalog;
     TransientMessage *m_message;
     QLineEdit *m_search;
     MediaSectionBar m_bar;
