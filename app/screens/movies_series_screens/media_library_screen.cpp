@@ -235,17 +235,32 @@ const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
     return catalog().visible(m_selection, m_favouriteUrls, m_searchQuery);
 }
 
-QList<MediaLibraryScreen::SidebarRow> MediaLibraryScreen::sidebarRows()
+MediaLibraryScreen::SidebarRow MediaLibraryScreen::sidebarRow(int index)
 {
     using Row = LibrarySelection::Row;
-    QList<SidebarRow> rows;
-    rows << SidebarRow{translated("Recently Watched"), catalog().historyCount(), m_selection.row == Row::history};
-    rows << SidebarRow{translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
-    rows << SidebarRow{translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
-    for (const auto &group : catalog().groups()) {
-        rows << SidebarRow{AppLanguage::translate(group.name), group.count,
-                           m_selection.row == Row::group && m_selection.group == group.name};
+    switch (index) {
+    case 0:
+        return {translated("Recently Watched"), catalog().historyCount(), m_selection.row == Row::history};
+    case 1:
+        return {translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
+    case 2:
+        return {translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
+    default:
+        break;
     }
+    const auto &groups = catalog().groups();
+    if (index < 0 || size_t(index - 3) >= groups.size())
+        return {};
+    const auto &group = groups[size_t(index - 3)];
+    return {AppLanguage::translate(group.name), group.count,
+            m_selection.row == Row::group && m_selection.group == group.name};
+}
+
+QList<MediaLibraryScreen::SidebarRow> MediaLibraryScreen::sidebarRows()
+{
+    QList<SidebarRow> rows;
+    for (int i = 0; i < rowCount(); ++i)
+        rows << sidebarRow(i);
     return rows;
 }
 
@@ -969,16 +984,16 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
                             KestrovaCornerRadius::all(14))
         .paint(painter, side);
     painter.setClipRect(side.adjusted(1, 1, -1, -1));
-    const QList<SidebarRow> rows = sidebarRows();
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
     const QFont labelFont = theme.font(13 * textScale, QFont::DemiBold);
     const QFont countFont = theme.font(11 * textScale, QFont::Bold);
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!layout.has(kRow + QString::number(i)))
+    // Only the rows in view: a long list is not translated on every paint.
+    for (const auto &[name, r] : layout.rects()) {
+        if (!name.startsWith(kRow))
             continue;
-        const QRectF r = rowRect(i);
-        const SidebarRow &row = rows[i];
+        const int i = name.mid(kRow.size()).toInt();
+        const SidebarRow row = sidebarRow(i);
         QPainterPath box;
         box.addRoundedRect(r, 8, 8);
         if (row.selected)

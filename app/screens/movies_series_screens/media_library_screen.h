@@ -108,6 +108,7 @@ public:
     };
     // Rows 0, 1, 2 are the fixed ones, 3 on the categories.
     QList<SidebarRow> sidebarRows();
+    SidebarRow sidebarRow(int index);
     const QList<MediaCatalogItemPtr> &visibleItems();
     int selectedSidebarIndex();
     // The poster tiles laid out now (index into visibleItems).
