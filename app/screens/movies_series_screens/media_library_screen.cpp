@@ -816,8 +816,9 @@ void MediaLibraryScreen::showEvent(QShowEvent *event)
 void MediaLibraryScreen::hideEvent(QHideEvent *event)
 {
     KestrovaPage::hideEvent(event);
-    // Hidden pages ask for no pictures.
+    // Hidden pages ask for no pictures and keep no full-page copies.
     m_posters.clear();
+    m_backdrop = QImage();
 }
 
 // ---- posters ----
@@ -879,6 +880,44 @@ void MediaLibraryScreen::syncPosters()
 }
 
 // ---- painting ----
+
+void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
+{
+    // The shared backdrop is drawn through the canvas scale on every paint;
+    // a copy at device pixels is only laid down.
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale) {
+        KestrovaPage::paintBackground(painter, canvas);
+        return;
+    }
+    const double ratio = devicePixelRatioF();
+    const QRectF area = world.mapRect(QRectF(QPointF(), canvas));
+    const QString key = QStringLiteral("%1,%2 %3x%4/%5/%6/%7")
+                            .arg(area.left())
+                            .arg(area.top())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(ratio)
+                            .arg(m_styleVersion)
+                            .arg(int(painter.renderHints()));
+    if (key != m_backdropKey || m_backdrop.isNull()) {
+        const QRect device = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect();
+        QImage image(device.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(ratio);
+        QPainter p(&image);
+        p.setRenderHints(painter.renderHints());
+        p.setTransform(world * QTransform::fromTranslate(-device.left() / ratio, -device.top() / ratio));
+        KestrovaPage::paintBackground(p, canvas);
+        p.end();
+        m_backdrop = std::move(image);
+        m_backdropKey = key;
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QRectF(area.topLeft(), area.size()).toAlignedRect().topLeft(), m_backdrop);
+    painter.restore();
+}
 
 void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {

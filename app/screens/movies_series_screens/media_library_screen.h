@@ -135,6 +135,7 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintBackground(QPainter &painter, QSizeF canvas) override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
@@ -212,7 +213,11 @@ private:
     };
     Layer m_sidebarLayer;
     Layer m_toolbarLayer;
-    static constexpr int tileCacheSize = 48;
+    // The backdrop at device pixels (empty while hidden).
+    QString m_backdropKey;
+    QImage m_backdrop;
+    // Two or three rows are in view: this keeps about eight rows of tiles.
+    static constexpr int tileCacheSize = 24;
     QString m_placedKey; // how the search field was last placed and styled
     QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
     std::list<QString> m_tileOrder;    // newest first
