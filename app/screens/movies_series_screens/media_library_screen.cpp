@@ -92,6 +92,9 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
     m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
     connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
+    m_renderAhead.setSingleShot(true);
+    m_renderAhead.setInterval(0);
+    connect(&m_renderAhead, &QTimer::timeout, this, [this] { renderAhead(); });
     connect(&posterLoader(), &NetworkImageLoader::changed, this, [this] {
         if (isVisible())
             update();
@@ -1099,7 +1102,6 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
 {
     const double textScale = layoutInput().textScale;
     const QRectF grid = layout.rect(QStringLiteral("grid"));
-    const QString base = layerKey();
     painter.save();
     if (layout.has(QStringLiteral("empty"))) {
         painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
@@ -1114,61 +1116,119 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
     for (int i : laidOutTiles()) {
         if (i < 0 || i >= shown.size())
             continue;
-        const MediaCatalogItemPtr &item = shown.at(i);
-        PosterCard card;
-        card.title = item->title();
-        card.imageUrl = item->poster().trimmed();
-        card.focused = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
-        card.favourite = m_favouriteUrls.contains(item->url());
-        card.onToggleFavourite = [] {};
+        const QRectF tile = tileRect(i);
+        const QPoint corner = tileCorner(painter.worldTransform(), tile);
+        const Layer &cached =
+            tileLayer(shown.at(i), tile, painter.worldTransform(), painter.renderHints(), painter.layoutDirection());
+        painter.save();
+        painter.resetTransform();
+        painter.drawPixmap(corner + cached.at, cached.pixmap);
+        painter.restore();
         // The cached picture carries the dim frame; the accent frame of the
         // focused tile (and the one fading out) is drawn over it live, so a
         // key press re-renders no tile that stays in view.
         const double amount = focusAmount(i);
-        const bool cursorHere = card.focused;
-        card.focused = false;
-        card.focusAmount = 0;
-        const auto viewer = m_posters.value(card.imageUrl);
-        const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
-        if (ready)
-            card.image = viewer->image();
-        const QRectF tile = tileRect(i);
-        const QTransform world = painter.worldTransform();
-        const QRectF device = world.mapRect(tile);
-        const QString key = base +
-                            QStringLiteral("%1x%2/%3/%4/")
-                                .arg(device.width())
-                                .arg(device.height())
-                                .arg(int(card.favourite))
-                                .arg(int(ready)) +
-                            card.title + QLatin1Char('\n') + card.imageUrl;
-        Layer cached = m_tileCache.value(key);
-        if (cached.pixmap.isNull()) {
-            const QRect area = device.toAlignedRect().adjusted(-2, -2, 2, 2);
-            QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
-            pixmap.fill(Qt::transparent);
-            QPainter p(&pixmap);
-            p.setRenderHints(painter.renderHints());
-            p.setLayoutDirection(painter.layoutDirection());
-            p.setTransform(world * QTransform::fromTranslate(-area.left(), -area.top()));
-            card.paint(p, tile, textScale);
-            p.end();
-            cached = {key, pixmap, area.topLeft() - device.topLeft().toPoint()};
-            m_tileCache.insert(key, cached);
-            m_tileOrder.push_front(key);
-            while (int(m_tileOrder.size()) > tileCacheSize) {
-                m_tileCache.remove(m_tileOrder.back());
-                m_tileOrder.pop_back();
-            }
+        const bool cursorHere = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
+        if (amount > 0 || cursorHere) {
+            painter.save();
+            painter.setTransform(snapped(painter.worldTransform(), tile));
+            PosterCard{}.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
+            painter.restore();
         }
-        painter.save();
-        painter.resetTransform();
-        painter.drawPixmap(device.topLeft().toPoint() + cached.at, cached.pixmap);
-        painter.restore();
-        if (amount > 0 || cursorHere)
-            card.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
     }
     painter.restore();
+    m_lastWorld = painter.worldTransform();
+    m_lastHints = painter.renderHints();
+    m_lastDirection = painter.layoutDirection();
+    if (!m_renderAhead.isActive())
+        m_renderAhead.start();
+}
+
+const MediaLibraryScreen::Layer &MediaLibraryScreen::tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile,
+                                                               const QTransform &world, QPainter::RenderHints hints,
+                                                               Qt::LayoutDirection direction)
+{
+    PosterCard card;
+    card.title = item->title();
+    card.imageUrl = item->poster().trimmed();
+    card.favourite = m_favouriteUrls.contains(item->url());
+    card.onToggleFavourite = [] {};
+    const auto viewer = m_posters.value(card.imageUrl);
+    const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
+    if (ready)
+        card.image = viewer->image();
+    const QRectF device = world.mapRect(tile);
+    const QPoint corner = tileCorner(world, tile);
+    const QString key = layerKey() +
+                        QStringLiteral("%1x%2/%3/%4/")
+                            .arg(device.width())
+                            .arg(device.height())
+                            .arg(int(card.favourite))
+                            .arg(int(ready)) +
+                        card.title + QLatin1Char('\n') + card.imageUrl;
+    auto found = m_tileCache.find(key);
+    if (found != m_tileCache.end()) {
+        // Still in use: the tiles in view stay while the ones drawn ahead come and go.
+        if (m_tileOrder.front() != key) {
+            m_tileOrder.remove(key);
+            m_tileOrder.push_front(key);
+        }
+        return found.value();
+    }
+    const QRect area = QRectF(corner, device.size()).toAlignedRect().adjusted(-2, -2, 2, 2);
+    QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHints(hints);
+    p.setLayoutDirection(direction);
+    p.setTransform(snapped(world, tile) * QTransform::fromTranslate(-area.left(), -area.top()));
+    card.paint(p, tile, layoutInput().textScale);
+    p.end();
+    m_tileOrder.push_front(key);
+    while (int(m_tileOrder.size()) > tileCacheSize) {
+        m_tileCache.remove(m_tileOrder.back());
+        m_tileOrder.pop_back();
+    }
+    return m_tileCache.insert(key, {key, pixmap, area.topLeft() - corner}).value();
+}
+
+QPoint MediaLibraryScreen::tileCorner(const QTransform &world, const QRectF &tile)
+{
+    return world.map(tile.topLeft()).toPoint();
+}
+
+QTransform MediaLibraryScreen::snapped(const QTransform &world, const QRectF &tile)
+{
+    // A tile sits on whole device pixels, so its picture is the same wherever
+    // the scroll puts it and a kept one matches one drawn anew.
+    const QPointF at = world.map(tile.topLeft());
+    return world * QTransform::fromTranslate(qRound(at.x()) - at.x(), qRound(at.y()) - at.y());
+}
+
+void MediaLibraryScreen::renderAhead()
+{
+    // The rows just above and below the view are drawn while the loop is
+    // idle, where a move by one row will show them, so the paint after a key
+    // press that scrolls only lays them down.
+    if (!isVisible() || m_tileCount == 0 || m_lastWorld.type() > QTransform::TxScale)
+        return;
+    const auto &shown = visibleItems();
+    const Geometry g = geometry(layoutInput());
+    const double pitch = g.tileHeight + gap;
+    const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
+    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const double width = layoutInput().size.width();
+    for (const auto &[row, shift] : {std::pair{lastRow + 1, pitch}, std::pair{firstRow - 1, -pitch}}) {
+        for (int c = 0; c < columns && row >= 0; ++c) {
+            const int i = row * columns + c;
+            if (i >= int(shown.size()))
+                break;
+            const QRectF tile(g.grid.left() + c * (g.tileWidth + gap),
+                              g.grid.top() + row * pitch - m_gridScroll - shift, g.tileWidth, g.tileHeight);
+            tileLayer(shown.at(i), CanvasMapper::mirrored(tile, width, layoutInput().direction), m_lastWorld,
+                      m_lastHints, m_lastDirection);
+        }
+    }
 }
 
 } // namespace vk

@@ -6,9 +6,11 @@
 #include "ui/network_image_loader.h"
 
 #include <QHash>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -218,13 +220,22 @@ private:
     QImage m_backdrop;
     // Two or three rows are in view: this keeps about eight rows of tiles.
     static constexpr int tileCacheSize = 24;
-    QString m_placedKey; // how the search field was last placed and styled
+    QString m_placedKey;               // how the search field was last placed and styled
     QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
     std::list<QString> m_tileOrder;    // newest first
     int m_styleVersion = 0;
     void paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
                     const std::function<void(QPainter &)> &draw);
     QString layerKey() const;
+    const Layer &tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile, const QTransform &world,
+                           QPainter::RenderHints hints, Qt::LayoutDirection direction);
+    void renderAhead();
+    static QPoint tileCorner(const QTransform &world, const QRectF &tile);
+    static QTransform snapped(const QTransform &world, const QRectF &tile);
+    QTimer m_renderAhead;
+    QTransform m_lastWorld;
+    QPainter::RenderHints m_lastHints;
+    Qt::LayoutDirection m_lastDirection = Qt::LeftToRight;
     QHash<QString, NetworkImageLoader::ViewerPtr> m_posters;
     QSet<QString> m_failedPosters;
 };
