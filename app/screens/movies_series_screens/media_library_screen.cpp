@@ -40,6 +40,18 @@ constexpr double margin = 16, rowGap = 4, sidebarPadding = 8;
 const QString kTile = QStringLiteral("tile:");
 const QString kRow = QStringLiteral("row:");
 
+bool isOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString translated(const char *text)
 {
     return AppLanguage::translate(QString::fromUtf8(text));
@@ -578,6 +590,7 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             return true;
         }
         const int target = m_gridIndex + columns * d;
+        m_aheadDown = d > 0;
         if (target >= 0 && target < shown) {
             m_gridIndex = target;
         } else if (d < 0 && m_gridIndex < columns) {
@@ -844,10 +857,12 @@ void MediaLibraryScreen::syncPosters()
     const Geometry g = geometry(layoutInput());
     const double pitch = g.tileHeight + gap;
     const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
-    // The rows in view and one more below.
-    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch)) + 1;
+    // The rows in view and one more the way the cursor last went (below at first).
+    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const int from = m_aheadDown ? firstRow : std::max(0, firstRow - 1);
+    const int to = m_aheadDown ? lastRow + 1 : lastRow;
     QStringList wanted;
-    for (int i = firstRow * columns; i < std::min<int>(int(shown.size()), (lastRow + 1) * columns); ++i) {
+    for (int i = from * columns; i < std::min<int>(int(shown.size()), (to + 1) * columns); ++i) {
         const QString url = shown.at(i)->poster().trimmed();
         if (!url.isEmpty() && !m_failedPosters.contains(url) && !wanted.contains(url))
             wanted << url;
@@ -913,6 +928,10 @@ void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
         p.setTransform(world * QTransform::fromTranslate(-device.left() / ratio, -device.top() / ratio));
         KestrovaPage::paintBackground(p, canvas);
         p.end();
+        // Opaque all over (as it is when the canvas fills whole pixels): laid
+        // down as a plain copy instead of blended.
+        if (isOpaque(image))
+            image.convertTo(QImage::Format_RGB32);
         m_backdrop = std::move(image);
         m_backdropKey = key;
     }

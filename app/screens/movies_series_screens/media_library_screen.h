@@ -230,6 +230,7 @@ private:
     const Layer &tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile, const QTransform &world,
                            QPainter::RenderHints hints, Qt::LayoutDirection direction);
     void renderAhead();
+    bool m_aheadDown = true; // the way the cursor last moved in the grid
     static QPoint tileCorner(const QTransform &world, const QRectF &tile);
     static QTransform snapped(const QTransform &world, const QRectF &tile);
     QTimer m_renderAhead;
