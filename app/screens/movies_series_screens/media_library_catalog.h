@@ -43,6 +43,8 @@ public:
     // The playlist's names followed by the category of every item of the
     // page's kind, in item order, repeats kept (what the store is told).
     QStringList registrationList() const;
+    // The same list trimmed, without blanks or repeats, in first-seen order.
+    QStringList categoryNames() const { return QStringList(m_names.begin(), m_names.end()); }
 
     // Items of the kind that neither the adult block nor a hidden category
     // or channel takes out, in item order.

@@ -40,6 +40,18 @@ constexpr double margin = 16, rowGap = 4, sidebarPadding = 8;
 const QString kTile = QStringLiteral("tile:");
 const QString kRow = QStringLiteral("row:");
 
+bool isOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString translated(const char *text)
 {
     return AppLanguage::translate(QString::fromUtf8(text));
@@ -71,9 +83,9 @@ NetworkImageLoader &MediaLibraryScreen::posterLoader()
 }
 
 MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent)
-    : KestrovaPage(parent), m_config(std::move(config)),
-      m_catalog(m_config.title == u"Movies", m_config.items, m_config.categories),
-      m_message(new TransientMessage(this)), m_search(new QLineEdit(this))
+    : KestrovaPage(parent), m_config(std::move(config)), m_movies(m_config.title == u"Movies"),
+      m_pendingItems(m_config.items), m_pendingCategories(m_config.categories), m_message(new TransientMessage(this)),
+      m_search(new QLineEdit(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     // The page keeps its own copy of the list; the configuration need not.
@@ -92,15 +104,18 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
     m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
     connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
+    m_renderAhead.setSingleShot(true);
+    m_renderAhead.setInterval(0);
+    connect(&m_renderAhead, &QTimer::timeout, this, [this] { renderAhead(); });
     connect(&posterLoader(), &NetworkImageLoader::changed, this, [this] {
         if (isVisible())
             update();
     });
 
-    registerCategories();
     AppMediaSettings::revision.subscribe(this, [this] { onMediaSettingsChanged(); });
     AppParentalControls::blockAdultContent.subscribe(this, [this] {
-        m_catalog.parentalChanged();
+        if (m_catalog)
+            m_catalog->parentalChanged();
         onMediaSettingsChanged();
     });
     AppParentalControls::pinProtection.subscribe(this, [this] { onMediaSettingsChanged(); });
@@ -157,16 +172,34 @@ void MediaLibraryScreen::paintLayer(QPainter &painter, Layer &layer, const QRect
     painter.restore();
 }
 
+MediaLibraryCatalog &MediaLibraryScreen::catalog()
+{
+    if (!m_catalog) {
+        m_catalog.emplace(m_movies, std::move(m_pendingItems), std::move(m_pendingCategories));
+        m_pendingItems.clear();
+        m_pendingCategories.clear();
+        registerCategories();
+    }
+    return *m_catalog;
+}
+
 void MediaLibraryScreen::registerCategories()
 {
-    AppMediaSettings::registerCategories(m_catalog.kind(), m_catalog.registrationList(), true);
+    // The names the catalogue interned are the list's names, trimmed and
+    // without repeats or blanks: what the store keeps of the whole list.
+    AppMediaSettings::registerCategories(m_catalog->kind(), m_catalog->categoryNames(), true);
 }
 
 void MediaLibraryScreen::setItems(QList<MediaCatalogItemPtr> items, QStringList categories)
 {
-    m_catalog = MediaLibraryCatalog(isMovies(), std::move(items), std::move(categories));
     m_posters.clear();
-    registerCategories();
+    if (!m_catalog) {
+        m_pendingItems = std::move(items);
+        m_pendingCategories = std::move(categories);
+    } else {
+        m_catalog.emplace(m_movies, std::move(items), std::move(categories));
+        registerCategories();
+    }
     rebuild();
 }
 
@@ -199,7 +232,8 @@ void MediaLibraryScreen::closeRoute()
 
 void MediaLibraryScreen::onMediaSettingsChanged()
 {
-    m_catalog.mediaSettingsChanged();
+    if (m_catalog)
+        m_catalog->mediaSettingsChanged();
     if (stillShown() || !PageNavigator::of(this))
         rebuild();
 }
@@ -208,25 +242,40 @@ void MediaLibraryScreen::onMediaSettingsChanged()
 
 int MediaLibraryScreen::rowCount()
 {
-    return 3 + int(m_catalog.groups().size());
+    return 3 + int(catalog().groups().size());
 }
 
 const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
 {
-    return m_catalog.visible(m_selection, m_favouriteUrls, m_searchQuery);
+    return catalog().visible(m_selection, m_favouriteUrls, m_searchQuery);
+}
+
+MediaLibraryScreen::SidebarRow MediaLibraryScreen::sidebarRow(int index)
+{
+    using Row = LibrarySelection::Row;
+    switch (index) {
+    case 0:
+        return {translated("Recently Watched"), catalog().historyCount(), m_selection.row == Row::history};
+    case 1:
+        return {translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
+    case 2:
+        return {translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
+    default:
+        break;
+    }
+    const auto &groups = catalog().groups();
+    if (index < 0 || size_t(index - 3) >= groups.size())
+        return {};
+    const auto &group = groups[size_t(index - 3)];
+    return {AppLanguage::translate(group.name), group.count,
+            m_selection.row == Row::group && m_selection.group == group.name};
 }
 
 QList<MediaLibraryScreen::SidebarRow> MediaLibraryScreen::sidebarRows()
 {
-    using Row = LibrarySelection::Row;
     QList<SidebarRow> rows;
-    rows << SidebarRow{translated("Recently Watched"), m_catalog.historyCount(), m_selection.row == Row::history};
-    rows << SidebarRow{translated("All"), m_catalog.eligibleCount(), m_selection.row == Row::all};
-    rows << SidebarRow{translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
-    for (const auto &group : m_catalog.groups()) {
-        rows << SidebarRow{AppLanguage::translate(group.name), group.count,
-                           m_selection.row == Row::group && m_selection.group == group.name};
-    }
+    for (int i = 0; i < rowCount(); ++i)
+        rows << sidebarRow(i);
     return rows;
 }
 
@@ -244,7 +293,7 @@ int MediaLibraryScreen::selectedSidebarIndex()
         break;
     }
     const QString name = m_selection.group.value_or(QString());
-    const auto &groups = m_catalog.groups();
+    const auto &groups = catalog().groups();
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i].name == name)
             return int(i) + 3;
@@ -325,7 +374,7 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
         }
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
-    const std::vector<MediaLibraryCatalog::Group> groups = m_catalog.groups();
+    const std::vector<MediaLibraryCatalog::Group> groups = catalog().groups();
     // Only an adult category can need the PIN; the others are selected at
     // once (asking would read the keyring on every row the cursor passes).
     if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
@@ -404,7 +453,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
         devLog(QStringLiteral("Library history write failed: ") + failure);
     if (!self || !self->stillShown())
         co_return;
-    m_catalog.mediaSettingsChanged();
+    catalog().mediaSettingsChanged();
     m_sidebarFocused = false;
     m_bar.keyCursor.reset();
     const auto &shown = visibleItems();
@@ -426,7 +475,7 @@ void MediaLibraryScreen::toggleFavourite(const MediaCatalogItemPtr &item)
         return;
     if (!m_favouriteUrls.remove(item->url()))
         m_favouriteUrls.insert(item->url());
-    m_catalog.favouritesChanged();
+    catalog().favouritesChanged();
     rebuild();
 }
 
@@ -541,6 +590,7 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             return true;
         }
         const int target = m_gridIndex + columns * d;
+        m_aheadDown = d > 0;
         if (target >= 0 && target < shown) {
             m_gridIndex = target;
         } else if (d < 0 && m_gridIndex < columns) {
@@ -769,6 +819,9 @@ void MediaLibraryScreen::wheelEvent(QWheelEvent *event)
 void MediaLibraryScreen::showEvent(QShowEvent *event)
 {
     KestrovaPage::showEvent(event);
+    // Built (and its names registered) here rather than inside a paint: the
+    // store's announcement comes back to this page at once.
+    catalog();
     rebuild();
     if (!m_started) {
         m_started = true;
@@ -779,8 +832,9 @@ void MediaLibraryScreen::showEvent(QShowEvent *event)
 void MediaLibraryScreen::hideEvent(QHideEvent *event)
 {
     KestrovaPage::hideEvent(event);
-    // Hidden pages ask for no pictures.
+    // Hidden pages ask for no pictures and keep no full-page copies.
     m_posters.clear();
+    m_backdrop = QImage();
 }
 
 // ---- posters ----
@@ -803,10 +857,12 @@ void MediaLibraryScreen::syncPosters()
     const Geometry g = geometry(layoutInput());
     const double pitch = g.tileHeight + gap;
     const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
-    // The rows in view and one more below.
-    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch)) + 1;
+    // The rows in view and one more the way the cursor last went (below at first).
+    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const int from = m_aheadDown ? firstRow : std::max(0, firstRow - 1);
+    const int to = m_aheadDown ? lastRow + 1 : lastRow;
     QStringList wanted;
-    for (int i = firstRow * columns; i < std::min<int>(int(shown.size()), (lastRow + 1) * columns); ++i) {
+    for (int i = from * columns; i < std::min<int>(int(shown.size()), (to + 1) * columns); ++i) {
         const QString url = shown.at(i)->poster().trimmed();
         if (!url.isEmpty() && !m_failedPosters.contains(url) && !wanted.contains(url))
             wanted << url;
@@ -843,25 +899,67 @@ void MediaLibraryScreen::syncPosters()
 
 // ---- painting ----
 
+void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
+{
+    // The shared backdrop is drawn through the canvas scale on every paint;
+    // a copy at device pixels is only laid down.
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale) {
+        KestrovaPage::paintBackground(painter, canvas);
+        return;
+    }
+    const double ratio = devicePixelRatioF();
+    const QRectF area = world.mapRect(QRectF(QPointF(), canvas));
+    const QString key = QStringLiteral("%1,%2 %3x%4/%5/%6/%7")
+                            .arg(area.left())
+                            .arg(area.top())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(ratio)
+                            .arg(m_styleVersion)
+                            .arg(int(painter.renderHints()));
+    if (key != m_backdropKey || m_backdrop.isNull()) {
+        const QRect device = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect();
+        QImage image(device.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(ratio);
+        QPainter p(&image);
+        p.setRenderHints(painter.renderHints());
+        p.setTransform(world * QTransform::fromTranslate(-device.left() / ratio, -device.top() / ratio));
+        KestrovaPage::paintBackground(p, canvas);
+        p.end();
+        // Opaque all over (as it is when the canvas fills whole pixels): laid
+        // down as a plain copy instead of blended.
+        if (isOpaque(image))
+            image.convertTo(QImage::Format_RGB32);
+        m_backdrop = std::move(image);
+        m_backdropKey = key;
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QRectF(area.topLeft(), area.size()).toAlignedRect().topLeft(), m_backdrop);
+    painter.restore();
+}
+
 void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     syncPosters();
     const Geometry g = geometry(layoutInput());
     const QString base = layerKey();
     // Everything the sidebar shows, in a few numbers.
-    const int history = m_catalog.historyCount();
+    const int history = catalog().historyCount();
     const QString sidebarKey = base +
                                QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8/")
-                                   .arg(m_catalog.eligibleCount())
+                                   .arg(catalog().eligibleCount())
                                    .arg(history)
-                                   .arg(m_catalog.groups().size())
+                                   .arg(catalog().groups().size())
                                    .arg(m_favouriteUrls.size())
                                    .arg(m_sidebarIndex)
                                    .arg(int(m_sidebarFocused && !sectionBarFocused()))
                                    .arg(m_sidebarScroll)
                                    .arg(int(m_selection.row)) +
                                m_selection.group.value_or(QStringLiteral("\n")) + QLatin1Char('/') +
-                               QString::number(m_catalog.version());
+                               QString::number(catalog().version());
     paintLayer(painter, m_sidebarLayer, layout.rect(QStringLiteral("sidebar")).adjusted(-4, -4, 4, 4), sidebarKey,
                [&](QPainter &p) { paintSidebar(p, layout, g); });
     paintGrid(painter, layout, g);
@@ -947,16 +1045,16 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
                             KestrovaCornerRadius::all(14))
         .paint(painter, side);
     painter.setClipRect(side.adjusted(1, 1, -1, -1));
-    const QList<SidebarRow> rows = sidebarRows();
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
     const QFont labelFont = theme.font(13 * textScale, QFont::DemiBold);
     const QFont countFont = theme.font(11 * textScale, QFont::Bold);
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!layout.has(kRow + QString::number(i)))
+    // Only the rows in view: a long list is not translated on every paint.
+    for (const auto &[name, r] : layout.rects()) {
+        if (!name.startsWith(kRow))
             continue;
-        const QRectF r = rowRect(i);
-        const SidebarRow &row = rows[i];
+        const int i = name.mid(kRow.size()).toInt();
+        const SidebarRow row = sidebarRow(i);
         QPainterPath box;
         box.addRoundedRect(r, 8, 8);
         if (row.selected)
@@ -1023,7 +1121,6 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
 {
     const double textScale = layoutInput().textScale;
     const QRectF grid = layout.rect(QStringLiteral("grid"));
-    const QString base = layerKey();
     painter.save();
     if (layout.has(QStringLiteral("empty"))) {
         painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
@@ -1038,61 +1135,119 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
     for (int i : laidOutTiles()) {
         if (i < 0 || i >= shown.size())
             continue;
-        const MediaCatalogItemPtr &item = shown.at(i);
-        PosterCard card;
-        card.title = item->title();
-        card.imageUrl = item->poster().trimmed();
-        card.focused = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
-        card.favourite = m_favouriteUrls.contains(item->url());
-        card.onToggleFavourite = [] {};
+        const QRectF tile = tileRect(i);
+        const QPoint corner = tileCorner(painter.worldTransform(), tile);
+        const Layer &cached =
+            tileLayer(shown.at(i), tile, painter.worldTransform(), painter.renderHints(), painter.layoutDirection());
+        painter.save();
+        painter.resetTransform();
+        painter.drawPixmap(corner + cached.at, cached.pixmap);
+        painter.restore();
         // The cached picture carries the dim frame; the accent frame of the
         // focused tile (and the one fading out) is drawn over it live, so a
         // key press re-renders no tile that stays in view.
         const double amount = focusAmount(i);
-        const bool cursorHere = card.focused;
-        card.focused = false;
-        card.focusAmount = 0;
-        const auto viewer = m_posters.value(card.imageUrl);
-        const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
-        if (ready)
-            card.image = viewer->image();
-        const QRectF tile = tileRect(i);
-        const QTransform world = painter.worldTransform();
-        const QRectF device = world.mapRect(tile);
-        const QString key = base +
-                            QStringLiteral("%1x%2/%3/%4/")
-                                .arg(device.width())
-                                .arg(device.height())
-                                .arg(int(card.favourite))
-                                .arg(int(ready)) +
-                            card.title + QLatin1Char('\n') + card.imageUrl;
-        Layer cached = m_tileCache.value(key);
-        if (cached.pixmap.isNull()) {
-            const QRect area = device.toAlignedRect().adjusted(-2, -2, 2, 2);
-            QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
-            pixmap.fill(Qt::transparent);
-            QPainter p(&pixmap);
-            p.setRenderHints(painter.renderHints());
-            p.setLayoutDirection(painter.layoutDirection());
-            p.setTransform(world * QTransform::fromTranslate(-area.left(), -area.top()));
-            card.paint(p, tile, textScale);
-            p.end();
-            cached = {key, pixmap, area.topLeft() - device.topLeft().toPoint()};
-            m_tileCache.insert(key, cached);
-            m_tileOrder.push_front(key);
-            while (int(m_tileOrder.size()) > tileCacheSize) {
-                m_tileCache.remove(m_tileOrder.back());
-                m_tileOrder.pop_back();
-            }
+        const bool cursorHere = !m_sidebarFocused && !sectionBarFocused() && i == m_gridIndex;
+        if (amount > 0 || cursorHere) {
+            painter.save();
+            painter.setTransform(snapped(painter.worldTransform(), tile));
+            PosterCard{}.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
+            painter.restore();
         }
-        painter.save();
-        painter.resetTransform();
-        painter.drawPixmap(device.topLeft().toPoint() + cached.at, cached.pixmap);
-        painter.restore();
-        if (amount > 0 || cursorHere)
-            card.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
     }
     painter.restore();
+    m_lastWorld = painter.worldTransform();
+    m_lastHints = painter.renderHints();
+    m_lastDirection = painter.layoutDirection();
+    if (!m_renderAhead.isActive())
+        m_renderAhead.start();
+}
+
+const MediaLibraryScreen::Layer &MediaLibraryScreen::tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile,
+                                                               const QTransform &world, QPainter::RenderHints hints,
+                                                               Qt::LayoutDirection direction)
+{
+    PosterCard card;
+    card.title = item->title();
+    card.imageUrl = item->poster().trimmed();
+    card.favourite = m_favouriteUrls.contains(item->url());
+    card.onToggleFavourite = [] {};
+    const auto viewer = m_posters.value(card.imageUrl);
+    const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;
+    if (ready)
+        card.image = viewer->image();
+    const QRectF device = world.mapRect(tile);
+    const QPoint corner = tileCorner(world, tile);
+    const QString key = layerKey() +
+                        QStringLiteral("%1x%2/%3/%4/")
+                            .arg(device.width())
+                            .arg(device.height())
+                            .arg(int(card.favourite))
+                            .arg(int(ready)) +
+                        card.title + QLatin1Char('\n') + card.imageUrl;
+    auto found = m_tileCache.find(key);
+    if (found != m_tileCache.end()) {
+        // Still in use: the tiles in view stay while the ones drawn ahead come and go.
+        if (m_tileOrder.front() != key) {
+            m_tileOrder.remove(key);
+            m_tileOrder.push_front(key);
+        }
+        return found.value();
+    }
+    const QRect area = QRectF(corner, device.size()).toAlignedRect().adjusted(-2, -2, 2, 2);
+    QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHints(hints);
+    p.setLayoutDirection(direction);
+    p.setTransform(snapped(world, tile) * QTransform::fromTranslate(-area.left(), -area.top()));
+    card.paint(p, tile, layoutInput().textScale);
+    p.end();
+    m_tileOrder.push_front(key);
+    while (int(m_tileOrder.size()) > tileCacheSize) {
+        m_tileCache.remove(m_tileOrder.back());
+        m_tileOrder.pop_back();
+    }
+    return m_tileCache.insert(key, {key, pixmap, area.topLeft() - corner}).value();
+}
+
+QPoint MediaLibraryScreen::tileCorner(const QTransform &world, const QRectF &tile)
+{
+    return world.map(tile.topLeft()).toPoint();
+}
+
+QTransform MediaLibraryScreen::snapped(const QTransform &world, const QRectF &tile)
+{
+    // A tile sits on whole device pixels, so its picture is the same wherever
+    // the scroll puts it and a kept one matches one drawn anew.
+    const QPointF at = world.map(tile.topLeft());
+    return world * QTransform::fromTranslate(qRound(at.x()) - at.x(), qRound(at.y()) - at.y());
+}
+
+void MediaLibraryScreen::renderAhead()
+{
+    // The rows just above and below the view are drawn while the loop is
+    // idle, where a move by one row will show them, so the paint after a key
+    // press that scrolls only lays them down.
+    if (!isVisible() || m_tileCount == 0 || m_lastWorld.type() > QTransform::TxScale)
+        return;
+    const auto &shown = visibleItems();
+    const Geometry g = geometry(layoutInput());
+    const double pitch = g.tileHeight + gap;
+    const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
+    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const double width = layoutInput().size.width();
+    for (const auto &[row, shift] : {std::pair{lastRow + 1, pitch}, std::pair{firstRow - 1, -pitch}}) {
+        for (int c = 0; c < columns && row >= 0; ++c) {
+            const int i = row * columns + c;
+            if (i >= int(shown.size()))
+                break;
+            const QRectF tile(g.grid.left() + c * (g.tileWidth + gap),
+                              g.grid.top() + row * pitch - m_gridScroll - shift, g.tileWidth, g.tileHeight);
+            tileLayer(shown.at(i), CanvasMapper::mirrored(tile, width, layoutInput().direction), m_lastWorld,
+                      m_lastHints, m_lastDirection);
+        }
+    }
 }
 
 } // namespace vk

@@ -6,9 +6,11 @@
 #include "ui/network_image_loader.h"
 
 #include <QHash>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -84,9 +86,10 @@ public:
     // The section the bar highlights (a hub changes it).
     void setSection(std::optional<MediaLibrarySection> section);
 
-    bool isMovies() const { return m_catalog.movies(); }
+    bool isMovies() const { return m_movies; }
     const MediaLibraryConfig &config() const { return m_config; }
-    MediaLibraryCatalog &catalog() { return m_catalog; }
+    // Worked out when first needed: a hub's hidden page builds nothing until shown.
+    MediaLibraryCatalog &catalog();
     TransientMessage *message() const { return m_message; }
     QLineEdit *searchField() const { return m_search; }
 
@@ -107,6 +110,7 @@ public:
     };
     // Rows 0, 1, 2 are the fixed ones, 3 on the categories.
     QList<SidebarRow> sidebarRows();
+    SidebarRow sidebarRow(int index);
     const QList<MediaCatalogItemPtr> &visibleItems();
     int selectedSidebarIndex();
     // The poster tiles laid out now (index into visibleItems).
@@ -133,6 +137,7 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
+    void paintBackground(QPainter &painter, QSizeF canvas) override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
@@ -167,7 +172,11 @@ private:
     int rowCount();
 
     MediaLibraryConfig m_config;
-    MediaLibraryCatalog m_catalog;
+    bool m_movies;
+    // The list and names the catalogue is made from, until it is.
+    QList<MediaCatalogItemPtr> m_pendingItems;
+    QStringList m_pendingCategories;
+    std::optional<MediaLibraryCatalog> m_catalog;
     TransientMessage *m_message;
     QLineEdit *m_search;
     MediaSectionBar m_bar;
@@ -206,14 +215,28 @@ private:
     };
     Layer m_sidebarLayer;
     Layer m_toolbarLayer;
-    static constexpr int tileCacheSize = 48;
-    QString m_placedKey; // how the search field was last placed and styled
+    // The backdrop at device pixels (empty while hidden).
+    QString m_backdropKey;
+    QImage m_backdrop;
+    // Two or three rows are in view: this keeps about eight rows of tiles.
+    static constexpr int tileCacheSize = 24;
+    QString m_placedKey;               // how the search field was last placed and styled
     QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
     std::list<QString> m_tileOrder;    // newest first
     int m_styleVersion = 0;
     void paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
                     const std::function<void(QPainter &)> &draw);
     QString layerKey() const;
+    const Layer &tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile, const QTransform &world,
+                           QPainter::RenderHints hints, Qt::LayoutDirection direction);
+    void renderAhead();
+    bool m_aheadDown = true; // the way the cursor last moved in the grid
+    static QPoint tileCorner(const QTransform &world, const QRectF &tile);
+    static QTransform snapped(const QTransform &world, const QRectF &tile);
+    QTimer m_renderAhead;
+    QTransform m_lastWorld;
+    QPainter::RenderHints m_lastHints;
+    Qt::LayoutDirection m_lastDirection = Qt::LeftToRight;
     QHash<QString, NetworkImageLoader::ViewerPtr> m_posters;
     QSet<QString> m_failedPosters;
 };

@@ -4,6 +4,8 @@
 #include "ui/kestrova_theme.h"
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -63,6 +65,148 @@ void drawLines(QPainter &painter, const QRectF &rect, const QStringList &lines, 
     }
 }
 
+// Where a rectangle lands on the device, when the painter only scales and
+// moves: whole device pixels, so a shape drawn once at that size can be laid
+// down again as a picture.
+struct DeviceBox {
+    QRect pixels;     // device pixels
+    double scale = 1; // device pixels per unit
+    double ratio = 1; // the device's pixel ratio
+    bool usable = false;
+};
+
+DeviceBox deviceBox(const QPainter &painter, const QRectF &rect)
+{
+    DeviceBox box;
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale || world.m11() <= 0 || !qFuzzyCompare(world.m11(), world.m22()) ||
+        !painter.device())
+        return box;
+    box.ratio = painter.device()->devicePixelRatioF();
+    box.scale = world.m11() * box.ratio;
+    const QRectF mapped = world.mapRect(rect);
+    const QRectF device(mapped.topLeft() * box.ratio, mapped.size() * box.ratio);
+    box.pixels = QRect(qRound(device.left()), qRound(device.top()), qRound(device.width()), qRound(device.height()));
+    box.usable = !box.pixels.isEmpty() && box.pixels.width() <= 4096 && box.pixels.height() <= 4096;
+    return box;
+}
+
+// A tile's shapes are the same on every tile of a size: each is drawn once
+// (with `margin` device pixels around for the soft edge) and reused.
+const QImage &cachedShape(const QString &key, const DeviceBox &box, int margin,
+                          const std::function<void(QPainter &, const QRectF &)> &draw)
+{
+    static QHash<QString, QImage> shapes;
+    const QString full =
+        key + QStringLiteral("/%1x%2/%3").arg(box.pixels.width()).arg(box.pixels.height()).arg(box.scale);
+    const auto found = shapes.constFind(full);
+    if (found != shapes.constEnd())
+        return found.value();
+    // Sizes change only with the window or the text size; a few of each.
+    if (shapes.size() > 64)
+        shapes.clear();
+    QImage image(box.pixels.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(margin, margin);
+        p.scale(box.scale, box.scale);
+        draw(p, QRectF(0, 0, box.pixels.width() / box.scale, box.pixels.height() / box.scale));
+    }
+    return shapes.insert(full, image).value();
+}
+
+// Lays a device-sized picture down at its device pixels.
+void drawAtDevice(QPainter &painter, const DeviceBox &box, int margin, QImage image)
+{
+    image.setDevicePixelRatio(box.ratio);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(box.pixels.topLeft() - QPoint(margin, margin)) / box.ratio, image);
+    painter.restore();
+}
+
+QString colourKey(const QColor &colour)
+{
+    return QString::number(colour.rgba64(), 16);
+}
+
+void fillPlaceholderBox(QPainter &painter, const QRectF &rect, qreal cornerRadius)
+{
+    QPainterPath box;
+    box.addRoundedRect(rect, cornerRadius, cornerRadius);
+    QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+    fill.setColorAt(0, kestrovaColor(KestrovaColors::surface));
+    fill.setColorAt(1, kestrovaColor(KestrovaColors::background));
+    painter.fillPath(box, fill);
+}
+
+void strokeFrame(QPainter &painter, const QRectF &picture, qreal radius, const QColor &colour, qreal width)
+{
+    QPainterPath border;
+    border.addRoundedRect(picture.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
+    painter.setPen(QPen(colour, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(border);
+}
+
+void paintStar(QPainter &painter, const QRectF &badge, bool favourite)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawEllipse(badge);
+    QRectF box(0, 0, badge.width() * 0.6, badge.height() * 0.6);
+    box.moveCenter(badge.center());
+    const QPainterPath star = starPath(box);
+    if (favourite) {
+        painter.fillPath(star, kestrovaColor(gold));
+    } else {
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(star);
+    }
+}
+
+// The picture scaled to cover `rect` and cut at its rounded edge.
+void paintCovered(QPainter &painter, const QRectF &rect, const QImage &image, qreal radius)
+{
+    const DeviceBox box = deviceBox(painter, rect);
+    if (!box.usable) {
+        painter.save();
+        QPainterPath clip;
+        clip.addRoundedRect(rect, radius, radius);
+        painter.setClipPath(clip, Qt::IntersectClip);
+        const QSizeF covered = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
+        QRectF target(QPointF(), covered);
+        target.moveCenter(rect.center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image);
+        painter.restore();
+        return;
+    }
+    // Scaled into a picture of the area's own pixels, then cut with a ready
+    // rounded mask: no clip path, and one plain copy onto the tile.
+    const QImage &mask = cachedShape(QStringLiteral("mask/%1").arg(radius), box, 0, [&](QPainter &p, const QRectF &r) {
+        QPainterPath path;
+        path.addRoundedRect(r, radius, radius);
+        p.fillPath(path, Qt::white);
+    });
+    QImage cut(box.pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    cut.fill(Qt::transparent);
+    {
+        QPainter p(&cut);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF covered = QSizeF(image.size()).scaled(QSizeF(box.pixels.size()), Qt::KeepAspectRatioByExpanding);
+        QRectF target(QPointF(), covered);
+        target.moveCenter(QRectF(QPointF(), QSizeF(box.pixels.size())).center());
+        p.drawImage(target, image);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, mask);
+    }
+    drawAtDevice(painter, box, 0, std::move(cut));
+}
+
 } // namespace
 
 QStringList PosterPlaceholder::wrap(const QString &title, const QFont &font, qreal width, int lines)
@@ -96,12 +240,17 @@ void PosterPlaceholder::paint(QPainter &painter, const QRectF &rect, qreal textS
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(rect, cornerRadius, cornerRadius);
-    QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-    fill.setColorAt(0, kestrovaColor(KestrovaColors::surface));
-    fill.setColorAt(1, kestrovaColor(KestrovaColors::background));
-    painter.fillPath(box, fill);
+    const DeviceBox device = deviceBox(painter, rect);
+    if (device.usable) {
+        const QString key = QStringLiteral("placeholder/%1/").arg(cornerRadius) +
+                            colourKey(kestrovaColor(KestrovaColors::surface)) + QLatin1Char('/') +
+                            colourKey(kestrovaColor(KestrovaColors::background));
+        drawAtDevice(painter, device, 2, cachedShape(key, device, 2, [&](QPainter &p, const QRectF &r) {
+                         fillPlaceholderBox(p, r, cornerRadius);
+                     }));
+    } else {
+        fillPlaceholderBox(painter, rect, cornerRadius);
+    }
     const QFont font = KestrovaTheme::current().font(fontSize * textScale, QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.85));
@@ -135,38 +284,24 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 
-    if (image.isNull() || imageUrl.isEmpty()) {
+    if (image.isNull() || imageUrl.isEmpty())
         PosterPlaceholder{title}.paint(painter, l.picture, textScale, radius);
-    } else {
-        // Scaled to cover the picture area, cut at its rounded edge.
-        painter.save();
-        QPainterPath clip;
-        clip.addRoundedRect(l.picture, radius, radius);
-        painter.setClipPath(clip, Qt::IntersectClip);
-        const QSizeF covered = QSizeF(image.size()).scaled(l.picture.size(), Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF(), covered);
-        target.moveCenter(l.picture.center());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
-        painter.restore();
-    }
+    else
+        paintCovered(painter, l.picture, image, radius);
 
     if (frame)
         paintFrame(painter, tile, textScale, focusAmount < 0 ? (focused ? 1.0 : 0.0) : focusAmount);
 
     if (!l.star.isNull()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 140));
-        painter.drawEllipse(l.star);
-        QRectF box(0, 0, l.star.width() * 0.6, l.star.height() * 0.6);
-        box.moveCenter(l.star.center());
-        const QPainterPath star = starPath(box);
-        if (favourite) {
-            painter.fillPath(star, kestrovaColor(gold));
+        const DeviceBox device = deviceBox(painter, l.star);
+        if (device.usable) {
+            const QString key =
+                QStringLiteral("star/%1/").arg(int(favourite)) + colourKey(kestrovaColor(KestrovaColors::white));
+            drawAtDevice(painter, device, 2, cachedShape(key, device, 2, [&](QPainter &p, const QRectF &r) {
+                             paintStar(p, r, favourite);
+                         }));
         } else {
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 1.2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(star);
+            paintStar(painter, l.star, favourite);
         }
     }
 
@@ -192,11 +327,17 @@ void PosterCard::paintFrame(QPainter &painter, const QRectF &tile, qreal textSca
     const qreal width = 1 + amount;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath border;
-    border.addRoundedRect(l.picture.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
-    painter.setPen(QPen(colour, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(border);
+    // The resting looks (dim, accent) are the same on every tile; the blend
+    // between them lasts a few frames and is drawn as it goes.
+    const DeviceBox device = (amount == 0 || amount == 1) ? deviceBox(painter, l.picture) : DeviceBox{};
+    if (device.usable) {
+        const QString key = QStringLiteral("frame/%1/").arg(width) + colourKey(colour);
+        drawAtDevice(painter, device, 2, cachedShape(key, device, 2, [&](QPainter &p, const QRectF &r) {
+                         strokeFrame(p, r, radius, colour, width);
+                     }));
+    } else {
+        strokeFrame(painter, l.picture, radius, colour, width);
+    }
     painter.restore();
 }
 

@@ -129,6 +129,31 @@ TEST_F(LibraryPostersTest, VisibleTilesOnlyFailuresOnceSecondOpenFromDisk)
     EXPECT_EQ(second.pixelColor(centreOf(0)), QColor(Qt::red));
 }
 
+TEST_F(LibraryPostersTest, TheRowAskedAheadFollowsTheCursor)
+{
+    vktest::TestServer server;
+    const std::string good = png(Qt::red);
+    server.fallback(
+        [&](const httplib::Request &, httplib::Response &response) { response.set_content(good, "image/png"); });
+    const QList<MediaCatalogItemPtr> list = posterItems(server, 30);
+    MediaLibraryScreen *page = open(true, list, {});
+    const auto held = [&] {
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->posterRequestsInFlight() == 0; }));
+        std::set<int> out;
+        for (const QString &address : page->heldPosters())
+            out.insert(QUrl(address).path().mid(3).chopped(4).toInt());
+        return out;
+    };
+    // Down to row 6: rows 5 and 6 in view, row 7 below held ahead.
+    press(Qt::Key_Right);
+    for (int i = 0; i < 6; ++i)
+        press(Qt::Key_Down);
+    EXPECT_EQ(held(), std::set<int>({15, 16, 17, 18, 19, 20, 21, 22, 23}));
+    // Up to row 5: rows 5 and 6 in view, now row 4 above instead.
+    press(Qt::Key_Up);
+    EXPECT_EQ(held(), std::set<int>({12, 13, 14, 15, 16, 17, 18, 19, 20}));
+}
+
 TEST_F(LibraryPostersTest, AFewAtOnceAndScrolledAwayDownloadsStop)
 {
     vktest::TestServer server;

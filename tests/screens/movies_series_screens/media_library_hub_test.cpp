@@ -50,10 +50,15 @@ TEST_F(LibraryHubTest, SectionBarSwitchesPagesThatKeepTheirState)
     EXPECT_FALSE(series->isMovies());
     movies->toggleFavourite(movies->visibleItems().at(1));
     const int computed = movies->catalog().eligibleComputations();
+    // The hidden series page has not gone through the list yet: the
+    // categories only its items carry are not registered.
+    EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Sci-Fi Movies")));
+    EXPECT_FALSE(AppMediaSettings::categories(MediaCategoryKind::series).contains(QStringLiteral("Kids Shows")));
 
     switchWithKeys(+1);
     ASSERT_TRUE(vktest::waitUntil([&] { return hub->currentSection() == MediaLibrarySection::series; }));
     ASSERT_TRUE(vktest::waitUntil([&] { return series->hasFocus(); }));
+    EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::series).contains(QStringLiteral("Kids Shows")));
     EXPECT_FALSE(movies->isVisible());
     EXPECT_EQ(titles(series->visibleItems()),
               QStringList({"Breaking Ground", "Kids Show", "Series In Movies", "Film Show Both"}));

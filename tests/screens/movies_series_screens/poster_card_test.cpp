@@ -181,3 +181,56 @@ TEST(PosterCard, PictureCoversTheAreaPlaceholderWithoutOne)
     }
     EXPECT_NE(picture.pixelColor(QPoint(int(l.picture.left() + 10), int(l.picture.center().y()))), QColor(Qt::red));
 }
+
+// Tiles are drawn at the window's scale and at any offset (a scrolled grid),
+// and tiles of different sizes follow one another (a resize, a text size).
+TEST(PosterCard, PictureFillsAndCornersStayCutAtEveryScaleAndSize)
+{
+    struct Case {
+        qreal scale;
+        QPointF offset;
+        QSizeF size;
+    };
+    const std::vector<Case> cases = {
+        {1.0, {0, 0}, {124, 200}},     {1.92, {3.4, 7.7}, {124, 200}}, {2.5, {0.5, 0.5}, {124, 200}},
+        {1.92, {3.4, 7.7}, {90, 150}}, {1.0, {0, 0}, {124, 200}},
+    };
+    for (const Case &c : cases) {
+        const QRectF tile(c.offset, c.size);
+        QImage picture((QSizeF(c.size.width() + 10, c.size.height() + 10) * c.scale).toSize(),
+                       QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        PosterCard card;
+        card.title = QStringLiteral("Lone Star");
+        card.imageUrl = QStringLiteral("http://127.0.0.1/p.png");
+        card.onToggleFavourite = [] {};
+        card.image = QImage(30, 45, QImage::Format_RGB32);
+        card.image.fill(Qt::red);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(c.scale, c.scale);
+            card.paint(painter, tile, 1.0);
+        }
+        const QRectF l = card.layout(tile, 1.0, false).picture;
+        const auto at = [&](QPointF canvas) {
+            return picture.pixelColor(int(canvas.x() * c.scale), int(canvas.y() * c.scale));
+        };
+        const QString where = QStringLiteral("scale %1 size %2").arg(c.scale).arg(c.size.width());
+        // Red up to a few pixels inside each edge (the frame sits on the edge itself).
+        const qreal in = 4 / c.scale;
+        for (const QPointF p : {QPointF(l.left() + in, l.center().y()), QPointF(l.right() - in, l.center().y()),
+                                QPointF(l.center().x(), l.bottom() - in), QPointF(l.center().x(), l.center().y())})
+            EXPECT_EQ(at(p), QColor(Qt::red)) << where.toStdString() << " at " << p.x() << "," << p.y();
+        // The rounded corners are cut: the very corner shows what lies below.
+        for (const QPointF p : {QPointF(l.left() + 0.6, l.top() + 0.6), QPointF(l.right() - 0.6, l.bottom() - 0.6)})
+            EXPECT_EQ(at(p), QColor(Qt::black)) << where.toStdString() << " at " << p.x() << "," << p.y();
+        // The frame lies on the left edge: neither the picture nor what is below.
+        const QColor edge = at(QPointF(l.left() + 0.5, l.center().y()));
+        EXPECT_NE(edge, QColor(Qt::red)) << where.toStdString();
+        EXPECT_NE(edge, QColor(Qt::black)) << where.toStdString();
+        // The star's badge is darker than the picture around it.
+        const QRectF star = card.layout(tile, 1.0, false).star;
+        EXPECT_LT(at(QPointF(star.left() + 2, star.center().y())).red(), 200) << where.toStdString();
+    }
+}

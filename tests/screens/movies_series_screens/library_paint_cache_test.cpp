@@ -1,0 +1,96 @@
+// What the page keeps between paints (tiles drawn ahead of a scroll, the
+// layers it lays down) must look exactly like a paint from nothing.
+#include "library_page_support.h"
+#include "screens/movies_series_screens/poster_card.h"
+
+using namespace vk;
+using namespace libtest;
+
+namespace {
+
+QList<MediaCatalogItemPtr> longList(int count)
+{
+    QList<MediaCatalogItemPtr> out;
+    for (int i = 0; i < count; ++i) {
+        out << std::make_shared<MediaCatalogItem>(QStringLiteral("Film %1").arg(i), QString(), itemUrl(i),
+                                                  QStringLiteral("Westerns"), QStringLiteral("movie"),
+                                                  QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    }
+    return out;
+}
+
+// The page as it paints now, and as it paints with everything it kept dropped.
+std::pair<QImage, QImage> keptAndFresh(MediaLibraryScreen *page)
+{
+    const QImage kept = page->grab().toImage();
+    page->restyle();
+    const QImage fresh = page->grab().toImage();
+    return {kept, fresh};
+}
+
+// Where two pictures of the same size differ, and by how much at most.
+std::string difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return "sizes differ";
+    QRect box;
+    int most = 0;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (p[col] == q[col])
+                continue;
+            box |= QRect(col, row, 1, 1);
+            most = std::max({most, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                             std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+        }
+    }
+    if (box.isNull())
+        return "same";
+    return QStringLiteral("differ in %1,%2 %3x%4 by up to %5")
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height())
+        .arg(most)
+        .toStdString();
+}
+
+} // namespace
+
+class LibraryPaintCacheTest : public LibraryPageTest {
+protected:
+    void TearDown() override
+    {
+        AnimationClock::instance().unfreeze();
+        LibraryPageTest::TearDown();
+    }
+};
+
+TEST_F(LibraryPaintCacheTest, ScrolledGridLooksAsPaintedAfresh)
+{
+    for (const QSize window : {QSize(1280, 720), QSize(1920, 1080)}) {
+        SCOPED_TRACE(window.width());
+        root->resize(window);
+        ASSERT_TRUE(vktest::waitUntil([&] { return root->size() == window; }));
+        MediaLibraryScreen *page = open(true, longList(40), {QStringLiteral("Westerns")});
+        AnimationClock::instance().freeze(0);
+        press(Qt::Key_Right);
+        // Down through the list and back up: every move scrolls by a row, and
+        // the rows drawn ahead while the loop was idle are the ones shown.
+        const Qt::Key walk[] = {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up,
+                                Qt::Key_Up,   Qt::Key_Up,   Qt::Key_Down, Qt::Key_Right};
+        for (const Qt::Key key : walk) {
+            press(key);
+            AnimationClock::instance().step(PosterCard::framePeriodMs);
+            QCoreApplication::processEvents();
+            const auto [kept, fresh] = keptAndFresh(page);
+            ASSERT_EQ(difference(kept, fresh), "same") << "after key " << key << " at cursor " << page->gridIndex();
+        }
+        EXPECT_EQ(page->gridIndex(), 7);
+        navigator().remove(page);
+        AnimationClock::instance().unfreeze();
+    }
+}
