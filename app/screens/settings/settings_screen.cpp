@@ -375,6 +375,8 @@ void SettingsScreen::restyle()
 {
     // Colours or fonts changed: the cached grid is stale.
     m_gridCache = {};
+    m_checklistGround = {};
+    m_rowFrames = {};
     KestrovaPage::restyle();
 }
 

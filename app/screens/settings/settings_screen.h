@@ -180,6 +180,10 @@ private:
     void paintRadio(QPainter &painter, const PageLayoutInput &input);
     void paintClockWeather(QPainter &painter, const PageLayoutInput &input);
     void paintChecklist(QPainter &painter, const PageLayoutInput &input);
+    void paintChecklistHeader(QPainter &painter, const PageLayoutInput &input, const SettingsChecklistLayout &layout,
+                              bool buttonsOnly);
+    void ensureChecklistGround(const PageLayoutInput &input, const SettingsChecklistLayout &layout);
+    void ensureRowPictures(const SettingsChecklistLayout &layout, double scale);
     QRectF radioPanel(const PageLayoutInput &input) const;
     QRectF clockWeatherPanel(const PageLayoutInput &input) const;
     QString radioTitle() const;
@@ -247,9 +251,27 @@ private:
     struct RowFrames {
         QSizeF size;
         double scale = 0;
-        QImage frames[2]; // unfocused, focused
+        QImage frames[2];     // unfocused, focused
+        QImage checkboxes[2]; // empty, ticked (with the stroke's margin)
     };
     RowFrames m_rowFrames;
+    // The open checklist's still parts in window pixels: the backdrop, the
+    // title, the line and the buttons. A key repaints only the rows over it,
+    // and the buttons when the focused one changed.
+    struct ChecklistGround {
+        struct Key {
+            quint64 opening = 0;
+            QSize pixels;
+            PageLayoutInput input;
+            QString language;
+            bool empty = false;
+            bool operator==(const Key &) const = default;
+        };
+        Key key;
+        int button = -2; // the focused button, -1 while a row has the focus
+        QImage image;
+    };
+    ChecklistGround m_checklistGround;
     QImage m_backdrop;
     quint64 m_backdropFor = 0;
     TransientMessage *m_message = nullptr;
