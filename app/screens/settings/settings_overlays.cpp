@@ -887,6 +887,7 @@ void SettingsScreen::renderOverlayBackdrop(const PageLayoutInput &input)
     p.end();
     m_backdrop = std::move(image);
     m_backdropFor = m_opening;
+    ++m_backdropSerial;
 }
 
 void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &input)
@@ -900,7 +901,7 @@ void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &inpu
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (isChecklist()) {
-        // Its ground holds the backdrop already.
+        // It paints its texts into the backdrop first.
         paintChecklist(painter, input);
         painter.restore();
         return;
@@ -1035,36 +1036,41 @@ void SettingsScreen::paintChecklistHeader(QPainter &painter, const PageLayoutInp
 void SettingsScreen::ensureChecklistGround(const PageLayoutInput &input, const SettingsChecklistLayout &layout)
 {
     const int n = int(m_rows.size());
-    const ChecklistGround::Key key{
-        .opening = m_backdropFor,
-        .pixels = m_backdrop.size(),
+    ChecklistGround::Key key{
+        .backdrop = m_backdropSerial,
         .input = input,
         .language = AppLanguage::code(),
         .empty = n == 0,
     };
     const int button = m_row >= n ? m_row - n : -1;
     ChecklistGround &ground = m_checklistGround;
-    const bool whole = ground.image.isNull() || !(ground.key == key);
-    if (!whole && ground.button == button)
+    if (ground.key == key && ground.button == button)
         return;
-    if (whole)
-        ground.image = m_backdrop.copy();
-    QPainter p(&ground.image);
+    bool whole = !(ground.key == key);
+    if (whole && ground.key.backdrop == m_backdropSerial) {
+        // The texts changed over a backdrop that holds the old ones.
+        renderOverlayBackdrop(input);
+        key.backdrop = m_backdropSerial;
+    }
+    QPainter p(&m_backdrop);
     p.setRenderHint(QPainter::Antialiasing);
     const double s = canvasScale();
     p.scale(s, s);
     p.setTransform(pageTransform(input.size), true);
-    if (!whole) {
-        // Only the focused button moved: the backdrop back under the three
-        // buttons (their strokes reach a little past them), then the buttons.
-        QRectF area = layout.buttons[0] | layout.buttons[1] | layout.buttons[2];
-        area.adjust(-3, -3, 3, 3);
-        const QRect pixels = p.deviceTransform().mapRect(area).toAlignedRect() & ground.image.rect();
-        const double dpr = ground.image.devicePixelRatio();
+    // The buttons' strokes reach a little past them.
+    QRectF area = layout.buttons[0] | layout.buttons[1] | layout.buttons[2];
+    area.adjust(-3, -3, 3, 3);
+    const double dpr = m_backdrop.devicePixelRatio();
+    if (whole) {
+        ground.buttonsPixels = p.deviceTransform().mapRect(area).toAlignedRect() & m_backdrop.rect();
+        ground.underButtons = m_backdrop.copy(ground.buttonsPixels);
+    } else {
+        // Only the focused button moved: what was under the buttons, then the buttons.
+        const QRect pixels = ground.buttonsPixels;
         p.save();
         p.resetTransform();
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(pixels.topLeft() / dpr, pixels.size() / dpr), m_backdrop, QRectF(pixels));
+        p.drawImage(QRectF(pixels.topLeft() / dpr, pixels.size() / dpr), ground.underButtons);
         p.restore();
         p.setClipRect(area);
     }
@@ -1113,7 +1119,7 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
     ensureChecklistGround(input, layout);
     painter.save();
     painter.resetTransform();
-    painter.drawImage(QPointF(0, 0), m_checklistGround.image);
+    painter.drawImage(QPointF(0, 0), m_backdrop);
     painter.restore();
 
     const int n = int(m_rows.size());

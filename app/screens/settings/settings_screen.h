@@ -255,13 +255,12 @@ private:
         QImage checkboxes[2]; // empty, ticked (with the stroke's margin)
     };
     RowFrames m_rowFrames;
-    // The open checklist's still parts in window pixels: the backdrop, the
-    // title, the line and the buttons. A key repaints only the rows over it,
-    // and the buttons when the focused one changed.
+    // The open checklist's still parts (title, line, buttons) go into the
+    // backdrop once; a key repaints only the rows over it, and the buttons
+    // over what was under them when the focus moves among them.
     struct ChecklistGround {
         struct Key {
-            quint64 opening = 0;
-            QSize pixels;
+            quint64 backdrop = 0; // the backdrop's serial
             PageLayoutInput input;
             QString language;
             bool empty = false;
@@ -269,11 +268,13 @@ private:
         };
         Key key;
         int button = -2; // the focused button, -1 while a row has the focus
-        QImage image;
+        QRect buttonsPixels;
+        QImage underButtons;
     };
     ChecklistGround m_checklistGround;
     QImage m_backdrop;
     quint64 m_backdropFor = 0;
+    quint64 m_backdropSerial = 0; // counts the backdrop's renderings
     TransientMessage *m_message = nullptr;
 };
 
