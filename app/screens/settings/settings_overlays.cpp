@@ -40,6 +40,8 @@ constexpr double kRowStep = 52;
 constexpr double kChecklistRowHeight = 44;
 constexpr double kChecklistRowStep = 50;
 constexpr double kButtonHeight = 40;
+constexpr double kCheckboxSize = 22;
+constexpr double kCheckboxMargin = 2; // the stroke reaches past the box
 // Below this a checklist stacks its title, line and buttons.
 constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
@@ -323,6 +325,7 @@ void SettingsScreen::closeOverlay()
     m_rows.clear();
     m_rowsRevision = -1;
     m_backdrop = QImage();
+    m_checklistGround = {};
     if (m_layer) {
         m_layer->close();
         m_layer = nullptr;
@@ -884,6 +887,7 @@ void SettingsScreen::renderOverlayBackdrop(const PageLayoutInput &input)
     p.end();
     m_backdrop = std::move(image);
     m_backdropFor = m_opening;
+    ++m_backdropSerial;
 }
 
 void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &input)
@@ -895,14 +899,18 @@ void SettingsScreen::paintOverlay(QPainter &painter, const PageLayoutInput &inpu
     if (m_backdropFor != m_opening || m_backdrop.deviceIndependentSize() != QSizeF(size()))
         renderOverlayBackdrop(input);
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isChecklist()) {
+        // It paints its texts into the backdrop first.
+        paintChecklist(painter, input);
+        painter.restore();
+        return;
+    }
+    painter.save();
     painter.resetTransform();
     painter.drawImage(QPointF(0, 0), m_backdrop);
     painter.restore();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (isChecklist())
-        paintChecklist(painter, input);
-    else if (m_open == SettingsOverlay::clockWeather)
+    if (m_open == SettingsOverlay::clockWeather)
         paintClockWeather(painter, input);
     else
         paintRadio(painter, input);
@@ -972,12 +980,10 @@ void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput 
     paintButton(painter, overlayRowRect(3), translated(QStringLiteral("Save")), m_row == 3 && !m_editingCity);
 }
 
-void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &input)
+void SettingsScreen::paintChecklistHeader(QPainter &painter, const PageLayoutInput &input,
+                                          const SettingsChecklistLayout &layout, bool buttonsOnly)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
-    const bool channels = m_open != SettingsOverlay::categories;
-    const SettingsChecklistLayout layout = checklistLayout(input, channels);
-
     QString title;
     QString line;
     QString empty;
@@ -995,6 +1001,14 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
         title = translated(QStringLiteral("Select channels to clear from history"));
         empty = translated(QStringLiteral("No channel history yet"));
     }
+    const int n = int(m_rows.size());
+    const QString buttons[3] = {confirm, translated(QStringLiteral("Select All")),
+                                translated(QStringLiteral("Cancel"))};
+    for (int i = 0; i < 3; ++i)
+        paintButton(painter, layout.buttons[std::size_t(i)], buttons[i], m_row == n + i);
+    if (buttonsOnly)
+        return;
+
     QFont titleFont = theme.font(layout.titleFont, QFont::Bold);
     if (layout.stacked) {
         // One line, scaled down to fit.
@@ -1012,51 +1026,143 @@ void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &in
         painter.drawText(layout.subtitle, startAlign(input),
                          QFontMetricsF(painter.font()).elidedText(line, Qt::ElideRight, layout.subtitle.width()));
     }
-    const int n = int(m_rows.size());
-    const QString buttons[3] = {confirm, translated(QStringLiteral("Select All")),
-                                translated(QStringLiteral("Cancel"))};
-    for (int i = 0; i < 3; ++i)
-        paintButton(painter, layout.buttons[std::size_t(i)], buttons[i], m_row == n + i);
-
     if (n == 0) {
         painter.setFont(theme.font(kTextFont));
         painter.setPen(theme.colorScheme.onSurfaceVariant);
         painter.drawText(layout.list, Qt::AlignCenter, empty);
-        return;
     }
+}
+
+void SettingsScreen::ensureChecklistGround(const PageLayoutInput &input, const SettingsChecklistLayout &layout)
+{
+    const int n = int(m_rows.size());
+    ChecklistGround::Key key{
+        .backdrop = m_backdropSerial,
+        .input = input,
+        .language = AppLanguage::code(),
+        .empty = n == 0,
+    };
+    const int button = m_row >= n ? m_row - n : -1;
+    ChecklistGround &ground = m_checklistGround;
+    if (ground.key == key && ground.button == button)
+        return;
+    bool whole = !(ground.key == key);
+    if (whole && ground.key.backdrop == m_backdropSerial) {
+        // The texts changed over a backdrop that holds the old ones.
+        renderOverlayBackdrop(input);
+        key.backdrop = m_backdropSerial;
+    }
+    QPainter p(&m_backdrop);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = canvasScale();
+    p.scale(s, s);
+    p.setTransform(pageTransform(input.size), true);
+    // The buttons' strokes reach a little past them.
+    QRectF area = layout.buttons[0] | layout.buttons[1] | layout.buttons[2];
+    area.adjust(-3, -3, 3, 3);
+    const double dpr = m_backdrop.devicePixelRatio();
+    if (whole) {
+        ground.buttonsPixels = p.deviceTransform().mapRect(area).toAlignedRect() & m_backdrop.rect();
+        ground.underButtons = m_backdrop.copy(ground.buttonsPixels);
+    } else {
+        // Only the focused button moved: what was under the buttons, then the buttons.
+        const QRect pixels = ground.buttonsPixels;
+        p.save();
+        p.resetTransform();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRectF(pixels.topLeft() / dpr, pixels.size() / dpr), ground.underButtons);
+        p.restore();
+        p.setClipRect(area);
+    }
+    paintChecklistHeader(p, input, layout, !whole);
+    p.end();
+    ground.key = key;
+    ground.button = button;
+}
+
+void SettingsScreen::ensureRowPictures(const SettingsChecklistLayout &layout, double scale)
+{
+    // Every row has the same frame and one of two boxes: pictures per size
+    // and scale, copied into place, instead of stroking outlines per row.
+    const QSizeF rowSize(layout.list.width(), layout.rowHeight);
+    if (m_rowFrames.size == rowSize && m_rowFrames.scale == scale)
+        return;
+    for (int focused = 0; focused < 2; ++focused) {
+        QImage image((rowSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.scale(scale, scale);
+        paintFrame(p, QRectF(QPointF(0, 0), rowSize), focused == 1, false, 10);
+        p.end();
+        m_rowFrames.frames[focused] = std::move(image);
+    }
+    for (int ticked = 0; ticked < 2; ++ticked) {
+        const QSize pixels(int(std::ceil((kCheckboxSize + 2 * kCheckboxMargin) * scale)),
+                           int(std::ceil((kCheckboxSize + 2 * kCheckboxMargin) * scale)));
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.scale(scale, scale);
+        paintCheckbox(p, QRectF(kCheckboxMargin, kCheckboxMargin, kCheckboxSize, kCheckboxSize), ticked == 1);
+        p.end();
+        m_rowFrames.checkboxes[ticked] = std::move(image);
+    }
+    m_rowFrames.size = rowSize;
+    m_rowFrames.scale = scale;
+}
+
+void SettingsScreen::paintChecklist(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool channels = m_open != SettingsOverlay::categories;
+    const SettingsChecklistLayout layout = checklistLayout(input, channels);
+    ensureChecklistGround(input, layout);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_backdrop);
+    painter.restore();
+
+    const int n = int(m_rows.size());
+    if (n == 0)
+        return;
     // Only the rows in view are painted.
     painter.save();
     painter.setClipRect(layout.list);
     const int first = std::max(0, int(std::floor(m_listScroll / layout.rowStep)));
     const int last = std::min(n - 1, int(std::ceil((m_listScroll + layout.list.height()) / layout.rowStep)));
     const bool rtl = input.direction == Qt::RightToLeft;
+    const double scale = paintScale(painter);
+    ensureRowPictures(layout, scale);
+    auto rowRect = [&](int i) {
+        return QRectF(layout.list.left(), layout.list.top() + i * layout.rowStep - m_listScroll, layout.list.width(),
+                      layout.rowHeight);
+    };
+    auto boxRect = [&](const QRectF &row) {
+        return QRectF(rtl ? row.right() - 36 : row.left() + 14, row.center().y() - 11, kCheckboxSize, kCheckboxSize);
+    };
+    // The pictures go in at whole device pixels, unscaled: a plain copy.
+    const QTransform device = painter.deviceTransform();
+    const double dpr = painter.device()->devicePixelRatio();
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    auto place = [&](QPointF canvasPoint, const QImage &image) {
+        const QPointF at = device.map(canvasPoint);
+        painter.drawImage(QPoint(qRound(at.x()), qRound(at.y())), image);
+    };
+    for (int i = first; i <= last; ++i) {
+        const QRectF row = rowRect(i);
+        place(row.topLeft(), m_rowFrames.frames[i == m_row ? 1 : 0]);
+        const QRectF box = boxRect(row);
+        place(box.topLeft() - QPointF(kCheckboxMargin, kCheckboxMargin),
+              m_rowFrames.checkboxes[m_selection.contains(m_rows[i].key) ? 1 : 0]);
+    }
+    painter.restore();
     const QFont rowFont = theme.font(kTextFont);
     const QFontMetricsF metrics(rowFont);
     painter.setFont(rowFont);
-    // Every row has the same frame: two pictures per size and scale instead
-    // of stroking a rounded outline per row and key.
-    const double scale = paintScale(painter);
-    const QSizeF rowSize(layout.list.width(), layout.rowHeight);
-    if (m_rowFrames.size != rowSize || m_rowFrames.scale != scale) {
-        for (int focused = 0; focused < 2; ++focused) {
-            QImage image((rowSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.scale(scale, scale);
-            paintFrame(p, QRectF(QPointF(0, 0), rowSize), focused == 1, false, 10);
-            p.end();
-            m_rowFrames.frames[focused] = std::move(image);
-        }
-        m_rowFrames.size = rowSize;
-        m_rowFrames.scale = scale;
-    }
+    painter.setPen(QColor(KestrovaColors::text));
     for (int i = first; i <= last; ++i) {
-        const QRectF row(layout.list.left(), layout.list.top() + i * layout.rowStep - m_listScroll, layout.list.width(),
-                         layout.rowHeight);
-        painter.drawImage(row, m_rowFrames.frames[i == m_row ? 1 : 0]);
-        const QRectF box(rtl ? row.right() - 36 : row.left() + 14, row.center().y() - 11, 22, 22);
-        paintCheckbox(painter, box, m_selection.contains(m_rows[i].key));
-        painter.setPen(QColor(KestrovaColors::text));
+        const QRectF row = rowRect(i);
         // Names are the playlist's own: never translated.
         painter.drawText(rtl ? row.adjusted(14, 0, -48, 0) : row.adjusted(48, 0, -14, 0), startAlign(input),
                          metrics.elidedText(m_rows[i].name, Qt::ElideRight, row.width() - 64));

@@ -375,6 +375,10 @@ void SettingsScreen::restyle()
 {
     // Colours or fonts changed: the cached grid is stale.
     m_gridCache = {};
+    // An open overlay paints its backdrop again in the new style.
+    m_backdropFor = 0;
+    m_checklistGround = {};
+    m_rowFrames = {};
     KestrovaPage::restyle();
 }
 

@@ -180,6 +180,10 @@ private:
     void paintRadio(QPainter &painter, const PageLayoutInput &input);
     void paintClockWeather(QPainter &painter, const PageLayoutInput &input);
     void paintChecklist(QPainter &painter, const PageLayoutInput &input);
+    void paintChecklistHeader(QPainter &painter, const PageLayoutInput &input, const SettingsChecklistLayout &layout,
+                              bool buttonsOnly);
+    void ensureChecklistGround(const PageLayoutInput &input, const SettingsChecklistLayout &layout);
+    void ensureRowPictures(const SettingsChecklistLayout &layout, double scale);
     QRectF radioPanel(const PageLayoutInput &input) const;
     QRectF clockWeatherPanel(const PageLayoutInput &input) const;
     QString radioTitle() const;
@@ -247,11 +251,30 @@ private:
     struct RowFrames {
         QSizeF size;
         double scale = 0;
-        QImage frames[2]; // unfocused, focused
+        QImage frames[2];     // unfocused, focused
+        QImage checkboxes[2]; // empty, ticked (with the stroke's margin)
     };
     RowFrames m_rowFrames;
+    // The open checklist's still parts (title, line, buttons) go into the
+    // backdrop once; a key repaints only the rows over it, and the buttons
+    // over what was under them when the focus moves among them.
+    struct ChecklistGround {
+        struct Key {
+            quint64 backdrop = 0; // the backdrop's serial
+            PageLayoutInput input;
+            QString language;
+            bool empty = false;
+            bool operator==(const Key &) const = default;
+        };
+        Key key;
+        int button = -2; // the focused button, -1 while a row has the focus
+        QRect buttonsPixels;
+        QImage underButtons;
+    };
+    ChecklistGround m_checklistGround;
     QImage m_backdrop;
     quint64 m_backdropFor = 0;
+    quint64 m_backdropSerial = 0; // counts the backdrop's renderings
     TransientMessage *m_message = nullptr;
 };
 

@@ -761,6 +761,45 @@ TEST_F(SettingsScreenTest, AReloadUnderAnOpenChecklistKeepsFocusAndSelectionHone
     EXPECT_EQ(page->rowKeys(), QStringList({QStringLiteral("C")}));
 }
 
+// A checklist keeps its title and buttons as one picture and repaints the
+// buttons alone when the focus moves among them: every frame must match what
+// a fresh paint of the same state shows.
+TEST_F(SettingsScreenTest, AChecklistPaintsTheSameAsAFreshPaintOfItsState)
+{
+    AppMediaSettings::registerCategories(MediaCategoryKind::live,
+                                         {QStringLiteral("News"), QStringLiteral("Sport"), QStringLiteral("Kids")});
+    SettingsScreen *page = openSettings();
+    ASSERT_TRUE(page);
+    auto fresh = [page] {
+        static_cast<KestrovaPage *>(page)->restyle();
+        return page->grab().toImage();
+    };
+    openCardByKeys(page, QStringLiteral("Hide Live Categories"));
+    const QImage onRow = page->grab().toImage();
+    harness->pressTimes(Qt::Key_Down, 4); // Select All
+    harness->press(Qt::Key_Right);        // Cancel
+    harness->pressTimes(Qt::Key_Left, 2); // Save
+    ASSERT_EQ(page->overlayRow(), 3);
+    const QImage onSave = page->grab().toImage();
+    EXPECT_NE(onSave, onRow);
+    EXPECT_EQ(onSave, fresh());
+    harness->pressTimes(Qt::Key_Up, 3);
+    ASSERT_EQ(page->overlayRow(), 0);
+    EXPECT_EQ(page->grab().toImage(), onRow) << "back on the first row, the buttons as at the opening";
+
+    // A list that was empty when the picture was made: its line goes.
+    AppMediaSettings::registerCategories(MediaCategoryKind::movie, {});
+    harness->press(Qt::Key_Escape);
+    openCardByKeys(page, QStringLiteral("Hide Movie Categories"));
+    ASSERT_TRUE(page->rowKeys().isEmpty());
+    const QImage empty = page->grab().toImage();
+    AppMediaSettings::registerCategories(MediaCategoryKind::movie, {QStringLiteral("Drama")});
+    const QImage listed = page->grab().toImage();
+    ASSERT_EQ(page->rowKeys(), QStringList{QStringLiteral("Drama")});
+    EXPECT_NE(listed, empty);
+    EXPECT_EQ(listed, fresh());
+}
+
 // ---- layout ----
 
 TEST_F(SettingsScreenTest, LayoutBranchesForCanvasesTheWindowNeverMakes)
