@@ -40,6 +40,8 @@ constexpr double kGap = 16;
 constexpr double kRadius = 12;
 constexpr double kSpinner = 40;
 constexpr int kPlotLines = 3;
+// The corner of a tile's picture, as the poster card rounds it.
+constexpr double kTileRadius = 8;
 // Room kept between the cursor and the canvas's edge when scrolling.
 constexpr double kViewMargin = 16;
 // Time given to drawing tiles ahead between two frames.
@@ -277,6 +279,7 @@ void SeriesDetailsScreen::seasonChanged()
     // The last season's tiles: their memory goes before the new ones are drawn.
     m_tileParts.forget(QStringLiteral("picture|"));
     m_tileParts.forget(QStringLiteral("title|"));
+    m_tileParts.forget(QStringLiteral("placeholder-title|"));
     m_scroll = 0;
     relayoutInView();
 }
@@ -761,16 +764,36 @@ bool SeriesDetailsScreen::drawTile(QPainter *painter, const QRectF &rect, const 
         else
             made = m_tileParts.prepare(box, name, draw) || made;
     };
-    part(parts.picture, QStringLiteral("picture") + rest, [&](QPainter &target) {
-        PosterCard picture = card;
-        picture.frame = false;
-        picture.focused = false;
-        // A picture covers the placeholder that shows the title; the title
-        // below lies outside this part.
-        if (!picture.image.isNull() && !picture.imageUrl.isEmpty())
+    if (!card.image.isNull() && !card.imageUrl.isEmpty()) {
+        part(parts.picture, QStringLiteral("picture") + rest, [&](QPainter &target) {
+            PosterCard picture = card;
+            picture.frame = false;
+            picture.focused = false;
+            // The title below lies outside this part.
             picture.title.clear();
-        picture.paint(target, rect, 1.0);
-    });
+            picture.paint(target, rect, 1.0);
+        });
+    } else {
+        // The placeholder: its box is the same for every tile, only its title differs.
+        part(parts.picture, QStringLiteral("placeholder"),
+             [&](QPainter &target) { PosterPlaceholder{}.paint(target, parts.picture, 1.0, kTileRadius); });
+        const QRectF inner = parts.picture.adjusted(10, 10, -10, -10);
+        part(inner, QStringLiteral("placeholder-title") + rest, [&](QPainter &target) {
+            // The placeholder's lines, as it sets them: centred in the box.
+            const QFont font = KestrovaTheme::current().font(PosterPlaceholder::fontSize, QFont::DemiBold);
+            target.setFont(font);
+            target.setPen(kestrovaColor(KestrovaColors::text, 0.85));
+            const QStringList lines =
+                PosterPlaceholder::wrap(card.title, font, inner.width(), PosterPlaceholder::maxLines);
+            const double line = QFontMetricsF(font).lineSpacing();
+            double top = inner.center().y() - line * lines.size() / 2;
+            for (const QString &text : lines) {
+                target.drawText(QRectF(inner.left(), top, inner.width(), line),
+                                int(Qt::AlignHCenter | Qt::TextSingleLine), text);
+                top += line;
+            }
+        });
+    }
     part(rect, QStringLiteral("frame|%1").arg(int(card.focused)),
          [&](QPainter &target) { card.paintFrame(target, rect, 1.0, card.focused ? 1.0 : 0.0); });
     part(parts.title, QStringLiteral("title|%1").arg(int(card.focused)) + rest, [&](QPainter &target) {

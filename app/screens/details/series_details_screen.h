@@ -158,7 +158,7 @@ private:
     QTimer m_prepareTimer;
     details::PaintCache m_paintCache;
     // The parts tiles are put together from (pictures, frames, titles).
-    details::PaintCache m_tileParts{20 * 1024 * 1024};
+    details::PaintCache m_tileParts{16 * 1024 * 1024};
     QMetaObject::Connection m_spin;
 };
 

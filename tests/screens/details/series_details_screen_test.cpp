@@ -456,6 +456,11 @@ TEST_F(SeriesDetails, TilesPutTogetherFromKeptPartsShowTheirOwnPictureHighlightA
 
 namespace {
 
+std::string rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
 // The area of each paint the widget gets.
 struct PaintWatch : QObject {
     explicit PaintWatch(QWidget *widget) { widget->installEventFilter(this); }
@@ -475,6 +480,8 @@ TEST_F(SeriesDetails, AMoveInsideTheViewRepaintsItsTwoTilesAlone)
     // Tiles sit on whole device pixels, a little off their place: a move along a row in view must not take
     // that for leaving the view and lay out and paint the whole page again (at every sizes' rounding).
     auto *page = openLoaded(seriesBody({"1"}, {{"1", 60}}));
+    // The root's start (its splash and gate below the page) may still tick and repaint for a moment.
+    ASSERT_TRUE(vktest::waitUntil([] { return AnimationClock::instance().subscriberCount() == 0; }, 5s));
     for (const QSize size : {QSize(1280, 720), QSize(1920, 1080), QSize(1366, 768)}) {
         root->resize(size);
         ASSERT_TRUE(vktest::waitUntil([&] { return page->size() == size; }));
@@ -483,8 +490,12 @@ TEST_F(SeriesDetails, AMoveInsideTheViewRepaintsItsTwoTilesAlone)
         // Down the rows and back up, along each row on the way.
         for (const Qt::Key vertical : {Qt::Key_Down, Qt::Key_Up}) {
             for (int row = 0; row < 8; ++row) {
-                press(vertical);
-                vktest::spin(20ms);
+                {
+                    // The row's move is painted (a scroll paints the whole page) before the moves along it.
+                    PaintWatch scrolled(page);
+                    press(vertical);
+                    ASSERT_TRUE(vktest::waitUntil([&] { return !scrolled.painted.isEmpty(); }));
+                }
                 for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left}) {
                     const double before = page->scrollOffset();
                     const QRect from = page->mapper().toPixels(page->tileRect(page->episodeIndex())).toAlignedRect();
@@ -495,7 +506,8 @@ TEST_F(SeriesDetails, AMoveInsideTheViewRepaintsItsTwoTilesAlone)
                     EXPECT_EQ(page->scrollOffset(), before) << page->episodeIndex() << " at " << size.width();
                     // The two tiles and their highlight's margin.
                     EXPECT_TRUE((from | to).adjusted(-14, -14, 14, 14).contains(watch.painted.boundingRect()))
-                        << page->episodeIndex() << " at " << size.width();
+                        << page->episodeIndex() << " at " << size.width() << " painted "
+                        << rectText(watch.painted.boundingRect()) << " tiles " << rectText(from | to);
                     const QRectF tile = page->tileRect(page->episodeIndex());
                     EXPECT_NEAR(tile.left() * scale, std::round(tile.left() * scale), 1e-6);
                     EXPECT_NEAR(tile.top() * scale, std::round(tile.top() * scale), 1e-6);
