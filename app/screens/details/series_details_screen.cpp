@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 
@@ -39,6 +40,8 @@ constexpr double kGap = 16;
 constexpr double kRadius = 12;
 constexpr double kSpinner = 40;
 constexpr int kPlotLines = 3;
+// The corner of a tile's picture, as the poster card rounds it.
+constexpr double kTileRadius = 8;
 // Room kept between the cursor and the canvas's edge when scrolling.
 constexpr double kViewMargin = 16;
 // Time given to drawing tiles ahead between two frames.
@@ -69,6 +72,8 @@ SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode
     m_prepareTimer.setSingleShot(true);
     m_prepareTimer.setInterval(0);
     connect(&m_prepareTimer, &QTimer::timeout, this, [this] { prepareNext(); });
+    // The backdrop covers the whole page: what lies below need not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 SeriesDetailsScreen::~SeriesDetailsScreen() = default;
@@ -143,6 +148,13 @@ QStringList SeriesDetailsScreen::tileTitles() const
             titles << episode->title();
     }
     return titles;
+}
+
+QString SeriesDetailsScreen::tileTitle(int index) const
+{
+    if (!m_seasonEpisodes.isEmpty())
+        return index >= 0 && index < m_seasonEpisodes.size() ? episodeLabel(*m_seasonEpisodes.at(index)) : QString();
+    return index >= 0 && index < m_legacyEpisodes.size() ? m_legacyEpisodes.at(index)->title() : QString();
 }
 
 int SeriesDetailsScreen::currentEpisodeCount() const
@@ -265,7 +277,9 @@ void SeriesDetailsScreen::seasonChanged()
     m_episodeIndex = 0;
     m_tilePictures.clear();
     // The last season's tiles: their memory goes before the new ones are drawn.
-    m_paintCache.forget(QStringLiteral("tile|"));
+    m_tileParts.forget(QStringLiteral("picture|"));
+    m_tileParts.forget(QStringLiteral("title|"));
+    m_tileParts.forget(QStringLiteral("placeholder-title|"));
     m_scroll = 0;
     relayoutInView();
 }
@@ -407,8 +421,10 @@ void SeriesDetailsScreen::moveCursorTo(int index)
     m_episodeIndex = index;
     const QRectF target = tileRect(index);
     const double height = layoutInput().size.height();
-    const bool inView = pageLayout().has(kTilePrefix + QString::number(index)) && target.top() >= kViewMargin &&
-                        target.bottom() <= height - kViewMargin && (index >= columns || m_scroll == 0);
+    // Tiles and the scroll sit on whole device pixels, a little off their place.
+    const double slack = snapSlack();
+    const bool inView = pageLayout().has(kTilePrefix + QString::number(index)) && target.top() >= kViewMargin - slack &&
+                        target.bottom() <= height - kViewMargin + slack && (index >= columns || m_scroll == 0);
     if (!inView) {
         relayoutInView();
         return;
@@ -463,7 +479,20 @@ QRectF SeriesDetailsScreen::tileRectIn(const PageLayout &layout, int index, doub
     const int column = index % columns;
     const QRectF logical(grid.left() + column * (tileWidth + kGap), grid.top() + row * (tileHeight + kGap), tileWidth,
                          tileHeight);
-    return CanvasMapper::mirrored(logical, canvasWidth, direction);
+    QRectF placed = CanvasMapper::mirrored(logical, canvasWidth, direction);
+    // On whole device pixels: every tile then lies on the pixel grid alike,
+    // so one kept frame picture serves them all.
+    if (const double scale = canvasScale(); scale > 0)
+        placed.moveTopLeft(
+            QPointF(std::round(placed.left() * scale) / scale, std::round(placed.top() * scale) / scale));
+    return placed;
+}
+
+double SeriesDetailsScreen::snapSlack() const
+{
+    const double scale = canvasScale();
+    // Half a pixel of rounding the tile, a pixel of rounding the scroll, and room for error.
+    return scale > 0 ? 2.0 / scale : 0;
 }
 
 QRectF SeriesDetailsScreen::tileRect(int index) const
@@ -547,6 +576,8 @@ PageLayout SeriesDetailsScreen::layoutPage(const PageLayoutInput &input) const
 
 void SeriesDetailsScreen::relayoutInView()
 {
+    // A frame that paints the whole page comes first; drawing ahead resumes after it.
+    m_prepareTimer.stop();
     relayout();
     const double height = layoutInput().size.height();
     if (height > 0 && !m_loading) {
@@ -556,9 +587,10 @@ void SeriesDetailsScreen::relayoutInView()
             scroll = 0;
         } else if (currentEpisodeCount() > 0 && !m_errorText) {
             const QRectF focused = tileRect(m_episodeIndex);
-            if (focused.bottom() > height - kViewMargin)
+            const double slack = snapSlack();
+            if (focused.bottom() > height - kViewMargin + slack)
                 scroll += focused.bottom() - (height - kViewMargin);
-            else if (focused.top() < kViewMargin)
+            else if (focused.top() < kViewMargin - slack)
                 scroll -= kViewMargin - focused.top();
             if (m_episodeIndex < columns)
                 scroll = std::min(scroll, 0.0);
@@ -656,14 +688,17 @@ void SeriesDetailsScreen::prepareNext()
     const int count = currentEpisodeCount();
     if (count == 0)
         return;
-    const QStringList titles = tileTitles();
     const bool gridFocus = m_zone == Zone::grid;
     const auto prepareOne = [&](int index, bool focused) {
         if (index < 0 || index >= count)
             return false;
+        // A picture on its way would make the tile again when it lands; its arrival starts drawing ahead.
+        if (const auto viewer = m_tilePictures.value(index);
+            viewer && viewer->state() == NetworkImageLoader::State::loading)
+            return false;
         const QRectF rect = tileRect(index);
-        const auto [card, key] = tileCard(index, titles.value(index), focused);
-        return m_paintCache.prepare(rect, key, [&](QPainter &target) { card.paint(target, rect, 1.0); });
+        const auto [card, key] = tileCard(index, tileTitle(index), focused);
+        return drawTile(nullptr, rect, card, key);
     };
     // Where the cursor may go next first, then the rows either side of the
     // view, nearest the cursor first; a few at a time, so a key waits little.
@@ -711,12 +746,78 @@ std::pair<PosterCard, QString> SeriesDetailsScreen::tileCard(int index, const QS
     return {card, key};
 }
 
+bool SeriesDetailsScreen::drawTile(QPainter *painter, const QRectF &rect, const PosterCard &card, const QString &key)
+{
+    // Put together from kept parts: the picture (the same with or without
+    // the highlight), the frame (the same for every tile) and the title
+    // (the highlight brightens it). A highlight moving to a tile then paints
+    // its title alone anew.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const PosterCard::Layout parts = card.layout(rect, 1.0, rtl);
+    const int split = key.indexOf(u'|', key.indexOf(u'|', 5) + 1); // after "tile|<index>|<focused>"
+    const QString rest = key.mid(split);
+    bool made = false;
+    // Drawn, or (without a painter) made ready for a later frame.
+    const auto part = [&](const QRectF &box, const QString &name, const std::function<void(QPainter &)> &draw) {
+        if (painter)
+            m_tileParts.paint(*painter, box, name, draw);
+        else
+            made = m_tileParts.prepare(box, name, draw) || made;
+    };
+    if (!card.image.isNull() && !card.imageUrl.isEmpty()) {
+        part(parts.picture, QStringLiteral("picture") + rest, [&](QPainter &target) {
+            PosterCard picture = card;
+            picture.frame = false;
+            picture.focused = false;
+            // The title below lies outside this part.
+            picture.title.clear();
+            picture.paint(target, rect, 1.0);
+        });
+    } else {
+        // The placeholder: its box is the same for every tile, only its title differs.
+        part(parts.picture, QStringLiteral("placeholder"),
+             [&](QPainter &target) { PosterPlaceholder{}.paint(target, parts.picture, 1.0, kTileRadius); });
+        const QRectF inner = parts.picture.adjusted(10, 10, -10, -10);
+        part(inner, QStringLiteral("placeholder-title") + rest, [&](QPainter &target) {
+            // The placeholder's lines, as it sets them: centred in the box.
+            const QFont font = KestrovaTheme::current().font(PosterPlaceholder::fontSize, QFont::DemiBold);
+            target.setFont(font);
+            target.setPen(kestrovaColor(KestrovaColors::text, 0.85));
+            const QStringList lines =
+                PosterPlaceholder::wrap(card.title, font, inner.width(), PosterPlaceholder::maxLines);
+            const double line = QFontMetricsF(font).lineSpacing();
+            double top = inner.center().y() - line * lines.size() / 2;
+            for (const QString &text : lines) {
+                target.drawText(QRectF(inner.left(), top, inner.width(), line),
+                                int(Qt::AlignHCenter | Qt::TextSingleLine), text);
+                top += line;
+            }
+        });
+    }
+    part(rect, QStringLiteral("frame|%1").arg(int(card.focused)),
+         [&](QPainter &target) { card.paintFrame(target, rect, 1.0, card.focused ? 1.0 : 0.0); });
+    part(parts.title, QStringLiteral("title|%1").arg(int(card.focused)) + rest, [&](QPainter &target) {
+        // The card's title lines, as the card sets them.
+        const QFont font = KestrovaTheme::current().font(PosterCard::titleSize, QFont::DemiBold);
+        target.setFont(font);
+        target.setPen(kestrovaColor(KestrovaColors::text, card.focused ? 1.0 : 0.8));
+        const int alignment = details::startAlignment(rtl) | int(Qt::TextSingleLine);
+        const double line = QFontMetricsF(font).lineSpacing();
+        double top = parts.title.top();
+        for (const QString &text :
+             PosterPlaceholder::wrap(card.title, font, parts.title.width(), PosterCard::titleLines)) {
+            target.drawText(QRectF(parts.title.left(), top, parts.title.width(), line), alignment, text);
+            top += line;
+        }
+    });
+    return made;
+}
+
 void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title,
                                     bool focused)
 {
     const auto [card, key] = tileCard(index, title, focused);
-    // The theme's fonts carry the text size already.
-    m_paintCache.paint(painter, rect, key, [&](QPainter &target) { card.paint(target, rect, 1.0); });
+    drawTile(&painter, rect, card, key);
 }
 
 void SeriesDetailsScreen::paintHeader(QPainter &painter, const PageLayout &layout)
@@ -817,16 +918,22 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
         painter.setPen(m_errorText ? kestrovaColor(KestrovaColors::error) : QColor(255, 255, 255, 200));
         painter.drawText(layout.rect(QStringLiteral("message")), int(Qt::AlignCenter | Qt::TextWordWrap), areaText());
         m_paintCache.endFrame();
+        m_tileParts.endFrame();
         return;
     }
-    const QStringList titles = tileTitles();
+    // Only the tiles the frame paints over: a moving highlight repaints two.
+    const QRegion region = painter.paintEngine() ? painter.paintEngine()->systemClip() : QRegion();
+    const QTransform toDevice = painter.combinedTransform();
     for (const auto &[name, rect] : layout.rects()) {
         if (!name.startsWith(kTilePrefix))
             continue;
+        if (!region.isEmpty() && !region.intersects(toDevice.mapRect(rect).toAlignedRect()))
+            continue;
         const int index = name.mid(kTilePrefix.size()).toInt();
-        paintTile(painter, rect, index, titles.value(index), m_zone == Zone::grid && index == m_episodeIndex);
+        paintTile(painter, rect, index, tileTitle(index), m_zone == Zone::grid && index == m_episodeIndex);
     }
     m_paintCache.endFrame();
+    m_tileParts.endFrame();
     // Drawing ahead follows the frame, so it never holds one back.
     m_prepareTimer.start();
 }

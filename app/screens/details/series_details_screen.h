@@ -66,6 +66,7 @@ public:
     QStringList seasonLabels() const;
     // The tiles of the grid shown: titles and picture addresses.
     QStringList tileTitles() const;
+    QString tileTitle(int index) const;
     int currentEpisodeCount() const;
     // The area's text ("No episodes found", the load failure), or empty with a grid.
     QString areaText() const;
@@ -117,8 +118,13 @@ private:
     void picturesChanged();
     // Draws one tile the next frames may need into the kept pictures.
     void prepareNext();
+    // How far a tile may lie off its place, sitting on whole device pixels, in canvas units.
+    double snapSlack() const;
     QRectF tileRectIn(const PageLayout &layout, int index, double canvasWidth, Qt::LayoutDirection direction) const;
     void paintTile(QPainter &painter, const QRectF &rect, int index, const QString &title, bool focused);
+    // Draws a tile from its kept parts, making the missing ones; without a
+    // painter only makes them (true when one was made).
+    bool drawTile(QPainter *painter, const QRectF &rect, const PosterCard &card, const QString &key);
     void paintHeader(QPainter &painter, const PageLayout &layout);
     // The card of tile `index` and the key of its picture.
     std::pair<PosterCard, QString> tileCard(int index, const QString &title, bool focused) const;
@@ -151,6 +157,8 @@ private:
     int m_headerPictureState = -1;
     QTimer m_prepareTimer;
     details::PaintCache m_paintCache;
+    // The parts tiles are put together from (pictures, frames, titles).
+    details::PaintCache m_tileParts{16 * 1024 * 1024};
     QMetaObject::Connection m_spin;
 };
 

@@ -1,6 +1,9 @@
 #include "details_test_support.h"
 #include "log_capture.h"
 #include "sources/playlist_cache.h"
+#include "ui/kestrova_theme.h"
+
+#include <QPaintEvent>
 
 using namespace vk;
 using namespace detailstest;
@@ -373,4 +376,143 @@ TEST_F(SeriesDetails, ScrollingKeepsWholeDevicePixelsSoKeptTilesFitAgain)
         EXPECT_TRUE(QRectF(QPointF(0, 0), page->layoutInput().size).contains(tile)) << page->episodeIndex();
     }
     EXPECT_GT(page->scrollOffset(), 0);
+}
+
+namespace {
+
+// The colour the page shows at a canvas point.
+QColor shownAt(SeriesDetailsScreen &page, QPointF canvasPoint)
+{
+    const QImage shot = page.grab().toImage();
+    const double scale = page.canvasScale();
+    return shot.pixelColor(QPoint(int(canvasPoint.x() * scale), int(canvasPoint.y() * scale)));
+}
+
+bool near(const QColor &shown, QRgb wanted)
+{
+    const QColor w = QColor::fromRgb(wanted);
+    return std::abs(shown.red() - w.red()) < 40 && std::abs(shown.green() - w.green()) < 40 &&
+           std::abs(shown.blue() - w.blue()) < 40;
+}
+
+} // namespace
+
+TEST_F(SeriesDetails, TilesPutTogetherFromKeptPartsShowTheirOwnPictureHighlightAndSeason)
+{
+    // Tiles are drawn from kept pictures of their parts (picture, frame, title): a highlight that moves,
+    // moves back, or a season chosen must still show what belongs there, not a part kept for another tile.
+    server.fixed("/red.png", 200, pngBytes(0xFFD02020), "image/png");
+    server.fixed("/blue.png", 200, pngBytes(0xFF2040D0), "image/png");
+    QJsonObject episodes;
+    for (const QString &season : {QStringLiteral("1"), QStringLiteral("2")}) {
+        QJsonArray list;
+        for (int i = 1; i <= 3; ++i)
+            list.append(QJsonObject{
+                {"id", season + QString::number(i)},
+                {"episode_num", i},
+                {"title", QStringLiteral("Ep %1").arg(i)},
+                {"info", QJsonObject{{"movie_image", base() + (season == u"1" ? "/red.png" : "/blue.png")}}}});
+        episodes.insert(season, list);
+    }
+    const QJsonArray seasons{QJsonObject{{"season_number", 1}}, QJsonObject{{"season_number", 2}}};
+    auto *page = openLoaded(
+        QJsonDocument(
+            QJsonObject{{"info", QJsonObject{{"name", "Show"}}}, {"seasons", seasons}, {"episodes", episodes}})
+            .toJson()
+            .toStdString());
+    const auto pictureOf = [&](int index) { return PosterCard{}.layout(page->tileRect(index), 1.0, false).picture; };
+    // The middle of a tile's picture, and a point inside its frame on the left edge.
+    const auto middle = [&](int index) { return shownAt(*page, pictureOf(index).center()); };
+    const auto edge = [&](int index) {
+        const QRectF picture = pictureOf(index);
+        return shownAt(*page, QPointF(picture.left() + 1.2, picture.center().y()));
+    };
+    const QRgb red = 0xFFD02020, blue = 0xFF2040D0, accent = KestrovaColors::accent;
+    ASSERT_TRUE(vktest::waitUntil([&] { return near(middle(0), red) && near(middle(2), red); }));
+    EXPECT_TRUE(near(edge(0), accent));
+    EXPECT_FALSE(near(edge(1), accent));
+
+    for (const auto &[key, focused] : {std::pair{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Left, 1}}) {
+        press(key);
+        for (int index = 0; index < 3; ++index) {
+            EXPECT_EQ(near(edge(index), accent), index == focused)
+                << "tile " << index << " after a move to " << focused;
+            EXPECT_TRUE(near(middle(index), red)) << index;
+        }
+    }
+
+    // Season 2 by keys: its own pictures, and no highlight in the grid while the selector has it.
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_EQ(page->selectedSeason(), "2");
+    EXPECT_TRUE(vktest::waitUntil([&] { return near(middle(0), blue) && near(middle(1), blue); }));
+    EXPECT_FALSE(near(edge(0), accent));
+    press(Qt::Key_Down);
+    EXPECT_TRUE(near(edge(0), accent));
+    EXPECT_TRUE(near(middle(0), blue));
+}
+
+namespace {
+
+std::string rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// The area of each paint the widget gets.
+struct PaintWatch : QObject {
+    explicit PaintWatch(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted |= static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+} // namespace
+
+TEST_F(SeriesDetails, AMoveInsideTheViewRepaintsItsTwoTilesAlone)
+{
+    // Tiles sit on whole device pixels, a little off their place: a move along a row in view must not take
+    // that for leaving the view and lay out and paint the whole page again (at every sizes' rounding).
+    auto *page = openLoaded(seriesBody({"1"}, {{"1", 60}}));
+    // The root's start (its splash and gate below the page) may still tick and repaint for a moment.
+    ASSERT_TRUE(vktest::waitUntil([] { return AnimationClock::instance().subscriberCount() == 0; }, 5s));
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080), QSize(1366, 768)}) {
+        root->resize(size);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->size() == size; }));
+        vktest::spin(50ms);
+        const double scale = page->canvasScale();
+        // Down the rows and back up, along each row on the way.
+        for (const Qt::Key vertical : {Qt::Key_Down, Qt::Key_Up}) {
+            for (int row = 0; row < 8; ++row) {
+                {
+                    // The row's move is painted (a scroll paints the whole page) before the moves along it.
+                    PaintWatch scrolled(page);
+                    press(vertical);
+                    ASSERT_TRUE(vktest::waitUntil([&] { return !scrolled.painted.isEmpty(); }));
+                }
+                for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left}) {
+                    const double before = page->scrollOffset();
+                    const QRect from = page->mapper().toPixels(page->tileRect(page->episodeIndex())).toAlignedRect();
+                    PaintWatch watch(page);
+                    press(key);
+                    ASSERT_TRUE(vktest::waitUntil([&] { return !watch.painted.isEmpty(); }));
+                    const QRect to = page->mapper().toPixels(page->tileRect(page->episodeIndex())).toAlignedRect();
+                    EXPECT_EQ(page->scrollOffset(), before) << page->episodeIndex() << " at " << size.width();
+                    // The two tiles and their highlight's margin.
+                    EXPECT_TRUE((from | to).adjusted(-14, -14, 14, 14).contains(watch.painted.boundingRect()))
+                        << page->episodeIndex() << " at " << size.width() << " painted "
+                        << rectText(watch.painted.boundingRect()) << " tiles " << rectText(from | to);
+                    const QRectF tile = page->tileRect(page->episodeIndex());
+                    EXPECT_NEAR(tile.left() * scale, std::round(tile.left() * scale), 1e-6);
+                    EXPECT_NEAR(tile.top() * scale, std::round(tile.top() * scale), 1e-6);
+                }
+            }
+        }
+    }
 }
