@@ -535,7 +535,40 @@ MediaSectionBar LiveTvScreen::sectionBar() const
     MediaSectionBar bar;
     bar.selected = m_fields.section;
     bar.onSectionChanged = m_fields.onSectionChanged;
+    bar.keyCursor = m_sectionCursor;
     return bar;
+}
+
+// With the key cursor on the section bar: Down goes back to the list, Left
+// and Right move along the bar, Enter switches the section.
+bool LiveTvScreen::handleSectionBarKey(int key)
+{
+    if (isBackKey(key)) {
+        leave();
+        return true;
+    }
+    if (key == Qt::Key_Down) {
+        m_sectionCursor.reset();
+        repaintSectionBar();
+        return true;
+    }
+    if (key == Qt::Key_Up)
+        return true;
+    MediaSectionBar bar = sectionBar();
+    const QPointer<LiveTvScreen> guard(this);
+    if (!bar.handleKey(key))
+        return false;
+    // Pressing may have switched the host's section (this page stays alive).
+    if (guard) {
+        m_sectionCursor = isEnterKey(key) ? std::nullopt : bar.keyCursor;
+        repaintSectionBar();
+    }
+    return true;
+}
+
+void LiveTvScreen::repaintSectionBar()
+{
+    update(mapper().toPixels(pageLayout().rect(QStringLiteral("section")).adjusted(-2, -2, 2, 2)).toAlignedRect());
 }
 
 void LiveTvScreen::setSection(MediaLibrarySection section)
@@ -1150,6 +1183,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     if (!back && !enter && !arrow)
         return false;
+    if (m_sectionCursor)
+        return handleSectionBarKey(key);
 
     const int count = visibleCount();
     if (m_sidebarFocused) {
@@ -1212,8 +1247,13 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         if (m_channelIndex + 1 < count)
             moveTo(m_channelIndex + 1);
     } else if (key == Qt::Key_Up) {
-        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
+        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count) {
             moveTo(m_channelIndex - 1);
+        } else if (m_channelIndex <= 0 && m_fields.onSectionChanged) {
+            // Above the top row: the section bar, so a remote can switch sections.
+            m_sectionCursor = m_fields.section;
+            repaintSectionBar();
+        }
     }
     return true;
 }

@@ -93,6 +93,8 @@ public:
     int sidebarIndex() const { return m_sidebarIndex; }
     int channelIndex() const { return m_channelIndex; }
     bool sidebarFocused() const { return m_sidebarFocused; }
+    // The section bar's key cursor (none while the keys are in the lists).
+    std::optional<MediaLibrarySection> sectionKeyCursor() const { return m_sectionCursor; }
     bool infoOverlayOpen() const { return m_infoOverlayOpen; }
     bool playInProgress() const { return m_playInProgress; }
     bool guideLoading() const { return m_guideLoading; }
@@ -166,6 +168,8 @@ protected:
 private:
     bool shown() const;
     MediaSectionBar sectionBar() const;
+    bool handleSectionBarKey(int key);
+    void repaintSectionBar();
     void leave();
     const std::vector<int> &visibleList();
     void registerCategories();
@@ -206,6 +210,8 @@ private:
     QString m_searchQuery;
     LiveChannelLists::Selection m_selection;
     bool m_sidebarFocused = true;
+    // The section bar's key cursor; none while the keys are in the lists.
+    std::optional<MediaLibrarySection> m_sectionCursor;
     bool m_infoOverlayOpen = false;
     bool m_guideLoading = false;
     std::optional<QString> m_guideError;

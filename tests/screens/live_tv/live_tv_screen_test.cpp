@@ -623,6 +623,24 @@ TEST_F(LiveTvPage, HostShowsOneSectionAndPreviewsOnlyOnLive)
     EXPECT_EQ(live->channelIndex(), 1) << "the page kept its cursor";
     ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
 
+    // A remote reaches the section bar above the list's top row; Down goes back.
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    ASSERT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live);
+    press(Qt::Key_Down);
+    EXPECT_FALSE(live->sectionKeyCursor());
+    EXPECT_EQ(live->channelIndex(), 0);
+    press(Qt::Key_Up);
+    press(Qt::Key_Left);
+    EXPECT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live) << "no wrap";
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    EXPECT_EQ(live->sectionKeyCursor(), MediaLibrarySection::series);
+    press(Qt::Key_Return);
+    EXPECT_EQ(host->section(), MediaLibrarySection::series);
+    EXPECT_FALSE(live->sectionKeyCursor());
+    host->setSection(MediaLibrarySection::live);
+
     // The library's player is pushed at once, on-demand.
     openPlayer(QStringLiteral("Trailer"), server.url("/ch0/hls/index.m3u8").toString());
     auto *playback = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
