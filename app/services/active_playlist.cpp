@@ -403,18 +403,21 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::loadPlaylist(QString url, QStrin
     const std::optional<QString> id = co_await std::move(finding);
     if (!current())
         co_return PlaylistLoadResult{false, std::nullopt};
+    // The stored name and expiry belong to the service active until now:
+    // another one (Connect loads before it stores its keys) must not show them.
+    const bool sameService = !id || *id == storedText(active_keys::id);
     if (id)
         store.setString(active_keys::id, *id);
 
     QString name = id ? SavedServiceLookup::serviceNameForId(*id) : QString();
-    if (name.isEmpty())
+    if (name.isEmpty() && sameService)
         name = storedText(active_keys::name);
     if (name.isEmpty())
         name = playlist->playlistName().value_or(QString());
     store.setString(active_keys::name, name);
 
     const bool realExpiry = expiry && !isNoExpiry(*expiry);
-    QString shownExpiry = realExpiry ? *expiry : storedText(active_keys::expDate);
+    QString shownExpiry = realExpiry ? *expiry : sameService ? storedText(active_keys::expDate) : QString();
     if (shownExpiry.isEmpty())
         shownExpiry = QStringLiteral("N/A");
     store.setString(active_keys::expires, shownExpiry);

@@ -767,6 +767,54 @@ TEST_F(ManagerTest, ConnectByKeysShowsTheLoadingLayerThenClosesIntoTheHome)
     EXPECT_TRUE(vktest::waitUntil([&] { return home->playlistLine() == QStringLiteral("Current playlist : Cine"); }));
 }
 
+TEST_F(ManagerTest, ConnectingAnotherServiceShowsItsNameAndExpiryOnTheHome)
+{
+    vktest::M3uSource casa("Casa");
+    vktest::XtreamSource deportes;
+    seed({Service{.name = QStringLiteral("Casa"), .url = casa.url()}, Service{.name = QStringLiteral("Deportes"),
+                                                                              .type = QStringLiteral("xtream"),
+                                                                              .url = deportes.base(),
+                                                                              .username = QStringLiteral("bob"),
+                                                                              .password = QStringLiteral("s3cr3t")}},
+         0);
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 8s));
+    const QString noExpiry = home->expiryLine();
+    const auto connect = [&](int tile) {
+        // The home keeps its card: walk to Change Server from wherever it is.
+        for (int i = 0; i < 8 && home->selectedCard() != u"Change Server"; ++i)
+            harness->press(Qt::Key_Right);
+        harness->press(Qt::Key_Return);
+        ChangeServerScreen *page = settled();
+        if (!page)
+            return false;
+        const QPointer<ChangeServerScreen> watched(page);
+        harness->pressTimes(Qt::Key_Up, 2);
+        harness->pressTimes(Qt::Key_Down, tile);
+        harness->press(Qt::Key_Return);
+        if (page->overlayKind() != u"options")
+            return false;
+        harness->press(Qt::Key_Return);
+        return vktest::waitUntil([&] { return !watched && root->navigator()->depth() == 1 && home->isVisible(); },
+                                 10s) ||
+               vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }, 10s);
+    };
+    for (const auto &[tile, name, expired] : {std::tuple{1, "Deportes", true}, std::tuple{0, "Casa", false}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(connect(tile));
+        EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("s%1").arg(tile));
+        EXPECT_TRUE(vktest::waitUntil([&] {
+            return home->playlistLine() == QStringLiteral("Current playlist : ") + QLatin1String(name);
+        })) << home->playlistLine().toStdString();
+        // The account's expiry goes with its service, not with the next one.
+        if (expired)
+            EXPECT_NE(home->expiryLine(), noExpiry) << noExpiry.toStdString();
+        else
+            EXPECT_EQ(home->expiryLine(), noExpiry) << home->expiryLine().toStdString();
+    }
+}
+
 TEST_F(ManagerTest, EditOpensTheFormOnTheServiceAndTheFirstEscapeClosesOnlyIt)
 {
     seed(three());
