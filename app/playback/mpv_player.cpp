@@ -6,9 +6,11 @@
 #include "base/malloc_arenas.h"
 #include "playback/mpv_library.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <vector>
@@ -20,6 +22,9 @@ namespace {
 std::atomic<int> g_created{0};
 std::atomic<int> g_live{0};
 std::atomic<int> g_liveCores{0};
+// Counts cores made and destroyed: a freed-memory trim waits for a quiet spell.
+std::atomic<quint64> g_coreChanges{0};
+constexpr int kTrimAfterQuietMs = 3000;
 
 // Core destruction waits for libmpv's threads; it never runs on the UI thread.
 QThreadPool &teardownPool()
@@ -113,6 +118,7 @@ int commandAsync(const MpvApi &api, mpv_handle *handle, quint64 id, std::initial
 MpvCore::MpvCore(mpv_handle *handle, const MpvApi &api) : m_handle(handle), m_api(api)
 {
     ++g_liveCores;
+    ++g_coreChanges;
 }
 
 MpvCore::~MpvCore()
@@ -120,9 +126,24 @@ MpvCore::~MpvCore()
     --g_liveCores;
     mpv_handle *handle = m_handle;
     auto destroy = m_api.terminate_destroy;
-    teardownPool().start([handle, destroy] {
+    const quint64 change = ++g_coreChanges;
+    teardownPool().start([handle, destroy, change] {
         destroy(handle);
-        returnFreedMemory();
+        // An ended engine's freed buffers go back to the system, but only once
+        // no engine has come or gone for a while: the trim holds each malloc
+        // arena's lock, the UI thread's too, and would stall a channel change.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || g_coreChanges.load() != change)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [change] {
+                QTimer::singleShot(kTrimAfterQuietMs, QCoreApplication::instance(), [change] {
+                    if (g_coreChanges.load() == change)
+                        teardownPool().start(&returnFreedMemory);
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 
