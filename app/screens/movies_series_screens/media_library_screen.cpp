@@ -1321,7 +1321,11 @@ const MediaLibraryScreen::TileLayer &MediaLibraryScreen::tileLayer(const MediaCa
     card.paint(p, tile, layoutInput().textScale);
     p.end();
     m_tileOrder.push_front(key);
-    while (int(m_tileOrder.size()) > tileCacheSize) {
+    // A tall window shows more rows than the usual limit holds.
+    const Geometry g = geometry(layoutInput());
+    const int rowsInView = int(std::ceil(g.grid.height() / (g.tileHeight + gap))) + 1;
+    const int limit = std::max(tileCacheSize, columns * (rowsInView + 2));
+    while (int(m_tileOrder.size()) > limit) {
         m_tileCache.remove(m_tileOrder.back());
         m_tileOrder.pop_back();
     }

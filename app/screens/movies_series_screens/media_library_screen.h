@@ -219,7 +219,7 @@ private:
     QString m_backdropKey;
     QImage m_backdrop;
     // Two or three rows are in view and one is drawn ahead either way: this
-    // keeps six rows of tiles.
+    // keeps six rows of tiles (more when more are in view).
     static constexpr int tileCacheSize = 18;
     QString m_placedKey; // how the search field was last placed and styled
     // A tile's picture; its opaque middle (the poster) is kept apart so it is
