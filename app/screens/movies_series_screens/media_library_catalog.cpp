@@ -13,15 +13,41 @@ MediaLibraryCatalog::MediaLibraryCatalog(bool movies, QList<MediaCatalogItemPtr>
         const QString trimmed = name.trimmed();
         m_listedIds.push_back(trimmed.isEmpty() ? -1 : intern(trimmed));
     }
+    m_entries.reserve(size_t(m_items.size()));
     for (int i = 0; i < m_items.size(); ++i) {
         const MediaCatalogItemPtr &item = m_items[i];
         if (!item || !isOfKind(*item, m_movies))
             continue;
-        const int entry = int(m_entries.size());
-        const auto last = m_lastByUrl.constFind(item->url());
-        m_entries.push_back({i, intern(categoryFor(*item, m_movies)), item->title().toLower(),
-                             last == m_lastByUrl.constEnd() ? -1 : last.value()});
-        m_lastByUrl.insert(item->url(), entry);
+        m_entries.push_back({i, intern(categoryFor(*item, m_movies))});
+    }
+}
+
+void MediaLibraryCatalog::ensureLowerTitles()
+{
+    if (m_lowerTitles.size() == m_entries.size())
+        return;
+    m_lowerTitles.clear();
+    m_lowerTitles.reserve(m_entries.size());
+    for (const Entry &entry : m_entries)
+        m_lowerTitles.push_back(m_items[entry.item]->title().toLower());
+}
+
+void MediaLibraryCatalog::ensureAddressIndex()
+{
+    if (m_addressIndexed)
+        return;
+    m_addressIndexed = true;
+    m_lastByUrl.reserve(qsizetype(m_entries.size()));
+    m_previousSameUrl.assign(m_entries.size(), -1);
+    for (size_t e = 0; e < m_entries.size(); ++e) {
+        const QString &url = m_items[m_entries[e].item]->url();
+        const auto found = m_lastByUrl.find(url);
+        if (found == m_lastByUrl.end()) {
+            m_lastByUrl.insert(url, int(e));
+        } else {
+            m_previousSameUrl[e] = found.value();
+            found.value() = int(e);
+        }
     }
 }
 
@@ -174,9 +200,10 @@ void MediaLibraryCatalog::ensureHistory()
         if (record.type() != type)
             continue;
         // The last eligible item with this address.
+        ensureAddressIndex();
         int e = m_lastByUrl.value(record.id(), -1);
         while (e >= 0 && !m_isEligible[size_t(e)])
-            e = m_entries[size_t(e)].previousSameUrl;
+            e = m_previousSameUrl[size_t(e)];
         if (e >= 0)
             m_history.push_back(e);
     }
@@ -246,7 +273,8 @@ const QList<MediaCatalogItemPtr> &MediaLibraryCatalog::visible(const LibrarySele
         }
     }
     if (!q.isEmpty()) {
-        std::erase_if(base, [&](int e) { return !m_entries[size_t(e)].lowerTitle.contains(q); });
+        ensureLowerTitles();
+        std::erase_if(base, [&](int e) { return !m_lowerTitles[size_t(e)].contains(q); });
     }
     m_visibleEntries = std::move(base);
     m_visible.clear();

@@ -24,8 +24,9 @@ struct LibrarySelection {
 // The rows and tiles of one library page, worked out from its own copy of
 // the item list, the media state store and the parental rules. Whatever is
 // fixed for a list (each item's kind, category and lower-cased title, the
-// address index) is found once; the rest is kept until what it reads
-// changes, so a page of 100k items answers a key press from memory.
+// address index) is found once, the last two when first needed; the rest
+// is kept until what it reads changes, so a page of 100k items answers a key
+// press from memory.
 class MediaLibraryCatalog {
 public:
     MediaLibraryCatalog(bool movies, QList<MediaCatalogItemPtr> items, QStringList categories);
@@ -85,10 +86,12 @@ private:
     struct Entry {
         int item;     // position in m_items
         int category; // index into m_names
-        QString lowerTitle;
-        int previousSameUrl; // the entry before with the same address, or -1
     };
     int intern(const QString &name);
+    // Found on first use (a search; a history to match), not before the
+    // first frame.
+    void ensureLowerTitles();
+    void ensureAddressIndex();
     void ensureEligible();
     void ensureGroups();
     void ensureHistory();
@@ -101,9 +104,12 @@ private:
     std::vector<Entry> m_entries;
     std::vector<QString> m_names;
     QHash<QString, int> m_nameIds;
-    std::vector<char> m_adult;       // by category
-    std::vector<int> m_listedIds;    // the playlist's names, trimmed, blanks as -1
-    QHash<QString, int> m_lastByUrl; // address -> last entry
+    std::vector<char> m_adult;          // by category
+    std::vector<int> m_listedIds;       // the playlist's names, trimmed, blanks as -1
+    std::vector<QString> m_lowerTitles; // by entry
+    bool m_addressIndexed = false;
+    QHash<QString, int> m_lastByUrl;    // address -> last entry
+    std::vector<int> m_previousSameUrl; // by entry: the one before with the same address, or -1
 
     bool m_eligibleValid = false;
     std::vector<char> m_isEligible; // by entry

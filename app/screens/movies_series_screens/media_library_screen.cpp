@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vk {
 
@@ -50,6 +51,52 @@ bool isOpaque(const QImage &image)
         }
     }
     return true;
+}
+
+// The largest band around the middle of a picture that is opaque all over
+// (empty when its middle is not).
+QRect opaqueMiddle(const QImage &image)
+{
+    const int w = image.width(), h = image.height(), cx = w / 2;
+    // Per row, the opaque run through the middle column.
+    std::vector<std::pair<int, int>> runs(size_t(h), {0, -1});
+    int widest = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (qAlpha(line[cx]) != 255)
+            continue;
+        int l = cx, r = cx;
+        while (l > 0 && qAlpha(line[l - 1]) == 255)
+            --l;
+        while (r + 1 < w && qAlpha(line[r + 1]) == 255)
+            ++r;
+        runs[size_t(y)] = {l, r};
+        widest = std::max(widest, r - l + 1);
+    }
+    // The longest stretch of rows whose runs are nearly the widest.
+    const auto wide = [&](int y) { return runs[size_t(y)].second - runs[size_t(y)].first + 1 >= widest * 9 / 10; };
+    int bestTop = 0, bestRows = 0;
+    for (int y = 0; y < h;) {
+        if (!wide(y)) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < h && wide(y))
+            ++y;
+        if (y - top > bestRows) {
+            bestTop = top;
+            bestRows = y - top;
+        }
+    }
+    if (widest < 16 || bestRows < 16)
+        return {};
+    int left = 0, right = w - 1;
+    for (int y = bestTop; y < bestTop + bestRows; ++y) {
+        left = std::max(left, runs[size_t(y)].first);
+        right = std::min(right, runs[size_t(y)].second);
+    }
+    return QRect(left, bestTop, right - left + 1, bestRows);
 }
 
 QString translated(const char *text)
@@ -150,22 +197,26 @@ QString MediaLibraryScreen::layerKey() const
         .arg(AppLanguage::code());
 }
 
-void MediaLibraryScreen::paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
-                                    const std::function<void(QPainter &)> &draw)
+void MediaLibraryScreen::ensureLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
+                                     const std::function<void(QPainter &)> &draw)
 {
+    if (layer.key == key && !layer.pixmap.isNull())
+        return;
     const QTransform world = painter.worldTransform();
-    if (layer.key != key || layer.pixmap.isNull()) {
-        const QRect device = world.mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2);
-        QPixmap pixmap(device.size().expandedTo(QSize(1, 1)));
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHints(painter.renderHints());
-        p.setLayoutDirection(painter.layoutDirection());
-        p.setTransform(world * QTransform::fromTranslate(-device.left(), -device.top()));
-        draw(p);
-        p.end();
-        layer = {key, pixmap, device.topLeft()};
-    }
+    const QRect device = world.mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2);
+    QPixmap pixmap(device.size().expandedTo(QSize(1, 1)));
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHints(painter.renderHints());
+    p.setLayoutDirection(painter.layoutDirection());
+    p.setTransform(world * QTransform::fromTranslate(-device.left(), -device.top()));
+    draw(p);
+    p.end();
+    layer = {key, pixmap, device.topLeft()};
+}
+
+void MediaLibraryScreen::drawLayer(QPainter &painter, const Layer &layer)
+{
     painter.save();
     painter.resetTransform();
     painter.drawPixmap(layer.at, layer.pixmap);
@@ -835,6 +886,9 @@ void MediaLibraryScreen::hideEvent(QHideEvent *event)
     // Hidden pages ask for no pictures and keep no full-page copies.
     m_posters.clear();
     m_backdrop = QImage();
+    m_composed = QImage();
+    m_underSidebar = {};
+    m_underToolbar = {};
 }
 
 // ---- posters ----
@@ -918,7 +972,7 @@ void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
                             .arg(ratio)
                             .arg(m_styleVersion)
                             .arg(int(painter.renderHints()));
-    if (key != m_backdropKey || m_backdrop.isNull()) {
+    if (key != m_backdropKey || (m_backdrop.isNull() && m_composed.isNull())) {
         const QRect device = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect();
         QImage image(device.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -934,42 +988,105 @@ void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
             image.convertTo(QImage::Format_RGB32);
         m_backdrop = std::move(image);
         m_backdropKey = key;
+        m_composed = QImage();
+    }
+    const QPoint at = QRectF(area.topLeft(), area.size()).toAlignedRect().topLeft();
+    m_composedDrawn = false;
+    const bool opaque = m_backdrop.isNull() ? !m_composed.isNull() : m_backdrop.format() == QImage::Format_RGB32;
+    if (ratio == 1 && opaque) {
+        // The sidebar and toolbar change far less often than the grid: laid
+        // over the backdrop once, the three go down as one plain copy. Only
+        // the backdrop under those two is kept besides.
+        const QString keys[] = {sidebarKey(), toolbarKey()};
+        ensureLayers(painter, keys[0], keys[1]);
+        const QString composedKey = m_backdropKey + QLatin1Char('\n') + keys[0] + QLatin1Char('\n') + keys[1];
+        const QRect side(m_sidebarLayer.at - at, m_sidebarLayer.pixmap.size());
+        const QRect top(m_toolbarLayer.at - at, m_toolbarLayer.pixmap.size());
+        if (m_composed.isNull()) {
+            m_composed = std::move(m_backdrop);
+            m_backdrop = QImage();
+            m_underSidebar = {m_composed.copy(side & m_composed.rect()), side & m_composed.rect()};
+            m_underToolbar = {m_composed.copy(top & m_composed.rect()), top & m_composed.rect()};
+        } else if (composedKey != m_composedKey) {
+            if (!m_underSidebar.at.contains(side & m_composed.rect()) ||
+                !m_underToolbar.at.contains(top & m_composed.rect())) {
+                // The layers moved off what was kept: from the backdrop anew.
+                m_composed = QImage();
+                m_backdropKey.clear();
+                paintBackground(painter, canvas);
+                return;
+            }
+            QPainter p(&m_composed);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(m_underSidebar.at.topLeft(), m_underSidebar.image);
+            p.drawImage(m_underToolbar.at.topLeft(), m_underToolbar.image);
+        }
+        if (composedKey != m_composedKey) {
+            QPainter p(&m_composed);
+            p.drawPixmap(side.topLeft(), m_sidebarLayer.pixmap);
+            p.drawPixmap(top.topLeft(), m_toolbarLayer.pixmap);
+            p.end();
+            m_composedKey = composedKey;
+        }
+        m_composedDrawn = true;
     }
     painter.save();
     painter.resetTransform();
-    painter.drawImage(QRectF(area.topLeft(), area.size()).toAlignedRect().topLeft(), m_backdrop);
+    painter.drawImage(at, m_composedDrawn ? m_composed : m_backdrop);
     painter.restore();
+}
+
+QString MediaLibraryScreen::sidebarKey()
+{
+    // Everything the sidebar shows, in a few numbers.
+    return layerKey() +
+           QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8/")
+               .arg(catalog().eligibleCount())
+               .arg(catalog().historyCount())
+               .arg(catalog().groups().size())
+               .arg(m_favouriteUrls.size())
+               .arg(m_sidebarIndex)
+               .arg(int(m_sidebarFocused && !sectionBarFocused()))
+               .arg(m_sidebarScroll)
+               .arg(int(m_selection.row)) +
+           m_selection.group.value_or(QStringLiteral("\n")) + QLatin1Char('/') + QString::number(catalog().version());
+}
+
+QString MediaLibraryScreen::toolbarKey() const
+{
+    return layerKey() + QStringLiteral("%1/%2/%3/%4")
+                            .arg(m_bar.selected ? mediaLibrarySectionIndex(*m_bar.selected) : -1)
+                            .arg(m_bar.keyCursor ? mediaLibrarySectionIndex(*m_bar.keyCursor) : -1)
+                            .arg(int(m_search->hasFocus()))
+                            .arg(int(m_searchQuery.isEmpty()));
+}
+
+void MediaLibraryScreen::ensureLayers(QPainter &painter, const QString &sidebar, const QString &toolbar)
+{
+    const PageLayout &layout = pageLayout();
+    const Geometry g = geometry(layoutInput());
+    ensureLayer(painter, m_sidebarLayer, layout.rect(QStringLiteral("sidebar")).adjusted(-4, -4, 4, 4), sidebar,
+                [&](QPainter &p) { paintSidebar(p, layout, g); });
+    ensureLayer(painter, m_toolbarLayer, QRectF(0, 0, layoutInput().size.width(), toolbarHeight), toolbar,
+                [&](QPainter &p) { paintToolbar(p, g); });
 }
 
 void MediaLibraryScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
     syncPosters();
     const Geometry g = geometry(layoutInput());
-    const QString base = layerKey();
-    // Everything the sidebar shows, in a few numbers.
-    const int history = catalog().historyCount();
-    const QString sidebarKey = base +
-                               QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8/")
-                                   .arg(catalog().eligibleCount())
-                                   .arg(history)
-                                   .arg(catalog().groups().size())
-                                   .arg(m_favouriteUrls.size())
-                                   .arg(m_sidebarIndex)
-                                   .arg(int(m_sidebarFocused && !sectionBarFocused()))
-                                   .arg(m_sidebarScroll)
-                                   .arg(int(m_selection.row)) +
-                               m_selection.group.value_or(QStringLiteral("\n")) + QLatin1Char('/') +
-                               QString::number(catalog().version());
-    paintLayer(painter, m_sidebarLayer, layout.rect(QStringLiteral("sidebar")).adjusted(-4, -4, 4, 4), sidebarKey,
-               [&](QPainter &p) { paintSidebar(p, layout, g); });
-    paintGrid(painter, layout, g);
-    const QString toolbarKey = base + QStringLiteral("%1/%2/%3/%4")
-                                          .arg(m_bar.selected ? mediaLibrarySectionIndex(*m_bar.selected) : -1)
-                                          .arg(m_bar.keyCursor ? mediaLibrarySectionIndex(*m_bar.keyCursor) : -1)
-                                          .arg(int(m_search->hasFocus()))
-                                          .arg(int(m_searchQuery.isEmpty()));
-    paintLayer(painter, m_toolbarLayer, QRectF(0, 0, layoutInput().size.width(), toolbarHeight), toolbarKey,
-               [&](QPainter &p) { paintToolbar(p, g); });
+    // Drawn with the backdrop already, unless it could not be.
+    const bool composed = m_composedDrawn;
+    m_composedDrawn = false;
+    if (!composed) {
+        const QString sidebar = sidebarKey(), toolbar = toolbarKey();
+        ensureLayers(painter, sidebar, toolbar);
+        drawLayer(painter, m_sidebarLayer);
+        paintGrid(painter, layout, g);
+        drawLayer(painter, m_toolbarLayer);
+    } else {
+        paintGrid(painter, layout, g);
+    }
     m_message->paint(painter, layoutInput().size, 24);
 }
 
@@ -1137,11 +1254,11 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
             continue;
         const QRectF tile = tileRect(i);
         const QPoint corner = tileCorner(painter.worldTransform(), tile);
-        const Layer &cached =
+        const TileLayer &cached =
             tileLayer(shown.at(i), tile, painter.worldTransform(), painter.renderHints(), painter.layoutDirection());
         painter.save();
         painter.resetTransform();
-        painter.drawPixmap(corner + cached.at, cached.pixmap);
+        drawTile(painter, corner + cached.at, cached);
         painter.restore();
         // The cached picture carries the dim frame; the accent frame of the
         // focused tile (and the one fading out) is drawn over it live, so a
@@ -1163,9 +1280,9 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
         m_renderAhead.start();
 }
 
-const MediaLibraryScreen::Layer &MediaLibraryScreen::tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile,
-                                                               const QTransform &world, QPainter::RenderHints hints,
-                                                               Qt::LayoutDirection direction)
+const MediaLibraryScreen::TileLayer &MediaLibraryScreen::tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile,
+                                                                   const QTransform &world, QPainter::RenderHints hints,
+                                                                   Qt::LayoutDirection direction)
 {
     PosterCard card;
     card.title = item->title();
@@ -1195,20 +1312,51 @@ const MediaLibraryScreen::Layer &MediaLibraryScreen::tileLayer(const MediaCatalo
         return found.value();
     }
     const QRect area = QRectF(corner, device.size()).toAlignedRect().adjusted(-2, -2, 2, 2);
-    QPixmap pixmap(area.size().expandedTo(QSize(1, 1)));
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    QImage image(area.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHints(hints);
     p.setLayoutDirection(direction);
     p.setTransform(snapped(world, tile) * QTransform::fromTranslate(-area.left(), -area.top()));
     card.paint(p, tile, layoutInput().textScale);
     p.end();
     m_tileOrder.push_front(key);
-    while (int(m_tileOrder.size()) > tileCacheSize) {
+    // A tall window shows more rows than the usual limit holds.
+    const Geometry g = geometry(layoutInput());
+    const int rowsInView = int(std::ceil(g.grid.height() / (g.tileHeight + gap))) + 1;
+    const int limit = std::max(tileCacheSize, columns * (rowsInView + 2));
+    while (int(m_tileOrder.size()) > limit) {
         m_tileCache.remove(m_tileOrder.back());
         m_tileOrder.pop_back();
     }
-    return m_tileCache.insert(key, {key, pixmap, area.topLeft() - corner}).value();
+    TileLayer layer{image, area.topLeft() - corner, opaqueMiddle(image), {}};
+    if (!layer.middle.isEmpty()) {
+        // A view of the same pixels (opaque premultiplied reads as RGB32); the
+        // picture is never drawn on again, so the view stays valid with it.
+        const QImage &pixels = layer.image;
+        layer.opaqueMiddle =
+            QImage(pixels.constScanLine(layer.middle.top()) + layer.middle.left() * 4, layer.middle.width(),
+                   layer.middle.height(), pixels.bytesPerLine(), QImage::Format_RGB32);
+    }
+    return m_tileCache.insert(key, layer).value();
+}
+
+void MediaLibraryScreen::drawTile(QPainter &painter, QPoint at, const TileLayer &tile)
+{
+    const QRect m = tile.middle;
+    if (m.isEmpty()) {
+        painter.drawImage(at, tile.image);
+        return;
+    }
+    // Blending the whole picture costs several times a copy of its middle.
+    const int w = tile.image.width(), h = tile.image.height();
+    for (const QRect &edge :
+         {QRect(0, 0, w, m.top()), QRect(0, m.bottom() + 1, w, h - m.bottom() - 1),
+          QRect(0, m.top(), m.left(), m.height()), QRect(m.right() + 1, m.top(), w - m.right() - 1, m.height())}) {
+        if (!edge.isEmpty())
+            painter.drawImage(at + edge.topLeft(), tile.image, edge);
+    }
+    painter.drawImage(at + m.topLeft(), tile.opaqueMiddle);
 }
 
 QPoint MediaLibraryScreen::tileCorner(const QTransform &world, const QRectF &tile)

@@ -218,17 +218,40 @@ private:
     // The backdrop at device pixels (empty while hidden).
     QString m_backdropKey;
     QImage m_backdrop;
-    // Two or three rows are in view: this keeps about eight rows of tiles.
-    static constexpr int tileCacheSize = 24;
-    QString m_placedKey;               // how the search field was last placed and styled
-    QHash<QString, Layer> m_tileCache; // `at` is the offset from the tile's corner
-    std::list<QString> m_tileOrder;    // newest first
+    // Two or three rows are in view and one is drawn ahead either way: this
+    // keeps six rows of tiles (more when more are in view).
+    static constexpr int tileCacheSize = 18;
+    QString m_placedKey; // how the search field was last placed and styled
+    // A tile's picture; its opaque middle (the poster) is kept apart so it is
+    // laid down as a plain copy and only the edges are blended.
+    struct TileLayer {
+        QImage image;
+        QPoint at; // the offset from the tile's corner
+        QRect middle;
+        QImage opaqueMiddle;
+    };
+    QHash<QString, TileLayer> m_tileCache;
+    std::list<QString> m_tileOrder; // newest first
     int m_styleVersion = 0;
-    void paintLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
-                    const std::function<void(QPainter &)> &draw);
+    void ensureLayer(QPainter &painter, Layer &layer, const QRectF &rect, const QString &key,
+                     const std::function<void(QPainter &)> &draw);
+    static void drawLayer(QPainter &painter, const Layer &layer);
+    void ensureLayers(QPainter &painter, const QString &sidebar, const QString &toolbar);
+    QString sidebarKey();
+    QString toolbarKey() const;
+    // The backdrop with the sidebar and toolbar over it (empty while hidden).
+    QString m_composedKey;
+    QImage m_composed;
+    struct Piece {
+        QImage image;
+        QRect at; // in m_composed
+    };
+    Piece m_underSidebar, m_underToolbar;
+    bool m_composedDrawn = false;
     QString layerKey() const;
-    const Layer &tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile, const QTransform &world,
-                           QPainter::RenderHints hints, Qt::LayoutDirection direction);
+    const TileLayer &tileLayer(const MediaCatalogItemPtr &item, const QRectF &tile, const QTransform &world,
+                               QPainter::RenderHints hints, Qt::LayoutDirection direction);
+    static void drawTile(QPainter &painter, QPoint at, const TileLayer &tile);
     void renderAhead();
     bool m_aheadDown = true; // the way the cursor last moved in the grid
     static QPoint tileCorner(const QTransform &world, const QRectF &tile);

@@ -3,6 +3,10 @@
 #include "library_page_support.h"
 #include "screens/movies_series_screens/poster_card.h"
 
+#include <QLineEdit>
+
+#include <functional>
+
 using namespace vk;
 using namespace libtest;
 
@@ -92,5 +96,35 @@ TEST_F(LibraryPaintCacheTest, ScrolledGridLooksAsPaintedAfresh)
         EXPECT_EQ(page->gridIndex(), 7);
         navigator().remove(page);
         AnimationClock::instance().unfreeze();
+    }
+}
+
+TEST_F(LibraryPaintCacheTest, SidebarAndToolbarChangesShowOverTheKeptBackdrop)
+{
+    root->resize(1920, 1080);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->size() == QSize(1920, 1080); }));
+    MediaLibraryScreen *page = open(true, longList(40), {QStringLiteral("Westerns")});
+    AnimationClock::instance().freeze(0);
+    // Each step changes what the sidebar or the toolbar shows, which the page
+    // keeps laid over its backdrop: the new look must show at once.
+    const std::pair<const char *, std::function<void()>> steps[] = {
+        {"into the grid", [&] { press(Qt::Key_Right); }},
+        {"onto the section bar", [&] { press(Qt::Key_Up); }},
+        {"back to the grid", [&] { press(Qt::Key_Down); }},
+        {"a favourite", [&] { page->toggleFavourite(page->visibleItems().at(0)); }},
+        {"into the sidebar", [&] { press(Qt::Key_Left); }},
+        {"next row selected", [&] { press(Qt::Key_Down); }},
+        {"the search field focused", [&] { page->searchField()->setFocus(); }},
+    };
+    QImage before = page->grab().toImage();
+    for (const auto &[name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        AnimationClock::instance().step(PosterCard::framePeriodMs);
+        QCoreApplication::processEvents();
+        const auto [kept, fresh] = keptAndFresh(page);
+        EXPECT_NE(difference(kept, before), "same");
+        EXPECT_EQ(difference(kept, fresh), "same");
+        before = fresh;
     }
 }
