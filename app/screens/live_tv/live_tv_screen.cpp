@@ -550,6 +550,7 @@ bool LiveTvScreen::handleSectionBarKey(int key)
     if (key == Qt::Key_Down) {
         m_sectionCursor.reset();
         repaintSectionBar();
+        repaintListRow(m_channelIndex);
         return true;
     }
     if (key == Qt::Key_Up)
@@ -562,6 +563,7 @@ bool LiveTvScreen::handleSectionBarKey(int key)
     if (guard) {
         m_sectionCursor = isEnterKey(key) ? std::nullopt : bar.keyCursor;
         repaintSectionBar();
+        repaintListRow(m_channelIndex);
     }
     return true;
 }
@@ -1016,7 +1018,8 @@ void LiveTvScreen::paintList(QPainter &painter, const PageLayout &layout, const 
         const QRectF row = listRowRect(i);
         if (!dirty.intersects(row))
             continue;
-        const QImage picture = listRowPicture(i, !m_sidebarFocused && i == m_channelIndex, scale);
+        const bool cursorHere = !m_sidebarFocused && !m_sectionCursor && i == m_channelIndex;
+        const QImage picture = listRowPicture(i, cursorHere, scale);
         painter.drawImage(row.topLeft() - QPointF(1, 1), picture);
     }
     painter.restore();
@@ -1251,8 +1254,10 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             moveTo(m_channelIndex - 1);
         } else if (m_channelIndex <= 0 && m_fields.onSectionChanged) {
             // Above the top row: the section bar, so a remote can switch sections.
+            // The channel keeps playing in the preview but loses its frame.
             m_sectionCursor = m_fields.section;
             repaintSectionBar();
+            repaintListRow(m_channelIndex);
         }
     }
     return true;

@@ -624,12 +624,17 @@ TEST_F(LiveTvPage, HostShowsOneSectionAndPreviewsOnlyOnLive)
     ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
 
     // A remote reaches the section bar above the list's top row; Down goes back.
+    // The channel's frame goes with the key cursor and comes back with it.
     press(Qt::Key_Up);
+    const QRect list = live->mapper().toPixels(live->pageLayout().rect(QStringLiteral("list"))).toAlignedRect();
+    const QImage framed = live->grab(list).toImage();
     press(Qt::Key_Up);
     ASSERT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live);
+    EXPECT_NE(live->grab(list).toImage(), framed);
     press(Qt::Key_Down);
     EXPECT_FALSE(live->sectionKeyCursor());
     EXPECT_EQ(live->channelIndex(), 0);
+    EXPECT_EQ(live->grab(list).toImage(), framed);
     press(Qt::Key_Up);
     press(Qt::Key_Left);
     EXPECT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live) << "no wrap";
