@@ -658,6 +658,13 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
 
 // ---- layout ----
 
+std::pair<int, int> MediaLibraryScreen::rowsInView(const Geometry &g) const
+{
+    const double pitch = g.tileHeight + gap;
+    return {std::max(0, int(std::floor(m_gridScroll / pitch))),
+            int(std::floor((m_gridScroll + g.grid.height()) / pitch))};
+}
+
 double MediaLibraryScreen::rowTop(int row) const
 {
     return row * (rowHeight + rowGap) + (row >= 3 ? dividerHeight : 0);
@@ -706,8 +713,7 @@ PageLayout MediaLibraryScreen::layoutPage(const PageLayoutInput &input) const
         put(QStringLiteral("empty"), g.grid);
     } else {
         const double pitch = g.tileHeight + gap;
-        const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
-        const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+        const auto [firstRow, lastRow] = rowsInView(g);
         for (int row = firstRow; row <= lastRow; ++row) {
             for (int c = 0; c < columns; ++c) {
                 const int i = row * columns + c;
@@ -909,10 +915,8 @@ void MediaLibraryScreen::syncPosters()
         return;
     const auto &shown = visibleItems();
     const Geometry g = geometry(layoutInput());
-    const double pitch = g.tileHeight + gap;
-    const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
     // The rows in view and one more the way the cursor last went (below at first).
-    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const auto [firstRow, lastRow] = rowsInView(g);
     const int from = m_aheadDown ? firstRow : std::max(0, firstRow - 1);
     const int to = m_aheadDown ? lastRow + 1 : lastRow;
     QStringList wanted;
@@ -1382,8 +1386,7 @@ void MediaLibraryScreen::renderAhead()
     const auto &shown = visibleItems();
     const Geometry g = geometry(layoutInput());
     const double pitch = g.tileHeight + gap;
-    const int firstRow = std::max(0, int(std::floor(m_gridScroll / pitch)));
-    const int lastRow = int(std::floor((m_gridScroll + g.grid.height()) / pitch));
+    const auto [firstRow, lastRow] = rowsInView(g);
     const double width = layoutInput().size.width();
     for (const auto &[row, shift] : {std::pair{lastRow + 1, pitch}, std::pair{firstRow - 1, -pitch}}) {
         for (int c = 0; c < columns && row >= 0; ++c) {

@@ -153,6 +153,8 @@ private:
         double tileWidth = 0, tileHeight = 0;
     };
     Geometry geometry(const PageLayoutInput &input) const;
+    // The first and last grid rows the scroll shows (the last may be partly in view).
+    std::pair<int, int> rowsInView(const Geometry &g) const;
     QWidget *routePage() const;
     bool stillShown() const;
     void closeRoute();
