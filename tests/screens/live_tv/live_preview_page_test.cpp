@@ -203,8 +203,7 @@ TEST_F(PreviewPage, TheLoadingRingTurnsOnlyWhileThePreviewLoads)
     ASSERT_TRUE(vktest::waitUntil([&] { return showing(page); }, 10s));
     // Nothing ticks while the picture plays. The root's start (its splash
     // and gate below the page) may still tick for a moment: wait it out.
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] { return !page->preview()->showsLoading() && clock.subscriberCount() == 0; }, 5s))
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->preview()->showsLoading() && clock.subscriberCount() == 0; }, 5s))
         << clock.subscriberCount();
     harness->press(Qt::Key_Down);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->preview()->showsLoading(); }, 5s));
