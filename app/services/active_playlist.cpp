@@ -375,11 +375,28 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::loadPlaylist(QString url, QStrin
 {
     const QPointer<ActivePlaylist> self(this);
     const quint64 started = ++m_loadsStarted;
-    // Still shown, and no load started later has succeeded meanwhile.
-    const auto current = [&self, started] { return self && self->shown() && self->m_newestSucceeded <= started; };
-
     auto loading = UniversalPlaylistParser::load(url, credentials);
     const ParsedPlaylistPtr playlist = co_await std::move(loading);
+    if (!self)
+        co_return PlaylistLoadResult{false, std::nullopt};
+    auto applying = applyParsed(started, std::move(url), std::move(credentials), playlist);
+    co_return co_await std::move(applying);
+}
+
+QCoro::Task<PlaylistLoadResult> ActivePlaylist::applyPlaylist(QString url, QString credentials,
+                                                              ParsedPlaylistPtr playlist)
+{
+    const quint64 started = ++m_loadsStarted;
+    auto applying = applyParsed(started, std::move(url), std::move(credentials), std::move(playlist));
+    co_return co_await std::move(applying);
+}
+
+QCoro::Task<PlaylistLoadResult> ActivePlaylist::applyParsed(quint64 started, QString url, QString credentials,
+                                                            ParsedPlaylistPtr playlist)
+{
+    const QPointer<ActivePlaylist> self(this);
+    // Still shown, and no load started later has succeeded meanwhile.
+    const auto current = [&self, started] { return self && self->shown() && self->m_newestSucceeded <= started; };
     if (!current())
         co_return PlaylistLoadResult{false, std::nullopt};
     m_newestSucceeded = started;
@@ -404,8 +421,11 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::loadPlaylist(QString url, QStrin
     if (!current())
         co_return PlaylistLoadResult{false, std::nullopt};
     // The stored name and expiry belong to the service active until now:
-    // another one (Connect loads before it stores its keys) must not show them.
-    const bool sameService = !id || *id == storedText(active_keys::id);
+    // another one (Connect loads before it stores its keys), or a source no
+    // saved service holds, must not show them. Without a saved service only
+    // a reload of the shown source is the same one.
+    const bool sameService =
+        id ? *id == storedText(active_keys::id) : !m_url.isEmpty() && url == m_url && credentials == m_credentials;
     if (id)
         store.setString(active_keys::id, *id);
 
@@ -650,6 +670,11 @@ QCoro::Task<void> ActivePlaylist::openPlaylistManager()
     };
     request.playlistUrl = m_url;
     request.credentials = m_credentials;
+    request.onApplyPlaylist = [self](QString url, QString credentials, ParsedPlaylistPtr playlist) {
+        if (!self)
+            return homeGone();
+        return self->applyPlaylist(std::move(url), std::move(credentials), std::move(playlist));
+    };
     request.expiresAt = m_expiresAt;
     QObject *page = factory(std::move(request));
     if (!page)

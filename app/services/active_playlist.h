@@ -34,6 +34,10 @@ struct PlaylistManagerRequest {
     QString playlistUrl;
     QString credentials;
     QString expiresAt;
+    // Makes a playlist the manager has already parsed the owner's active one
+    // (a save parses first and hands it over once the service is stored).
+    std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials, ParsedPlaylistPtr playlist)>
+        onApplyPlaylist;
 };
 
 // The playlist half of the home's state: the active source, its name and
@@ -110,6 +114,8 @@ public:
     // Loads a playlist and makes it the active one: cache, secure entry,
     // keys, then (while shown) the catalogue. Raises the loader's failure.
     QCoro::Task<PlaylistLoadResult> loadPlaylist(QString url, QString credentials);
+    // The same with a playlist parsed already: everything after the parse.
+    QCoro::Task<PlaylistLoadResult> applyPlaylist(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<void> restorePlaylistAndUpdateSchedule();
     // The background reload: nothing while a refresh runs; a failure is logged.
     QCoro::Task<void> loadActivePlaylist(QString url, QString credentials);
@@ -150,6 +156,8 @@ private:
     void clearShownPlaylist();
     QCoro::Task<void> runRestore();
     QCoro::Task<void> runUpdateCheck();
+    QCoro::Task<PlaylistLoadResult> applyParsed(quint64 started, QString url, QString credentials,
+                                                ParsedPlaylistPtr playlist);
 
     StillShown m_stillShown;
     PageShower m_showPage;

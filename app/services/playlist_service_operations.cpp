@@ -45,6 +45,13 @@ QSet<QString> idsOf(const QList<PlaylistServiceEntry> &entries)
     return ids;
 }
 
+// A stored expiry that says nothing.
+bool isNoExpiry(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() || trimmed == u"N/A";
+}
+
 QString loadFailed()
 {
     return AppLanguage::translate(QStringLiteral("Could not load playlist")) + QStringLiteral(": ");
@@ -64,7 +71,19 @@ const ServiceTextRow kServiceTexts[] = {
     {u"Incorrect PIN", u"PIN incorrecto", u"Code PIN incorrect", u"رمز PIN غير صحيح"},
     {u"Could not edit service", u"No se pudo editar el servicio", u"Impossible de modifier le service",
      u"تعذر تعديل الخدمة"},
+    {u"The playlist portal could not be reached", u"No se pudo contactar con el portal de listas",
+     u"Le portail des listes est injoignable", u"تعذر الوصول إلى بوابة القوائم"},
+    {u"Saved on this device; it will be sent to the portal when it can be reached",
+     u"Guardada en este dispositivo; se enviará al portal cuando se pueda contactar",
+     u"Enregistrée sur cet appareil ; elle sera envoyée au portail dès qu’il sera joignable",
+     u"حُفظت على هذا الجهاز؛ سيتم إرسالها إلى البوابة عند إمكانية الوصول إليها"},
 };
+
+QString portalUnreachable()
+{
+    return ChangeServerScreenState::serviceText(QStringLiteral("The playlist portal could not be reached")) +
+           QStringLiteral(": ");
+}
 
 } // namespace
 
@@ -161,14 +180,24 @@ QCoro::Task<void> ChangeServerScreenState::saveCurrentService()
     rebuild();
 
     std::optional<QString> failure;
+    SaveOutcome outcome;
     try {
-        auto loading = loadPlaylist(url, credentials);
-        co_await std::move(loading);
-        auto saving = saveService(form, xtream, editingId, credentials);
-        co_await std::move(saving);
+        // Parsed only: the cache, the keyring and the active keys are
+        // written once the service is stored, so a refused save leaves
+        // the active service as it was.
+        auto loading = UniversalPlaylistParser::load(url, credentials);
+        const ParsedPlaylistPtr playlist = co_await std::move(loading);
+        auto saving = saveService(form, xtream, editingId, credentials, playlist->expiresAt());
+        outcome = co_await std::move(saving);
+        if (!outcome.portalFailure) {
+            auto applying = applyToHome(url, credentials, playlist);
+            co_await std::move(applying);
+        }
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = loadFailed() + errorText(error);
     }
+    if (outcome.portalFailure)
+        failure = outcome.portalFailure;
     if (!failure && !m_ended) {
         closeForm();
         showMessage(AppLanguage::translate(QStringLiteral("Playlist Loaded")));
@@ -176,9 +205,21 @@ QCoro::Task<void> ChangeServerScreenState::saveCurrentService()
         co_await std::move(sync);
     }
     if (failure && !m_ended)
-        m_formError = loadFailed() + *failure;
+        m_formError = *failure;
     m_isSaving = false;
     rebuild();
+}
+
+QCoro::Task<void> ChangeServerScreenState::applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist)
+{
+    auto self = shared_from_this();
+    if (m_onApplyPlaylist) {
+        auto applying = m_onApplyPlaylist(std::move(url), std::move(credentials), std::move(playlist));
+        co_await std::move(applying);
+    } else if (m_onLoadPlaylist) {
+        auto loading = m_onLoadPlaylist(std::move(url), std::move(credentials));
+        co_await std::move(loading);
+    }
 }
 
 QCoro::Task<std::optional<QString>> ChangeServerScreenState::matchingServiceId(const QString &url,
@@ -203,8 +244,9 @@ QCoro::Task<std::optional<QString>> ChangeServerScreenState::matchingServiceId(c
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ChangeServerScreenState::saveService(ServiceFormTexts form, bool xtream,
-                                                       std::optional<QString> editingId, QString credentials)
+QCoro::Task<ChangeServerScreenState::SaveOutcome>
+ChangeServerScreenState::saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
+                                     QString credentials, std::optional<QString> loadedExpiry)
 {
     auto self = shared_from_this();
     auto restored = waitForRestore();
@@ -246,29 +288,11 @@ QCoro::Task<void> ChangeServerScreenState::saveService(ServiceFormTexts form, bo
     }
 
     ServerPlaylist stored;
-    if (!portalId.isEmpty()) {
-        ServerPlaylistEdit edit;
-        // A verified code opens one save only.
-        edit.accessCode = m_accessCodes.take(id);
-        edit.id = portalId;
-        edit.name = record.name;
-        edit.password = record.password;
-        edit.protectionCode = protectionCode;
-        edit.type = record.type;
-        edit.url = record.url;
-        edit.username = record.username;
-        auto update = m_syncApi->updateList(device.mac, device.key, edit);
-        stored = co_await std::move(update);
-    } else {
-        ServerPlaylistInput input;
-        input.name = record.name;
-        input.password = record.password;
-        input.protectionCode = protectionCode;
-        input.type = record.type;
-        input.url = record.url;
-        input.username = record.username;
-        auto add = m_syncApi->addList(device.mac, device.key, input);
-        stored = co_await std::move(add);
+    try {
+        auto asking = registerOnPortal(device, id, portalId, record, protectionCode);
+        stored = co_await std::move(asking);
+    } catch (const AppError &error) {
+        co_return SaveOutcome{portalUnreachable() + errorText(error)};
     }
     m_accessCodes.remove(id);
 
@@ -294,6 +318,12 @@ QCoro::Task<void> ChangeServerScreenState::saveService(ServiceFormTexts form, bo
     store.setString(active_keys::name, record.name);
     store.setString(active_keys::server, record.url);
     store.setString(active_keys::username, record.username);
+    // Its own expiry, never the one of the service active until now.
+    QString expiry = loadedExpiry && !isNoExpiry(*loadedExpiry) ? *loadedExpiry : record.expiryDate;
+    if (isNoExpiry(expiry))
+        expiry.clear();
+    store.setString(active_keys::expDate, expiry);
+    store.setString(active_keys::expires, expiry.isEmpty() ? QStringLiteral("N/A") : expiry);
     auto writePassword = SavedServiceLookup::writeActivePassword(record.password);
     co_await std::move(writePassword);
     m_serviceUrls.insert(id, record.url);
@@ -305,6 +335,40 @@ QCoro::Task<void> ChangeServerScreenState::saveService(ServiceFormTexts form, bo
         m_editingServiceId.reset();
         rebuild();
     }
+    co_return SaveOutcome{};
+}
+
+QCoro::Task<ServerPlaylist> ChangeServerScreenState::registerOnPortal(DeviceIdentity device, QString id,
+                                                                      QString portalId, PlaylistServiceDetails record,
+                                                                      QString protectionCode)
+{
+    auto self = shared_from_this();
+    ServerPlaylist stored;
+    if (!portalId.isEmpty()) {
+        ServerPlaylistEdit edit;
+        // A verified code opens one save only.
+        edit.accessCode = m_accessCodes.take(id);
+        edit.id = portalId;
+        edit.name = record.name;
+        edit.password = record.password;
+        edit.protectionCode = protectionCode;
+        edit.type = record.type;
+        edit.url = record.url;
+        edit.username = record.username;
+        auto update = m_syncApi->updateList(device.mac, device.key, edit);
+        stored = co_await std::move(update);
+    } else {
+        ServerPlaylistInput input;
+        input.name = record.name;
+        input.password = record.password;
+        input.protectionCode = protectionCode;
+        input.type = record.type;
+        input.url = record.url;
+        input.username = record.username;
+        auto add = m_syncApi->addList(device.mac, device.key, input);
+        stored = co_await std::move(add);
+    }
+    co_return stored;
 }
 
 // ---- delete ----

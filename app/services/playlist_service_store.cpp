@@ -173,6 +173,7 @@ std::shared_ptr<ChangeServerScreenState> ChangeServerScreenState::create(const P
 {
     auto state = create(request.playlistUrl, request.credentials);
     state->m_onLoadPlaylist = request.onLoadPlaylist;
+    state->m_onApplyPlaylist = request.onApplyPlaylist;
     return state;
 }
 

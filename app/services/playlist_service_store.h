@@ -92,6 +92,8 @@ public:
     using MessageSink = std::function<void(const QString &)>;
 
     using LoadPlaylist = std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials)>;
+    using ApplyPlaylist =
+        std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials, ParsedPlaylistPtr playlist)>;
     // Asks for a protection code; none when the dialog was dismissed.
     using CodeDialog = std::function<QCoro::Task<std::optional<QString>>()>;
     using EntryHook = std::function<void(const PlaylistServiceEntry &)>;
@@ -199,8 +201,16 @@ private:
     QCoro::Task<void> loadIdentity();
     QCoro::Task<DeviceIdentity> identity();
     QCoro::Task<void> restoreServices();
-    QCoro::Task<void> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
-                                  QString credentials);
+    // A portal that refused or could not be reached; nothing is stored then.
+    struct SaveOutcome {
+        std::optional<QString> portalFailure;
+    };
+    QCoro::Task<SaveOutcome> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
+                                         QString credentials, std::optional<QString> loadedExpiry);
+    QCoro::Task<ServerPlaylist> registerOnPortal(DeviceIdentity device, QString id, QString portalId,
+                                                 PlaylistServiceDetails record, QString protectionCode);
+    // Hands the saved service's playlist to the home, when the manager has one.
+    QCoro::Task<void> applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);
     QCoro::Task<void> runRestore();
     QCoro::Task<void> runSync(bool upload, bool atStart);
@@ -209,6 +219,7 @@ private:
     QString m_playlistUrl;
     QString m_credentials;
     LoadPlaylist m_onLoadPlaylist;
+    ApplyPlaylist m_onApplyPlaylist;
     std::unique_ptr<PlaylistSyncApi> m_syncApi;
     QTimer m_syncTimer;
     MessageSink m_messageSink;

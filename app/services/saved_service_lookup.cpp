@@ -234,7 +234,7 @@ QCoro::Task<void> SavedServiceLookup::forgetActiveService(std::function<bool()> 
 {
     KeyValueStore &store = KeyValueStore::instance();
     for (const QString &key : {active_keys::id, active_keys::name, active_keys::server, active_keys::username,
-                               active_keys::password, active_keys::expDate})
+                               active_keys::password, active_keys::expDate, active_keys::expires})
         store.remove(key);
     auto removePassword = SecureStore::remove(active_keys::password);
     co_await std::move(removePassword);

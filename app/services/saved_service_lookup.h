@@ -89,7 +89,7 @@ public:
     // Writes the secure entry, then drops any key-value copy.
     static QCoro::Task<void> writeActivePassword(QString password);
 
-    // The active service is gone: removes the six active keys (the password
+    // The active service is gone: removes the active keys (the password
     // from both stores), then, unless `goOn` says otherwise by then, the
     // playlist cache. Raises what the stores and the cache raise.
     static QCoro::Task<void> forgetActiveService(std::function<bool()> goOn = {});

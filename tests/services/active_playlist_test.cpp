@@ -507,7 +507,8 @@ TEST_F(ActivePlaylistTest, AnXtreamLoadTakesTheAccountsNameAndExpiry)
     };
     const Case cases[] = {
         {"FromTheService", QStringLiteral(" Sala "), QStringLiteral("Viejo"), QStringLiteral("Sala")},
-        {"StoredName", QString(), QStringLiteral("Viejo"), QStringLiteral("Viejo")},
+        // The stored name belongs to the source shown before (none here).
+        {"NotAnotherSourcesStoredName", QString(), QStringLiteral("Viejo"), QStringLiteral("bob")},
         {"AccountName", QString(), QString(), QStringLiteral("bob")},
     };
     for (const Case &c : cases) {
@@ -536,14 +537,28 @@ TEST_F(ActivePlaylistTest, AnXtreamLoadTakesTheAccountsNameAndExpiry)
         EXPECT_GT(p.seriesCount(), 0);
     }
 
-    // An account without an expiry keeps the last real one.
+    // A reload of the shown source whose account no longer gives an expiry
+    // keeps the last real one and the stored name.
+    kv().remove(active_keys::services);
+    kv().remove(active_keys::id);
+    ActivePlaylist &p = make();
+    vktest::await(p.loadPlaylist(xtream.base(), credentials));
     xtream.setAccount(R"({"user_info":{"username":"bob","auth":1,"status":"Active","exp_date":null}})");
     kv().setString(active_keys::expDate, QStringLiteral("2029-02-03"));
-    ActivePlaylist &p = make();
+    kv().setString(active_keys::name, QStringLiteral("Viejo"));
     EXPECT_EQ(vktest::await(p.loadPlaylist(xtream.base(), credentials)).expiresAt, QStringLiteral("N/A"));
     EXPECT_EQ(stored(active_keys::expires), QStringLiteral("2029-02-03"));
     EXPECT_EQ(stored(active_keys::expDate), QStringLiteral("2029-02-03"));
     EXPECT_EQ(p.playlistExpiresAt(), QStringLiteral("2029-02-03"));
+    EXPECT_EQ(p.playlistName(), QStringLiteral("Viejo"));
+
+    // Another source without a saved service and without an expiry shows none.
+    ActivePlaylist &other = make();
+    EXPECT_EQ(vktest::await(other.loadPlaylist(xtream.base(), QStringLiteral("eva:pw"))).expiresAt,
+              QStringLiteral("N/A"));
+    EXPECT_EQ(stored(active_keys::expires), QStringLiteral("N/A"));
+    EXPECT_EQ(other.playlistExpiresAt(), QStringLiteral("N/A"));
+    EXPECT_EQ(other.playlistName(), QStringLiteral("bob"));
 }
 
 TEST_F(ActivePlaylistTest, AServiceWhoseCredentialsReadAsAColonNeverMatchesAnM3uLoad)

@@ -19,6 +19,7 @@
 #include "stored_values.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,6 +118,9 @@ public:
             home = std::make_unique<ActivePlaylist>([] { return true; });
             request.onLoadPlaylist = [this](QString url, QString credentials) {
                 return home->loadPlaylist(std::move(url), std::move(credentials));
+            };
+            request.onApplyPlaylist = [this](QString url, QString credentials, ParsedPlaylistPtr playlist) {
+                return home->applyPlaylist(std::move(url), std::move(credentials), std::move(playlist));
             };
         }
         state = ChangeServerScreenState::create(request);
@@ -378,7 +382,8 @@ const SaveCase kSaveCases[] = {
          t.save();
          ASSERT_EQ(t.calls("edit_list").size(), 2u);
          EXPECT_EQ(t.calls("edit_list")[1].queryItemValue("access_code"), "");
-         EXPECT_EQ(t.state->formError(), QString("Could not load playlist: Playlist API rejected the request"));
+         EXPECT_EQ(t.state->formError(),
+                   QString("The playlist portal could not be reached: Playlist API rejected the request"));
      }},
     {"ATypedProtectionCodeIsSentAndNeverStored", nullptr,
      [](ServiceOpsTest &t) {
@@ -449,7 +454,7 @@ const SaveCase kSaveCases[] = {
          t.state->formTexts().url = s.m3u.url(QStringLiteral("nueva=1"));
      },
      [](ServiceOpsTest &t) {
-         EXPECT_EQ(t.state->formError(), QString("Could not load playlist: Playlist API HTTP 500"));
+         EXPECT_EQ(t.state->formError(), QString("The playlist portal could not be reached: Playlist API HTTP 500"));
          EXPECT_EQ(storedList(), (QStringList{"b|Otra|m3u|50", "a|Vieja|m3u|77"}));
          EXPECT_EQ(record("a").value("name").toString(), "Vieja");
          EXPECT_EQ(t.state->services().size(), 2);
@@ -589,6 +594,62 @@ TEST_F(ServiceOpsTest, AfterASaveAFreshStartLoadsTheNewServiceWithoutThePortal)
     EXPECT_EQ(restarted.playlistName(), "Tele");
     EXPECT_GT(int(xtream.server.requestsTo("/player_api.php").size()), before);
     EXPECT_EQ(oldSource.hits(), 0);
+}
+
+// What the home shows after each save and Connect: the active service's own
+// name and expiry, never those of the service active before it.
+TEST_F(ServiceOpsTest, TheHomeShowsTheActiveServicesOwnNameAndExpiry)
+{
+    vktest::M3uSource casa("Casa");
+    vktest::M3uSource tercera("Tercera");
+    vktest::XtreamSource xtream; // its account expired on 2026-01-01
+    const QString expired = QDateTime::fromSecsSinceEpoch(1767225600).date().toString(Qt::ISODate);
+    struct Shown {
+        QString name;
+        QString expires;
+        bool expired;
+    };
+    const auto shows = [](const ActivePlaylist &p, const Shown &want) {
+        EXPECT_EQ(p.playlistName(), want.name);
+        EXPECT_EQ(p.playlistExpiresAt(), want.expires);
+        EXPECT_EQ(p.isPlaylistExpired(), want.expired);
+        EXPECT_EQ(stored(active_keys::name), want.name);
+        EXPECT_EQ(stored(active_keys::expires), want.expires);
+    };
+    const auto restarted = [&](const Shown &want) {
+        state->end();
+        state.reset();
+        home.reset();
+        ActivePlaylist again([] { return true; });
+        again.start();
+        ASSERT_TRUE(vktest::waitUntil([&] { return again.playlistLoaded() && !again.refreshInProgress(); }));
+        shows(again, want);
+    };
+
+    open(true);
+    fill({.name = "Casa", .url = casa.url()}, false);
+    save();
+    ASSERT_EQ(state->formError(), std::nullopt);
+    shows(*home, {"Casa", "N/A", false});
+
+    fill({.name = "Tele", .url = xtream.base(), .username = "ana", .password = kSecret}, true);
+    save();
+    ASSERT_EQ(state->formError(), std::nullopt);
+    shows(*home, {"Tele", expired, true});
+    const QString tele = stored(active_keys::id);
+
+    // Saved while an expired account is active.
+    fill({.name = "Tercera", .url = tercera.url()}, false);
+    save();
+    ASSERT_EQ(state->formError(), std::nullopt);
+    shows(*home, {"Tercera", "N/A", false});
+    EXPECT_EQ(stored(active_keys::expDate), "");
+    restarted({"Tercera", "N/A", false});
+
+    open(true);
+    vktest::await(state->activateService(entry(tele)));
+    shows(*home, {"Tele", expired, true});
+    restarted({"Tele", expired, true});
 }
 
 // ---- delete ----
@@ -864,6 +925,7 @@ void loaderRaises(ConnectTest &t, Error error)
                                    throw error;
                                    co_return PlaylistLoadResult{};
                                },
+                               {},
                                {},
                                {},
                                {}});
