@@ -78,6 +78,8 @@ struct MediaState {
     ChannelIdIndex channelIndex;
     bool channelsIndexed = true;
     QSet<QString> hiddenChannelIds;
+    // The same ids in their stored order.
+    QStringList hiddenChannelList;
     QList<AppChannelRecord> history;
     QHash<QString, qint64> resumePositions;
 };
@@ -206,12 +208,11 @@ QCoro::Task<void> AppMediaSettings::initialize()
         state.hidden[slot(kind)] = hidden;
     }
 
-    QSet<QString> hiddenIds;
-    _readStored([&] {
-        const QStringList ids = store.getStringList(hiddenChannelIdsKey).value_or(QStringList());
-        hiddenIds = QSet<QString>(ids.begin(), ids.end());
-    });
-    state.hiddenChannelIds = hiddenIds;
+    QStringList hiddenIdList;
+    _readStored(
+        [&] { hiddenIdList = _uniqueInOrder(store.getStringList(hiddenChannelIdsKey).value_or(QStringList())); });
+    state.hiddenChannelIds = QSet<QString>(hiddenIdList.begin(), hiddenIdList.end());
+    state.hiddenChannelList = hiddenIdList;
 
     QList<AppChannelRecord> history;
     _readStored([&] {
@@ -350,7 +351,13 @@ bool AppMediaSettings::isHidden(MediaCategoryKind kind, const QString &name)
 QCoro::Task<void> AppMediaSettings::saveHiddenCategories(MediaCategoryKind kind, QStringList names)
 {
     const QStringList &registered = _state().categories[slot(kind)];
+    // Names of another playlist's categories stay hidden: the checklist
+    // only shows, and so only replaces, the names registered now.
     QStringList kept;
+    for (const QString &name : std::as_const(_state().hidden[slot(kind)])) {
+        if (!registered.contains(name))
+            kept.append(name);
+    }
     for (const QString &name : std::as_const(names)) {
         if (registered.contains(name) && !kept.contains(name))
             kept.append(name);
@@ -384,8 +391,16 @@ QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
 {
     auto &state = _state();
     indexChannels(state);
+    // Hidden channels of another playlist stay hidden: only ids of the
+    // current catalogue are replaced.
     QStringList kept;
     QSet<QString> keptSet;
+    for (const QString &id : std::as_const(state.hiddenChannelList)) {
+        if (state.channelIndex.find(state.channels, id) < 0 && !keptSet.contains(id)) {
+            keptSet.insert(id);
+            kept.append(id);
+        }
+    }
     for (const QString &id : std::as_const(ids)) {
         if (state.channelIndex.find(state.channels, id) >= 0 && !keptSet.contains(id)) {
             keptSet.insert(id);
@@ -393,7 +408,8 @@ QCoro::Task<void> AppMediaSettings::saveHiddenChannels(QStringList ids)
         }
     }
     KeyValueStore::instance().setStringList(hiddenChannelIdsKey, kept);
-    _state().hiddenChannelIds = std::move(keptSet);
+    state.hiddenChannelIds = std::move(keptSet);
+    state.hiddenChannelList = std::move(kept);
     _bumpRevision();
     co_return;
 }

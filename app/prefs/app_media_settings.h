@@ -95,13 +95,15 @@ public:
 
     static QStringList hiddenCategories(MediaCategoryKind kind);
     static bool isHidden(MediaCategoryKind kind, const QString &name);
-    // Keeps only names registered for the kind now; stores, then installs.
+    // Replaces the hidden names registered for the kind now, keeps the
+    // others (another playlist's); stores, then installs.
     static QCoro::Task<void> saveHiddenCategories(MediaCategoryKind kind, QStringList names);
 
     // The catalogue records whose id is hidden, in catalogue order.
     static QList<AppChannelRecord> hiddenChannels();
     static bool isChannelHidden(const QString &id);
-    // Keeps only ids of the current catalogue; stores, then installs.
+    // Replaces the hidden ids of the current catalogue, keeps the others;
+    // stores, then installs.
     static QCoro::Task<void> saveHiddenChannels(QStringList ids);
 
     // Newest first.

@@ -167,6 +167,40 @@ TEST_F(MediaSettings, HiddenChannelsKeepOnlyCatalogueIdsAndSurviveARestart)
     EXPECT_TRUE(AppMediaSettings::isChannelHidden(QStringLiteral("http://1")));
 }
 
+// Playlist A hides Sports, B (no Sports) hides one of its own: both stay
+// stored, and back on A Sports is hidden again. Channels alike.
+TEST_F(MediaSettings, HiddenListsOfAnotherPlaylistSurviveASaveOnThisOne)
+{
+    AppMediaSettings::registerCategories(live, {QStringLiteral("Sports"), QStringLiteral("News")});
+    AppMediaSettings::registerChannels({rec("http://a/1", "A1"), rec("http://a/2", "A2")});
+    vktest::await(AppMediaSettings::saveHiddenCategories(live, {QStringLiteral("Sports")}));
+    vktest::await(AppMediaSettings::saveHiddenChannels({QStringLiteral("http://a/2")}));
+
+    AppMediaSettings::registerCategories(live, {QStringLiteral("Kids"), QStringLiteral("News")});
+    AppMediaSettings::registerChannels({rec("http://b/1", "B1"), rec("http://b/2", "B2")});
+    // B's checklists show only B's names: what they give replaces B's part.
+    vktest::await(AppMediaSettings::saveHiddenCategories(live, {QStringLiteral("Kids")}));
+    vktest::await(AppMediaSettings::saveHiddenChannels({QStringLiteral("http://b/1")}));
+    EXPECT_EQ(store().getStringList("hidden_live_categories"),
+              (QStringList{QStringLiteral("Sports"), QStringLiteral("Kids")}));
+    EXPECT_EQ(store().getStringList("hidden_channel_ids"),
+              (QStringList{QStringLiteral("http://a/2"), QStringLiteral("http://b/1")}));
+    // Unhiding on B leaves A's as they were.
+    vktest::await(AppMediaSettings::saveHiddenCategories(live, {}));
+    vktest::await(AppMediaSettings::saveHiddenChannels({}));
+    EXPECT_EQ(store().getStringList("hidden_live_categories"), QStringList{QStringLiteral("Sports")});
+    EXPECT_EQ(store().getStringList("hidden_channel_ids"), QStringList{QStringLiteral("http://a/2")});
+
+    reloadFresh();
+    AppMediaSettings::registerCategories(live, {QStringLiteral("Sports"), QStringLiteral("News")});
+    AppMediaSettings::registerChannels({rec("http://a/1", "A1"), rec("http://a/2", "A2")});
+    EXPECT_TRUE(AppMediaSettings::isHidden(live, QStringLiteral("Sports")));
+    EXPECT_EQ(ids(AppMediaSettings::hiddenChannels()), QStringList{QStringLiteral("http://a/2")});
+    // And a save on A replaces A's part only.
+    vktest::await(AppMediaSettings::saveHiddenCategories(live, {QStringLiteral("News")}));
+    EXPECT_EQ(AppMediaSettings::hiddenCategories(live), QStringList{QStringLiteral("News")});
+}
+
 TEST_F(MediaSettings, HistoryMovesARepeatToTheFrontAndRoundTripsAwkwardTexts)
 {
     const AppChannelRecord awkward(QStringLiteral("http://x/\"q\"\\path?a=1&b=é"),

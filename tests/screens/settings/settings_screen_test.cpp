@@ -666,7 +666,7 @@ TEST_F(SettingsScreenTest, CategoryChecklistKeysSelectAllAndSave)
 TEST_F(SettingsScreenTest, HiddenChannelsUntickAndOkUnhidesAndSelectAllToggles)
 {
     AppMediaSettings::registerChannels({channel(1), channel(2), channel(3)});
-    // 9 is not in the catalogue: not listed, and OK drops it.
+    // 9 is not in the catalogue (another playlist's): not listed, and OK keeps it.
     vktest::await(AppMediaSettings::saveHiddenChannels({idOf(1), idOf(3)}));
     kv().setStringList(AppMediaSettings::hiddenChannelIdsKey, {idOf(1), idOf(3), idOf(9)});
     vktest::await(AppMediaSettings::initialize());
@@ -694,7 +694,8 @@ TEST_F(SettingsScreenTest, HiddenChannelsUntickAndOkUnhidesAndSelectAllToggles)
     EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);
     EXPECT_FALSE(AppMediaSettings::isChannelHidden(idOf(1)));
     EXPECT_TRUE(AppMediaSettings::isChannelHidden(idOf(3)));
-    EXPECT_EQ(kv().getStringList(AppMediaSettings::hiddenChannelIdsKey), QStringList({idOf(3)}));
+    EXPECT_EQ(kv().getStringList(AppMediaSettings::hiddenChannelIdsKey), QStringList({idOf(9), idOf(3)}));
+    EXPECT_TRUE(AppMediaSettings::isChannelHidden(idOf(9)));
 }
 
 TEST_F(SettingsScreenTest, HistoryOkWithNothingTickedStillSaysCleared)
