@@ -16,6 +16,7 @@
 namespace vk {
 
 Observable<int> AppMediaSettings::revision{0};
+Observable<int> AppMediaSettings::favouritesRevision{0};
 
 namespace {
 
@@ -82,6 +83,9 @@ struct MediaState {
     QStringList hiddenChannelList;
     QList<AppChannelRecord> history;
     QHash<QString, qint64> resumePositions;
+    // Per kind, in their stored order and as a set.
+    std::array<QStringList, 3> favouriteList;
+    std::array<QSet<QString>, 3> favourites;
 };
 
 MediaState &_state()
@@ -141,6 +145,24 @@ QStringList _uniqueInOrder(const QStringList &names)
     QStringList out = names;
     out.removeDuplicates();
     return out;
+}
+
+void _bumpFavourites()
+{
+    AppMediaSettings::favouritesRevision.set(AppMediaSettings::favouritesRevision.get() + 1);
+}
+
+void _loadFavourites(KeyValueStore &store, MediaState &state)
+{
+    for (const MediaCategoryKind kind : kKinds) {
+        QStringList urls;
+        _readStored([&] {
+            urls = _uniqueInOrder(store.getStringList(AppMediaSettings::favouritesKey(kind)).value_or(QStringList()));
+        });
+        state.favourites[slot(kind)] = QSet<QString>(urls.begin(), urls.end());
+        state.favouriteList[slot(kind)] = std::move(urls);
+    }
+    _bumpFavourites();
 }
 
 } // namespace
@@ -254,6 +276,8 @@ QCoro::Task<void> AppMediaSettings::initialize()
                 "Media state value unreadable, using its default: a stored resume position is not a number."));
     });
     state.resumePositions = positions;
+
+    _loadFavourites(store, state);
 
     _bumpRevision();
     co_return;
@@ -438,6 +462,39 @@ QCoro::Task<void> AppMediaSettings::clearChannelHistory(QStringList ids)
     history.removeIf([&removed](const AppChannelRecord &entry) { return removed.contains(entry.id()); });
     KeyValueStore::instance().setString(channelHistoryKey, _historyJson(history));
     _bumpRevision();
+    co_return;
+}
+
+QString AppMediaSettings::favouritesKey(MediaCategoryKind kind)
+{
+    switch (kind) {
+    case MediaCategoryKind::live:
+        return QStringLiteral("favorite_live_urls");
+    case MediaCategoryKind::movie:
+        return QStringLiteral("favorite_movie_urls");
+    case MediaCategoryKind::series:
+        return QStringLiteral("favorite_series_urls");
+    }
+    return {};
+}
+
+const QSet<QString> &AppMediaSettings::favouriteUrls(MediaCategoryKind kind)
+{
+    return _state().favourites[slot(kind)];
+}
+
+QCoro::Task<void> AppMediaSettings::toggleFavourite(MediaCategoryKind kind, QString url)
+{
+    auto &state = _state();
+    QStringList next = state.favouriteList[slot(kind)];
+    if (state.favourites[slot(kind)].contains(url))
+        next.removeAll(url);
+    else
+        next.append(url);
+    KeyValueStore::instance().setStringList(favouritesKey(kind), next);
+    state.favourites[slot(kind)] = QSet<QString>(next.begin(), next.end());
+    state.favouriteList[slot(kind)] = std::move(next);
+    _bumpFavourites();
     co_return;
 }
 

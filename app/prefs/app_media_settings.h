@@ -62,7 +62,8 @@ private:
 };
 
 // The user's media state: registered and hidden categories, hidden channels,
-// the channel history, resume positions, auto-resume and the update schedule.
+// the channel history, favourites, resume positions, auto-resume and the
+// update schedule.
 // Reads are synchronous; screens listen to `revision`. Writers store first and
 // then change memory, except the history operations, whose memory copy has
 // changed even when the write then fails.
@@ -112,6 +113,14 @@ public:
     // A blank id raises ArgumentError "A channel ID is required.".
     static QCoro::Task<void> recordChannelHistory(AppChannelRecord record);
     static QCoro::Task<void> clearChannelHistory(QStringList ids);
+
+    // ---- favourites: one stored set of stream addresses per kind ----
+    static QString favouritesKey(MediaCategoryKind kind);
+    // Raised by one on every change of a favourite set (also by initialize).
+    static Observable<int> favouritesRevision;
+    static const QSet<QString> &favouriteUrls(MediaCategoryKind kind);
+    // Adds the address, or removes it when it is there; stores, then publishes.
+    static QCoro::Task<void> toggleFavourite(MediaCategoryKind kind, QString url);
 
     static QCoro::Task<void> setAutoResume(bool enabled);
     static QCoro::Task<void> choosePlaylistUpdateMode(PlaylistUpdateMode mode);

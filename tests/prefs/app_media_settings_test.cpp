@@ -201,6 +201,32 @@ TEST_F(MediaSettings, HiddenListsOfAnotherPlaylistSurviveASaveOnThisOne)
     EXPECT_EQ(AppMediaSettings::hiddenCategories(live), QStringList{QStringLiteral("News")});
 }
 
+// One set per kind, in the order starred, read back by a fresh start.
+TEST_F(MediaSettings, FavouritesAreStoredPerKindAndSurviveARestart)
+{
+    const int start = AppMediaSettings::favouritesRevision.get();
+    vktest::await(AppMediaSettings::toggleFavourite(live, QStringLiteral("http://l/2")));
+    vktest::await(AppMediaSettings::toggleFavourite(live, QStringLiteral("http://l/1")));
+    vktest::await(AppMediaSettings::toggleFavourite(movie, QStringLiteral("http://l/1")));
+    vktest::await(AppMediaSettings::toggleFavourite(series, QStringLiteral("http://s/1")));
+    vktest::await(AppMediaSettings::toggleFavourite(series, QStringLiteral("http://s/1"))); // off again
+    EXPECT_EQ(AppMediaSettings::favouritesRevision.get(), start + 5);
+    EXPECT_EQ(store().getStringList(AppMediaSettings::favouritesKey(live)),
+              (QStringList{QStringLiteral("http://l/2"), QStringLiteral("http://l/1")}));
+    EXPECT_EQ(store().getStringList(AppMediaSettings::favouritesKey(series)), QStringList{});
+
+    reloadFresh();
+    EXPECT_EQ(AppMediaSettings::favouriteUrls(live),
+              (QSet<QString>{QStringLiteral("http://l/1"), QStringLiteral("http://l/2")}));
+    EXPECT_EQ(AppMediaSettings::favouriteUrls(movie), QSet<QString>{QStringLiteral("http://l/1")});
+    EXPECT_TRUE(AppMediaSettings::favouriteUrls(series).isEmpty());
+    // A stored value of another type reads as none.
+    store().setString(AppMediaSettings::favouritesKey(movie), QStringLiteral("not a list"));
+    reloadFresh();
+    EXPECT_TRUE(AppMediaSettings::favouriteUrls(movie).isEmpty());
+    EXPECT_EQ(AppMediaSettings::favouriteUrls(live).size(), 2);
+}
+
 TEST_F(MediaSettings, HistoryMovesARepeatToTheFrontAndRoundTripsAwkwardTexts)
 {
     const AppChannelRecord awkward(QStringLiteral("http://x/\"q\"\\path?a=1&b=é"),
@@ -399,6 +425,9 @@ TEST_F(MediaSettings, FailedWritesRaiseAndPublishNothingButHistoryMemory)
     EXPECT_FALSE(AppMediaSettings::isHidden(live, QStringLiteral("News")));
     EXPECT_THROW(vktest::await(AppMediaSettings::saveHiddenChannels({QStringLiteral("http://1")})), StorageError);
     EXPECT_FALSE(AppMediaSettings::isChannelHidden(QStringLiteral("http://1")));
+    AppMediaSettings::favouritesRevision.subscribe(&listener, std::function<void()>([&] { ++notified; }));
+    EXPECT_THROW(vktest::await(AppMediaSettings::toggleFavourite(live, QStringLiteral("http://1"))), StorageError);
+    EXPECT_TRUE(AppMediaSettings::favouriteUrls(live).isEmpty());
     EXPECT_THROW(vktest::await(AppMediaSettings::setAutoResume(false)), StorageError);
     EXPECT_TRUE(AppMediaSettings::autoResume.get());
     EXPECT_THROW(vktest::await(AppMediaSettings::choosePlaylistUpdateMode(PlaylistUpdateMode::daily)), StorageError);

@@ -4,6 +4,8 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "playlist_sources.h"
+#include "prefs/app_media_settings.h"
 #include "screens/home/home_screen.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/movies_series_screens/media_library_hub.h"
@@ -18,10 +20,12 @@
 #include "screens/settings/storage_screen.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
+#include "services/saved_service_lookup.h"
 #include "shell/data_reset.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
+#include "sources/playlist_cache.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 
@@ -160,6 +164,104 @@ TEST_F(PageRegistryTest, AResetFromTheStoragePageEndsOnTheManagerAlone)
         [&] { return root->navigator()->pages().size() == 1 && qobject_cast<ChangeServerScreen *>(top()) != nullptr; },
         8s));
     EXPECT_FALSE(KeyValueStore::instance().contains(QStringLiteral("active_server")));
+}
+
+// A star set on a channel and on a film outlives the page and a restart, is
+// counted by the storage page, and goes with Reset Data.
+TEST_F(PageRegistryTest, FavouritesOutliveThePageAndARestartAndGoWithAReset)
+{
+    vktest::M3uSource source("Fav");
+    KeyValueStore &kv = KeyValueStore::instance();
+    kv.setString(active_keys::services, QStringLiteral(R"([{"id":"s","name":"Casa","type":"m3u"}])"));
+    kv.setString(active_keys::id, QStringLiteral("s"));
+    kv.setString(active_keys::name, QStringLiteral("Casa"));
+    vktest::await(SecureStore::write(SavedServiceLookup::recordKey(QStringLiteral("s")),
+                                     QStringLiteral(R"({"name":"Casa","type":"m3u","url":"%1"})").arg(source.url())));
+    const auto startLoaded = [&] {
+        startHome();
+        auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+        auto *home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+        ASSERT_TRUE(home);
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return home->activePlaylist()->playlistLoaded() && !home->activePlaylist()->refreshInProgress(); },
+            6s));
+    };
+    const auto openLive = [&]() -> LiveTvScreen * {
+        press(Qt::Key_Return);
+        if (!vktest::waitUntil([&] { return qobject_cast<LiveHostScreen *>(top()) != nullptr; }, 4s))
+            return nullptr;
+        return qobject_cast<LiveHostScreen *>(top())->livePage();
+    };
+    const auto openMovies = [&]() -> MediaLibraryScreen * {
+        press(Qt::Key_Right);
+        press(Qt::Key_Return);
+        if (!vktest::waitUntil([&] { return qobject_cast<MoviesScreen *>(top()) != nullptr; }, 4s))
+            return nullptr;
+        return qobject_cast<MoviesScreen *>(top())->moviesPage();
+    };
+    const auto backHome = [&] {
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1 && top()->hasFocus(); }, 4s));
+    };
+
+    startLoaded();
+    LiveTvScreen *live = openLive();
+    ASSERT_TRUE(live);
+    ASSERT_GT(live->visibleCount(), 0);
+    const QString channel = live->visibleAt(0)->url();
+    live->toggleFavourite(0);
+    EXPECT_EQ(live->favouriteUrls(), QSet<QString>{channel});
+    backHome();
+    MediaLibraryScreen *movies = openMovies();
+    ASSERT_TRUE(movies);
+    ASSERT_FALSE(movies->visibleItems().isEmpty());
+    const QString film = movies->visibleItems().at(0)->url();
+    movies->toggleFavourite(movies->visibleItems().at(0));
+    backHome();
+
+    // A restart reads them from the store again.
+    harness.reset();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kv.getStringList(AppMediaSettings::favouritesKey(MediaCategoryKind::live)), QStringList{channel});
+    EXPECT_EQ(kv.getStringList(AppMediaSettings::favouritesKey(MediaCategoryKind::movie)), QStringList{film});
+    root = std::make_unique<VelmoraApp>();
+    harness.emplace(*root);
+    startLoaded();
+    live = openLive();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->favouriteUrls(), QSet<QString>{channel});
+    backHome();
+    movies = openMovies();
+    ASSERT_TRUE(movies);
+    EXPECT_EQ(movies->favouriteUrls(), QSet<QString>{film});
+    EXPECT_EQ(movies->sidebarRows().at(2).count, 1);
+    backHome();
+
+    press(Qt::Key_Left); // from Movies back to Live TV
+    press(Qt::Key_Right, 4);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(topIs<SettingsScreen>());
+    press(Qt::Key_Down, 4);  // card 16
+    press(Qt::Key_Right, 2); // card 18
+    press(Qt::Key_Return);
+    ASSERT_TRUE(topIs<StorageScreen>());
+    auto *storage = qobject_cast<StorageScreen *>(top());
+    ASSERT_TRUE(vktest::waitUntil([&] { return !storage->countsPending(); }));
+    EXPECT_EQ(storage->counts()[1], 2);
+    press(Qt::Key_Down, 4); // Reset Data
+    press(Qt::Key_Return);
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return root->navigator()->pages().size() == 1 && qobject_cast<ChangeServerScreen *>(top()) != nullptr; },
+        8s));
+    for (const MediaCategoryKind kind :
+         {MediaCategoryKind::live, MediaCategoryKind::movie, MediaCategoryKind::series}) {
+        EXPECT_TRUE(AppMediaSettings::favouriteUrls(kind).isEmpty());
+        EXPECT_FALSE(kv.contains(AppMediaSettings::favouritesKey(kind)));
+    }
+    vktest::await(PlaylistCache::clear());
 }
 
 // The live host holds the two library pages, a library hub the live page;

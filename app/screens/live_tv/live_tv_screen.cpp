@@ -251,6 +251,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     });
     const auto changed = [this] { onListsChanged(); };
     AppMediaSettings::revision.subscribe(this, changed);
+    AppMediaSettings::favouritesRevision.subscribe(this, [this] { onFavouritesChanged(); });
     AppParentalControls::blockAdultContent.subscribe(this, changed);
     AppParentalControls::pinProtection.subscribe(this, changed);
     AppLanguage::dependOn(this, [this] { update(); });
@@ -382,7 +383,8 @@ void LiveTvScreen::registerCategories()
 
 const std::vector<int> &LiveTvScreen::visibleList()
 {
-    return m_lists.visible(m_selection, m_favourites, m_favouritesRevision, m_searchQuery);
+    return m_lists.visible(m_selection, favouriteUrls(), quint64(AppMediaSettings::favouritesRevision.get()),
+                           m_searchQuery);
 }
 
 LiveTvChannelPtr LiveTvScreen::highlighted()
@@ -451,7 +453,7 @@ int LiveTvScreen::sidebarCount(int row)
     case allRow:
         return m_lists.allCount();
     case favouritesRow:
-        return int(m_favourites.size());
+        return int(favouriteUrls().size());
     default:
         return m_lists.groupCount(row - firstGroupRow);
     }
@@ -1036,7 +1038,7 @@ QImage LiveTvScreen::listRowPicture(int index, bool focused, double scale)
     ChannelListItem item;
     item.channel = m_lists.channels()[visible[index]];
     item.focused = focused;
-    item.favourite = m_favourites.contains(item.channel->url());
+    item.favourite = favouriteUrls().contains(item.channel->url());
     item.logo = logoFor(visible[index], QSizeF(28, 28) * scale);
     const QString key = QStringLiteral("%1|%2%3%4|%5x%6|%7|%8")
                             .arg(quintptr(item.channel.get()))
@@ -1146,14 +1148,35 @@ void LiveTvScreen::setSearchQuery(const QString &text)
     update();
 }
 
+// ---- favourites ----
+
+const QSet<QString> &LiveTvScreen::favouriteUrls() const
+{
+    return AppMediaSettings::favouriteUrls(MediaCategoryKind::live);
+}
+
 void LiveTvScreen::toggleFavourite(int index)
 {
     LiveTvChannelPtr channel = visibleAt(index);
     if (!channel)
         return;
-    if (!m_favourites.remove(channel->url()))
-        m_favourites.insert(channel->url());
-    ++m_favouritesRevision;
+    storeFavourite(channel->url());
+}
+
+QCoro::Task<void> LiveTvScreen::storeFavourite(QString url)
+{
+    try {
+        auto storing = AppMediaSettings::toggleFavourite(MediaCategoryKind::live, std::move(url));
+        co_await std::move(storing);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Favourite not stored: ") + errorKind(error));
+    }
+}
+
+void LiveTvScreen::onFavouritesChanged()
+{
+    if (!shown())
+        return;
     followHighlight();
     update();
 }

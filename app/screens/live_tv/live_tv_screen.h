@@ -101,7 +101,8 @@ public:
     const std::optional<QString> &guideError() const { return m_guideError; }
     const std::optional<NowPlayingProgram> &nowPlaying() const { return m_nowPlaying; }
     const LiveChannelLists::Selection &selection() const { return m_selection; }
-    const QSet<QString> &favouriteUrls() const { return m_favourites; }
+    // The stored live favourites (the media state store's).
+    const QSet<QString> &favouriteUrls() const;
     const QString &searchQuery() const { return m_searchQuery; }
     LiveTvChannelPtr highlighted();
     int visibleCount();
@@ -137,6 +138,7 @@ public:
     double refreshTurn() const { return m_refreshTurn; }
     bool refreshRingTurning() const { return bool(m_refreshTick); }
 
+    // Flips the channel's address in the stored live favourites.
     void toggleFavourite(int index);
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
@@ -174,6 +176,8 @@ private:
     const std::vector<int> &visibleList();
     void registerCategories();
     void onListsChanged();
+    void onFavouritesChanged();
+    QCoro::Task<void> storeFavourite(QString url);
     void followHighlight();
     void syncPreview();
     void placeView();
@@ -205,8 +209,6 @@ private:
     bool m_previewActive = true;
 
     bool m_playInProgress = false;
-    QSet<QString> m_favourites;
-    quint64 m_favouritesRevision = 0;
     QString m_searchQuery;
     LiveChannelLists::Selection m_selection;
     bool m_sidebarFocused = true;

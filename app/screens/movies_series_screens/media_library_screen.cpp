@@ -160,6 +160,7 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
     });
 
     AppMediaSettings::revision.subscribe(this, [this] { onMediaSettingsChanged(); });
+    AppMediaSettings::favouritesRevision.subscribe(this, [this] { onFavouritesChanged(); });
     AppParentalControls::blockAdultContent.subscribe(this, [this] {
         if (m_catalog)
             m_catalog->parentalChanged();
@@ -298,7 +299,7 @@ int MediaLibraryScreen::rowCount()
 
 const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
 {
-    return catalog().visible(m_selection, m_favouriteUrls, m_searchQuery);
+    return catalog().visible(m_selection, favouriteUrls(), m_searchQuery);
 }
 
 MediaLibraryScreen::SidebarRow MediaLibraryScreen::sidebarRow(int index)
@@ -310,7 +311,7 @@ MediaLibraryScreen::SidebarRow MediaLibraryScreen::sidebarRow(int index)
     case 1:
         return {translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
     case 2:
-        return {translated("FAVOURITES"), int(m_favouriteUrls.size()), m_selection.row == Row::favourites};
+        return {translated("FAVOURITES"), int(favouriteUrls().size()), m_selection.row == Row::favourites};
     default:
         break;
     }
@@ -520,14 +521,41 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
         navigator->push(page);
 }
 
+// ---- favourites ----
+
+const QSet<QString> &MediaLibraryScreen::favouriteUrls() const
+{
+    return AppMediaSettings::favouriteUrls(favouritesKind());
+}
+
+MediaCategoryKind MediaLibraryScreen::favouritesKind() const
+{
+    return isMovies() ? MediaCategoryKind::movie : MediaCategoryKind::series;
+}
+
 void MediaLibraryScreen::toggleFavourite(const MediaCatalogItemPtr &item)
 {
     if (!item)
         return;
-    if (!m_favouriteUrls.remove(item->url()))
-        m_favouriteUrls.insert(item->url());
-    catalog().favouritesChanged();
-    rebuild();
+    storeFavourite(item->url());
+}
+
+QCoro::Task<void> MediaLibraryScreen::storeFavourite(QString url)
+{
+    try {
+        auto storing = AppMediaSettings::toggleFavourite(favouritesKind(), std::move(url));
+        co_await std::move(storing);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Favourite not stored: ") + errorKind(error));
+    }
+}
+
+void MediaLibraryScreen::onFavouritesChanged()
+{
+    if (m_catalog)
+        m_catalog->favouritesChanged();
+    if (stillShown() || !PageNavigator::of(this))
+        rebuild();
 }
 
 void MediaLibraryScreen::setQuery(const QString &text)
@@ -1048,7 +1076,7 @@ QString MediaLibraryScreen::sidebarKey()
                .arg(catalog().eligibleCount())
                .arg(catalog().historyCount())
                .arg(catalog().groups().size())
-               .arg(m_favouriteUrls.size())
+               .arg(favouriteUrls().size())
                .arg(m_sidebarIndex)
                .arg(int(m_sidebarFocused && !sectionBarFocused()))
                .arg(m_sidebarScroll)
@@ -1291,7 +1319,7 @@ const MediaLibraryScreen::TileLayer &MediaLibraryScreen::tileLayer(const MediaCa
     PosterCard card;
     card.title = item->title();
     card.imageUrl = item->poster().trimmed();
-    card.favourite = m_favouriteUrls.contains(item->url());
+    card.favourite = favouriteUrls().contains(item->url());
     card.onToggleFavourite = [] {};
     const auto viewer = m_posters.value(card.imageUrl);
     const bool ready = viewer && viewer->state() == NetworkImageLoader::State::ready;

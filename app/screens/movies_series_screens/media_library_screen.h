@@ -101,7 +101,8 @@ public:
     int gridIndex() const { return m_gridIndex; }
     const LibrarySelection &selection() const { return m_selection; }
     const QString &searchQuery() const { return m_searchQuery; }
-    const QSet<QString> &favouriteUrls() const { return m_favouriteUrls; }
+    // The stored favourites of the page's kind (the media state store's).
+    const QSet<QString> &favouriteUrls() const;
 
     struct SidebarRow {
         QString label; // as shown (translated)
@@ -128,6 +129,7 @@ public:
 
     QCoro::Task<void> selectSidebarItem(int index);
     QCoro::Task<void> openItem(MediaCatalogItemPtr item);
+    // Flips the item's address in the stored favourites of the page's kind.
     void toggleFavourite(const MediaCatalogItemPtr &item);
     void showSearchKeyboard();
     void clearSearch();
@@ -160,6 +162,9 @@ private:
     void closeRoute();
     void rebuild();
     void onMediaSettingsChanged();
+    void onFavouritesChanged();
+    MediaCategoryKind favouritesKind() const;
+    QCoro::Task<void> storeFavourite(QString url);
     void applySelection(int index, const std::vector<MediaLibraryCatalog::Group> &groups);
     void setQuery(const QString &text);
     void focusTile(int index);
@@ -183,7 +188,6 @@ private:
     QLineEdit *m_search;
     MediaSectionBar m_bar;
 
-    QSet<QString> m_favouriteUrls;
     QString m_searchQuery;
     LibrarySelection m_selection;
     bool m_sidebarFocused = true;

@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
 #include "screens/settings/settings_list_page.h"
 #include "services/saved_service_lookup.h"
@@ -434,6 +435,27 @@ qint64 StorageScreen::firstStoredCount(const QStringList &keys)
     return 0;
 }
 
+qint64 StorageScreen::favouritesCount()
+{
+    // The stored sets of the live page and the two library pages; an older
+    // installation's single list counts while none of them is stored.
+    const KeyValueStore &store = KeyValueStore::instance();
+    qint64 count = 0;
+    bool any = false;
+    for (const MediaCategoryKind kind :
+         {MediaCategoryKind::live, MediaCategoryKind::movie, MediaCategoryKind::series}) {
+        const QString key = AppMediaSettings::favouritesKey(kind);
+        if (!store.contains(key))
+            continue;
+        any = true;
+        count += countStoredList(key);
+    }
+    if (any)
+        return count;
+    return firstStoredCount({QStringLiteral("favorite_urls"), QStringLiteral("favourite_urls"),
+                             QStringLiteral("favorites"), QStringLiteral("favourites")});
+}
+
 QCoro::Task<StorageScreen::Counts> StorageScreen::loadCounts()
 {
     const KeyValueStore &store = KeyValueStore::instance();
@@ -449,8 +471,7 @@ QCoro::Task<StorageScreen::Counts> StorageScreen::loadCounts()
             address = jsonValueText(doc.object().value(QLatin1String("url"))).trimmed();
         }
     }
-    const qint64 favourites = firstStoredCount({QStringLiteral("favorite_urls"), QStringLiteral("favourite_urls"),
-                                                QStringLiteral("favorites"), QStringLiteral("favourites")});
+    const qint64 favourites = favouritesCount();
     const qint64 history = firstStoredCount({QStringLiteral("channel_history"), QStringLiteral("watch_history")});
     co_return Counts{sources < 1 ? (address.isEmpty() ? 0 : 1) : sources, favourites, history};
 }

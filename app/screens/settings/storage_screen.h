@@ -93,6 +93,8 @@ public:
     static qint64 countStoredList(const QString &key);
     // The count of the first of `keys` that holds a value, else 0.
     static qint64 firstStoredCount(const QStringList &keys);
+    // The three stored favourite sets together (an older single list while none is stored).
+    static qint64 favouritesCount();
 
     int selectedRow() const { return m_selected; }
     bool busy() const { return m_busy; }
