@@ -698,7 +698,8 @@ QCoro::Task<bool> ActivePlaylist::reconcileActivePlaylistWithServer(QString id, 
             break;
         }
     }
-    if (portalId.isEmpty())
+    // Without a portal the device's record is the service.
+    if (portalId.isEmpty() || !PlaylistSyncApi::portalConfigured())
         co_return true;
 
     const QPointer<ActivePlaylist> self(this);

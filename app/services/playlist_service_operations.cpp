@@ -200,9 +200,17 @@ QCoro::Task<void> ChangeServerScreenState::saveCurrentService()
         failure = outcome.portalFailure;
     if (!failure && !m_ended) {
         closeForm();
-        showMessage(AppLanguage::translate(QStringLiteral("Playlist Loaded")));
-        auto sync = syncPlaylists(true);
-        co_await std::move(sync);
+        if (outcome.waitingForUpload) {
+            // The portal was just out of reach: a sync now would only fail.
+            showMessage(serviceText(
+                QStringLiteral("Saved on this device; it will be sent to the portal when it can be reached")));
+        } else {
+            showMessage(AppLanguage::translate(QStringLiteral("Playlist Loaded")));
+            if (!outcome.deviceOnly) {
+                auto sync = syncPlaylists();
+                co_await std::move(sync);
+            }
+        }
     }
     if (failure && !m_ended)
         m_formError = *failure;
@@ -287,12 +295,23 @@ ChangeServerScreenState::saveService(ServiceFormTexts form, bool xtream, std::op
         }
     }
 
-    ServerPlaylist stored;
-    try {
-        auto asking = registerOnPortal(device, id, portalId, record, protectionCode);
-        stored = co_await std::move(asking);
-    } catch (const AppError &error) {
-        co_return SaveOutcome{portalUnreachable() + errorText(error)};
+    SaveOutcome outcome;
+    // Kept on the device as typed until the portal answers for it.
+    ServerPlaylist stored{QString(), record.name, record.type, record.url, record.username, record.password, false};
+    if (!PlaylistSyncApi::portalConfigured()) {
+        outcome.deviceOnly = true;
+    } else {
+        try {
+            auto asking = registerOnPortal(device, id, portalId, record, protectionCode);
+            stored = co_await std::move(asking);
+        } catch (const AppError &error) {
+            // Only a service the portal does not hold yet can wait for it:
+            // a change to one it holds would be undone by the next sync.
+            if (!portalId.isEmpty() || !PlaylistSyncApi::isTransportFailure(error))
+                co_return SaveOutcome{portalUnreachable() + errorText(error)};
+            outcome.deviceOnly = true;
+            outcome.waitingForUpload = true;
+        }
     }
     m_accessCodes.remove(id);
 
@@ -308,7 +327,7 @@ ChangeServerScreenState::saveService(ServiceFormTexts form, bool xtream, std::op
 
     QList<PlaylistServiceEntry> next = m_services;
     next.removeIf([&id](const PlaylistServiceEntry &e) { return e.id == id; });
-    next.prepend({id, record.name, record.type, stored.id});
+    next.prepend({id, record.name, record.type, outcome.deviceOnly ? std::nullopt : std::optional<QString>(stored.id)});
     KeyValueStore &store = KeyValueStore::instance();
     store.setString(active_keys::services, PlaylistServiceEntry::listJson(next));
 
@@ -335,7 +354,7 @@ ChangeServerScreenState::saveService(ServiceFormTexts form, bool xtream, std::op
         m_editingServiceId.reset();
         rebuild();
     }
-    co_return SaveOutcome{};
+    co_return outcome;
 }
 
 QCoro::Task<ServerPlaylist> ChangeServerScreenState::registerOnPortal(DeviceIdentity device, QString id,
@@ -384,15 +403,23 @@ QCoro::Task<void> ChangeServerScreenState::deleteService(PlaylistServiceEntry en
         const AsyncMutex::Unlocker unlock(m_storeLock);
 
         QString portalId = entry.serverId.value_or(QString());
-        if (portalId.isEmpty()) {
+        if (portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
             // The portal may hold it anyway (an upload whose answer was lost):
             // one playlist of the same name, type and address is that one.
             auto read = readServiceDetails(id);
             const QJsonObject record = co_await std::move(read);
             const QString type = serviceType(record);
             const QString url = member(record, "url");
-            auto listing = m_syncApi->getLists(device.mac, device.key);
-            const QList<ServerPlaylist> portal = co_await std::move(listing);
+            QList<ServerPlaylist> portal;
+            try {
+                auto listing = m_syncApi->getLists(device.mac, device.key);
+                portal = co_await std::move(listing);
+            } catch (const AppError &error) {
+                // A service waiting for the portal goes from the device alone
+                // while the portal cannot be reached.
+                if (!PlaylistSyncApi::isTransportFailure(error))
+                    throw;
+            }
             const ServerPlaylist *match = nullptr;
             int matches = 0;
             for (const ServerPlaylist &p : portal) {
@@ -404,7 +431,7 @@ QCoro::Task<void> ChangeServerScreenState::deleteService(PlaylistServiceEntry en
             if (matches == 1)
                 portalId = match->id;
         }
-        if (!portalId.isEmpty()) {
+        if (!portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
             auto remove = m_syncApi->deleteList(device.mac, device.key, portalId);
             co_await std::move(remove);
         }

@@ -198,8 +198,7 @@ void ChangeServerScreenState::start()
     m_syncApi = std::make_unique<PlaylistSyncApi>();
     loadIdentity();
     restoreServices();
-    m_startSyncPending = true;
-    syncPlaylists(false);
+    syncPlaylists();
     m_syncTimer.start();
 }
 
@@ -275,7 +274,7 @@ void ChangeServerScreenState::onTimer()
 {
     if (m_ended || m_isSyncing || m_formShown)
         return;
-    syncPlaylists(false);
+    syncPlaylists();
 }
 
 // ---- restore ----
@@ -446,13 +445,14 @@ QCoro::Task<void> ChangeServerScreenState::runRestore()
 
 // ---- synchronisation ----
 
-QCoro::Task<void> ChangeServerScreenState::syncPlaylists(bool upload)
+QCoro::Task<void> ChangeServerScreenState::syncPlaylists()
 {
     auto self = shared_from_this();
+    if (!PlaylistSyncApi::portalConfigured())
+        co_return;
     if (m_isSyncing) {
         // Run once more after the current one, on the list it leaves.
         m_followUpAsked = true;
-        m_followUpUpload = m_followUpUpload || upload;
         if (!m_followUpDone)
             m_followUpDone = CompletionSignal::make();
         auto done = m_followUpDone->wait();
@@ -461,14 +461,12 @@ QCoro::Task<void> ChangeServerScreenState::syncPlaylists(bool upload)
     }
     m_isSyncing = true;
     rebuild();
-    bool atStart = m_startSyncPending;
-    m_startSyncPending = false;
     // Completed when the run its askers wait for has finished.
     std::shared_ptr<CompletionSignal> askers;
     while (true) {
         std::optional<QString> failure;
         try {
-            auto run = runSync(upload, atStart);
+            auto run = runSync();
             co_await std::move(run);
         } catch (const std::exception &error) {
             failure = errorKind(error);
@@ -479,12 +477,9 @@ QCoro::Task<void> ChangeServerScreenState::syncPlaylists(bool upload)
         }
         if (askers)
             askers->complete();
-        atStart = false;
         if (!m_followUpAsked)
             break;
-        upload = m_followUpUpload;
         m_followUpAsked = false;
-        m_followUpUpload = false;
         askers = std::move(m_followUpDone);
         m_followUpDone.reset();
         if (m_ended) {
@@ -496,7 +491,7 @@ QCoro::Task<void> ChangeServerScreenState::syncPlaylists(bool upload)
     rebuild();
 }
 
-QCoro::Task<void> ChangeServerScreenState::runSync(bool upload, bool atStart)
+QCoro::Task<void> ChangeServerScreenState::runSync()
 {
     auto restored = waitForRestore();
     co_await std::move(restored);
@@ -513,52 +508,54 @@ QCoro::Task<void> ChangeServerScreenState::runSync(bool upload, bool atStart)
         co_return;
 
     QList<PlaylistServiceEntry> local = m_services;
-    const auto unregistered = [](const PlaylistServiceEntry &e) { return !e.hasServerId(); };
-    // Services the portal does not know yet (migrated ones) are registered
-    // by the first sync, not only when the user asks.
-    if (atStart && std::any_of(local.cbegin(), local.cend(), unregistered))
-        upload = true;
-
-    if (upload) {
-        for (PlaylistServiceEntry &entry : local) {
-            if (entry.hasServerId())
-                continue;
+    // Services the portal does not know yet (saved while it could not be
+    // reached, or migrated) go up first, so the portal's list keeps them.
+    for (PlaylistServiceEntry &entry : local) {
+        if (entry.hasServerId())
+            continue;
+        std::optional<QJsonObject> record;
+        try {
             auto read = readServiceDetails(entry.id);
-            const QJsonObject record = co_await std::move(read);
-            const QString type = serviceType(record);
-            const QString url = member(record, "url");
-            // An earlier upload may have reached the portal without the id
-            // coming back: take that playlist rather than adding it twice.
-            QSet<QString> carried;
-            for (const PlaylistServiceEntry &other : local) {
-                if (other.hasServerId())
-                    carried.insert(*other.serverId);
-            }
-            std::optional<QString> adopted;
-            int matches = 0;
-            for (const ServerPlaylist &p : portal) {
-                if (p.name == entry.name && p.type == type && p.url == url && !carried.contains(p.id)) {
-                    ++matches;
-                    adopted = p.id;
-                }
-            }
-            if (matches == 1) {
-                entry.serverId = adopted;
-                continue;
-            }
-            ServerPlaylistInput input;
-            input.name = entry.name;
-            input.password = member(record, "password");
-            input.type = type;
-            input.url = url;
-            input.username = member(record, "username");
-            auto add = m_syncApi->addList(device.mac, device.key, input);
-            const ServerPlaylist added = co_await std::move(add);
-            if (m_ended)
-                co_return;
-            entry.serverId = added.id;
-            portal.append(added);
+            record = co_await std::move(read);
+        } catch (const FormatError &) {
+        } catch (const StateError &) {
         }
+        // Without a readable record there is nothing to send: it stays here.
+        if (!record)
+            continue;
+        const QString type = serviceType(*record);
+        const QString url = member(*record, "url");
+        // An earlier upload may have reached the portal without the id
+        // coming back: take that playlist rather than adding it twice.
+        QSet<QString> carried;
+        for (const PlaylistServiceEntry &other : local) {
+            if (other.hasServerId())
+                carried.insert(*other.serverId);
+        }
+        std::optional<QString> adopted;
+        int matches = 0;
+        for (const ServerPlaylist &p : portal) {
+            if (p.name == entry.name && p.type == type && p.url == url && !carried.contains(p.id)) {
+                ++matches;
+                adopted = p.id;
+            }
+        }
+        if (matches == 1) {
+            entry.serverId = adopted;
+            continue;
+        }
+        ServerPlaylistInput input;
+        input.name = entry.name;
+        input.password = member(*record, "password");
+        input.type = type;
+        input.url = url;
+        input.username = member(*record, "username");
+        auto add = m_syncApi->addList(device.mac, device.key, input);
+        const ServerPlaylist added = co_await std::move(add);
+        if (m_ended)
+            co_return;
+        entry.serverId = added.id;
+        portal.append(added);
     }
 
     QSet<QString> taken = idsOf(local);

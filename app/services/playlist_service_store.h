@@ -175,9 +175,11 @@ public:
 
     // Finishes after the restore; raises its failure.
     QCoro::Task<void> waitForRestore();
-    // A synchronisation asked while one runs is run once after it (with
-    // upload when any asker wanted one); the asker resumes after that run.
-    QCoro::Task<void> syncPlaylists(bool upload);
+    // A synchronisation asked while one runs is run once after it; the
+    // asker resumes after that run. Every run that reaches the portal first
+    // uploads the services waiting for it (those without a portal id).
+    // Without a portal it does nothing.
+    QCoro::Task<void> syncPlaylists();
     // Every change of the list or a record runs under this lock, one at a
     // time in the order asked, so each works on the current list.
     AsyncMutex &storeLock() { return m_storeLock; }
@@ -201,9 +203,13 @@ private:
     QCoro::Task<void> loadIdentity();
     QCoro::Task<DeviceIdentity> identity();
     QCoro::Task<void> restoreServices();
-    // A portal that refused or could not be reached; nothing is stored then.
     struct SaveOutcome {
+        // A portal that refused or failed; nothing is stored then.
         std::optional<QString> portalFailure;
+        // Kept on this device only: no portal, or none could be reached.
+        bool deviceOnly = false;
+        // Waiting for the next synchronisation that reaches the portal.
+        bool waitingForUpload = false;
     };
     QCoro::Task<SaveOutcome> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
                                          QString credentials, std::optional<QString> loadedExpiry);
@@ -213,7 +219,7 @@ private:
     QCoro::Task<void> applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);
     QCoro::Task<void> runRestore();
-    QCoro::Task<void> runSync(bool upload, bool atStart);
+    QCoro::Task<void> runSync();
     void onTimer();
 
     QString m_playlistUrl;
@@ -244,8 +250,6 @@ private:
 
     bool m_isSyncing = false;
     bool m_followUpAsked = false;
-    bool m_followUpUpload = false;
-    bool m_startSyncPending = false;
     bool m_isSaving = false;
     bool m_isActivating = false;
     std::optional<QString> m_editingServiceId;

@@ -150,8 +150,23 @@ void PlaylistSyncApi::close()
 
 QUrl PlaylistSyncApi::endpointUrl()
 {
-    const QString fromEnv = qEnvironmentVariable("VK_PORTAL_ENDPOINT");
-    return QUrl(fromEnv.isEmpty() ? QStringLiteral(VK_DEFAULT_PORTAL_ENDPOINT) : fromEnv);
+    if (qEnvironmentVariableIsSet("VK_PORTAL_ENDPOINT"))
+        return QUrl(qEnvironmentVariable("VK_PORTAL_ENDPOINT").trimmed());
+    return QUrl(QStringLiteral(VK_DEFAULT_PORTAL_ENDPOINT).trimmed());
+}
+
+bool PlaylistSyncApi::portalConfigured()
+{
+    return !endpointUrl().isEmpty();
+}
+
+bool PlaylistSyncApi::isTransportFailure(const std::exception &error)
+{
+    if (dynamic_cast<const TimeoutError *>(&error))
+        return true;
+    // A status means the portal answered.
+    const auto *client = dynamic_cast<const ClientError *>(&error);
+    return client && client->status() == 0;
 }
 
 std::chrono::milliseconds PlaylistSyncApi::requestLimit()

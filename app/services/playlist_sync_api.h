@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 
 namespace vk {
@@ -82,7 +83,13 @@ public:
 
     // The portal's API address: VK_PORTAL_ENDPOINT from the environment when
     // set (tests point it at a loopback server), else the build's setting.
+    // Empty (either of them set to nothing): there is no portal.
     static QUrl endpointUrl();
+    // False when the endpoint is empty: services stay on the device only.
+    static bool portalConfigured();
+    // A failure of the way to the portal (no address, refused, timed out),
+    // not an answer of the portal.
+    static bool isTransportFailure(const std::exception &error);
 
     // The limit of one whole exchange (15 s); tests shorten it.
     static std::chrono::milliseconds requestLimit();

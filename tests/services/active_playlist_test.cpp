@@ -337,13 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ActivePlaylistTest &t, M3uSource &source) {
                         EXPECT_EQ(stored(active_keys::services),
                                   QStringLiteral(R"([{"id":"svcB","name":"Otra","type":"xtream"}])"));
-                        for (const QString &key : {active_keys::id, active_keys::name, active_keys::server,
-                                                   active_keys::username, active_keys::password, active_keys::expDate})
+                        // Its name and expiry go with it: the next service shows its own.
+                        for (const QString &key :
+                             {active_keys::id, active_keys::name, active_keys::server, active_keys::username,
+                              active_keys::password, active_keys::expDate, active_keys::expires})
                             EXPECT_FALSE(kv().contains(key)) << key.toStdString();
                         EXPECT_EQ(secure(active_keys::password), std::nullopt);
                         EXPECT_EQ(secure(SavedServiceLookup::recordKey(QStringLiteral("svcA"))), std::nullopt);
                         EXPECT_FALSE(QFileInfo::exists(PlaylistCache::filePath()));
-                        EXPECT_EQ(stored(active_keys::expires), QStringLiteral("2030-01-01"));
                         EXPECT_EQ(kv().getInt(active_keys::liveCount), 3);
                         EXPECT_EQ(kv().getInt(active_keys::seriesCount), 1);
                         EXPECT_EQ(kv().getInt(active_keys::lastRefreshMs), 1700000000000);

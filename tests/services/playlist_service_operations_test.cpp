@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMimeData>
 #include <QUrlQuery>
 
@@ -650,6 +651,198 @@ TEST_F(ServiceOpsTest, TheHomeShowsTheActiveServicesOwnNameAndExpiry)
     vktest::await(state->activateService(entry(tele)));
     shows(*home, {"Tele", expired, true});
     restarted({"Tele", expired, true});
+}
+
+// ---- a portal out of reach ----
+
+const QString kOnDevice = QStringLiteral("Saved on this device; it will be sent to the portal when it can be reached");
+
+// A portal that cannot be reached keeps the save on the device: the service
+// plays, survives a restart, and the first sync that reaches the portal
+// registers it once, under the same id.
+TEST_F(ServiceOpsTest, APortalOutOfReachKeepsTheSaveOnTheDeviceUntilASyncUploadsIt)
+{
+    struct Case {
+        const char *name;
+        QString endpoint;
+    };
+    const Case cases[] = {
+        {"Refused", vktest::refusingAddress(QStringLiteral("/api.php"))},
+        {"NameNotFound", QStringLiteral("http://portal.invalid/api.php")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        vktest::M3uSource casa("Casa");
+        portal.reset();
+        qputenv("VK_PORTAL_ENDPOINT", c.endpoint.toUtf8());
+        PlaylistSyncApi::setRequestLimit(3000ms);
+        open(true);
+        fill({.name = "Casa", .url = casa.url()}, false);
+        save();
+        EXPECT_EQ(state->formError(), std::nullopt);
+        EXPECT_EQ(messages, QStringList{kOnDevice});
+        ASSERT_EQ(state->services().size(), 1);
+        const PlaylistServiceEntry saved = state->services().first();
+        EXPECT_FALSE(saved.hasServerId());
+        EXPECT_EQ(storedList(), QStringList{saved.id + "|Casa|m3u|-"});
+        EXPECT_EQ(stored(active_keys::id), saved.id);
+        EXPECT_EQ(home->playlistName(), "Casa");
+        EXPECT_EQ(home->playlistUrl(), casa.url());
+        EXPECT_TRUE(home->playlistLoaded());
+
+        state->end();
+        state.reset();
+        home.reset();
+        {
+            ActivePlaylist restarted([] { return true; });
+            restarted.start();
+            ASSERT_TRUE(
+                vktest::waitUntil([&] { return restarted.playlistLoaded() && !restarted.refreshInProgress(); }));
+            EXPECT_EQ(restarted.playlistName(), "Casa");
+            EXPECT_EQ(restarted.playlistUrl(), casa.url());
+        }
+
+        // The portal is back: the first sync uploads it, later ones leave it be.
+        portal.emplace();
+        ChangeServerScreenState::setSyncInterval(40ms);
+        open();
+        ASSERT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") >= 3 && !state->isSyncing(); }));
+        EXPECT_EQ(portal->requests("add_list"), 1);
+        EXPECT_EQ(storedList(), QStringList{saved.id + "|Casa|m3u|1000"});
+        EXPECT_EQ(stored(active_keys::id), saved.id);
+        ASSERT_EQ(portalLists().size(), 1u);
+        EXPECT_EQ(portalLists()[0].url, casa.url().toStdString());
+        ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+        TearDown();
+    }
+}
+
+// An add that times out (the portal stalls) is a save on the device too;
+// the manager's next timer sync registers it.
+TEST_F(ServiceOpsTest, ATimedOutAddIsUploadedByTheNextTimerSync)
+{
+    vktest::M3uSource casa("Casa");
+    ChangeServerScreenState::setSyncInterval(40ms);
+    open(true);
+    PlaylistSyncApi::setRequestLimit(300ms);
+    portal->faultOn("add_list", 1, Fault{.kind = Fault::stall});
+    fill({.name = "Casa", .url = casa.url()}, false);
+    save();
+    EXPECT_EQ(state->formError(), std::nullopt);
+    EXPECT_TRUE(messages.contains(kOnDevice));
+    const QString id = stored(active_keys::id);
+    ASSERT_TRUE(
+        vktest::waitUntil([&] { return portalLists().size() == 1 && state->services().first().hasServerId(); }));
+    const int adds = portal->requests("add_list");
+    const int lists = portal->requests("get_lists");
+    ASSERT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") >= lists + 2; }));
+    EXPECT_EQ(portal->requests("add_list"), adds);
+    EXPECT_EQ(portalLists().size(), 1u);
+    EXPECT_EQ(state->services().first().id, id);
+    EXPECT_EQ(stored(active_keys::id), id);
+    ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+}
+
+// A portal that answers "no" (a failure status, a wrong protection code)
+// refuses the save, and nothing of it stays: no cache, no secret, no keys,
+// the service active before still active and shown.
+TEST_F(ServiceOpsTest, APortalRefusalLeavesThePreviousServiceAsItWas)
+{
+    struct Case {
+        const char *name;
+        bool protectedService;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"Http500", false, "The playlist portal could not be reached: Playlist API HTTP 500"},
+        {"WrongProtectionCode", true, "The playlist portal could not be reached: Playlist API rejected the request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        vktest::M3uSource vieja("Vieja");
+        vktest::M3uSource nueva("Nueva");
+        open(true);
+        fill({.name = "Vieja", .url = vieja.url(), .protectionCode = c.protectedService ? kCode : QString()}, false);
+        save();
+        ASSERT_EQ(state->formError(), std::nullopt);
+        const QString oldId = stored(active_keys::id);
+        const auto cachedFirst = [] {
+            const ParsedPlaylistPtr cached = vktest::await(PlaylistCache::load());
+            return cached && !cached->channels().isEmpty() ? cached->channels().first()->name() : QString();
+        };
+        ASSERT_TRUE(vktest::waitUntil([&] { return cachedFirst() == "Vieja Uno"; }));
+        const auto valueOf = [](const QString &key) {
+            return kv().typeOf(key) == KeyValueStore::Type::Int ? QString::number(kv().getInt(key).value_or(0))
+                                                                : kv().getString(key).value_or(QString());
+        };
+        const QStringList keysBefore = kv().keys();
+        QMap<QString, QString> before;
+        for (const QString &key : keysBefore) {
+            if (key != active_keys::lastRefreshMs && key != DeviceManager::identityKey)
+                before.insert(key, valueOf(key));
+        }
+        const std::optional<QString> secretsBefore = secure(active_keys::secrets);
+        messages.clear();
+
+        if (c.protectedService) {
+            // An edit without the code the portal asks for.
+            state->setEditingServiceId(oldId);
+        } else {
+            portal->faultOn("add_list", portal->requests("add_list") + 1, Fault{});
+        }
+        fill({.name = "Nueva", .url = nueva.url(), .password = kSecret}, false);
+        save();
+        EXPECT_EQ(state->formError(), QString(c.error));
+        EXPECT_TRUE(state->formShown());
+        EXPECT_TRUE(messages.isEmpty());
+        vktest::spin(100ms);
+        EXPECT_EQ(kv().keys(), keysBefore);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_EQ(valueOf(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(secure(active_keys::secrets), secretsBefore);
+        EXPECT_EQ(cachedFirst(), "Vieja Uno");
+        EXPECT_EQ(state->services().size(), 1);
+        EXPECT_EQ(state->activeServiceId(), oldId);
+        EXPECT_EQ(home->playlistName(), "Vieja");
+        EXPECT_EQ(home->playlistUrl(), vieja.url());
+        EXPECT_EQ(record(oldId).value("url").toString(), vieja.url());
+        noSecretShown();
+        TearDown();
+    }
+}
+
+// No portal in this build (an empty endpoint): services live on the device.
+TEST_F(ServiceOpsTest, WithoutAPortalSaveConnectAndDeleteWorkOnTheDevice)
+{
+    vktest::M3uSource casa("Casa");
+    vktest::M3uSource otra("Otra");
+    portal.reset();
+    qputenv("VK_PORTAL_ENDPOINT", QByteArray());
+    ASSERT_FALSE(PlaylistSyncApi::portalConfigured());
+    open(true);
+    fill({.name = "Casa", .url = casa.url()}, false);
+    save();
+    EXPECT_EQ(state->formError(), std::nullopt);
+    EXPECT_EQ(messages, QStringList{"Playlist Loaded"});
+    fill({.name = "Otra", .url = otra.url()}, false);
+    save();
+    ASSERT_EQ(state->services().size(), 2);
+    const PlaylistServiceEntry first = state->services().at(1);
+    EXPECT_EQ(first.name, "Casa");
+    EXPECT_FALSE(first.hasServerId());
+    EXPECT_EQ(home->playlistName(), "Otra");
+
+    vktest::await(state->activateService(first));
+    EXPECT_EQ(home->playlistName(), "Casa");
+    EXPECT_EQ(stored(active_keys::id), first.id);
+    vktest::await(state->deleteService(state->services().at(0)));
+    EXPECT_EQ(storedList(), QStringList{first.id + "|Casa|m3u|-"});
+    // Nothing asked for a sync shows a failure.
+    vktest::await(state->syncPlaylists());
+    EXPECT_FALSE(messages.contains(kSyncFailed));
+    qunsetenv("VK_PORTAL_ENDPOINT");
 }
 
 // ---- delete ----

@@ -250,7 +250,7 @@ const ServiceRestoreCase kRestoreCases[] = {
          EXPECT_EQ(t.messages, QStringList{"Saved playlists could not be read: Saved playlist services are invalid."});
          // Every sync fails with the restore, so the value is never overwritten.
          ASSERT_TRUE(vktest::waitUntil([&t] { return t.idle(); }));
-         vktest::await(t.state->syncPlaylists(true));
+         vktest::await(t.state->syncPlaylists());
          EXPECT_EQ(stored(active_keys::services), R"({"id":"a","name":"A"})");
          EXPECT_EQ(t.portal->requests("get_lists"), 0);
          EXPECT_EQ(t.log.linesStartingWith("Playlist synchronization failed: "),
@@ -497,7 +497,7 @@ const ServiceSyncCase kSyncCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceSyncTest, ::testing::ValuesIn(kSyncCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ServiceStoreTest, NoSyncDropsAServiceThePortalDoesNotKnow)
+TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceOnce)
 {
     kv().setString(active_keys::services,
                    R"([{"id":"l","name":"Local","type":"m3u"},{"id":"a","name":"A","serverId":"1"}])");
@@ -505,13 +505,13 @@ TEST_F(ServiceStoreTest, NoSyncDropsAServiceThePortalDoesNotKnow)
     putRecord("a", R"({"url":"http://a.example"})");
     kv().setString(active_keys::id, "l");
     portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
-    // The start sync (which would register it) fails; the next timer tick does not upload.
+    // The start sync fails; the next timer tick registers it, and later ticks leave it be.
     portal->faultOn("get_lists", 1, Fault{});
     ChangeServerScreenState::setSyncInterval(50ms);
     open();
-    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") >= 2 && idle(); }));
-    EXPECT_EQ(portal->requests("add_list"), 0);
-    EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "l|Local|xtream|-"}));
+    ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") >= 4 && idle(); }));
+    EXPECT_EQ(portal->requests("add_list"), 1);
+    EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "l|Local|xtream|1000"}));
     EXPECT_TRUE(record("l"));
     EXPECT_EQ(stored(active_keys::id), "l");
 }
@@ -588,7 +588,7 @@ TEST_F(ServiceStoreTest, AnUploadFailingMidwayAddsNothingTwice)
     EXPECT_EQ(portalNames(*portal), QStringList{"A"});
     EXPECT_EQ(storedList(), (QStringList{"a|A|-|-", "b|B|-|-", "c|C|-|-"}));
 
-    vktest::await(state->syncPlaylists(true));
+    vktest::await(state->syncPlaylists());
     EXPECT_EQ(portalNames(*portal), (QStringList{"A", "B", "C"}));
     const std::vector<Playlist> there = portal->playlists(kMac, kKey);
     ASSERT_EQ(there.size(), 3u);
@@ -646,7 +646,7 @@ QCoro::Task<void> saveLike(ChangeServerScreenState &state, QString id, QString n
         state.commitServices(list);
         KeyValueStore::instance().setString(active_keys::id, id);
     }
-    auto sync = state.syncPlaylists(true);
+    auto sync = state.syncPlaylists();
     co_await std::move(sync);
 }
 
@@ -686,7 +686,7 @@ public:
 
 TEST_F(ServiceRaceTest, ASaveInsideASyncKeepsItsService)
 {
-    auto sync = state->syncPlaylists(true);
+    auto sync = state->syncPlaylists();
     ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
     vktest::await(saveLike(*state, "n", "Nuevo"));
     vktest::await(std::move(sync));
@@ -702,7 +702,7 @@ TEST_F(ServiceRaceTest, ASaveInsideASyncKeepsItsService)
 
 TEST_F(ServiceRaceTest, ADeleteInsideASyncStaysDeleted)
 {
-    auto sync = state->syncPlaylists(false);
+    auto sync = state->syncPlaylists();
     ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
     vktest::await(deleteLike(*state, "b"));
     vktest::await(std::move(sync));
@@ -715,10 +715,10 @@ TEST_F(ServiceRaceTest, ADeleteInsideASyncStaysDeleted)
 
 TEST_F(ServiceRaceTest, PressesDuringASyncGiveOneFollowUp)
 {
-    auto first = state->syncPlaylists(false);
+    auto first = state->syncPlaylists();
     ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
-    auto second = state->syncPlaylists(true);
-    auto third = state->syncPlaylists(true);
+    auto second = state->syncPlaylists();
+    auto third = state->syncPlaylists();
     vktest::await(std::move(third));
     EXPECT_EQ(portal->requests("get_lists"), 3);
     vktest::await(std::move(second));
@@ -731,7 +731,7 @@ TEST_F(ServiceRaceTest, ASyncEndedBeforeTheListArrivesWritesNothing)
 {
     const QString before = stored(active_keys::services);
     portal->setPlaylists(kMac, kKey, {});
-    auto sync = state->syncPlaylists(false);
+    auto sync = state->syncPlaylists();
     ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") == 2; }));
     // The page lets go of the state at once; the pending sync holds it.
     state->end();

@@ -58,6 +58,9 @@ const QString kFooterLine2 = QStringLiteral("VELMORA KESTROVA no proporciona ni 
                                             "es responsable de las listas que agrega.");
 const QString kScan = QStringLiteral("Escanee el QR para visitar el sitio web.");
 const QString kSyncHint = QStringLiteral("Sincronice sus listas entre la aplicación y el panel.");
+const QString kNoPortal = QStringLiteral("noPortal");
+const QString kDeviceOnly =
+    QStringLiteral("Esta versión no tiene portal: las listas se guardan solo en este dispositivo.");
 
 constexpr double kTopGap = 14;
 constexpr double kHeaderRow = 44;
@@ -243,7 +246,7 @@ QStringList ChangeServerScreen::detailLines(const QJsonObject &record, bool reve
 
 ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *parent)
     : KestrovaPage(parent), m_state(ChangeServerScreenState::create(request)), m_message(new TransientMessage(this)),
-      m_webPage(QString::fromUtf8(VK_DEFAULT_PORTAL_WEB_PAGE))
+      m_webPage(QString::fromUtf8(VK_DEFAULT_PORTAL_WEB_PAGE)), m_portal(PlaylistSyncApi::portalConfigured())
 {
     m_qr = QrCode::encode(m_webPage.toUtf8());
     m_qrAccessible = new QWidget(this);
@@ -455,14 +458,20 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
     const double panelScroll = std::clamp(m_panelScroll, 0.0, std::max(0.0, column - panel.height()));
     double y = panel.top() + std::max(0.0, (panel.height() - column) / 2) - panelScroll;
     const double left = panel.left() + kPanelPad;
-    put(kQr, QRectF(panel.center().x() - side / 2, y, side, side));
-    y += side + 10;
-    put(kScanText, QRectF(left, y, textWidth, scanHeight));
-    y += scanHeight + 4;
-    put(kAddress, QRectF(left, y, textWidth, addressHeight));
-    y += addressHeight + 6;
-    put(kSyncText, QRectF(left, y, textWidth, hintHeight));
-    y += hintHeight + 10;
+    if (m_portal) {
+        put(kQr, QRectF(panel.center().x() - side / 2, y, side, side));
+        y += side + 10;
+        put(kScanText, QRectF(left, y, textWidth, scanHeight));
+        y += scanHeight + 4;
+        put(kAddress, QRectF(left, y, textWidth, addressHeight));
+        y += addressHeight + 6;
+        put(kSyncText, QRectF(left, y, textWidth, hintHeight));
+        y += hintHeight + 10;
+    } else {
+        // The same column height, so the rows below stay where they were.
+        put(kNoPortal, QRectF(left, y, textWidth, side + 10 + scanHeight + 4 + addressHeight + 6 + hintHeight));
+        y += side + 10 + scanHeight + 4 + addressHeight + 6 + hintHeight + 10;
+    }
     for (const QString &name : {kMacRow, kKeyRow}) {
         const QRectF rowRect(left, y, textWidth, valueRow);
         put(name, rowRect);
@@ -501,8 +510,8 @@ void ChangeServerScreen::placeChildren(const CanvasMapper &mapper, const PageLay
     // out once while it is being made.
     if (m_form)
         m_form->placeChildren(mapper, layout);
-    m_qrAccessible->setVisible(!m_state->formShown());
-    if (!m_state->formShown())
+    m_qrAccessible->setVisible(!m_state->formShown() && m_portal);
+    if (!m_state->formShown() && layout.has(kQr))
         m_qrAccessible->setGeometry(mapper.toPixels(layout.rect(kQr)).toAlignedRect());
     for (const auto &overlay : overlays()) {
         if (auto *own = dynamic_cast<ChangeServerOverlay *>(overlay.get()))
@@ -668,6 +677,20 @@ void ChangeServerScreen::paintPanel(QPainter &painter, const PageLayout &layout)
     painter.save();
     painter.setClipRect(layout.rect(kPanel));
 
+    if (layout.has(kNoPortal)) {
+        painter.setFont(theme.font(kPanelTextFont + 1, QFont::Bold));
+        painter.setPen(kestrovaColor(KestrovaColors::accent));
+        painter.drawText(layout.rect(kNoPortal), Qt::AlignCenter | Qt::TextWordWrap, kDeviceOnly);
+    } else {
+        paintPortalCode(painter, layout);
+    }
+    paintIdentityRows(painter, layout, rtl);
+    painter.restore();
+}
+
+void ChangeServerScreen::paintPortalCode(QPainter &painter, const PageLayout &layout)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
     // White rounded square with the code inside its quiet margin.
     const QRectF square = layout.rect(kQr);
     painter.setPen(Qt::NoPen);
@@ -697,7 +720,11 @@ void ChangeServerScreen::paintPanel(QPainter &painter, const PageLayout &layout)
     painter.setFont(theme.font(kPanelTextFont));
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.75));
     painter.drawText(layout.rect(kSyncText), Qt::AlignCenter | Qt::TextWordWrap, kSyncHint);
+}
 
+void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &layout, bool rtl)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
     const std::optional<DeviceIdentity> &identity = m_state->loadedIdentity();
     for (const auto &[rowName, copyName, label, value] :
          {std::tuple{kMacRow, kCopyMac, macLabel(), identity ? identity->mac : loadingValue()},
@@ -739,7 +766,6 @@ void ChangeServerScreen::paintPanel(QPainter &painter, const PageLayout &layout)
         paintCopyIcon(painter, copy, kestrovaColor(KestrovaColors::text));
         painter.setOpacity(1);
     }
-    painter.restore();
 }
 
 // ---- keys and pointer ----
@@ -871,7 +897,7 @@ void ChangeServerScreen::startSync()
 {
     if (m_state->isSyncing())
         return;
-    auto syncing = m_state->syncPlaylists(true);
+    auto syncing = m_state->syncPlaylists();
 }
 
 void ChangeServerScreen::copyValue(const QString &label, const QString &value)

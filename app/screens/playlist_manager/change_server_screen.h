@@ -141,11 +141,15 @@ private:
     void paintHeader(QPainter &painter, const PageLayout &layout);
     void paintList(QPainter &painter, const PageLayout &layout);
     void paintPanel(QPainter &painter, const PageLayout &layout);
+    void paintPortalCode(QPainter &painter, const PageLayout &layout);
+    void paintIdentityRows(QPainter &painter, const PageLayout &layout, bool rtl);
 
     std::shared_ptr<ChangeServerScreenState> m_state;
     TransientMessage *m_message;
     PlaylistServiceForm *m_form = nullptr;
     QString m_webPage;
+    // False without a portal endpoint: the panel says the lists stay here.
+    bool m_portal = true;
     QrCode m_qr;
     QWidget *m_qrAccessible = nullptr;
     double m_listScroll = 0;

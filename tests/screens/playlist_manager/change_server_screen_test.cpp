@@ -531,6 +531,27 @@ TEST_F(ManagerTest, TheCopyButtonsWaitForTheIdentity)
     EXPECT_FALSE(page->message()->text().contains(QStringLiteral("copiada")));
 }
 
+// Without a portal endpoint the device panel says where the lists live, in
+// the QR code's place; the identity rows stay.
+TEST_F(ManagerTest, WithoutAPortalThePanelSaysTheListsStayOnTheDevice)
+{
+    portal.reset();
+    qputenv("VK_PORTAL_ENDPOINT", QByteArray());
+    ChangeServerScreen *page = pushManager();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->pageLayout().has(QStringLiteral("noPortal")));
+    EXPECT_FALSE(page->pageLayout().has(QStringLiteral("qr")));
+    EXPECT_TRUE(page->pageLayout().has(QStringLiteral("copy:mac")));
+    const QImage panel = grabRect(page, QStringLiteral("noPortal"));
+    int inked = 0;
+    for (int y = 0; y < panel.height(); ++y) {
+        for (int x = 0; x < panel.width(); ++x)
+            inked += panel.pixel(x, y) != panel.pixel(0, 0) ? 1 : 0;
+    }
+    EXPECT_GT(inked, 50) << "the text is painted";
+    qunsetenv("VK_PORTAL_ENDPOINT");
+}
+
 TEST_F(ManagerTest, TheFocusedTileOfTwoHundredStaysInTheVisibleList)
 {
     QList<Service> many;
