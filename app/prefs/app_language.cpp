@@ -131,6 +131,11 @@ QCoro::Task<void> AppLanguage::choose(QString name)
     co_return;
 }
 
+void AppLanguage::useDefault()
+{
+    publish(kEnglish);
+}
+
 QMetaObject::Connection AppLanguage::dependOn(QObject *screen, std::function<void()> rebuild)
 {
     return selected().subscribe(screen, std::move(rebuild));

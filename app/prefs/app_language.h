@@ -65,6 +65,8 @@ public:
     // ArgumentError("Unsupported language"); a store failure raises StorageError.
     // Either way nothing changes.
     static QCoro::Task<void> choose(QString name);
+    // Shows English again without storing anything (the stores were just emptied).
+    static void useDefault();
 
     // Calls `rebuild` every time the language changes, for as long as
     // `screen` lives (ui/repaint_on.h repaints a widget instead).

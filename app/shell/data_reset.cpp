@@ -4,13 +4,21 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "prefs/app_accessibility_settings.h"
+#include "prefs/app_buffer_length.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_clock_weather.h"
+#include "prefs/app_density.h"
+#include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "prefs/app_player_settings.h"
 #include "screens/home/home_screen.h"
 #include "services/saved_service_lookup.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_cache.h"
+#include "ui/network_image_loader.h"
 #include "ui/page_navigator.h"
 
 #include <exception>
@@ -99,17 +107,29 @@ QCoro::Task<void> DataReset::run(QString doneMessage)
         std::rethrow_exception(failure);
     }
 
-    // The media state would write its whole history back at its next
-    // change, and the lock would still hold the PIN: both read the emptied
-    // stores. The other models keep what they show until they next load.
+    // Every model reads the emptied stores, so what shows is the defaults
+    // at once (the city, the clock, the language), not at the next start;
+    // the media state would otherwise write its history back at its next
+    // change, and the lock would still hold the PIN.
     try {
         auto media = AppMediaSettings::initialize();
         co_await std::move(media);
         auto parental = AppParentalControls::initialize();
         co_await std::move(parental);
+        // The language keeps the one shown when nothing is stored.
+        AppLanguage::useDefault();
+        for (auto load :
+             {AppDensity::initialize, AppClock::initialize, AppClockWeatherSettings::initialize,
+              AppBufferSettings::initialize, AppPlayerSettings::initialize, AppAccessibilitySettings::initialize}) {
+            auto reading = load();
+            co_await std::move(reading);
+        }
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Reset state reload failed: ") + errorKind(error));
     }
+    // Posters and logos of the old playlists.
+    auto images = NetworkImageLoader::instance().clearCache();
+    co_await std::move(images);
     if (!self)
         co_return;
     m_running = false;

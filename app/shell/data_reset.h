@@ -18,8 +18,9 @@ class VelmoraApp;
 // The reset of all data, run by the root so that it finishes whatever the
 // page that asked does meanwhile: (1) the home's playlist work is held, so
 // nothing it has pending writes the keys back; (2) the key-value store, the
-// playlist cache and the secure store are emptied, and the media state and
-// the parental lock read the emptied stores again; (3) the message shows and
+// playlist cache and the secure store are emptied, every settings model
+// (media state, parental lock, language, clock, city...) reads the emptied
+// stores again and the image cache goes; (3) the message shows and
 // the playlist manager becomes the only page, the home going with the rest.
 // A failure of (2) lets the home go on and is raised to the caller.
 class DataReset : public QObject {

@@ -76,6 +76,19 @@ NetworkImageLoader &NetworkImageLoader::instance()
     return *loader;
 }
 
+QCoro::Task<void> NetworkImageLoader::clearCache()
+{
+    ++*m_generation;
+    m_recent.clear();
+    m_recentIndex.clear();
+    m_memoryUsed = 0;
+    auto removing = offThread([dir = m_cacheDir] {
+        QDir folder(dir);
+        return !folder.exists() || folder.removeRecursively();
+    });
+    co_await std::move(removing);
+}
+
 bool NetworkImageLoader::isAllowedAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -188,9 +201,10 @@ QCoro::Task<void> NetworkImageLoader::fetch(std::weak_ptr<Viewer::Entry> weak, Q
         co_return;
     }
     const QString dir = m_cacheDir;
-    auto decodeAndStore = offThread([bytes = *body, size, path, dir]() -> std::optional<QImage> {
+    auto decodeAndStore = offThread([bytes = *body, size, path, dir, generation = m_generation,
+                                     started = m_generation->load()]() -> std::optional<QImage> {
         std::optional<QImage> image = decode(bytes, size);
-        if (image && paths::ensurePrivateDir(dir)) {
+        if (image && generation->load() == started && paths::ensurePrivateDir(dir)) {
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly)) {
                 file.write(bytes);

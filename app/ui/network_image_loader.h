@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -53,6 +54,10 @@ public:
     // pixels). An address that is not http or https fails at once.
     ViewerPtr load(const QString &address, QSize drawnSize);
 
+    // Forgets every picture: the memory cache and the files of the cache
+    // folder. A download finishing later shows but is not written.
+    QCoro::Task<void> clearCache();
+
     static bool isAllowedAddress(const QUrl &url);
     QString cacheDir() const { return m_cacheDir; }
     qint64 memoryBytes() const { return m_memoryUsed; }
@@ -70,6 +75,8 @@ private:
     QString diskPath(const QUrl &url) const;
 
     QString m_cacheDir;
+    // Raised by clearCache; a write decided under an older value is dropped.
+    std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
     qint64 m_memoryLimit;
     qint64 m_memoryUsed = 0;
     int m_downloads = 0;

@@ -6,6 +6,8 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "playlist_sources.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
@@ -21,9 +23,11 @@
 #include "sources/playlist_cache.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
+#include "ui/network_image_loader.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QPointer>
@@ -305,6 +309,33 @@ TEST_F(DataResetTest, LeavesTheManagerAloneAndNothingOfTheOldServicesOnDisk)
     vktest::spin(500ms);
     EXPECT_EQ(m3u.hits(), hits);
     EXPECT_TRUE(fresh->activePlaylist()->playlistUrl().isEmpty());
+}
+
+// The posters and logos on disk go, and every setting shows its default at
+// once: the city and the 24-hour clock without a restart.
+TEST_F(DataResetTest, TakesTheImageCacheAndPutsEverySettingBackAtOnce)
+{
+    storeEverything();
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("Madrid"), true, true));
+    vktest::await(AppClock::choose(AppClockFormat::twelveHour));
+    vktest::await(AppLanguage::choose(QStringLiteral("Français")));
+    HomeScreen *home = startLoaded();
+    ASSERT_TRUE(home);
+    const QString images = NetworkImageLoader::instance().cacheDir();
+    ASSERT_TRUE(QDir().mkpath(images + QStringLiteral("/nested")));
+    for (const QString &name : {QStringLiteral("/poster"), QStringLiteral("/nested/logo")}) {
+        QFile file(images + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("picture");
+    }
+    StorageScreen *page = openStorage();
+    confirmReset(page);
+    ASSERT_TRUE(waitForManager());
+    EXPECT_EQ(AppClockWeatherSettings::city.get(), QStringLiteral("Valencia"));
+    EXPECT_EQ(AppClockFormat::Value(AppClock::selected.get()), AppClockFormat::twentyFourHour);
+    EXPECT_EQ(AppLanguage::code(), QStringLiteral("en"));
+    QDirIterator left(images, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
 }
 
 TEST_F(DataResetTest, BackDuringTheResetStillEndsOnTheManagerAndNothingIsWrittenAfter)
