@@ -350,7 +350,7 @@ public:
                 playlist.dismissReloadError();
             } else if (rects.confirm.contains(point)) {
                 playlist.dismissReloadError();
-                m_home.m_playlist->reloadPlaylist();
+                m_home.reloadFromCard();
             }
         } else if (!playlist.showReloading() && m_home.m_showExitConfirm) {
             const PopupRects rects = popupRects(input, true, true);
@@ -1329,7 +1329,7 @@ bool HomeScreen::handleHomeKeyEvent(QKeyEvent *event)
         } else if (isEnterKey(key)) {
             m_playlist->dismissReloadError();
             if (m_retryFocused)
-                m_playlist->reloadPlaylist();
+                reloadFromCard();
         }
         return true;
     }
@@ -1377,8 +1377,15 @@ void HomeScreen::handleTap(const QString &name, QPointF)
     } else if (name == u"addPlaylist") {
         m_playlist->openPlaylistManager();
     } else if (name == u"footer:reload") {
-        m_playlist->reloadPlaylist();
+        reloadFromCard();
     }
+}
+
+void HomeScreen::reloadFromCard()
+{
+    // Every manual reload (card, footer, Retry) shows on the Reload card.
+    selectCard(kReload);
+    m_playlist->reloadPlaylist();
 }
 
 void HomeScreen::selectCard(const QString &card)
@@ -1404,8 +1411,7 @@ void HomeScreen::activateCard(const QString &card)
         return;
     }
     if (card == kReload) {
-        selectCard(kReload);
-        m_playlist->reloadPlaylist();
+        reloadFromCard();
         return;
     }
     selectCard(card);

@@ -130,6 +130,8 @@ public:
     static bool playableAddress(const QString &url);
 
     bool handleHomeKeyEvent(QKeyEvent *event);
+    // Moves the highlight to the Reload card, then reloads.
+    void reloadFromCard();
     void selectCard(const QString &card);
     void activateCard(const QString &card);
     void requestExit();

@@ -297,8 +297,11 @@ PageLayout CodeOverlay::layout(const PageLayoutInput &input) const
 
 void CodeOverlay::placeFields(const CanvasMapper &mapper, const PageLayout &layout)
 {
-    if (m_field)
-        mapper.place(m_field, layout.rect(QStringLiteral("field")), 16);
+    if (!m_field)
+        return;
+    mapper.place(m_field, layout.rect(QStringLiteral("field")), 16);
+    // The same mask as the form's secret fields.
+    m_field->setStyleSheet(m_field->styleSheet() + QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
 }
 
 void CodeOverlay::paintBody(QPainter &painter, const PageLayout &layout)

@@ -310,6 +310,23 @@ TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
 }
 
+// The footer's RELOAD (shown under an expired playlist) reloads on the
+// Reload card, wherever the highlight was.
+TEST_F(HomeScreenTest, TheFooterReloadMovesTheHighlightToTheReloadCard)
+{
+    Source source;
+    HomeScreen *home = startLoaded(source, QStringLiteral("2020-01-31"));
+    ASSERT_TRUE(home);
+    const int loads = source.hits();
+    ASSERT_EQ(home->selectedCard(), QStringLiteral("Live TV"));
+    ASSERT_TRUE(home->pageLayout().has(QStringLiteral("footer:reload")));
+    harness->click(home->transformFor(home->layoutInput().size)
+                       .map(home->pageLayout().rect(QStringLiteral("footer:reload")).center()));
+    EXPECT_EQ(home->selectedCard(), QStringLiteral("Reload"));
+    EXPECT_TRUE(
+        vktest::waitUntil([&] { return source.hits() == loads + 1 && !home->activePlaylist()->showReloading(); }));
+}
+
 TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
 {
     Source source;

@@ -660,6 +660,7 @@ TEST_F(ManagerTest, TheProtectionCodeIsTypedMaskedAndTitledInTheLanguage)
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         QTest::keyClicks(field, QString::fromLatin1(c.typed));
         EXPECT_EQ(field->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(field->displayText(), QString(qsizetype(strlen(c.typed)), QChar(0x2022))) << "the form's mask";
         const QPointer<QLineEdit> watched(field);
         harness->press(c.finish);
         EXPECT_TRUE(!watched || watched->text().isEmpty()) << "emptied on closing";
