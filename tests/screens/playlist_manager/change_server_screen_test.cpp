@@ -549,6 +549,7 @@ TEST_F(ManagerTest, WithoutAPortalThePanelSaysTheListsStayOnTheDevice)
             inked += panel.pixel(x, y) != panel.pixel(0, 0) ? 1 : 0;
     }
     EXPECT_GT(inked, 50) << "the text is painted";
+    harness->screenshot("manager-no-portal");
     qunsetenv("VK_PORTAL_ENDPOINT");
 }
 
