@@ -60,6 +60,8 @@ public:
     QCoro::Task<void> dispose();
 
     // These raise StateError "El reproductor todavía no está preparado." without a libmpv player.
+    // togglePlay pauses an engine that is not paused (also one waiting for
+    // data) and resumes a paused one.
     QCoro::Task<void> togglePlay();
     QCoro::Task<void> setVolume(double volume);
     QCoro::Task<void> seek(std::chrono::microseconds target);
@@ -79,6 +81,13 @@ public:
     bool disposed() const { return m_disposed; }
 
     bool playing() const;
+    // The user's pause: the libmpv player's pause flag; else not playing.
+    bool paused() const;
+    // The on-demand file played to its end.
+    bool ended() const;
+    // Neither paused nor ended but not playing: the engine waits for data
+    // (at the start or mid-film).
+    bool waitingForData() const;
     double volume() const; // 0..100
     std::chrono::microseconds position() const;
     std::chrono::microseconds duration() const;

@@ -411,9 +411,7 @@ double MediaPlaybackScreen::controlsOpacity() const
 void MediaPlaybackScreen::updateAnimations()
 {
     const bool fading = controlsOpacity() != (m_controlsVisible ? 1.0 : 0.0);
-    const bool ring =
-        !m_closed && !failed() && (!m_controller || !videoViewOf(*m_controller) || m_controller->loading());
-    const bool wanted = !m_closed && (fading || ring);
+    const bool wanted = !m_closed && (fading || ringShown());
     if (wanted && !m_tick) {
         m_tick = AnimationClock::instance().subscribe(this, [this](qint64) {
             m_layer->update();
@@ -450,6 +448,18 @@ void MediaPlaybackScreen::placeChildren(const CanvasMapper &, const PageLayout &
 bool MediaPlaybackScreen::failed() const
 {
     return m_invalidAddress || (m_controller && m_controller->failed());
+}
+
+bool MediaPlaybackScreen::offersPause() const
+{
+    return m_controller && !m_controller->paused() && !m_controller->ended();
+}
+
+bool MediaPlaybackScreen::ringShown() const
+{
+    if (m_closed || failed())
+        return false;
+    return !m_controller || !videoViewOf(*m_controller) || m_controller->loading() || m_controller->waitingForData();
 }
 
 bool MediaPlaybackScreen::usable() const
@@ -890,7 +900,7 @@ QString MediaPlaybackScreen::tooltipFor(const QString &name) const
     if (hidden || m_isLive)
         return {};
     if (name == kPlayPause)
-        return playerText(m_controller && m_controller->playing() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+        return playerText(offersPause() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     if (name == kRewind)
         return playerText(QStringLiteral("Back 10 seconds"));
     if (name == kForward)
@@ -1019,7 +1029,7 @@ void MediaPlaybackScreen::paintControl(QPainter &painter, const QString &name, c
         paintFocus(painter, rect, rect.height() / 2);
     const QRectF icon(rect.center().x() - 14, rect.center().y() - 14, 28, 28);
     if (name == kPlayPause) {
-        if (m_controller && m_controller->playing())
+        if (offersPause())
             playback_icons::pause(painter, icon, ink);
         else
             playback_icons::play(painter, icon, ink);
@@ -1067,7 +1077,7 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
             rtl ? QRectF(retry.left(), retry.top(), retry.width() - 26 - kIcon, retry.height())
                 : QRectF(icon.right() + 8, retry.top(), retry.right() - icon.right() - 8, retry.height());
         painter.drawText(label, Qt::AlignCenter, AppLanguage::translate(QStringLiteral("Retry")));
-    } else if (!view || m_controller->loading()) {
+    } else if (ringShown()) {
         if (view)
             painter.fillRect(layout.rect(kPicture), QColor(0, 0, 0, 153));
         playback_icons::progressRing(painter, layout.rect(kRingName), theme.progressColor,

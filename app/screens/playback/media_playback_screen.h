@@ -76,6 +76,11 @@ public:
     bool usable() const;
     bool seekable() const;
     bool closed() const { return m_closed; }
+    // The bar offers "Pause" whenever the engine is not paused or ended, so
+    // also while it waits for data; "Play" otherwise.
+    bool offersPause() const;
+    // The progress ring: no surface yet, starting, or waiting for data.
+    bool ringShown() const;
 
     bool controlsVisible() const { return m_controlsVisible; }
     // The on-demand Back button and bar fade with controlsVisible (1 when live).

@@ -634,6 +634,83 @@ TEST_F(PlaybackPage, HiddenControlsTakeNoPointerAndADragSeeksOnRelease)
     EXPECT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
 }
 
+// One segment of the film held back until the test lets it go: the engine
+// plays what came before and then waits for data mid-film.
+struct HeldSegment {
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
+    void hold(vktest::TestServer &server, const std::string &path, const std::string &bytes)
+    {
+        auto flag = held;
+        vktest::TestServer *srv = &server;
+        server.route(path, [flag, srv, bytes](const httplib::Request &, httplib::Response &res) {
+            while (*flag && srv->sleepUnlessStopping(50ms)) {
+            }
+            res.set_content(bytes, "video/mp2t");
+        });
+    }
+    void release() const { *held = false; }
+};
+
+TEST_F(PlaybackPage, WhileTheFilmWaitsForDataTheButtonOffersPauseAndAPressPausesForGood)
+{
+    const std::string segment = vktest::TestMedia::instance().bytes("hls/seg3.ts");
+    const auto stalled = [](MediaPlaybackScreen *page) {
+        return page->controller() && page->controller()->waitingForData() && page->controller()->position() > 500ms;
+    };
+    {
+        SCOPED_TRACE("paused at the stall");
+        HeldSegment segment3;
+        segment3.hold(server, "/media/hls/seg3.ts", segment);
+        MediaPlaybackScreen *page = push(QStringLiteral("Stall"), address("/media/hls/index.m3u8"), false);
+        ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+        ASSERT_TRUE(vktest::waitUntil([&] { return stalled(page); }, 15s));
+        EXPECT_FALSE(page->controller()->playing());
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(page->ringShown());
+        EXPECT_TRUE(page->controlEnabled("playPause"));
+        EXPECT_EQ(page->focusedControl(), "playPause");
+        if (!page->controlsVisible())
+            press(Qt::Key_Return); // only reveals
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->paused(); }));
+        EXPECT_FALSE(page->offersPause());
+        EXPECT_FALSE(page->ringShown());
+
+        // The data arrives: the film stays where the user paused it.
+        segment3.release();
+        ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/media/hls/seg5.ts") > 0; }, 10s));
+        const auto at = page->controller()->position();
+        vktest::spin(1s);
+        EXPECT_TRUE(page->controller()->paused());
+        EXPECT_FALSE(page->controller()->playing());
+        EXPECT_EQ(page->controller()->position(), at);
+
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->playing(); }, 5s));
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > at; }, 5s));
+        closeWithBack(page);
+    }
+    {
+        SCOPED_TRACE("no key at the stall");
+        HeldSegment segment3;
+        segment3.hold(server, "/media/hls/seg3.ts", segment);
+        MediaPlaybackScreen *page = push(QStringLiteral("Stall again"), address("/media/hls/index.m3u8"), false);
+        ASSERT_TRUE(vktest::waitUntil([&] { return stalled(page); }, 20s));
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(page->ringShown());
+        segment3.release();
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > 3500ms; }, 10s));
+        EXPECT_FALSE(page->controller()->paused());
+        // Played to its end: "Play" again and no ring.
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->ended(); }, 10s));
+        EXPECT_EQ(page->controller()->engineIndex(), 0) << "the end is no failure";
+        EXPECT_FALSE(page->offersPause());
+        EXPECT_FALSE(page->ringShown());
+        closeWithBack(page);
+    }
+}
+
 // The hold itself; the session-bus calls behind it are the playback tests' part.
 TEST_F(PlaybackPage, TheScreenSaverIsHeldWhilePlayingInBothModesAndReleasedOnPauseAndClose)
 {
