@@ -9,6 +9,7 @@
 #include "prefs/app_player_settings.h"
 #include "screens/live_tv/channel_info_overlay.h"
 #include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
@@ -30,6 +31,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolTip>
+#include <QtMath>
 
 #include <cmath>
 
@@ -223,9 +225,10 @@ QWidget *LiveTvScreen::create(LiveTvFields fields)
 
 LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),
-      m_layer(new LiveTvLayer(this))
+      m_layer(new LiveTvLayer(this)), m_panelLogo(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    connect(m_panelLogo, &ChannelLogos::changed, this, [this] { repaintPanel(); });
     m_warmTimer = new QTimer(this);
     m_warmTimer->setSingleShot(true);
     m_warmTimer->setInterval(0);
@@ -821,9 +824,16 @@ void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
         panel.guideError = m_guideError;
         panel.previewEnabled = m_fields.previewEnabled && m_previewActive;
         panel.preview = m_preview;
-        if (panel.channel)
+        if (panel.channel) {
             panel.onPlay = [] {};
+            const QSizeF frame =
+                mapper().toPixels(panel.layout(panelRect, layoutInput().direction == Qt::RightToLeft).frame).size() *
+                devicePixelRatioF();
+            panel.logo =
+                m_panelLogo->logo(panel.channel->logo().trimmed(), QSize(qCeil(frame.width()), qCeil(frame.height())));
+        }
         panel.paint(painter, panelRect);
+        m_panelLogo->releaseUnused();
     }
 }
 

@@ -27,6 +27,7 @@ class QLineEdit;
 
 namespace vk {
 
+class ChannelLogos;
 class InlinePreview;
 class LiveTvLayer;
 struct MediaSectionBar;
@@ -234,6 +235,9 @@ private:
     TransientMessage *m_message = nullptr;
     InlinePreview *m_preview = nullptr;
     LiveTvLayer *m_layer = nullptr;
+    // The highlighted channel's logo in the panel's frame (preview off, or
+    // under the loading layer while a channel starts).
+    ChannelLogos *m_panelLogo = nullptr;
     QImage m_brand;
     double m_brandScale = 0;
 
