@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <exception>
@@ -797,6 +799,37 @@ QString UniversalPlaylistParser::_xtreamUrl(const QUrl &server, const QString &k
     if (!extension.isEmpty())
         reference += u'.' + extension;
     return url::encodedText(base.resolved(QUrl(reference, QUrl::TolerantMode)));
+}
+
+std::optional<QString> UniversalPlaylistParser::xtreamLiveUrlWithExtension(const LiveTvChannel &channel,
+                                                                           const QString &extension)
+{
+    const QString streamId = channel.attributes().value(u"stream_id");
+    if (streamId.isEmpty())
+        return std::nullopt;
+    const QUrlQuery guide(QUrl(channel.epgUrl()).query());
+    if (guide.queryItemValue(QStringLiteral("action")) != QLatin1String("get_simple_data_table") ||
+        guide.queryItemValue(QStringLiteral("stream_id"), QUrl::FullyDecoded) != streamId)
+        return std::nullopt;
+    const QString address = channel.url();
+    if (address.contains(u'?') || address.contains(u'#'))
+        return std::nullopt;
+    // kind / user / password / id[.ext]: the id's segment is the last one.
+    const QStringList segments = address.split(u'/');
+    if (segments.size() < 5 || segments[segments.size() - 4] != QLatin1String("live"))
+        return std::nullopt;
+    const QString &last = segments.last();
+    const QString encodedId = QString::fromLatin1(QUrl::toPercentEncoding(streamId, "!$&'()*+,;=:@"));
+    QString id;
+    for (const QString &candidate : {streamId, encodedId}) {
+        if (last == candidate || last.startsWith(candidate + u'.')) {
+            id = candidate;
+            break;
+        }
+    }
+    if (id.isEmpty())
+        return std::nullopt;
+    return address.left(address.size() - last.size()) + id + (extension.isEmpty() ? QString() : u'.' + extension);
 }
 
 QString UniversalPlaylistParser::buildStreamUrl(const QString &server, const QString &credentials,

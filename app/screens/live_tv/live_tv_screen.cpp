@@ -512,11 +512,13 @@ void LiveTvScreen::syncPreview()
         }
         return;
     }
+    // The stream format is read at every open: a change counts from the next channel.
+    const QString address = AppPlayerSettings::liveStreamUrl(*channel);
     if (m_preview) {
-        m_preview->setUrl(channel->url());
+        m_preview->setUrl(address);
         return;
     }
-    m_preview = new InlinePreview(channel->url(), this);
+    m_preview = new InlinePreview(address, this);
     connect(m_preview, &InlinePreview::changed, this, [this] {
         placeView();
         repaintPanel();
@@ -1428,6 +1430,18 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
         syncLayer();
 }
 
+LiveTvChannelPtr LiveTvScreen::playableChannel(const LiveTvChannelPtr &channel)
+{
+    // The full window plays the address the preview played; the catalogue's
+    // entry (the channel's identity in history and favourites) stays as it is.
+    const QString address = AppPlayerSettings::liveStreamUrl(*channel);
+    if (address == channel->url())
+        return channel;
+    return std::make_shared<const LiveTvChannel>(channel->name(), channel->logo(), address, channel->group(),
+                                                 channel->attributes(), channel->number(), channel->epgUrl(),
+                                                 channel->epgChannelId());
+}
+
 QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
 {
     if (m_playInProgress)
@@ -1474,7 +1488,7 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
             m_playInProgress = false;
             co_return;
         }
-        auto playing = m_fields.onPlay(channel);
+        auto playing = m_fields.onPlay(playableChannel(channel));
         co_await std::move(playing);
     } catch (const std::exception &error) {
         failure = errorKind(error);

@@ -194,6 +194,8 @@ private:
     QCoro::Task<void> selectSidebarItem(int index);
     QCoro::Task<void> loadEpg(LiveTvChannelPtr channel);
     QCoro::Task<void> playChannel(LiveTvChannelPtr channel);
+    // The channel as the player gets it: its address under the stream format.
+    static LiveTvChannelPtr playableChannel(const LiveTvChannelPtr &channel);
 
     void paintToolbar(QPainter &painter, const PageLayout &layout);
     void paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty);

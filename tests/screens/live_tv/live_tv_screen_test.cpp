@@ -24,6 +24,7 @@
 #include "screens/playback/media_playback_screen.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
+#include "sources/xtream_json.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 #include "ui/pin_dialogs.h"
@@ -928,4 +929,64 @@ TEST_F(LiveTvPage, WithThePreviewOffThePanelShowsTheChannelsLogo)
     vktest::spin(100ms);
     EXPECT_NE(centre(), QColor(0xE0, 0x20, 0x20)) << "the initials";
     EXPECT_EQ(server.hits("/red/index.m3u8") + server.hits("/none/index.m3u8"), 0);
+}
+
+TEST_F(LiveTvPage, TheStreamFormatPicksTheXtreamAddressAtPlayTimeForThePreviewAndTheFullWindow)
+{
+    const auto xtreamChannels =
+        xtream::convertLiveStreams(QByteArrayLiteral(R"([{"stream_id":7,"name":"X Seven"}])"), server.url("/get.php"),
+                                   Credentials{QStringLiteral("u"), QStringLiteral("p")}, {});
+    ASSERT_EQ(xtreamChannels.size(), 1);
+    const QString base = server.url("/live/u/p/").toString();
+    ASSERT_EQ(xtreamChannels[0]->url(), base + "7.ts");
+    const QString m3uAddress = base + "9.ts";
+    LiveTvFields f = fields();
+    f.channels = {xtreamChannels[0],
+                  std::make_shared<LiveTvChannel>(QStringLiteral("M Nine"), QString(), m3uAddress, QString(),
+                                                  AttributeMap(), QString(), QString(), QString())};
+    f.previewEnabled = true;
+    QStringList handedOver;
+    f.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+        handedOver.append(channel->url());
+        co_return;
+    };
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    ASSERT_EQ(highlightedName(page), QStringLiteral("X Seven"));
+    const auto previewAddress = [&] {
+        MultiPlayerController *controller = page->preview() ? page->preview()->controller() : nullptr;
+        return controller ? controller->url() : QString();
+    };
+    ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == base + "7.ts"; }, 5s))
+        << previewAddress().toStdString();
+
+    const struct {
+        LiveStreamFormat format;
+        QString xtream;
+    } cases[] = {
+        {LiveStreamFormat::hls, base + "7.m3u8"},
+        {LiveStreamFormat::mpegTs, base + "7.ts"},
+        {LiveStreamFormat::defaultFormat, base + "7.ts"},
+        {LiveStreamFormat::hls, base + "7.m3u8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xtream.toStdString());
+        const QString before = previewAddress();
+        vktest::await(AppPlayerSettings::chooseStreamFormat(c.format));
+        vktest::spin(100ms);
+        EXPECT_EQ(previewAddress(), before) << "the playing preview is left alone";
+        press(Qt::Key_Down);
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == m3uAddress; }, 5s))
+            << "an M3U entry plays as listed: " << previewAddress().toStdString();
+        press(Qt::Key_Up);
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == c.xtream; }, 5s))
+            << previewAddress().toStdString();
+        handedOver.clear();
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !handedOver.isEmpty(); }, 5s));
+        EXPECT_EQ(handedOver, QStringList{c.xtream}) << "the full window plays what the preview played";
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == c.xtream; }, 5s));
+    }
+    EXPECT_EQ(AppMediaSettings::channelHistory().first().id(), base + "7.ts")
+        << "the catalogue's address is its identity";
 }
