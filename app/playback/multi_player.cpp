@@ -185,6 +185,13 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
         if (!self || stale(generation))
             co_return;
     }
+    if (m_startPosition.count() > 0) {
+        // Read by libmpv when the file opens.
+        auto start = mpv->setProperty(QStringLiteral("start"), QString::number(m_startPosition.count()));
+        co_await std::move(start);
+        if (!self || stale(generation))
+            co_return;
+    }
     auto open = mpv->open(std::move(media));
     co_await std::move(open);
 }

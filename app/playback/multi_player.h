@@ -69,6 +69,9 @@ public:
     // "Este reproductor no permite seleccionar la calidad." without a libmpv
     // player or when the quality has no engine track.
     QCoro::Task<void> setVideoTrack(std::optional<PlaybackQuality> quality);
+    // Where on-demand media starts (seconds into it); every attempt opens there.
+    void setStartPosition(std::chrono::seconds position) { m_startPosition = position; }
+    std::chrono::seconds startPosition() const { return m_startPosition; }
     // togglePlay bound to this controller, for a play/pause button.
     std::function<QCoro::Task<void>()> togglePlayAction();
 
@@ -142,6 +145,7 @@ private:
     QTimer m_startWatchdog;
     quint64 m_watchdogGeneration = 0;
     double m_requestedVolume = 100;
+    std::chrono::seconds m_startPosition{0};
     GenericVideoPlayerFactory m_platformFactory = &createPlatformVideoPlayer;
 };
 

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/url_util.h"
 #include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
 #include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -121,6 +122,28 @@ QCoro::Task<void> completeAfter(QCoro::Task<void> disposal, std::shared_ptr<Comp
 {
     co_await std::move(disposal);
     signal->complete();
+}
+
+struct StartRequest {
+    QString url;
+    std::chrono::seconds position{0};
+};
+
+std::optional<StartRequest> &startRequest()
+{
+    static std::optional<StartRequest> request;
+    return request;
+}
+
+QCoro::Task<void> storeResumePosition(QString url, std::chrono::milliseconds position,
+                                      std::chrono::milliseconds duration, bool ended)
+{
+    try {
+        auto record = AppMediaSettings::recordResumePosition(std::move(url), position, duration, ended);
+        co_await std::move(record);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Resume position not stored: ") + errorKind(error));
+    }
 }
 
 } // namespace
@@ -266,7 +289,37 @@ MediaPlaybackScreen::MediaPlaybackScreen(QString title, QString url, bool isLive
     });
     m_focus = startFocus();
     m_barMemory = kPlayPause;
+    if (std::optional<StartRequest> request = std::exchange(startRequest(), std::nullopt);
+        request && !m_isLive && request->url == m_url)
+        m_startPosition = request->position;
+    m_resumeTimer.setInterval(resumeRecordInterval);
+    connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
+        if (m_controller && m_controller->playing())
+            recordResumePosition();
+    });
+    if (!m_isLive)
+        m_resumeTimer.start();
     _open();
+}
+
+void MediaPlaybackScreen::startNextAt(const QString &url, std::chrono::seconds position)
+{
+    startRequest() = StartRequest{url, position};
+}
+
+void MediaPlaybackScreen::clearStartRequest()
+{
+    startRequest().reset();
+}
+
+void MediaPlaybackScreen::recordResumePosition()
+{
+    // A controller starting another attempt (or out of attempts) knows no position.
+    if (m_isLive || !m_controller || !m_hasPlayed || m_controller->loading() || m_controller->failed())
+        return;
+    const auto position = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->position());
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->duration());
+    storeResumePosition(m_url, position, duration, m_controller->ended());
 }
 
 MediaPlaybackScreen::~MediaPlaybackScreen()
@@ -311,9 +364,12 @@ void MediaPlaybackScreen::leave()
 {
     if (m_closed)
         return;
+    // Where the film stands, before the engine goes.
+    recordResumePosition();
     m_closed = true;
     m_hideTimer.stop();
     m_messageTimer.stop();
+    m_resumeTimer.stop();
     AnimationClock::instance().unsubscribe(m_tick);
     m_tick = {};
     std::unique_ptr<MultiPlayerController> controller = std::move(m_controller);
@@ -334,6 +390,9 @@ void MediaPlaybackScreen::closePage()
 void MediaPlaybackScreen::_open()
 {
     // Retry: the old controller goes without waiting; the new one shares nothing with it.
+    recordResumePosition();
+    m_hasPlayed = false;
+    m_endRecorded = false;
     if (std::unique_ptr<MultiPlayerController> old = std::move(m_controller)) {
         disconnect(old.get(), nullptr, this, nullptr);
         disposeAndDelete(std::move(old));
@@ -342,6 +401,7 @@ void MediaPlaybackScreen::_open()
     if (isUsableAddress(trimmed)) {
         m_invalidAddress = false;
         m_controller = std::make_unique<MultiPlayerController>(trimmed, !m_isLive);
+        m_controller->setStartPosition(m_startPosition);
         m_wasPlaying = false;
         m_appliedQualityKey.reset();
         connect(m_controller.get(), &MultiPlayerController::changed, this, &MediaPlaybackScreen::_onChanged);
@@ -366,7 +426,12 @@ void MediaPlaybackScreen::_onChanged()
         m_hideTimer.stop();
     m_wasPlaying = playing;
     if (playing)
+        m_hasPlayed = true;
+    if (playing)
         _applySavedQuality();
+    // Played to the end: the entry goes now, not only when the page closes.
+    if (m_hasPlayed && m_controller && m_controller->ended() && !std::exchange(m_endRecorded, true))
+        recordResumePosition();
     if (!stillShown())
         return;
     syncFocus();
