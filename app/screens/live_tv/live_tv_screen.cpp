@@ -774,11 +774,24 @@ void LiveTvScreen::syncLayer()
 {
     // Shown only with something to draw: a layer over the playing video
     // would have the page painted under it at every video frame.
-    const bool wanted = m_infoOverlayOpen || m_message->visible() || (m_preview && m_preview->showsLoading());
-    if (wanted != m_layer->isVisible())
+    const bool overPage = m_infoOverlayOpen || m_message->visible();
+    const bool wanted = overPage || (m_preview && m_preview->showsLoading());
+    if (wanted != m_layer->isVisible()) {
         m_layer->setVisible(wanted);
-    if (wanted)
+        m_layerOverPage = overPage;
+        return; // shown: it paints whole; hidden: nothing to paint
+    }
+    if (overPage || std::exchange(m_layerOverPage, overPage)) {
+        m_layerOverPage = overPage;
         m_layer->update();
+    } else if (wanted) {
+        // Only the loading ring: the frame alone, or every move of the
+        // highlight would have the whole page painted again under the layer.
+        LivePreviewPanel panel;
+        const QRectF frame =
+            panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
+        m_layer->update(mapper().toPixels(frame).toAlignedRect());
+    }
 }
 
 void LiveTvScreen::placeView()

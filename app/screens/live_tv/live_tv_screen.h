@@ -237,6 +237,7 @@ private:
     TransientMessage *m_message = nullptr;
     InlinePreview *m_preview = nullptr;
     LiveTvLayer *m_layer = nullptr;
+    bool m_layerOverPage = false; // the layer last drew over the whole page
     // The highlighted channel's logo in the panel's frame (preview off, or
     // under the loading layer while a channel starts).
     ChannelLogos *m_panelLogo = nullptr;
