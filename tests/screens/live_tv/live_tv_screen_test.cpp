@@ -858,6 +858,8 @@ TEST_F(LiveTvPage, MovesNeverShowUnavailableWhileAChannelStartsAndA404ShowsItOnl
         if (highlightedName(page) == QStringLiteral("Kids Fun"))
             break;
         SCOPED_TRACE(highlightedName(page).toStdString());
+        if (moves == 1)
+            harness->screenshot("live-preview-switching");
         const bool played = vktest::waitUntil(
             [&] {
                 EXPECT_FALSE(page->preview()->showsFailure());
@@ -924,6 +926,7 @@ TEST_F(LiveTvPage, WithThePreviewOffThePanelShowsTheChannelsLogo)
     EXPECT_TRUE(vktest::waitUntil([&] { return centre() == QColor(0xE0, 0x20, 0x20); }, 10s))
         << centre().name().toStdString();
     EXPECT_EQ(page->preview(), nullptr) << "no engine without the preview";
+    harness->screenshot("live-preview-off-logo");
     press(Qt::Key_Down);
     ASSERT_EQ(highlightedName(page), QStringLiteral("No Logo"));
     vktest::spin(100ms);

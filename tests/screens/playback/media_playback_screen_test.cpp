@@ -674,6 +674,7 @@ TEST_F(PlaybackPage, WhileTheFilmWaitsForDataTheButtonOffersPauseAndAPressPauses
         EXPECT_TRUE(page->ringShown());
         EXPECT_TRUE(page->controlEnabled("playPause"));
         EXPECT_EQ(page->focusedControl(), "playPause");
+        harness->screenshot("playback-waiting-for-data");
         if (!page->controlsVisible())
             press(Qt::Key_Return); // only reveals
         press(Qt::Key_Return);
@@ -842,6 +843,8 @@ TEST_F(ResumeRoad, TheDetailsPageResumesWhereThePlayerWasLeftAndDropsShortAndFin
         EXPECT_LE(*stored(), 21);
         EXPECT_EQ(details->resumeLabel(), QStringLiteral("Resume from 00:%1").arg(*stored()));
         EXPECT_EQ(details->focusedControl(), "start");
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
+        harness->screenshot("movie-details-resume");
     }
     const qint64 at = *stored();
     {
