@@ -55,6 +55,27 @@ QString codeName(int rc)
     }
 }
 
+// Failures of the machine rather than of the file: a locked, unreachable,
+// full or read-only store is no damaged one.
+bool fromTheSystem(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_AUTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 StorageError storeError(sqlite3 *db, const QString &what, int rc)
 {
     // The library's own text may name the file: details only, never shown.
@@ -106,11 +127,19 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         throw storeError(db, QStringLiteral("be opened"), rc);
     sqlite3_busy_timeout(db, 5000);
     if (mode == Mode::ReadWrite) {
-        // Until the file has passed its check nothing may be written into
+        // Until the file has passed its checks nothing may be written into
         // it, not even the checkpoint a close makes: a damaged file is kept
-        // as it was found.
+        // as it was found. The table is made (or found) before the switch
+        // to the log, which rewrites the file's header.
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         checkIntegrity();
+        if (const int created = sqlite3_exec(
+                db, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)",
+                nullptr, nullptr, nullptr);
+            created != SQLITE_OK) {
+            // Another thing named kv: a file that is no store of ours.
+            throw storeError(db, QStringLiteral("be prepared"), fromTheSystem(created) ? created : SQLITE_CORRUPT);
+        }
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         exec("PRAGMA journal_mode=WAL");
         // FULL: a commit is on disk before the write returns.
@@ -118,7 +147,6 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         // Deleted values (addresses with passwords in them) are overwritten,
         // not left in free pages.
         exec("PRAGMA secure_delete=ON");
-        exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)");
     }
 }
 
@@ -131,8 +159,8 @@ void KeyValueStore::checkIntegrity() const
     if (rc == SQLITE_OK)
         rc = sqlite3_step(st.stmt);
     if (rc != SQLITE_ROW) {
-        // No row at all from a readable file would be a damaged one too.
-        throw storeError(m_db.get(), QStringLiteral("be read"), rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        // A schema that cannot be read, or no answer at all, is damage too.
+        throw storeError(m_db.get(), QStringLiteral("be read"), fromTheSystem(rc) ? rc : SQLITE_CORRUPT);
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0));
     if (!text || qstrcmp(text, "ok") != 0)

@@ -163,6 +163,12 @@ const std::vector<Damage> &damages()
              ASSERT_TRUE(file.resize(6000));
          }},
         {"a folder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside"))); }},
+        // Found by the fuzzer: a good header over a schema that cannot be read.
+        {"an unreadable schema",
+         [](const QString &path) {
+             ASSERT_TRUE(QFile::copy(QStringLiteral(VK_FIXTURES_DIR "/store/unreadable_schema.sqlite"), path));
+             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+         }},
     };
     return list;
 }

@@ -59,15 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool isList = forEachObject(
             body,
             [&](const FlatObject &object) {
-                const JsonNode *same = objects < treeObjects.size() ? treeObjects[objects] : nullptr;
-                ++objects;
+                // Objects before a fault the walker meets later are handed
+                // out; only a reply the tree reads has objects to match.
+                const size_t index = objects++;
+                if (!treeReads)
+                    return;
+                const JsonNode *same = index < treeObjects.size() ? treeObjects[index] : nullptr;
                 if (!same || size_t(object.size()) != same->members.size())
                     vkfuzz::fail("the walker sees other objects than the tree reader");
                 for (int i = 0; i < object.size(); ++i) {
+                    // Bytes, not decoded texts: a decoder drops a leading
+                    // byte-order mark, which hid a text one reader kept.
                     const std::string_view text = object.text(i);
-                    const QString walked = QString::fromUtf8(text.data(), qsizetype(text.size()));
-                    if (walked != textOf(&same->members[size_t(i)].value))
-                        vkfuzz::fail("the walker and the tree reader give a member different texts", walked);
+                    const QByteArray walked(text.data(), qsizetype(text.size()));
+                    if (walked != textOf(&same->members[size_t(i)].value).toUtf8())
+                        vkfuzz::fail("the walker and the tree reader give a member different texts",
+                                     QString::fromUtf8(walked));
                 }
                 (void)object.firstUsable({"name", "title", "stream_id"});
             },
