@@ -157,7 +157,8 @@ QString accountExpiry(const JsonNode &reply)
 
 QString accountUsername(const JsonNode &reply, const QString &fallback)
 {
-    const QString name = textOf(memberOf(memberOf(&reply, "user_info"), "username"));
+    // Shown as the playlist's name: on one line like every other name.
+    const QString name = shownName(textOf(memberOf(memberOf(&reply, "user_info"), "username")));
     if (name.isEmpty() || name.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
         return fallback;
     return name;

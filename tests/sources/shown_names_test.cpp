@@ -125,7 +125,7 @@ TEST(ShownNames, M3uNamesAndGroupsHoldNoControlCharacters)
     }
 }
 
-TEST(ShownNames, AnAccountExpiryOutsideFourDigitYearsIsNotAvailable)
+TEST(ShownNames, AnAccountExpiryOutsideFourDigitYearsIsNotAvailableAndItsNameIsOneLine)
 {
     struct Case {
         const char *expDate;
@@ -146,7 +146,7 @@ TEST(ShownNames, AnAccountExpiryOutsideFourDigitYearsIsNotAvailable)
     server.route("/player_api.php", [&](const httplib::Request &, httplib::Response &res) {
         std::lock_guard lock(mutex);
         res.set_header("Connection", "close");
-        res.set_content(R"({"user_info":{"auth":1,"username":"u","exp_date":")" + expDate + R"("}})",
+        res.set_content(R"({"user_info":{"auth":1,"username":"Ana\u0000\nMar","exp_date":")" + expDate + R"("}})",
                         "application/json");
     });
     for (const Case &c : cases) {
@@ -158,5 +158,6 @@ TEST(ShownNames, AnAccountExpiryOutsideFourDigitYearsIsNotAvailable)
         const XtreamAccountInfo info =
             vktest::await(UniversalPlaylistParser::fetchAccountInfo(server.base(), QStringLiteral("u:p")));
         EXPECT_EQ(info.expiresAt, c.shown);
+        EXPECT_EQ(info.username, QStringLiteral("Ana Mar")) << "the account's name is shown on one line too";
     }
 }
