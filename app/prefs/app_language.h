@@ -69,7 +69,7 @@ public:
     static void useDefault();
 
     // Calls `rebuild` every time the language changes, for as long as
-    // `screen` lives (ui/repaint_on.h repaints a widget instead).
+    // `screen` lives.
     static QMetaObject::Connection dependOn(QObject *screen, std::function<void()> rebuild);
 
     // The text in the selected language, or the text itself when no table has it.
