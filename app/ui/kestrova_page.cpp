@@ -2,6 +2,7 @@
 
 #include "prefs/app_accessibility_settings.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -127,8 +128,10 @@ void KestrovaPage::paintCanvas(QPainter &painter, QSizeF size)
     painter.save();
     painter.setTransform(pageTransform(size), true);
     paintPage(painter, m_layout);
-    for (const auto &overlay : m_overlays)
+    for (const auto &overlay : m_overlays) {
+        text::Recorder::nextLayer();
         overlay->paint(painter, m_layoutFor);
+    }
     painter.restore();
 }
 

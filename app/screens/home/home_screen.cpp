@@ -16,6 +16,7 @@
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/weather_icons.h"
 
@@ -861,9 +862,15 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
         const double available = std::max(0.0, rect.width() - (x - rect.left()) - weatherWidth - 24 - 28);
         const double width = std::min(available, metrics.horizontalAdvance(clock) + 2);
         painter.setPen(theme.colorScheme.onSurface);
-        painter.drawText(place(x, width),
-                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
-                         metrics.elidedText(clock, Qt::ElideRight, width));
+        // The city may be cut, never the time: it is drawn apart, whole.
+        const QString time = AppClock::selected.get().format(m_clockNow);
+        const QString city = clock.left(clock.size() - time.size()).trimmed();
+        const double timeWidth = std::min(width, metrics.horizontalAdvance(time) + 2);
+        const double cityWidth = std::max(0.0, width - timeWidth - metrics.horizontalAdvance(QLatin1Char(' ')));
+        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        if (!city.isEmpty())
+            text::draw(painter, place(x, cityWidth), start, city);
+        text::draw(painter, place(x + width - timeWidth, timeWidth), start, time, text::Role::Number);
         x += width + 24;
     }
     if (!weather.isEmpty()) {
@@ -872,8 +879,9 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
                             WeatherService::icon.get(), kestrovaColor(KestrovaColors::accent));
         x += iconSize + 6;
         painter.setPen(theme.colorScheme.onSurface);
-        painter.drawText(place(x, metrics.horizontalAdvance(weather) + 2),
-                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), weather);
+        text::draw(painter, place(x, metrics.horizontalAdvance(weather) + 2),
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, weather,
+                   text::Role::Number);
     }
     painter.restore();
 }

@@ -19,6 +19,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
@@ -868,7 +869,9 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
 
     const QRectF sectionBox = layout.rect(QStringLiteral("section"));
     const QRectF bar = sectionBarRect(sectionBox, layoutInput().textScale);
-    sectionBar().paint(painter, bar, layoutInput().textScale);
+    // A bar scaled down to fit its box scales its words with it, so they stay whole.
+    const qreal barScale = bar.width() / MediaSectionBar::preferredWidth(layoutInput().textScale);
+    sectionBar().paint(painter, bar, layoutInput().textScale * std::min<qreal>(1, barScale));
 
     if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
@@ -961,16 +964,15 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
             const QRectF countBox = rtl ? QRectF(r.left() + 10, r.top(), countWidth, r.height())
                                         : QRectF(r.right() - 10 - countWidth, r.top(), countWidth, r.height());
             painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-            painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
+            text::draw(painter, countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count,
+                       text::Role::Number);
 
             painter.setFont(labelFont);
             const QRectF labelBox =
                 rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
                     : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
-            const QString elided =
-                QFontMetricsF(labelFont).elidedText(label, Qt::ElideRight, std::max<qreal>(0, labelBox.width()));
             painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
-            painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+            text::draw(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
         };
         // The cursor's frames animate: those are painted directly.
         if (cursor > 0 && cursor < 1) {

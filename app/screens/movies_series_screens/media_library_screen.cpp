@@ -11,6 +11,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
@@ -1188,7 +1189,10 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         // Icon, label, count, laid out from the start edge.
         const double pad = 10;
         QRectF icon(pad, (r.height() - 16) / 2, 16, 16);
-        QRectF count(r.width() - pad - 44, 0, 44, r.height());
+        // The count is always whole: its box grows and the label gives way.
+        const QString number = QString::number(row.count);
+        const double countWidth = std::max(44.0, text::width(countFont, number) + 4);
+        QRectF count(r.width() - pad - countWidth, 0, countWidth, r.height());
         QRectF label(icon.right() + 10, 0, count.left() - icon.right() - 16, r.height());
         if (rtl) {
             icon = CanvasMapper::mirrored(icon, r.width(), Qt::RightToLeft);
@@ -1224,11 +1228,10 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         }
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, row.selected ? 1.0 : 0.82));
-        painter.drawText(label, start | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetricsF(labelFont).elidedText(row.label, Qt::ElideRight, label.width()));
+        text::draw(painter, label, start | Qt::AlignVCenter, row.label);
         painter.setFont(countFont);
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-        painter.drawText(count, end | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(row.count));
+        text::draw(painter, count, end | Qt::AlignVCenter, number, text::Role::Number);
         if (i == 2) {
             // The divider between the fixed rows and the categories.
             const double y = r.bottom() + rowGap + dividerHeight / 2 - 1;

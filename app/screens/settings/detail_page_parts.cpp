@@ -4,6 +4,7 @@
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -154,8 +155,7 @@ void paintHeader(QPainter &painter, const PageLayout &layout, const QString &tit
     const QFont font = theme.font(kTitleFont, QFont::Bold);
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(titleRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(title, Qt::ElideRight, titleRect.width()));
+    text::drawWrapped(painter, titleRect, Qt::Alignment(startAlign(direction)), title, 1);
     painter.restore();
 }
 
@@ -167,8 +167,8 @@ void paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &tex
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::accent));
-    painter.drawText(rect.adjusted(4, 0, -4, 0), int(startAlign(direction) & ~Qt::AlignVCenter) | Qt::AlignBottom,
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width() - 8));
+    text::drawWrapped(painter, rect.adjusted(4, 0, -4, 0),
+                      Qt::Alignment(int(startAlign(direction) & ~Qt::AlignVCenter) | Qt::AlignBottom), text, 1);
     painter.restore();
 }
 
@@ -212,11 +212,10 @@ void paintInfoRow(QPainter &painter, const QRectF &rect, const QString &label, c
     painter.save();
     painter.setFont(labelFont);
     painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-    painter.drawText(labelRect, startAlign(direction),
-                     labelMetrics.elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::draw(painter, labelRect, Qt::Alignment(startAlign(direction)), label);
     painter.setFont(valueFont);
     painter.setPen(valueColor);
-    painter.drawText(valueRect, endAlign(direction), valueMetrics.elidedText(value, Qt::ElideRight, valueRect.width()));
+    text::drawWrapped(painter, valueRect, Qt::Alignment(endAlign(direction)), value, 1);
     painter.restore();
 }
 
@@ -235,8 +234,7 @@ void paintActionRow(QPainter &painter, const QRectF &rect, const QString &label,
     painter.save();
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(labelRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::drawWrapped(painter, labelRect, Qt::Alignment(startAlign(direction)), label, 1);
     paintChevron(painter, arrowRect, kestrovaColor(KestrovaColors::accent), !rtl);
     painter.restore();
 }
@@ -268,8 +266,8 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.setFont(font);
     painter.setPen(theme.raisedButton.foreground);
     painter.setOpacity(enabled ? 1 : 0.55);
-    painter.drawText(QRectF(left + spinner + gap, rect.top(), textWidth, rect.height()), Qt::AlignCenter,
-                     metrics.elidedText(label, Qt::ElideRight, textWidth));
+    text::draw(painter, QRectF(left + spinner + gap, rect.top(), textWidth, rect.height()), Qt::AlignCenter, label,
+               text::Role::Chip);
     painter.restore();
 }
 
@@ -290,8 +288,7 @@ void paintSwitchRow(QPainter &painter, const QRectF &rect, const QString &label,
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(labelRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::drawWrapped(painter, labelRect, Qt::Alignment(startAlign(direction)), label, 2);
     painter.setOpacity(enabled ? 1 : 0.45);
     painter.setPen(Qt::NoPen);
     painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));

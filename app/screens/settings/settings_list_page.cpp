@@ -6,6 +6,7 @@
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -119,9 +120,9 @@ void SettingsHeader::paint(QPainter &painter, const PageLayout &layout, const QS
     painter.save();
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    const QString text = QFontMetricsF(font).elidedText(title, Qt::ElideRight, titleRect.width());
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute, text);
+    text::drawWrapped(painter, titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      title, 1);
     painter.restore();
 
     const QRectF back = layout.rect(kBack);
@@ -276,9 +277,9 @@ void SettingsListPage::paintPage(QPainter &painter, const PageLayout &layout)
             painter.setFont(font);
             painter.setPen(theme.colorScheme.onSurfaceVariant);
             const QRectF text = rect.adjusted(6, 0, -6, 0);
-            painter.drawText(
-                text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                QFontMetricsF(font).elidedText(AppLanguage::translate(section), Qt::ElideRight, text.width()));
+            text::drawWrapped(painter, text,
+                              Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                              AppLanguage::translate(section), 1);
         }
         paintRow(painter, all[i], layout.rect(rowName(i)), layout.rect(markName(i)), i == m_selected);
     }
@@ -342,8 +343,8 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
     const QRectF label =
         rtl ? QRectF(mark.right() + 14, rect.top(), rect.right() - pad - mark.right() - 14, rect.height())
             : QRectF(rect.left() + pad, rect.top(), mark.left() - 14 - rect.left() - pad, rect.height());
-    painter.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                     QFontMetricsF(font).elidedText(AppLanguage::translate(row.label), Qt::ElideRight, label.width()));
+    text::drawWrapped(painter, label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      AppLanguage::translate(row.label), 2);
     painter.restore();
 }
 

@@ -11,6 +11,7 @@
 #include "screens/settings/settings_screen.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
@@ -50,6 +51,15 @@ using settings_parts::mirror;
 using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
+
+// A theme font at the text size of a layout's input (layouts do not read the
+// installed theme's text size).
+QFont sizedFont(double size, const PageLayoutInput &input, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = KestrovaTheme::current().font(size, weight);
+    font.setPixelSize(std::max(1, int(std::lround(size * input.textScale))));
+    return font;
+}
 
 // The panel's drop shadow: blurred at a quarter of the resolution, which a
 // shadow this soft does not show, and several times cheaper than in full.
@@ -115,7 +125,7 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &text, boo
     painter.save();
     painter.setFont(font);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(rect, Qt::AlignCenter, text);
+    text::draw(painter, rect.adjusted(6, 0, -6, 0), Qt::AlignCenter, text, text::Role::Chip);
     painter.restore();
 }
 
@@ -757,9 +767,12 @@ SettingsChecklistLayout SettingsScreen::checklistLayout(const PageLayoutInput &i
             x += widths[i] + gap;
         }
         const double textWidth = std::max(0.0, buttons[0].left() - 16 - left);
-        out.title = QRectF(left, top, textWidth, 30);
-        out.subtitle = QRectF(left, top + 30, textWidth, 22);
-        headerBottom = top + 52;
+        // Room for a title of two lines and a line that grow with the text size.
+        const double titleHeight = std::max(30.0, text::lineHeight(sizedFont(kTitleFont, input, QFont::Bold), 2));
+        const double lineHeight = std::max(22.0, text::lineHeight(sizedFont(13, input)));
+        out.title = QRectF(left, top, textWidth, titleHeight);
+        out.subtitle = QRectF(left, top + titleHeight, textWidth, lineHeight);
+        headerBottom = top + titleHeight + lineHeight;
     }
     out.list = QRectF(left, headerBottom + 16, width, std::max(0.0, panel.bottom() - inner - headerBottom - 16));
     out.panel = mirror(out.panel, input);
@@ -1018,13 +1031,13 @@ void SettingsScreen::paintChecklistHeader(QPainter &painter, const PageLayoutInp
     }
     painter.setFont(titleFont);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(layout.title, startAlign(input),
-                     QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, layout.title.width()));
+    // A title of one line sits on the line under it.
+    text::drawWrapped(painter, layout.title, Qt::Alignment(startAlign(input, Qt::AlignBottom)), title,
+                      layout.stacked ? 1 : 2);
     if (!line.isEmpty()) {
         painter.setFont(theme.font(13));
         painter.setPen(theme.colorScheme.onSurfaceVariant);
-        painter.drawText(layout.subtitle, startAlign(input),
-                         QFontMetricsF(painter.font()).elidedText(line, Qt::ElideRight, layout.subtitle.width()));
+        text::drawWrapped(painter, layout.subtitle, Qt::Alignment(startAlign(input)), line, 1);
     }
     if (n == 0) {
         painter.setFont(theme.font(kTextFont));
