@@ -277,7 +277,7 @@ void PinPad::paint(QPainter &painter, QPointF topLeft) const
             foreground.setAlphaF(0.38f);
             border.setAlphaF(0.5f);
         }
-        const double width = isFocused ? 3 : 1;
+        const double width = isFocused ? KestrovaTheme::current().focusWidth(3) : 1;
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(isFocused ? palette.primary : border, width));
         painter.drawRoundedRect(box.rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), 12, 12);

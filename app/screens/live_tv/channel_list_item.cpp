@@ -99,7 +99,7 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
     if (focused)
         painter.fillPath(box, QColor(255, 255, 255, 26));
     painter.setPen(QPen(focused ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline, 0.6),
-                        focused ? 1.5 : 1));
+                        focused ? theme.focusWidth(1.5) : 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(box);
 

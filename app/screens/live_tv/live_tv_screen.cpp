@@ -285,6 +285,15 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
         loadEpg(first);
 }
 
+void LiveTvScreen::restyle()
+{
+    m_rowPictures.clear();
+    m_sidePictures.clear();
+    m_boxPictures.clear();
+    m_brand = {};
+    KestrovaPage::restyle();
+}
+
 LiveTvScreen::~LiveTvScreen()
 {
     if (m_guideAbort)
@@ -836,7 +845,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     const QRectF brand = layout.rect(QStringLiteral("brand"));
     const double pixelScale = paintScale(painter);
     const double markSize = 18;
-    if (m_brand.isNull() || m_brandScale != pixelScale) {
+    if (!BrandLogo::isCurrent(m_brand) || m_brandScale != pixelScale) {
         m_brand = BrandLogo::render(markSize, false, pixelScale);
         m_brandScale = pixelScale;
     }
@@ -925,7 +934,8 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
         const auto paintRow = [&](QPainter &painter, const QRectF &r) {
             painter.setBrush(row == selected ? kestrovaColor(KestrovaColors::white, 0.08) : QColor(Qt::transparent));
             if (cursor > 0)
-                painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor), 1 + cursor));
+                painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor),
+                                    1 + cursor * (KestrovaTheme::current().focusWidth() - 1)));
             else
                 painter.setPen(QPen(Qt::transparent, 1));
             painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);

@@ -149,11 +149,19 @@ public:
         explicit PictureCache(int limit) : m_limit(limit) {}
         QImage find(const QString &key);
         void insert(const QString &key, const QImage &image);
+        void clear()
+        {
+            m_recent.clear();
+            m_older.clear();
+        }
 
     private:
         int m_limit;
         QHash<QString, QImage> m_recent, m_older;
     };
+
+    // A new theme, text size or focus width: the kept pictures are stale.
+    void restyle() override;
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;

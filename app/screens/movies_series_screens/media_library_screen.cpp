@@ -1106,7 +1106,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     // The compact brand mark.
     const QRectF brand = layout.rect(QStringLiteral("brand"));
     const double pixelScale = paintScale(painter);
-    if (m_logo.isNull() || m_logoScale != pixelScale) {
+    if (!BrandLogo::isCurrent(m_logo) || m_logoScale != pixelScale) {
         const double fit = BrandLogo::fitFactor(BrandLogo::naturalSize(16), brand.size());
         m_logo = BrandLogo::render(16 * fit, false, pixelScale);
         m_logoScale = pixelScale;
@@ -1182,7 +1182,7 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         if (row.selected)
             painter.fillPath(box, QColor(255, 255, 255, 34));
         if (m_sidebarFocused && !sectionBarFocused() && i == m_sidebarIndex) {
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 2));
+            painter.setPen(QPen(theme.focusOutline.color, theme.focusWidth()));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(box);
         }

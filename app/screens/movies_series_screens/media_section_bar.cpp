@@ -106,8 +106,9 @@ void MediaSectionBar::paint(QPainter &painter, const QRectF &bar, qreal textScal
         QPainterPath box;
         box.addRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
         painter.fillPath(box, isSelected ? QColor(255, 255, 255, 38) : QColor(255, 255, 255, 10));
+        const KestrovaTheme &theme = KestrovaTheme::current();
         if (keyCursor == section)
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 2));
+            painter.setPen(QPen(theme.focusOutline.color, theme.focusWidth()));
         else if (isSelected)
             painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2));
         else

@@ -182,11 +182,13 @@ void paintRowFrame(QPainter &painter, const QRectF &rect, bool selected, bool fi
         painter.drawRoundedRect(rect, kRadius, kRadius);
     }
     painter.setBrush(Qt::NoBrush);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double width = selected ? theme.focusWidth() : 1;
     if (selected)
-        painter.setPen(QPen(QColor(Qt::white), 2));
+        painter.setPen(QPen(theme.focusOutline.color, width));
     else
         painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.14), 1));
-    const double inset = selected ? 1 : 0.5;
+    const double inset = width / 2;
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
     painter.restore();
 }
@@ -290,16 +292,7 @@ void paintSwitchRow(QPainter &painter, const QRectF &rect, const QString &label,
     painter.setPen(theme.colorScheme.onSurface);
     text::drawWrapped(painter, labelRect, Qt::Alignment(startAlign(direction)), label, 2);
     painter.setOpacity(enabled ? 1 : 0.45);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    painter.drawRoundedRect(trackRect, track.height() / 2, track.height() / 2);
-    // The knob sits at the end edge when on (the start edge in right to left reading).
-    const double knob = track.height() - 6;
-    const bool knobRight = on != rtl;
-    const QRectF knobRect(knobRight ? trackRect.right() - 3 - knob : trackRect.left() + 3, trackRect.top() + 3, knob,
-                          knob);
-    painter.setBrush(on ? QColor(KestrovaColors::background) : kestrovaColor(KestrovaColors::text));
-    painter.drawEllipse(knobRect);
+    paintSwitch(painter, trackRect, on, direction);
     painter.restore();
 }
 

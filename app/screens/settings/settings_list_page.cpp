@@ -107,7 +107,7 @@ void SettingsHeader::paint(QPainter &painter, const PageLayout &layout, const QS
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const double scale = paintScale(painter);
-    if (logoCache.isNull() || !qFuzzyCompare(logoScale, scale)) {
+    if (!BrandLogo::isCurrent(logoCache) || !qFuzzyCompare(logoScale, scale)) {
         logoCache = BrandLogo::render(logoSize, false, scale);
         logoScale = scale;
     }
@@ -296,9 +296,9 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
     const bool highlighted = row.kind == RowKind::option && row.value;
     painter.setBrush(highlighted ? QColor(accent.red(), accent.green(), accent.blue(), 38)
                                  : kestrovaColor(KestrovaColors::white, 0.04));
-    const double border = focused ? 2 : 1;
-    painter.setPen(
-        QPen(focused ? kestrovaColor(KestrovaColors::white) : kestrovaColor(KestrovaColors::white, 0.12), border));
+    const KestrovaTheme &focusTheme = KestrovaTheme::current();
+    const double border = focused ? focusTheme.focusWidth() : 1;
+    painter.setPen(QPen(focused ? focusTheme.focusOutline.color : kestrovaColor(KestrovaColors::white, 0.12), border));
     painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 14, 14);
 
     // The mark at the end edge (laid out), the label from the start edge.
@@ -314,16 +314,7 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
             painter.drawEllipse(mark.adjusted(inset, inset, -inset, -inset));
         }
     } else if (row.kind == RowKind::toggle) {
-        painter.setPen(row.value ? Qt::NoPen : QPen(theme.colorScheme.outline, 1.5));
-        painter.setBrush(row.value ? accent : kestrovaColor(KestrovaColors::white, 0.08));
-        painter.drawRoundedRect(mark, mark.height() / 2, mark.height() / 2);
-        const double knob = mark.height() - 6;
-        // On: the knob at the end edge.
-        const bool atRight = row.value != rtl;
-        const QRectF thumb(atRight ? mark.right() - 3 - knob : mark.left() + 3, mark.top() + 3, knob, knob);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(row.value ? theme.colorScheme.onPrimary : theme.colorScheme.onSurfaceVariant);
-        painter.drawEllipse(thumb);
+        paintSwitch(painter, mark, row.value, rtl ? Qt::RightToLeft : Qt::LeftToRight);
     } else {
         const double dir = rtl ? -1 : 1;
         const QPointF c = mark.center();

@@ -48,7 +48,6 @@ constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
 
 using settings_parts::mirror;
-using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
 
@@ -108,7 +107,7 @@ void paintFrame(QPainter &painter, const QRectF &rect, bool focused, bool filled
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(filled ? kestrovaColor(KestrovaColors::raisedFill) : kestrovaColor(KestrovaColors::surface, 0.7));
     const bool bright = focused || filled;
-    const double width = bright ? 2 : 1;
+    const double width = focused ? KestrovaTheme::current().focusWidth() : (bright ? 2 : 1);
     painter.setPen(
         QPen(bright ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline), width));
     painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
@@ -977,9 +976,11 @@ void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput 
         paintFrame(painter, row, m_row == i && !m_editingCity, false);
         painter.setFont(theme.font(kTextFont));
         painter.setPen(QColor(KestrovaColors::text));
-        painter.drawText(row.adjusted(16, 0, -16, 0), startAlign(input), labels[i]);
         const QRectF toggle(rtl ? row.left() + 14 : row.right() - 14 - 40, row.center().y() - 11, 40, 22);
-        paintSwitch(painter, toggle, values[i]);
+        const QRectF label = rtl ? row.adjusted(toggle.right() - row.left() + 12, 0, -16, 0)
+                                 : row.adjusted(16, 0, toggle.left() - row.right() - 12, 0);
+        text::drawWrapped(painter, label, Qt::Alignment(startAlign(input)), labels[i], 1);
+        paintSwitch(painter, toggle, values[i], input.direction);
     }
     const QRectF field = overlayRowRect(2);
     painter.setFont(theme.font(12));

@@ -79,7 +79,6 @@ std::map<QString, SettingsPageFactory> &pageFactories()
 }
 
 using settings_parts::mirror;
-using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
 
@@ -453,7 +452,7 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
         const double scale = paintScale(painter);
         static QImage logo;
         static double logoScale = 0;
-        if (logo.isNull() || !qFuzzyCompare(logoScale, scale)) {
+        if (!BrandLogo::isCurrent(logo) || !qFuzzyCompare(logoScale, scale)) {
             logo = BrandLogo::render(kLogoSize, false, scale);
             logoScale = scale;
         }
@@ -495,7 +494,7 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QRectF rect = grid.cards[std::size_t(card)];
-    const double width = 1 + t;
+    const double width = 1 + t * (theme.focusWidth() - 1);
     QColor border = kestrovaColor(KestrovaColors::outline);
     const QColor accent = kestrovaColor(KestrovaColors::accent);
     border.setRgbF(border.redF() + (accent.redF() - border.redF()) * t,
@@ -534,7 +533,7 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
     if (switched) {
         const bool on =
             card == kClockWeatherCard ? AppClockWeatherSettings::enabled.get() : AppMediaSettings::autoResume.get();
-        paintSwitch(painter, grid.switches[std::size_t(card)], on);
+        paintSwitch(painter, grid.switches[std::size_t(card)], on, layoutInput().direction);
     }
 }
 
