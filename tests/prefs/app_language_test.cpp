@@ -55,6 +55,7 @@ namespace {
 const QStringList kUiKeys = {
     u"NOW PLAYING"_s,
     u"Category:"_s,
+    u"Weather unavailable"_s,
     u"Channel unavailable"_s,
     u"Live TV - OK button"_s,
     u"Classic"_s,
@@ -281,7 +282,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 90, 80},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 91, 81},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},

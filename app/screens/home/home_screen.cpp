@@ -279,7 +279,8 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(raised ? QBrush(kestrovaColor(KestrovaColors::error)) : QBrush(Qt::NoBrush));
-    painter.setPen(highlighted ? QPen(QColor(Qt::white), 2) : QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
+    painter.setPen(highlighted ? QPen(theme.focusOutline.color, theme.focusWidth())
+                               : QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
     painter.drawRoundedRect(rect, 10, 10);
     painter.setFont(theme.font(kPopupTextFont, QFont::DemiBold));
     painter.setPen(raised ? QColor(Qt::black) : QColor(Qt::white));
@@ -456,6 +457,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     WeatherService::temperature.subscribe(this, [this] { update(); });
     WeatherService::icon.subscribe(this, [this] { update(); });
     WeatherService::displayCity.subscribe(this, [this] { update(); });
+    WeatherService::unavailable.subscribe(this, [this] { update(); });
 }
 
 HomeScreen::~HomeScreen()
@@ -548,6 +550,9 @@ QString HomeScreen::weatherText() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showWeather.get())
         return {};
+    // A failed request shows no temperature at all, not an old or a blank one.
+    if (WeatherService::unavailable.get())
+        return AppLanguage::translate(QStringLiteral("Weather unavailable"));
     const QString &temperature = WeatherService::temperature.get();
     return temperature.isEmpty() ? QStringLiteral("--°C") : temperature;
 }
@@ -791,7 +796,7 @@ void HomeScreen::paintHome(QPainter &painter, const PageLayout &layout)
 
     // The word mark, rendered once per scale.
     const double scale = paintScale(painter);
-    if (m_logoImage.isNull() || !qFuzzyCompare(m_logoScale, scale)) {
+    if (!BrandLogo::isCurrent(m_logoImage) || !qFuzzyCompare(m_logoScale, scale)) {
         m_logoImage = BrandLogo::render(logoSize, true, scale);
         m_logoScale = scale;
     }
@@ -875,13 +880,17 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
     }
     if (!weather.isEmpty()) {
         const QRectF icon = place(x, iconSize);
-        WeatherIcons::paint(painter, QRectF(icon.left(), cy - iconSize / 2, iconSize, iconSize),
-                            WeatherService::icon.get(), kestrovaColor(KestrovaColors::accent));
+        const bool unavailable = WeatherService::unavailable.get();
+        WeatherIcons::paint(
+            painter, QRectF(icon.left(), cy - iconSize / 2, iconSize, iconSize), WeatherService::icon.get(),
+            unavailable ? kestrovaColor(KestrovaColors::fieldLabel, 0.4) : kestrovaColor(KestrovaColors::accent));
         x += iconSize + 6;
         painter.setPen(theme.colorScheme.onSurface);
+        if (unavailable)
+            painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         text::draw(painter, place(x, metrics.horizontalAdvance(weather) + 2),
                    Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, weather,
-                   text::Role::Number);
+                   unavailable ? text::Role::Title : text::Role::Number);
     }
     painter.restore();
 }
