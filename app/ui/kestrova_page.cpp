@@ -4,6 +4,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,11 @@ namespace vk {
 bool isEnterKey(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool isFavouriteKey(int key)
+{
+    return key == Qt::Key_Asterisk || key == Qt::Key_Favorites;
 }
 
 bool isBackKey(int key)
@@ -169,6 +175,11 @@ void KestrovaPage::removeOverlay(PageOverlay *overlay)
     m_overlays.erase(found);
     released->m_page = nullptr;
     QTimer::singleShot(0, [released] { delete released; });
+    // A field of the overlay may have held the keys: they come back to the
+    // page when nothing still shown inside it has them.
+    const QWidget *focus = QApplication::focusWidget();
+    if (isVisible() && (!focus || (isAncestorOf(focus) && !focus->isVisible()) || focus->window() != window()))
+        setFocus(Qt::OtherFocusReason);
     update();
 }
 

@@ -3,6 +3,7 @@
 #include "prefs/app_language.h"
 #include "ui/kestrova_theme.h"
 #include "ui/kestrova_viewport.h"
+#include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 
 #include <QApplication>
@@ -328,8 +329,14 @@ void PinDialog::finish(std::optional<QString> result)
     m_entry.clear();
     releaseKeyboard();
     hide();
-    if (m_previousFocus)
+    // The keys go back where they were; when that widget has gone or is
+    // hidden, to the top page, so the window never ends up without a focus.
+    if (m_previousFocus && m_previousFocus->isVisible()) {
         m_previousFocus->setFocus(Qt::PopupFocusReason);
+    } else if (PageNavigator *navigator = parentWidget()->findChild<PageNavigator *>()) {
+        if (QWidget *top = navigator->top())
+            top->setFocus(Qt::PopupFocusReason);
+    }
     deleteLater();
     if (m_outcome)
         m_outcome->finish(std::move(result));

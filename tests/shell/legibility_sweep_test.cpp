@@ -231,7 +231,7 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
             harness->typeDigits("1234");
             check(where + QStringLiteral("pin confirm"));
             harness->typeDigits("9999");
-            harness->press(Qt::Key_Right); // Cancel to Save
+            harness->pressTimes(Qt::Key_Down, 4); // from "1" down to Save
             harness->press(Qt::Key_Return);
             check(where + QStringLiteral("pin mismatch"));
             harness->press(Qt::Key_Escape);

@@ -563,8 +563,12 @@ bool LiveTvScreen::handleSectionBarKey(int key)
         repaintListRow(m_channelIndex);
         return true;
     }
-    if (key == Qt::Key_Up)
+    if (key == Qt::Key_Up) {
+        // Above the section bar: the search field, typed into at once.
+        m_sectionCursor.reset();
+        focusSearch();
         return true;
+    }
     MediaSectionBar bar = sectionBar();
     const QPointer<LiveTvScreen> guard(this);
     if (!bar.handleKey(key))
@@ -1158,6 +1162,14 @@ void LiveTvScreen::setSearchQuery(const QString &text)
     update();
 }
 
+void LiveTvScreen::focusSearch()
+{
+    m_search->setFocus(Qt::OtherFocusReason);
+    repaintListRow(m_channelIndex);
+    repaintSectionBar();
+    update();
+}
+
 void LiveTvScreen::toggleFavourite(int index)
 {
     LiveTvChannelPtr channel = visibleAt(index);
@@ -1190,10 +1202,25 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return true;
     }
     if (m_search->hasFocus()) {
-        if (!back)
+        // Back and Down leave the field (Down onto the first channel it
+        // found); everything else stays with the text.
+        if (!back && key != Qt::Key_Down && !enter)
             return false;
-        // Escape hands the keys back to the page, then acts as anywhere else.
         setFocus();
+        if (key == Qt::Key_Down && visibleCount() > 0) {
+            m_sidebarFocused = false;
+            m_channelIndex = 0;
+            scrollListTo(0);
+            followHighlight();
+        }
+        update();
+        return true;
+    }
+    if (isFavouriteKey(key)) {
+        // The highlighted channel's star, as a press on it.
+        if (!m_sidebarFocused && !m_sectionCursor && highlighted())
+            toggleFavourite(m_channelIndex);
+        return true;
     }
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     if (!back && !enter && !arrow)
@@ -1270,6 +1297,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             m_sectionCursor = m_fields.section;
             repaintSectionBar();
             repaintListRow(m_channelIndex);
+        } else if (m_channelIndex <= 0) {
+            focusSearch();
         }
     }
     return true;

@@ -138,6 +138,8 @@ public:
     bool refreshRingTurning() const { return bool(m_refreshTick); }
 
     void toggleFavourite(int index);
+    // The keys go to the search field (from the section bar, or above the top row without one).
+    void focusSearch();
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
     struct Dirty;

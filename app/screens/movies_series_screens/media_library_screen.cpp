@@ -16,12 +16,14 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -557,21 +559,38 @@ void MediaLibraryScreen::showSearchKeyboard()
 
 // ---- keys ----
 
+bool MediaLibraryScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
+        const QString text = name == u"back"          ? AppLanguage::translate(QStringLiteral("Back"))
+                             : name == u"searchClear" ? AppLanguage::translate(QStringLiteral("Clear search"))
+                                                      : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
+}
+
 bool MediaLibraryScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (isBackKey(key->key())) {
-            closeRoute();
-            return true;
-        }
-        if (isEnterKey(key->key())) {
+        // Back, Enter and Down hand the keys back to the page (Down onto the
+        // first poster of the results), so a remote gets out of the field.
+        if (isBackKey(key->key()) || isEnterKey(key->key()) || key->key() == Qt::Key_Down) {
             setQuery(m_search->text());
+            m_sidebarFocused = m_sidebarFocused && key->key() != Qt::Key_Down;
             setFocus(Qt::OtherFocusReason);
+            rebuild();
             return true;
         }
-        // The field has no use for them, and the grid must not see them.
-        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
+        // The field has no use for it, and the grid must not see it.
+        if (key->key() == Qt::Key_Up)
             return true;
     }
     return KestrovaPage::eventFilter(watched, event);
@@ -593,8 +612,13 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             rebuild();
             return true;
         }
-        if (key == Qt::Key_Up)
+        if (key == Qt::Key_Up) {
+            // Above the section bar: the search field, typed into at once.
+            m_bar.keyCursor.reset();
+            showSearchKeyboard();
+            rebuild();
             return true;
+        }
         if (m_bar.handleKey(key)) {
             update();
             return true;
@@ -609,6 +633,12 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             auto opening = openItem(visibleItems().at(m_gridIndex));
             Q_UNUSED(opening);
         }
+        return true;
+    }
+    if (isFavouriteKey(key)) {
+        // The highlighted poster's star, as a press on it.
+        if (!m_sidebarFocused && m_gridIndex >= 0 && m_gridIndex < shown)
+            toggleFavourite(visibleItems().at(m_gridIndex));
         return true;
     }
     const auto column = [this] { return ((m_gridIndex % columns) + columns) % columns; };

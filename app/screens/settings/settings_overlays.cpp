@@ -573,6 +573,15 @@ bool SettingsScreen::handleClockWeatherKey(int key)
     } else if (isEnterKey(key)) {
         if (writing())
             return true;
+    }
+    if (!isEnterKey(key) && !isBackKey(key)) {
+        // Reaching the city field is editing it: typing and Backspace go
+        // straight into it, with no Enter first.
+        if (m_row == 2)
+            startCityEditing();
+        return true;
+    }
+    if (isEnterKey(key)) {
         if (m_row == 0)
             m_showClock = !m_showClock;
         else if (m_row == 1)
@@ -591,7 +600,12 @@ bool SettingsScreen::handleChecklistKey(int key)
 {
     const int n = int(m_rows.size());
     if (key == Qt::Key_Up) {
-        m_row = std::max(0, m_row - 1);
+        // The buttons stand above the list: Up from its first row reaches
+        // them, however long the list is.
+        if (m_row == 0 && n > 0)
+            m_row = n;
+        else
+            m_row = std::max(0, m_row - 1);
     } else if (key == Qt::Key_Down) {
         m_row = std::min(n + 2, m_row + 1);
     } else if (key == Qt::Key_Left) {
@@ -987,9 +1001,9 @@ void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput 
     painter.setPen(QColor(KestrovaColors::fieldLabel));
     painter.drawText(QRectF(field.left() + 10, field.top(), field.width() - 20, 20), startAlign(input),
                      translated(QStringLiteral("City")));
-    // The field draws its own box (bright while typing); a focus ring shows
-    // the row while it is focused but not edited.
-    if (m_row == 2 && !m_editingCity)
+    // The focus ring shows around the field while the keys are in it, as on
+    // every other row.
+    if (m_row == 2)
         paintFrame(painter, field.adjusted(-3, 17, 3, 3), true, false, 12);
     paintButton(painter, overlayRowRect(3), translated(QStringLiteral("Save")), m_row == 3 && !m_editingCity);
 }
