@@ -250,3 +250,65 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures for the documentation (with VK_SCREENSHOT_DIR set): the cases the
+// sweep guards, at the largest text size.
+TEST_F(LegibilitySweep, Screenshots)
+{
+    const auto settle = [] { vktest::spin(300ms); };
+    vktest::await(AppLanguage::choose(QStringLiteral("Français")));
+    auto *pinPage = show(new ParentalPinScreen);
+    auto setup = PinSetupDialog::open(pinPage);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->findChild<PinSetupDialog *>() != nullptr; }));
+    settle();
+    harness->screenshot("pin-setup-fr-150");
+    harness->press(Qt::Key_Escape);
+    EXPECT_EQ(vktest::await(std::move(setup)), std::nullopt);
+    leave(pinPage);
+
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    LiveTvFields live;
+    live.channels = liveChannels().mid(0, 30);
+    live.liveCategories = {QStringLiteral("Sports"), QStringLiteral("News")};
+    live.previewEnabled = false;
+    live.onSectionChanged = [](MediaLibrarySection) {};
+    live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+    live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+        co_return NowPlayingProgram(QStringLiteral("Match 10:53 a.m."), QStringLiteral("-3°C, Zürich"));
+    };
+    auto *livePage = show(new LiveTvScreen(std::move(live)));
+    harness->press(Qt::Key_Right);
+    settle();
+    harness->screenshot("live-ar-latin-names");
+    leave(livePage);
+
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+    MediaLibraryConfig config;
+    config.title = QStringLiteral("Movies");
+    config.items = movies().mid(0, 200) + movies();
+    config.categories = {QStringLiteral("Westerns"), QStringLiteral("Drama")};
+    config.section = MediaLibrarySection::movies;
+    auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
+    settle();
+    harness->screenshot("library-150");
+    leave(libraryPage);
+
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
+    vktest::await(AppAccessibilitySettings::setLargerFocus(true));
+    auto *settings = show(new SettingsScreen([] {}, {}));
+    harness->press(Qt::Key_Down);
+    harness->press(Qt::Key_Right);
+    AnimationClock::instance().step(300);
+    settle();
+    harness->screenshot("settings-larger-focus");
+    vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
+    AnimationClock::instance().step(300);
+    settle();
+    harness->screenshot("settings-larger-focus-ar");
+    vktest::await(AppAccessibilitySettings::setLargerFocus(false));
+    leave(settings);
+}
+
+} // namespace
