@@ -573,26 +573,20 @@ bool SettingsScreen::handleClockWeatherKey(int key)
     } else if (isEnterKey(key)) {
         if (writing())
             return true;
-    }
-    if (!isEnterKey(key) && !isBackKey(key)) {
-        // Reaching the city field is editing it: typing and Backspace go
-        // straight into it, with no Enter first.
-        if (m_row == 2)
-            startCityEditing();
-        return true;
-    }
-    if (isEnterKey(key)) {
         if (m_row == 0)
             m_showClock = !m_showClock;
         else if (m_row == 1)
             m_showWeather = !m_showWeather;
-        else if (m_row == 2)
-            startCityEditing();
-        else
+        else if (m_row == 3)
             saveClockWeather();
     } else if (isBackKey(key)) {
         closeOverlay();
+        return true;
     }
+    // Reaching the city field is editing it: typing and Backspace go
+    // straight into it, with no Enter first.
+    if (m_open == SettingsOverlay::clockWeather && m_row == 2 && !m_editingCity)
+        startCityEditing();
     return true;
 }
 
