@@ -91,6 +91,10 @@ int SoftwareUpdateCheck::compareVersions(const QString &a, const QString &b)
     return 0;
 }
 
+namespace {
+std::optional<LatestUpdate> g_lastSucceeded;
+} // namespace
+
 QCoro::Task<LatestUpdate> SoftwareUpdateCheck::fetchLatest()
 {
     // A client of its own for this exchange alone: a page that closes
@@ -114,7 +118,18 @@ QCoro::Task<LatestUpdate> SoftwareUpdateCheck::fetchLatest()
     LatestUpdate latest;
     latest.version = version.isNull() || version.isUndefined() ? appVersion() : jsonValueText(version);
     latest.downloadUrl = jsonValueText(object.value(QLatin1String("download_url")));
+    g_lastSucceeded = latest;
     co_return latest;
+}
+
+std::optional<LatestUpdate> SoftwareUpdateCheck::lastSucceeded()
+{
+    return g_lastSucceeded;
+}
+
+bool SoftwareUpdateCheck::knownUpToDate()
+{
+    return g_lastSucceeded && compareVersions(g_lastSucceeded->version, appVersion()) <= 0;
 }
 
 } // namespace vk

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 namespace vk {
 
@@ -27,6 +28,11 @@ public:
     SoftwareUpdateCheck() = delete;
 
     static QCoro::Task<LatestUpdate> fetchLatest();
+    // The answer of the last check of this run that succeeded, none before
+    // one has (pages say "up to date" only after one).
+    static std::optional<LatestUpdate> lastSucceeded();
+    // True when the last check that succeeded named no newer version.
+    static bool knownUpToDate();
 
     // The limit of the whole exchange, to the last byte of the body (15 s); tests shorten it.
     static std::chrono::milliseconds requestLimit();

@@ -26,6 +26,7 @@ namespace vk {
 
 Observable<QString> WeatherService::temperature;
 Observable<WeatherIcon> WeatherService::icon{WeatherIcon::cloud};
+Observable<bool> WeatherService::unavailable{false};
 Observable<QString> WeatherService::displayCity;
 
 namespace {
@@ -232,19 +233,29 @@ QCoro::Task<void> WeatherService::refresh(QString city)
                 displayCity.set(place->name);
             }
         }
-        if (s.cachedLatitude && s.cachedLongitude) {
-            auto task = fetchWeather(*s.cachedLatitude, *s.cachedLongitude);
-            const std::optional<Current> current = co_await std::move(task);
-            if (!guard || !current)
-                co_return;
-            if (current->temperature)
-                temperature.set(temperatureText(*current->temperature));
-            icon.set(iconFor(current->weatherCode, current->isDay));
-            if (!s.resolvedName.isEmpty())
-                displayCity.set(s.resolvedName);
+        if (!s.cachedLatitude || !s.cachedLongitude) {
+            unavailable.set(true);
+            co_return;
         }
+        auto task = fetchWeather(*s.cachedLatitude, *s.cachedLongitude);
+        const std::optional<Current> current = co_await std::move(task);
+        if (!guard)
+            co_return;
+        if (!current) {
+            unavailable.set(true);
+            co_return;
+        }
+        if (current->temperature)
+            temperature.set(temperatureText(*current->temperature));
+        icon.set(iconFor(current->weatherCode, current->isDay));
+        if (!s.resolvedName.isEmpty())
+            displayCity.set(s.resolvedName);
+        unavailable.set(!current->temperature);
     } catch (...) {
-        // Time-outs, connection failures and unreadable replies keep the last values.
+        // Time-outs, connection failures and unreadable replies keep the last
+        // values, and the header says the weather is unavailable.
+        if (guard)
+            unavailable.set(true);
     }
 }
 

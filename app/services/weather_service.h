@@ -25,6 +25,9 @@ public:
     static Observable<WeatherIcon> icon;
     // The place name found for the city, in the language of its search.
     static Observable<QString> displayCity;
+    // True while the last refresh failed (no answer, an unreadable one, no
+    // such place); the next good forecast makes it false.
+    static Observable<bool> unavailable;
 
     // (Re)starts the schedule for `city` and refreshes at once without waiting.
     static void start(QString city);

@@ -93,6 +93,7 @@ KestrovaTheme VelmoraApp::themeForSettings()
     theme.focusColor = kestrovaColor(KestrovaColors::white, larger ? 0.45 : 0.12);
     theme.outlinedButton.color = kestrovaColor(KestrovaColors::white, larger ? 0.9 : 0.3);
     theme.outlinedButton.width = larger ? 3 : 1;
+    theme.focusOutline.width = larger ? 4 : 2;
     theme.textScale = AppAccessibilitySettings::textSize.get().scaleFactor();
     return theme;
 }
@@ -200,12 +201,15 @@ void VelmoraApp::restyle(bool animate)
     KestrovaTheme::install(KestrovaTheme::blend(m_themeFrom, m_themeTo, 0));
     relayoutPages();
     repaint();
-    m_blendTick = AnimationClock::instance().subscribe(this, [this, repaint](qint64 now) {
+    m_blendTick = AnimationClock::instance().subscribe(this, [this, repaint, relayoutPages](qint64 now) {
         const double t = std::clamp(double(now - m_blendStart) / themeBlendMs, 0.0, 1.0);
         KestrovaTheme::install(t >= 1 ? m_themeTo : KestrovaTheme::blend(m_themeFrom, m_themeTo, t));
         if (t >= 1) {
             AnimationClock::instance().unsubscribe(m_blendTick);
             m_blendTick = {};
+            // Pictures the pages kept during the blend hold its first colours
+            // and widths: the end of the blend restyles once more.
+            relayoutPages();
         }
         repaint();
     });

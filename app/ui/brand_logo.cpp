@@ -18,6 +18,9 @@ namespace {
 constexpr double lineHeight = 1.1;
 constexpr double letterSpacing = 0.07;
 
+// The text size a picture of the word mark was made at (its font follows it).
+const QString kTextScaleKey = QStringLiteral("vk-text-scale");
+
 QFont wordMarkFont(double pixelSize)
 {
     QFont font = KestrovaTheme::current().font(pixelSize, QFont::Black, true);
@@ -59,6 +62,11 @@ BrandLogo::BrandLogo(double size, bool glow, QWidget *parent) : KestrovaCanvasWi
         m_opacity = value.toDouble();
         update();
     });
+}
+
+bool BrandLogo::isCurrent(const QImage &picture)
+{
+    return !picture.isNull() && picture.text(kTextScaleKey) == QString::number(KestrovaTheme::current().textScale);
 }
 
 void BrandLogo::setSize(double size)
@@ -163,6 +171,7 @@ QImage BrandLogo::render(double size, bool glow, double pixelScale, QPointF *tex
 
     if (textOrigin)
         *textOrigin = QPointF(margin, margin);
+    layer.setText(kTextScaleKey, QString::number(KestrovaTheme::current().textScale));
     return layer;
 }
 
@@ -190,7 +199,7 @@ void BrandLogo::paintCanvas(QPainter &painter, QSizeF frame)
     if (factor <= 0)
         return;
     const double pixelScale = paintScale(painter) * factor;
-    if (m_cache.isNull() || std::abs(m_cacheScale - pixelScale) > 1e-6) {
+    if (!isCurrent(m_cache) || std::abs(m_cacheScale - pixelScale) > 1e-6) {
         m_cache = render(m_size, m_glow, pixelScale, &m_cacheOrigin);
         m_cacheScale = pixelScale;
     }

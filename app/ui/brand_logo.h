@@ -39,6 +39,9 @@ public:
     // The word mark with its shadows at `pixelScale` device pixels per unit;
     // the text box starts at `textOrigin` inside the returned image.
     static QImage render(double size, bool glow, double pixelScale, QPointF *textOrigin = nullptr);
+    // False for a picture made at another text size than the theme's now, so
+    // a kept word mark follows a change of the text size back and forth.
+    static bool isCurrent(const QImage &picture);
 
 protected:
     void showEvent(QShowEvent *event) override;

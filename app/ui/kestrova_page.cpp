@@ -2,7 +2,9 @@
 
 #include "prefs/app_accessibility_settings.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +18,11 @@ namespace vk {
 bool isEnterKey(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool isFavouriteKey(int key)
+{
+    return key == Qt::Key_Asterisk || key == Qt::Key_Favorites;
 }
 
 bool isBackKey(int key)
@@ -127,8 +134,10 @@ void KestrovaPage::paintCanvas(QPainter &painter, QSizeF size)
     painter.save();
     painter.setTransform(pageTransform(size), true);
     paintPage(painter, m_layout);
-    for (const auto &overlay : m_overlays)
+    for (const auto &overlay : m_overlays) {
+        text::Recorder::nextLayer();
         overlay->paint(painter, m_layoutFor);
+    }
     painter.restore();
 }
 
@@ -166,6 +175,11 @@ void KestrovaPage::removeOverlay(PageOverlay *overlay)
     m_overlays.erase(found);
     released->m_page = nullptr;
     QTimer::singleShot(0, [released] { delete released; });
+    // A field of the overlay may have held the keys: they come back to the
+    // page when nothing still shown inside it has them.
+    const QWidget *focus = QApplication::focusWidget();
+    if (isVisible() && (!focus || (isAncestorOf(focus) && !focus->isVisible()) || focus->window() != window()))
+        setFocus(Qt::OtherFocusReason);
     update();
 }
 

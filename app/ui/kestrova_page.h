@@ -21,6 +21,8 @@ class KestrovaPage;
 // remote's Back key.
 bool isEnterKey(int key);
 bool isBackKey(int key);
+// The favourite key: "*" on a remote's number pad, or its Favourites key.
+bool isFavouriteKey(int key);
 
 // What a page's layout depends on, and nothing else.
 struct PageLayoutInput {

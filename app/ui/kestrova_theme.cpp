@@ -193,6 +193,7 @@ KestrovaTheme KestrovaTheme::create(bool highContrast)
     theme.progressColor = accent;
     theme.scrollBar = {.thumb = kestrovaColor(KestrovaColors::accent, 0.45), .thumbRadius = 8};
     theme.outlinedButton = {.radius = 12, .width = 1, .color = kestrovaColor(KestrovaColors::white, 0.3), .gap = 4};
+    theme.focusOutline = {.radius = 12, .width = 2, .color = kestrovaColor(KestrovaColors::white), .gap = 0};
     return theme;
 }
 
@@ -259,6 +260,7 @@ KestrovaTheme KestrovaTheme::blend(const KestrovaTheme &from, const KestrovaThem
     out.progressColor = mix(from.progressColor, to.progressColor);
     out.scrollBar.thumb = mix(from.scrollBar.thumb, to.scrollBar.thumb);
     out.outlinedButton = outline(from.outlinedButton, to.outlinedButton);
+    out.focusOutline = outline(from.focusOutline, to.focusOutline);
     return out;
 }
 
@@ -612,6 +614,27 @@ QPainterPath roundedBoxPath(const QRectF &box, const KestrovaCornerRadius &radiu
         path.arcTo(QRectF(l, t, 2 * tl, 2 * tl), 180, -90);
     path.closeSubpath();
     return path;
+}
+
+void paintSwitch(QPainter &painter, const QRectF &track, bool on, Qt::LayoutDirection direction)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // On takes the theme's primary (white in high contrast); off stays dark,
+    // so its light knob shows in either theme.
+    const KestrovaColorScheme &scheme = KestrovaTheme::current().colorScheme;
+    painter.setBrush(on ? scheme.primary : kestrovaColor(KestrovaColors::outline));
+    const double radius = track.height() / 2;
+    painter.drawRoundedRect(track, radius, radius);
+    const double inset = std::max(2.0, track.height() * 0.14);
+    const double knob = track.height() - 2 * inset;
+    const bool atRight = on != (direction == Qt::RightToLeft);
+    const QRectF knobRect(atRight ? track.right() - inset - knob : track.left() + inset, track.top() + inset, knob,
+                          knob);
+    painter.setBrush(on ? scheme.onPrimary : kestrovaColor(KestrovaColors::text));
+    painter.drawEllipse(knobRect);
+    painter.restore();
 }
 
 } // namespace vk

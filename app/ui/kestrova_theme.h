@@ -139,6 +139,12 @@ struct KestrovaTheme {
     KestrovaScrollBarStyle scrollBar;
     // The border of every outlined button (the root widens it for larger focus).
     KestrovaOutline outlinedButton;
+    // The outline of the focused row, card, tile, key or button (the root
+    // doubles it for larger focus). Outlines drawn in the accent keep their
+    // colour and take the width from here.
+    KestrovaOutline focusOutline;
+    // A focus outline `base` units wide at the standard width.
+    double focusWidth(double base = 2) const { return base * focusOutline.width / 2; }
     // The accessibility text size: every font of the theme is this much larger.
     double textScale = 1.0;
 
@@ -226,6 +232,9 @@ void blurImage(QImage &image, double sigma);
 // units and kept in the pixmap cache under `key`.
 QPixmap cachedBlurredLayer(const QString &key, QSizeF size, double scale, double sigma,
                            const std::function<void(QPainter &)> &draw);
+// The app's one switch, filling `track`: the knob sits at the end edge when
+// on, which is the left in right to left reading, so every page mirrors alike.
+void paintSwitch(QPainter &painter, const QRectF &track, bool on, Qt::LayoutDirection direction);
 // A rounded-rectangle path with a radius per corner.
 QPainterPath roundedBoxPath(const QRectF &box, const KestrovaCornerRadius &radius);
 

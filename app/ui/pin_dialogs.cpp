@@ -3,6 +3,8 @@
 #include "prefs/app_language.h"
 #include "ui/kestrova_theme.h"
 #include "ui/kestrova_viewport.h"
+#include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -55,65 +57,79 @@ QFont themeFont(double pixelSize, QFont::Weight weight = QFont::Normal)
     return KestrovaTheme::current().font(pixelSize, weight);
 }
 
-// Canvas-unit layout of the pad.
+// Canvas-unit layout of the pad. The title takes the lines it needs (two at
+// most) and the keys grow with the text size, so nothing is cut.
 constexpr double kWidth = 320;
 constexpr double kPadding = 24;
 constexpr double kContent = kWidth - 2 * kPadding;
-constexpr double kTitleHeight = 28;
+constexpr double kTitleSize = 20;
 constexpr double kDotSize = 16;
 constexpr double kDotGap = 14;
-constexpr double kErrorHeight = 20;
-constexpr double kKeyHeight = 50;
 constexpr double kColumnGap = 12;
 constexpr double kRowGap = 10;
 constexpr double kKeyWidth = (kContent - 2 * kColumnGap) / 3;
-constexpr double kBottomHeight = 46;
 
-double dotsTop()
+QFont titleFont()
 {
-    return kPadding + kTitleHeight + 18;
+    return themeFont(kTitleSize, QFont::DemiBold);
 }
 
-double errorTop()
-{
-    return dotsTop() + kDotSize + 12;
-}
+struct PadMetrics {
+    double titleHeight = 28;
+    double errorHeight = 20;
+    double keyHeight = 50;
+    double bottomHeight = 46;
+    bool hasError = false;
 
-double gridTop(bool hasError)
-{
-    return dotsTop() + kDotSize + (hasError ? 12 + kErrorHeight : 0) + 20;
-}
+    static PadMetrics of(const QString &title, bool hasError)
+    {
+        PadMetrics m;
+        m.hasError = hasError;
+        const QFont font = titleFont();
+        const int lines = std::max(1, text::lineCount(font, AppLanguage::translate(title), kContent, 2));
+        m.titleHeight = std::max(28.0, text::lineHeight(font, lines));
+        m.errorHeight = std::max(20.0, text::lineHeight(themeFont(14)));
+        m.keyHeight = std::max(50.0, text::lineHeight(themeFont(22, QFont::Medium)) + 16);
+        m.bottomHeight = std::max(46.0, text::lineHeight(themeFont(16, QFont::DemiBold)) + 16);
+        return m;
+    }
+    double dotsTop() const { return kPadding + titleHeight + 18; }
+    double errorTop() const { return dotsTop() + kDotSize + 12; }
+    double gridTop() const { return dotsTop() + kDotSize + (hasError ? 12 + errorHeight : 0) + 20; }
+    double lastRow() const { return gridTop() + 3 * (keyHeight + kRowGap); }
+    double height() const { return lastRow() + keyHeight + 14 + bottomHeight + kPadding; }
+};
 
 struct KeyBox {
     QString label;
     QRectF rect;
 };
 
-std::vector<KeyBox> keyBoxes(bool showSave, bool hasError)
+std::vector<KeyBox> keyBoxes(bool showSave, const PadMetrics &m)
 {
     const bool rtl = AppLanguage::isRtl();
     const auto place = [rtl](double x, double y, double w, double h) {
         return QRectF(rtl ? kWidth - x - w : x, y, w, h);
     };
     std::vector<KeyBox> boxes;
-    const double top = gridTop(hasError);
+    const double top = m.gridTop();
     const QStringList labels = PinPad::keyLabels(showSave);
     for (int i = 0; i < 9; ++i) {
         const int row = i / 3;
         const int column = i % 3;
         boxes.push_back({labels[i], place(kPadding + column * (kKeyWidth + kColumnGap),
-                                          top + row * (kKeyHeight + kRowGap), kKeyWidth, kKeyHeight)});
+                                          top + row * (m.keyHeight + kRowGap), kKeyWidth, m.keyHeight)});
     }
-    const double lastRow = top + 3 * (kKeyHeight + kRowGap);
-    boxes.push_back({labels[9], place(kPadding + (kKeyWidth + kColumnGap), lastRow, kKeyWidth, kKeyHeight)});
-    boxes.push_back({labels[10], place(kPadding + 2 * (kKeyWidth + kColumnGap), lastRow, kKeyWidth, kKeyHeight)});
-    const double bottom = lastRow + kKeyHeight + 14;
+    const double lastRow = m.lastRow();
+    boxes.push_back({labels[9], place(kPadding + (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
+    boxes.push_back({labels[10], place(kPadding + 2 * (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
+    const double bottom = lastRow + m.keyHeight + 14;
     if (showSave) {
         const double half = (kContent - kColumnGap) / 2;
-        boxes.push_back({kCancel, place(kPadding, bottom, half, kBottomHeight)});
-        boxes.push_back({kSave, place(kPadding + half + kColumnGap, bottom, half, kBottomHeight)});
+        boxes.push_back({kCancel, place(kPadding, bottom, half, m.bottomHeight)});
+        boxes.push_back({kSave, place(kPadding + half + kColumnGap, bottom, half, m.bottomHeight)});
     } else {
-        boxes.push_back({kCancel, place(kPadding, bottom, kContent, kBottomHeight)});
+        boxes.push_back({kCancel, place(kPadding, bottom, kContent, m.bottomHeight)});
     }
     return boxes;
 }
@@ -160,8 +176,32 @@ QStringList PinPad::keyLabels(bool showSave)
 
 QSizeF PinPad::size() const
 {
-    const double lastRow = gridTop(!error.isEmpty()) + 3 * (kKeyHeight + kRowGap);
-    return {kWidth, lastRow + kKeyHeight + 14 + kBottomHeight + kPadding};
+    return {kWidth, PadMetrics::of(title, !error.isEmpty()).height()};
+}
+
+int PinPad::keyInNextRow(int index, int step) const
+{
+    const std::vector<KeyBox> boxes = keyBoxes(showSave, PadMetrics::of(title, !error.isEmpty()));
+    index = std::clamp(index, 0, int(boxes.size()) - 1);
+    const QRectF from = boxes[size_t(index)].rect;
+    int best = index;
+    double bestGap = 0;
+    double bestDx = 0;
+    for (int i = 0; i < int(boxes.size()); ++i) {
+        const QRectF r = boxes[size_t(i)].rect;
+        const double gap = step > 0 ? r.top() - from.bottom() : from.top() - r.bottom();
+        if (gap < 0)
+            continue;
+        const double dx = std::abs(r.center().x() - from.center().x());
+        // The nearest row first, then the nearest column; a tie takes the later
+        // key, so Down from "0" reaches Save.
+        if (best == index || gap < bestGap - 0.5 || (std::abs(gap - bestGap) <= 0.5 && dx <= bestDx + 0.5)) {
+            best = i;
+            bestGap = gap;
+            bestDx = dx;
+        }
+    }
+    return best;
 }
 
 bool PinPad::keyEnabled(const QString &label) const
@@ -171,7 +211,7 @@ bool PinPad::keyEnabled(const QString &label) const
 
 std::optional<QString> PinPad::keyAt(QPointF point) const
 {
-    for (const KeyBox &box : keyBoxes(showSave, !error.isEmpty())) {
+    for (const KeyBox &box : keyBoxes(showSave, PadMetrics::of(title, !error.isEmpty()))) {
         if (box.rect.contains(point))
             return box.label;
     }
@@ -194,23 +234,21 @@ void PinPad::paint(QPainter &painter, QPointF topLeft) const
     painter.drawRoundedRect(panel.adjusted(inset, inset, -inset, -inset), frame.radius, frame.radius);
 
     const Qt::LayoutDirection direction = AppLanguage::isRtl() ? Qt::RightToLeft : Qt::LeftToRight;
-    const auto drawText = [&](const QRectF &rect, const QString &text, const QFont &font, const QColor &colour) {
+    const PadMetrics metrics = PadMetrics::of(title, !error.isEmpty());
+    const auto drawText = [&](const QRectF &rect, const QString &text, const QFont &font, const QColor &colour,
+                              text::Role role) {
         painter.setFont(font);
         painter.setPen(colour);
-        QTextOption option(Qt::AlignCenter);
-        option.setTextDirection(direction);
-        option.setWrapMode(QTextOption::NoWrap);
-        const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
-        painter.drawText(rect, shown, option);
+        text::drawWrapped(painter, rect, Qt::AlignCenter, text, role == text::Role::Title ? 2 : 1, role);
     };
 
-    drawText(QRectF(kPadding, kPadding, kContent, kTitleHeight), AppLanguage::translate(title),
-             themeFont(20, QFont::DemiBold), palette.onSurface);
+    drawText(QRectF(kPadding, kPadding, kContent, metrics.titleHeight), AppLanguage::translate(title), titleFont(),
+             palette.onSurface, text::Role::Title);
 
     const double dotsWidth = 4 * kDotSize + 3 * kDotGap;
     for (int i = 0; i < 4; ++i) {
         const int slot = direction == Qt::RightToLeft ? 3 - i : i;
-        const QRectF dot((kWidth - dotsWidth) / 2 + slot * (kDotSize + kDotGap), dotsTop(), kDotSize, kDotSize);
+        const QRectF dot((kWidth - dotsWidth) / 2 + slot * (kDotSize + kDotGap), metrics.dotsTop(), kDotSize, kDotSize);
         if (i < entry.size()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(palette.primary);
@@ -224,13 +262,13 @@ void PinPad::paint(QPainter &painter, QPointF topLeft) const
     }
 
     if (!error.isEmpty()) {
-        drawText(QRectF(kPadding, errorTop(), kContent, kErrorHeight), AppLanguage::translate(error), themeFont(14),
-                 palette.error);
+        drawText(QRectF(kPadding, metrics.errorTop(), kContent, metrics.errorHeight), AppLanguage::translate(error),
+                 themeFont(14), palette.error, text::Role::Title);
     }
 
     const QStringList labels = keyLabels(showSave);
     const int focused = std::clamp(focusedIndex, 0, int(labels.size()) - 1);
-    for (const KeyBox &box : keyBoxes(showSave, !error.isEmpty())) {
+    for (const KeyBox &box : keyBoxes(showSave, metrics)) {
         const bool isFocused = box.label == labels[focused];
         const bool enabled = keyEnabled(box.label);
         QColor foreground = palette.primary;
@@ -240,13 +278,14 @@ void PinPad::paint(QPainter &painter, QPointF topLeft) const
             foreground.setAlphaF(0.38f);
             border.setAlphaF(0.5f);
         }
-        const double width = isFocused ? 3 : 1;
+        const double width = isFocused ? KestrovaTheme::current().focusWidth(3) : 1;
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(isFocused ? palette.primary : border, width));
         painter.drawRoundedRect(box.rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), 12, 12);
         const bool digit = box.label.size() == 1 && box.label != kBackspace;
-        drawText(box.rect, AppLanguage::translate(box.label),
-                 themeFont(digit ? 22 : 16, digit ? QFont::Medium : QFont::DemiBold), foreground);
+        drawText(box.rect.adjusted(4, 0, -4, 0), AppLanguage::translate(box.label),
+                 themeFont(digit ? 22 : 16, digit ? QFont::Medium : QFont::DemiBold), foreground,
+                 digit ? text::Role::Number : text::Role::Chip);
     }
     painter.restore();
 }
@@ -290,8 +329,14 @@ void PinDialog::finish(std::optional<QString> result)
     m_entry.clear();
     releaseKeyboard();
     hide();
-    if (m_previousFocus)
+    // The keys go back where they were; when that widget has gone or is
+    // hidden, to the top page, so the window never ends up without a focus.
+    if (m_previousFocus && m_previousFocus->isVisible()) {
         m_previousFocus->setFocus(Qt::PopupFocusReason);
+    } else if (PageNavigator *navigator = parentWidget()->findChild<PageNavigator *>()) {
+        if (QWidget *top = navigator->top())
+            top->setFocus(Qt::PopupFocusReason);
+    }
     deleteLater();
     if (m_outcome)
         m_outcome->finish(std::move(result));
@@ -324,17 +369,21 @@ void PinDialog::handleKey(int key, const QString &text)
         activate(kBackspace);
         return;
     case Qt::Key_Up:
-    case Qt::Key_Left:
-        --m_focusedIndex;
-        clampFocus();
-        update();
-        return;
     case Qt::Key_Down:
-    case Qt::Key_Right:
-        ++m_focusedIndex;
+        // Up and Down follow the columns of the pad.
+        clampFocus();
+        m_focusedIndex = pad().keyInNextRow(m_focusedIndex, key == Qt::Key_Down ? 1 : -1);
+        update();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        // Left and Right follow the screen: the pad is mirrored right to left.
+        const bool forward = (key == Qt::Key_Right) != AppLanguage::isRtl();
+        m_focusedIndex += forward ? 1 : -1;
         clampFocus();
         update();
         return;
+    }
     default:
         break;
     }

@@ -31,6 +31,9 @@ struct PinPad {
     void paint(QPainter &painter, QPointF topLeft) const;
     // The label of the key under a point, relative to the pad's top left corner.
     std::optional<QString> keyAt(QPointF point) const;
+    // The key of the row above (step -1) or below (+1) nearest in column, or
+    // `index` itself at the edge.
+    int keyInNextRow(int index, int step) const;
     // Save is drawn and activated only with four digits.
     bool keyEnabled(const QString &label) const;
 };

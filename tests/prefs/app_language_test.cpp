@@ -53,6 +53,9 @@ const QString kArabic = u"العربية"_s;
 namespace {
 
 const QStringList kUiKeys = {
+    u"NOW PLAYING"_s,
+    u"Category:"_s,
+    u"Weather unavailable"_s,
     u"Channel unavailable"_s,
     u"Live TV - OK button"_s,
     u"Classic"_s,
@@ -280,7 +283,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 89, 79},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 92, 82},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},

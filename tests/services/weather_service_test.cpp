@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -202,6 +203,7 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
     meteo.current("60.39299", R"("temperature_2m":7.2,"weather_code":3,"is_day":1)");
     refresh(QStringLiteral("Bergen"));
     ASSERT_EQ(shown(), "Bergen 7°C cloud");
+    EXPECT_FALSE(WeatherService::unavailable.get());
 
     // Not found: Bergen's coordinates and name stay in use, and the search
     // is tried again next time.
@@ -247,6 +249,10 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
         meteo.forecast("1.5", {{200, sunny}});
         refresh(QStringLiteral("Nowhere"));
         EXPECT_EQ(shown(), "Bergen 7°C cloud");
+        // A failed request says so (the header shows no temperature then);
+        // only the search answered with another status went on to a good
+        // forecast from the kept coordinates.
+        EXPECT_EQ(WeatherService::unavailable.get(), std::string_view(c.label) != "search status 500");
     }
     EXPECT_EQ(meteo.forecasts("1.5"), 0);
     WeatherService::setRequestLimit(saved);

@@ -193,13 +193,21 @@ TEST_F(AppRootTest, LanguageAndAccessibilityRestyleTheSamePagesKeepingTheirState
     // Colours blend over 200 ms to the new theme.
     vktest::await(AppAccessibilitySettings::setHighContrast(true));
     EXPECT_TRUE(vktest::waitUntil([] { return KestrovaTheme::current().colorScheme.primary == QColor(Qt::white); }));
+    const int beforeFocus = page->restyles;
     vktest::await(AppAccessibilitySettings::setLargerFocus(true));
     EXPECT_TRUE(vktest::waitUntil([] { return KestrovaTheme::current().outlinedButton.width == 3; }));
     EXPECT_NEAR(KestrovaTheme::current().focusColor.alphaF(), 0.45, 0.01);
     EXPECT_NEAR(KestrovaTheme::current().outlinedButton.color.alphaF(), 0.9, 0.01);
+    // Every focus outline (rows, cards, tiles, keys) widens with it.
+    EXPECT_EQ(KestrovaTheme::current().focusWidth(), 4);
+    EXPECT_EQ(KestrovaTheme::current().focusWidth(1.5), 3);
+    // Once at the change and once when the blend is over, so kept pictures
+    // never hold the blend's first widths.
+    EXPECT_TRUE(vktest::waitUntil([&] { return page->restyles >= beforeFocus + 2; }));
     vktest::await(AppAccessibilitySettings::setLargerFocus(false));
     EXPECT_TRUE(vktest::waitUntil([] { return KestrovaTheme::current().outlinedButton.width == 1; }));
     EXPECT_NEAR(KestrovaTheme::current().focusColor.alphaF(), 0.12, 0.01);
+    EXPECT_EQ(KestrovaTheme::current().focusWidth(), 2);
 
     EXPECT_TRUE(root->navigator()->animated());
     vktest::await(AppAccessibilitySettings::setReduceMotion(true));

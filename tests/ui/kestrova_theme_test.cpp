@@ -1,3 +1,4 @@
+#include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 
 #include <QApplication>
@@ -172,3 +173,61 @@ TEST(BlurImageTest, SpreadsAPointSymmetricallyAndKeepsItsWeight)
             total += qAlpha(image.pixel(x, y));
     EXPECT_NEAR(double(total), 121.0 * 255, 121.0 * 255 * 0.05);
 }
+
+namespace {
+
+// The one switch of every page: the knob at the end edge when on, so the
+// left in right to left reading.
+TEST(KestrovaSwitch, TheKnobFollowsTheValueAndTheDirection)
+{
+    const struct {
+        bool on;
+        Qt::LayoutDirection direction;
+        bool knobAtRight;
+    } cases[] = {
+        {true, Qt::LeftToRight, true},
+        {false, Qt::LeftToRight, false},
+        {true, Qt::RightToLeft, false},
+        {false, Qt::RightToLeft, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "on " << c.on << " rtl " << (c.direction == Qt::RightToLeft));
+        QImage image(40, 22, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintSwitch(painter, QRectF(0, 0, 40, 22), c.on, c.direction);
+        painter.end();
+        const QColor knob = c.on ? QColor(KestrovaColors::background) : QColor(KestrovaColors::text);
+        const QColor track = c.on ? QColor(KestrovaColors::accent) : QColor(KestrovaColors::outline);
+        const QPoint right(29, 11);
+        const QPoint left(10, 11);
+        EXPECT_EQ(image.pixelColor(c.knobAtRight ? right : left), knob);
+        EXPECT_EQ(image.pixelColor(c.knobAtRight ? left : right), track);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A kept word mark made at a larger text size is stale once the size goes
+// back, so the header never keeps the large mark over its title.
+TEST(BrandLogoPicture, IsCurrentOnlyAtTheTextSizeItWasMadeAt)
+{
+    const KestrovaTheme before = KestrovaTheme::current();
+    KestrovaTheme large = KestrovaTheme::create(false);
+    large.textScale = 1.5;
+    KestrovaTheme::install(large);
+    const QImage made = BrandLogo::render(18, false, 2);
+    EXPECT_TRUE(BrandLogo::isCurrent(made));
+    KestrovaTheme standard = KestrovaTheme::create(false);
+    KestrovaTheme::install(standard);
+    EXPECT_FALSE(BrandLogo::isCurrent(made));
+    const QImage again = BrandLogo::render(18, false, 2);
+    EXPECT_TRUE(BrandLogo::isCurrent(again));
+    EXPECT_LT(again.width(), made.width());
+    EXPECT_FALSE(BrandLogo::isCurrent(QImage()));
+    KestrovaTheme::install(before);
+}
+
+} // namespace

@@ -157,7 +157,7 @@ TEST_F(PinDialogsTest, SetupMismatchStartsAgainWithFocusOnCancel)
     EXPECT_EQ(dialog->entryLength(), 0);
     type("4321");
     type("4321");
-    pressTimes(Qt::Key_Down, 2);
+    press(Qt::Key_Right); // from Cancel to Save beside it
     press(Qt::Key_Return);
     EXPECT_EQ(vktest::await(std::move(result)), QStringLiteral("4321"));
 }
@@ -167,19 +167,52 @@ TEST_F(PinDialogsTest, KeysMoveFocusAndActivateTheFocusedKey)
     auto result = PinSetupDialog::open(screen.get());
     auto *dialog = openDialog<PinSetupDialog>();
     ASSERT_TRUE(dialog);
-    pressTimes(Qt::Key_Up, 3);
-    EXPECT_EQ(dialog->focusedIndex(), 0);
+    // Up and Down follow the columns, Left and Right the reading order.
+    const struct {
+        Qt::Key key;
+        int times;
+        int focused;
+    } moves[] = {
+        {Qt::Key_Up, 3, 0},                         // "1" is on the top row
+        {Qt::Key_Down, 1, 3},                       // "4" under it
+        {Qt::Key_Down, 2, 9},                       // "7", then "0", the nearest of the last digit row
+        {Qt::Key_Down, 1, 11},                      // Cancel spans the pad
+        {Qt::Key_Down, 3, 11},                      // the last row
+        {Qt::Key_Up, 1, 9},                         // back to "0" above it
+        {Qt::Key_Right, 1, 10}, {Qt::Key_Up, 1, 8}, // "⌫", then "9" above it
+        {Qt::Key_Left, 2, 6},   {Qt::Key_Right, 9, 11},
+    };
+    for (const auto &move : moves) {
+        pressTimes(move.key, move.times);
+        EXPECT_EQ(dialog->focusedIndex(), move.focused) << move.key << " x" << move.times;
+    }
+    pressTimes(Qt::Key_Up, 4); // Cancel, "0", "8", "5", "2"
+    EXPECT_EQ(dialog->focusedIndex(), 1);
+    press(Qt::Key_Left);
     press(Qt::Key_Return); // "1"
     pressTimes(Qt::Key_Right, 9);
     press(Qt::Key_Enter); // "0"
     EXPECT_EQ(dialog->entryLength(), 2);
-    press(Qt::Key_Down);
+    press(Qt::Key_Right);
     press(Qt::Key_Return); // "⌫"
     EXPECT_EQ(dialog->entryLength(), 1);
-    press(Qt::Key_Left);
-    pressTimes(Qt::Key_Right, 2);
+    press(Qt::Key_Down);
     press(Qt::Key_Return); // "Cancel"
     EXPECT_EQ(vktest::await(std::move(result)), std::nullopt);
+}
+
+TEST_F(PinDialogsTest, ConfirmingReachesSaveByColumns)
+{
+    auto result = PinSetupDialog::open(screen.get());
+    auto *dialog = openDialog<PinSetupDialog>();
+    ASSERT_TRUE(dialog);
+    type("2468");
+    type("2468");
+    // From "1": down the middle to "0", then Save (right of the middle).
+    pressTimes(Qt::Key_Down, 4);
+    EXPECT_EQ(dialog->keyLabels().at(dialog->focusedIndex()), QStringLiteral("Save"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(vktest::await(std::move(result)), QStringLiteral("2468"));
 }
 
 TEST_F(PinDialogsTest, PointerActivatesKeysAndNothingBehindTheDialog)

@@ -17,6 +17,7 @@
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/weather_icons.h"
 
@@ -279,7 +280,8 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(raised ? QBrush(kestrovaColor(KestrovaColors::error)) : QBrush(Qt::NoBrush));
-    painter.setPen(highlighted ? QPen(QColor(Qt::white), 2) : QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
+    painter.setPen(highlighted ? QPen(theme.focusOutline.color, theme.focusWidth())
+                               : QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
     painter.drawRoundedRect(rect, 10, 10);
     painter.setFont(theme.font(kPopupTextFont, QFont::DemiBold));
     painter.setPen(raised ? QColor(Qt::black) : QColor(Qt::white));
@@ -460,6 +462,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     WeatherService::temperature.subscribe(this, [this] { update(); });
     WeatherService::icon.subscribe(this, [this] { update(); });
     WeatherService::displayCity.subscribe(this, [this] { update(); });
+    WeatherService::unavailable.subscribe(this, [this] { update(); });
 }
 
 HomeScreen::~HomeScreen()
@@ -552,6 +555,9 @@ QString HomeScreen::weatherText() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showWeather.get())
         return {};
+    // A failed request shows no temperature at all, not an old or a blank one.
+    if (WeatherService::unavailable.get())
+        return AppLanguage::translate(QStringLiteral("Weather unavailable"));
     const QString &temperature = WeatherService::temperature.get();
     return temperature.isEmpty() ? QStringLiteral("--°C") : temperature;
 }
@@ -795,7 +801,7 @@ void HomeScreen::paintHome(QPainter &painter, const PageLayout &layout)
 
     // The word mark, rendered once per scale.
     const double scale = paintScale(painter);
-    if (m_logoImage.isNull() || !qFuzzyCompare(m_logoScale, scale)) {
+    if (!BrandLogo::isCurrent(m_logoImage) || !qFuzzyCompare(m_logoScale, scale)) {
         m_logoImage = BrandLogo::render(logoSize, true, scale);
         m_logoScale = scale;
     }
@@ -866,19 +872,30 @@ void HomeScreen::paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDi
         const double available = std::max(0.0, rect.width() - (x - rect.left()) - weatherWidth - 24 - 28);
         const double width = std::min(available, metrics.horizontalAdvance(clock) + 2);
         painter.setPen(theme.colorScheme.onSurface);
-        painter.drawText(place(x, width),
-                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
-                         metrics.elidedText(clock, Qt::ElideRight, width));
+        // The city may be cut, never the time: it is drawn apart, whole.
+        const QString time = AppClock::selected.get().format(m_clockNow);
+        const QString city = clock.left(clock.size() - time.size()).trimmed();
+        const double timeWidth = std::min(width, metrics.horizontalAdvance(time) + 2);
+        const double cityWidth = std::max(0.0, width - timeWidth - metrics.horizontalAdvance(QLatin1Char(' ')));
+        const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        if (!city.isEmpty())
+            text::draw(painter, place(x, cityWidth), start, city);
+        text::draw(painter, place(x + width - timeWidth, timeWidth), start, time, text::Role::Number);
         x += width + 24;
     }
     if (!weather.isEmpty()) {
         const QRectF icon = place(x, iconSize);
-        WeatherIcons::paint(painter, QRectF(icon.left(), cy - iconSize / 2, iconSize, iconSize),
-                            WeatherService::icon.get(), kestrovaColor(KestrovaColors::accent));
+        const bool unavailable = WeatherService::unavailable.get();
+        WeatherIcons::paint(
+            painter, QRectF(icon.left(), cy - iconSize / 2, iconSize, iconSize), WeatherService::icon.get(),
+            unavailable ? kestrovaColor(KestrovaColors::fieldLabel, 0.4) : kestrovaColor(KestrovaColors::accent));
         x += iconSize + 6;
         painter.setPen(theme.colorScheme.onSurface);
-        painter.drawText(place(x, metrics.horizontalAdvance(weather) + 2),
-                         int(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), weather);
+        if (unavailable)
+            painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
+        text::draw(painter, place(x, metrics.horizontalAdvance(weather) + 2),
+                   Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, weather,
+                   unavailable ? text::Role::Title : text::Role::Number);
     }
     painter.restore();
 }

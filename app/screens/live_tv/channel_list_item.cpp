@@ -3,6 +3,7 @@
 #include "screens/live_tv/image_fallback.h"
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -98,7 +99,7 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
     if (focused)
         painter.fillPath(box, QColor(255, 255, 255, 26));
     painter.setPen(QPen(focused ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline, 0.6),
-                        focused ? 1.5 : 1));
+                        focused ? theme.focusWidth(1.5) : 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(box);
 
@@ -108,28 +109,12 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
     if (!l.number.isNull()) {
         painter.setFont(numberFont(textScale * s));
         painter.setPen(kestrovaColor(gold));
-        painter.drawText(l.number, Qt::AlignCenter | Qt::TextSingleLine, channel->number());
+        text::draw(painter, l.number, Qt::AlignCenter, channel->number(), text::Role::Number);
     }
     painter.setFont(theme.font(nameSize * s, QFont::DemiBold));
     painter.setPen(kestrovaColor(KestrovaColors::text));
-    const QFontMetricsF metrics(painter.font());
-    // Two lines at most: the first as much as fits at a space, the second ellipsised.
-    const QString name = channel->name();
-    const qreal line = metrics.lineSpacing();
-    if (metrics.horizontalAdvance(name) <= l.name.width()) {
-        painter.drawText(l.name, start | Qt::AlignVCenter | Qt::TextSingleLine, name);
-    } else {
-        qsizetype cut = name.size();
-        while (cut > 1 && metrics.horizontalAdvance(name.left(cut)) > l.name.width())
-            --cut;
-        const qsizetype space = name.left(cut + 1).lastIndexOf(QLatin1Char(' '));
-        if (space > 0)
-            cut = space;
-        const qreal top = l.name.center().y() - line;
-        painter.drawText(QRectF(l.name.left(), top, l.name.width(), line), start | Qt::TextSingleLine, name.left(cut));
-        painter.drawText(QRectF(l.name.left(), top + line, l.name.width(), line), start | Qt::TextSingleLine,
-                         metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, l.name.width()));
-    }
+    // Two lines at most, in the name's own direction; smaller before it is cut.
+    text::drawWrapped(painter, l.name, start | Qt::AlignVCenter, channel->name(), 2, text::Role::Label);
 
     QRectF starBox(0, 0, 16 * s, 16 * s);
     starBox.moveCenter(l.star.center());

@@ -1,12 +1,16 @@
 #include "screens/live_tv/live_preview_panel.h"
 
+#include "prefs/app_language.h"
 #include "screens/live_tv/image_fallback.h"
 #include "screens/live_tv/inline_preview.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace vk {
 
@@ -57,7 +61,7 @@ QString LivePreviewPanel::titleText(const LiveTvChannel &channel)
 QString LivePreviewPanel::categoryText(const LiveTvChannel &channel)
 {
     const QString group = channel.group().trimmed().isEmpty() ? QStringLiteral("LIVE") : channel.group();
-    return QStringLiteral("Category: ") + group;
+    return AppLanguage::translate(QStringLiteral("Category:")) + QLatin1Char(' ') + group;
 }
 
 LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool rightToLeft) const
@@ -67,8 +71,14 @@ LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool righ
     const qreal width = inner.width();
     // The column at the panel's width, then scaled to fit its height.
     const qreal frameHeight = width * 9 / 16;
+    // The title's two lines and the texts under it take the height their
+    // fonts need at the text size, so the title never runs into the category.
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const qreal titleHeight = std::max<qreal>(buttonSize, text::lineHeight(theme.font(titleSize, QFont::Bold), 2));
+    const qreal categoryHeight = std::max<qreal>(bodySize * 1.6, text::lineHeight(theme.font(bodySize)));
+    const qreal headingHeight = std::max<qreal>(headingSize * 1.6, text::lineHeight(theme.font(headingSize)));
     const qreal natural =
-        frameHeight + 14 + buttonSize + 6 + bodySize * 1.6 + 18 + 1 + 8 + headingSize * 1.6 + 8 + guideHeight;
+        frameHeight + 14 + titleHeight + 6 + categoryHeight + 18 + 1 + 8 + headingHeight + 8 + guideHeight;
     out.scale = std::min<qreal>(1, inner.height() / natural);
     const qreal s = out.scale;
     const qreal left = inner.left();
@@ -76,15 +86,16 @@ LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool righ
     qreal y = inner.top();
     out.frame = QRectF(left, y, w, frameHeight * s);
     y += (frameHeight + 14) * s;
-    out.playButton = QRectF(left + w - buttonSize * s, y, buttonSize * s, buttonSize * s);
-    out.title = QRectF(left, y, w - (buttonSize + 10) * s, buttonSize * s);
-    y += (buttonSize + 6) * s;
-    out.category = QRectF(left, y, w, bodySize * 1.6 * s);
-    y += (bodySize * 1.6 + 18) * s;
+    out.playButton =
+        QRectF(left + w - buttonSize * s, y + (titleHeight - buttonSize) / 2 * s, buttonSize * s, buttonSize * s);
+    out.title = QRectF(left, y, w - (buttonSize + 10) * s, titleHeight * s);
+    y += (titleHeight + 6) * s;
+    out.category = QRectF(left, y, w, categoryHeight * s);
+    y += (categoryHeight + 18) * s;
     out.divider = QRectF(left, y, w, std::max<qreal>(1, s));
     y += (1 + 8) * s;
-    out.heading = QRectF(left, y, w, headingSize * 1.6 * s);
-    y += (headingSize * 1.6 + 8) * s;
+    out.heading = QRectF(left, y, w, headingHeight * s);
+    y += (headingHeight + 8) * s;
     out.guide = QRectF(left, y, w, guideHeight * s);
     if (rightToLeft) {
         const auto mirror = [&](QRectF &r) { r.moveLeft(left + (left + w) - r.right()); };
@@ -127,9 +138,8 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
     painter.setFont(theme.font(titleSize * s, QFont::Bold));
     const Qt::Alignment start =
         Qt::AlignAbsolute | (painter.layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    const qreal titleLine = QFontMetricsF(painter.font()).lineSpacing();
-    const QRectF titleBox = l.title.adjusted(0, std::max<qreal>(0, (l.title.height() - 2 * titleLine) / 2), 0, 0);
-    drawLines(painter, titleBox, titleText(*channel), 2, start);
+    // A channel's name: two lines, smaller, and only then cut.
+    text::drawWrapped(painter, l.title, start | Qt::AlignVCenter, titleText(*channel), 2, text::Role::Label);
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(onPlay ? rgba(KestrovaColors::accent) : rgba(KestrovaColors::outline));
@@ -147,13 +157,12 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
 
     painter.setPen(rgba(KestrovaColors::fieldLabel));
     painter.setFont(theme.font(bodySize * s));
-    painter.drawText(
-        l.category, start | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetricsF(painter.font()).elidedText(categoryText(*channel), Qt::ElideRight, l.category.width()));
+    text::draw(painter, l.category, start | Qt::AlignVCenter, categoryText(*channel));
     painter.fillRect(l.divider, rgba(KestrovaColors::outline));
     painter.setPen(rgba(KestrovaColors::accent));
     painter.setFont(theme.font(headingSize * s, QFont::Bold));
-    painter.drawText(l.heading, start | Qt::AlignVCenter, QStringLiteral("NOW PLAYING"));
+    text::draw(painter, l.heading, start | Qt::AlignVCenter, AppLanguage::translate(QStringLiteral("NOW PLAYING")),
+               text::Role::Title);
 
     if (guideLoading) {
         const QRectF track(l.guide.left(), l.guide.top() + 4 * s, l.guide.width(), 3 * s);

@@ -20,6 +20,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
@@ -286,6 +287,15 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     syncPreview();
     if (LiveTvChannelPtr first = highlighted())
         loadEpg(first);
+}
+
+void LiveTvScreen::restyle()
+{
+    m_rowPictures.clear();
+    m_sidePictures.clear();
+    m_boxPictures.clear();
+    m_brand = {};
+    KestrovaPage::restyle();
 }
 
 LiveTvScreen::~LiveTvScreen()
@@ -560,8 +570,12 @@ bool LiveTvScreen::handleSectionBarKey(int key)
         repaintListRow(m_channelIndex);
         return true;
     }
-    if (key == Qt::Key_Up)
+    if (key == Qt::Key_Up) {
+        // Above the section bar: the search field, typed into at once.
+        m_sectionCursor.reset();
+        focusSearch();
         return true;
+    }
     MediaSectionBar bar = sectionBar();
     const QPointer<LiveTvScreen> guard(this);
     if (!bar.handleKey(key))
@@ -862,7 +876,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     const QRectF brand = layout.rect(QStringLiteral("brand"));
     const double pixelScale = paintScale(painter);
     const double markSize = 18;
-    if (m_brand.isNull() || m_brandScale != pixelScale) {
+    if (!BrandLogo::isCurrent(m_brand) || m_brandScale != pixelScale) {
         m_brand = BrandLogo::render(markSize, false, pixelScale);
         m_brandScale = pixelScale;
     }
@@ -895,7 +909,9 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
 
     const QRectF sectionBox = layout.rect(QStringLiteral("section"));
     const QRectF bar = sectionBarRect(sectionBox, layoutInput().textScale);
-    sectionBar().paint(painter, bar, layoutInput().textScale);
+    // A bar scaled down to fit its box scales its words with it, so they stay whole.
+    const qreal barScale = bar.width() / MediaSectionBar::preferredWidth(layoutInput().textScale);
+    sectionBar().paint(painter, bar, layoutInput().textScale * std::min<qreal>(1, barScale));
 
     if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
@@ -949,7 +965,8 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
         const auto paintRow = [&](QPainter &painter, const QRectF &r) {
             painter.setBrush(row == selected ? kestrovaColor(KestrovaColors::white, 0.08) : QColor(Qt::transparent));
             if (cursor > 0)
-                painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor), 1 + cursor));
+                painter.setPen(QPen(kestrovaColor(KestrovaColors::white, cursor),
+                                    1 + cursor * (KestrovaTheme::current().focusWidth() - 1)));
             else
                 painter.setPen(QPen(Qt::transparent, 1));
             painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
@@ -988,16 +1005,15 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
             const QRectF countBox = rtl ? QRectF(r.left() + 10, r.top(), countWidth, r.height())
                                         : QRectF(r.right() - 10 - countWidth, r.top(), countWidth, r.height());
             painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-            painter.drawText(countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count);
+            text::draw(painter, countBox, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), count,
+                       text::Role::Number);
 
             painter.setFont(labelFont);
             const QRectF labelBox =
                 rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
                     : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
-            const QString elided =
-                QFontMetricsF(labelFont).elidedText(label, Qt::ElideRight, std::max<qreal>(0, labelBox.width()));
             painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
-            painter.drawText(labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+            text::draw(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
         };
         // The cursor's frames animate: those are painted directly.
         if (cursor > 0 && cursor < 1) {
@@ -1173,6 +1189,14 @@ void LiveTvScreen::setSearchQuery(const QString &text)
     update();
 }
 
+void LiveTvScreen::focusSearch()
+{
+    m_search->setFocus(Qt::OtherFocusReason);
+    repaintListRow(m_channelIndex);
+    repaintSectionBar();
+    update();
+}
+
 // ---- favourites ----
 
 const QSet<QString> &LiveTvScreen::favouriteUrls() const
@@ -1226,10 +1250,25 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return true;
     }
     if (m_search->hasFocus()) {
-        if (!back)
+        // Back and Down leave the field (Down onto the first channel it
+        // found); everything else stays with the text.
+        if (!back && key != Qt::Key_Down && !enter)
             return false;
-        // Escape hands the keys back to the page, then acts as anywhere else.
         setFocus();
+        if (key == Qt::Key_Down && visibleCount() > 0) {
+            m_sidebarFocused = false;
+            m_channelIndex = 0;
+            scrollListTo(0);
+            followHighlight();
+        }
+        update();
+        return true;
+    }
+    if (isFavouriteKey(key)) {
+        // The highlighted channel's star, as a press on it.
+        if (!m_sidebarFocused && !m_sectionCursor && highlighted())
+            toggleFavourite(m_channelIndex);
+        return true;
     }
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     if (!back && !enter && !arrow)
@@ -1306,6 +1345,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             m_sectionCursor = m_fields.section;
             repaintSectionBar();
             repaintListRow(m_channelIndex);
+        } else if (m_channelIndex <= 0) {
+            focusSearch();
         }
     }
     return true;

@@ -141,6 +141,8 @@ public:
 
     // Flips the channel's address in the stored live favourites.
     void toggleFavourite(int index);
+    // The keys go to the search field (from the section bar, or above the top row without one).
+    void focusSearch();
     void paintOverVideo(QPainter &painter, QSizeF canvas);
 
     struct Dirty;
@@ -152,11 +154,19 @@ public:
         explicit PictureCache(int limit) : m_limit(limit) {}
         QImage find(const QString &key);
         void insert(const QString &key, const QImage &image);
+        void clear()
+        {
+            m_recent.clear();
+            m_older.clear();
+        }
 
     private:
         int m_limit;
         QHash<QString, QImage> m_recent, m_older;
     };
+
+    // A new theme, text size or focus width: the kept pictures are stale.
+    void restyle() override;
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;

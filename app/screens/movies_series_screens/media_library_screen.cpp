@@ -11,16 +11,19 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -584,21 +587,38 @@ void MediaLibraryScreen::showSearchKeyboard()
 
 // ---- keys ----
 
+bool MediaLibraryScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
+        const QString text = name == u"back"          ? AppLanguage::translate(QStringLiteral("Back"))
+                             : name == u"searchClear" ? AppLanguage::translate(QStringLiteral("Clear search"))
+                                                      : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return KestrovaPage::event(event);
+}
+
 bool MediaLibraryScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (isBackKey(key->key())) {
-            closeRoute();
-            return true;
-        }
-        if (isEnterKey(key->key())) {
+        // Back, Enter and Down hand the keys back to the page (Down onto the
+        // first poster of the results), so a remote gets out of the field.
+        if (isBackKey(key->key()) || isEnterKey(key->key()) || key->key() == Qt::Key_Down) {
             setQuery(m_search->text());
+            m_sidebarFocused = m_sidebarFocused && key->key() != Qt::Key_Down;
             setFocus(Qt::OtherFocusReason);
+            rebuild();
             return true;
         }
-        // The field has no use for them, and the grid must not see them.
-        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
+        // The field has no use for it, and the grid must not see it.
+        if (key->key() == Qt::Key_Up)
             return true;
     }
     return KestrovaPage::eventFilter(watched, event);
@@ -620,8 +640,13 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             rebuild();
             return true;
         }
-        if (key == Qt::Key_Up)
+        if (key == Qt::Key_Up) {
+            // Above the section bar: the search field, typed into at once.
+            m_bar.keyCursor.reset();
+            showSearchKeyboard();
+            rebuild();
             return true;
+        }
         if (m_bar.handleKey(key)) {
             update();
             return true;
@@ -636,6 +661,12 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             auto opening = openItem(visibleItems().at(m_gridIndex));
             Q_UNUSED(opening);
         }
+        return true;
+    }
+    if (isFavouriteKey(key)) {
+        // The highlighted poster's star, as a press on it.
+        if (!m_sidebarFocused && m_gridIndex >= 0 && m_gridIndex < shown)
+            toggleFavourite(visibleItems().at(m_gridIndex));
         return true;
     }
     const auto column = [this] { return ((m_gridIndex % columns) + columns) % columns; };
@@ -1133,7 +1164,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     // The compact brand mark.
     const QRectF brand = layout.rect(QStringLiteral("brand"));
     const double pixelScale = paintScale(painter);
-    if (m_logo.isNull() || m_logoScale != pixelScale) {
+    if (!BrandLogo::isCurrent(m_logo) || m_logoScale != pixelScale) {
         const double fit = BrandLogo::fitFactor(BrandLogo::naturalSize(16), brand.size());
         m_logo = BrandLogo::render(16 * fit, false, pixelScale);
         m_logoScale = pixelScale;
@@ -1209,14 +1240,17 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         if (row.selected)
             painter.fillPath(box, QColor(255, 255, 255, 34));
         if (m_sidebarFocused && !sectionBarFocused() && i == m_sidebarIndex) {
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 2));
+            painter.setPen(QPen(theme.focusOutline.color, theme.focusWidth()));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(box);
         }
         // Icon, label, count, laid out from the start edge.
         const double pad = 10;
         QRectF icon(pad, (r.height() - 16) / 2, 16, 16);
-        QRectF count(r.width() - pad - 44, 0, 44, r.height());
+        // The count is always whole: its box grows and the label gives way.
+        const QString number = QString::number(row.count);
+        const double countWidth = std::max(44.0, text::width(countFont, number) + 4);
+        QRectF count(r.width() - pad - countWidth, 0, countWidth, r.height());
         QRectF label(icon.right() + 10, 0, count.left() - icon.right() - 16, r.height());
         if (rtl) {
             icon = CanvasMapper::mirrored(icon, r.width(), Qt::RightToLeft);
@@ -1252,11 +1286,10 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         }
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, row.selected ? 1.0 : 0.82));
-        painter.drawText(label, start | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetricsF(labelFont).elidedText(row.label, Qt::ElideRight, label.width()));
+        text::draw(painter, label, start | Qt::AlignVCenter, row.label);
         painter.setFont(countFont);
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-        painter.drawText(count, end | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(row.count));
+        text::draw(painter, count, end | Qt::AlignVCenter, number, text::Role::Number);
         if (i == 2) {
             // The divider between the fixed rows and the categories.
             const double y = r.bottom() + rowGap + dividerHeight / 2 - 1;

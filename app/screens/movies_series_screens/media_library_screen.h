@@ -145,6 +145,7 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

@@ -4,6 +4,7 @@
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_page.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -70,10 +71,11 @@ QString MediaSectionBar::label(MediaLibrarySection section)
 
 qreal MediaSectionBar::preferredWidth(qreal textScale)
 {
-    qreal width = 2 * gap;
+    // The buttons share the bar equally, so the widest word sizes all three.
+    qreal widest = 64;
     for (MediaLibrarySection section : mediaLibrarySections)
-        width += std::max<qreal>(64, buttonWidth(section, textScale));
-    return width;
+        widest = std::max(widest, buttonWidth(section, textScale));
+    return 2 * gap + 3 * widest;
 }
 
 std::array<QRectF, 3> MediaSectionBar::buttons(const QRectF &bar, bool rightToLeft)
@@ -104,8 +106,9 @@ void MediaSectionBar::paint(QPainter &painter, const QRectF &bar, qreal textScal
         QPainterPath box;
         box.addRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
         painter.fillPath(box, isSelected ? QColor(255, 255, 255, 38) : QColor(255, 255, 255, 10));
+        const KestrovaTheme &theme = KestrovaTheme::current();
         if (keyCursor == section)
-            painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 2));
+            painter.setPen(QPen(theme.focusOutline.color, theme.focusWidth()));
         else if (isSelected)
             painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2));
         else
@@ -113,9 +116,8 @@ void MediaSectionBar::paint(QPainter &painter, const QRectF &bar, qreal textScal
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(box);
         painter.setPen(kestrovaColor(KestrovaColors::text, isSelected ? 1.0 : 0.7));
-        const QString text = QFontMetricsF(painter.font())
-                                 .elidedText(AppLanguage::translate(label(section)), Qt::ElideRight, r.width() - 8);
-        painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);
+        text::draw(painter, r.adjusted(4, 0, -4, 0), Qt::AlignCenter, AppLanguage::translate(label(section)),
+                   text::Role::Chip);
     }
     painter.restore();
 }

@@ -324,7 +324,7 @@ void PosterCard::paintFrame(QPainter &painter, const QRectF &tile, qreal textSca
                                            dim.greenF() + (accent.greenF() - dim.greenF()) * amount,
                                            dim.blueF() + (accent.blueF() - dim.blueF()) * amount,
                                            dim.alphaF() + (accent.alphaF() - dim.alphaF()) * amount);
-    const qreal width = 1 + amount;
+    const qreal width = 1 + amount * (KestrovaTheme::current().focusWidth() - 1);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // The resting looks (dim, accent) are the same on every tile; the blend

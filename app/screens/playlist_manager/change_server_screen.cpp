@@ -547,7 +547,7 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     const KestrovaTheme &theme = KestrovaTheme::current();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const double scale = paintScale(painter);
-    if (m_logo.isNull() || !qFuzzyCompare(m_logoScale, scale)) {
+    if (!BrandLogo::isCurrent(m_logo) || !qFuzzyCompare(m_logoScale, scale)) {
         m_logo = BrandLogo::render(logoSize, false, scale);
         m_logoScale = scale;
     }
@@ -618,18 +618,31 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
     const int n = serviceCount();
     const int focused = m_state->focusedTile();
     const QList<PlaylistServiceEntry> &services = m_state->services();
-    auto box = [&](const QRectF &rect, bool lit) {
-        const KestrovaBorder border = lit ? KestrovaBorder{kestrovaColor(KestrovaColors::accent), 2}
-                                          : KestrovaBorder{kestrovaColor(KestrovaColors::white, 0.14), 1};
+    // The key focus has the white focus outline, the connected service the
+    // accent frame (inside the outline when both), so the two never look alike.
+    auto box = [&](const QRectF &rect, bool lit, bool keyFocus) {
+        const KestrovaBorder border = keyFocus ? KestrovaBorder{theme.focusOutline.color, theme.focusWidth()}
+                                      : lit    ? KestrovaBorder{kestrovaColor(KestrovaColors::accent), 2}
+                                               : KestrovaBorder{kestrovaColor(KestrovaColors::white, 0.14), 1};
         KestrovaPanelDecoration(kestrovaColor(KestrovaColors::panel), border, KestrovaCornerRadius::all(14))
             .paint(painter, rect);
+        if (keyFocus && lit) {
+            const double inset = theme.focusWidth() + 3;
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), 11, 11);
+            painter.restore();
+        }
     };
     for (int i = 0; i < n; ++i) {
         const QRectF rect = layout.rect(kTilePrefix + QString::number(i));
         if (!rect.intersects(list))
             continue;
         const PlaylistServiceEntry &entry = services[i];
-        box(rect, tileHighlighted(i));
+        const bool connected = m_state->activeServiceId() && *m_state->activeServiceId() == entry.id;
+        box(rect, connected, i == focused);
         const QRectF inner = rect.adjusted(18, 18, -18, -18);
         const QFont nameFont = theme.font(kTileNameFont, QFont::Bold);
         const QFontMetricsF nameMetrics(nameFont);
@@ -652,7 +665,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
     }
     if (layout.has(kAdd)) {
         const QRectF rect = layout.rect(kAdd);
-        box(rect, focused == n);
+        box(rect, false, focused == n);
         const QFont font = theme.font(15, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(kestrovaColor(KestrovaColors::accent));

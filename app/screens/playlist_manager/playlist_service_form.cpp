@@ -580,7 +580,7 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
 
     // Header.
     const double scale = paintScale(painter);
-    if (m_logo.isNull() || !qFuzzyCompare(m_logoScale, scale)) {
+    if (!BrandLogo::isCurrent(m_logo) || !qFuzzyCompare(m_logoScale, scale)) {
         m_logo = BrandLogo::render(headerLogoSize, false, scale);
         m_logoScale = scale;
     }

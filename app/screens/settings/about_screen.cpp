@@ -6,6 +6,7 @@
 #include "screens/settings/detail_page_parts.h"
 #include "screens/settings/software_update_screen.h"
 #include "services/saved_service_lookup.h"
+#include "services/software_update_check.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
@@ -224,7 +225,10 @@ QString AboutScreen::rowValue(int row) const
     case 0:
         return kAppName;
     case 1:
-        return appVersion() + QStringLiteral(" - ") + text(QStringLiteral("Latest Version"));
+        // "Latest Version" only once a check of this run has found no newer one.
+        return SoftwareUpdateCheck::knownUpToDate()
+                   ? appVersion() + QStringLiteral(" - ") + text(QStringLiteral("Latest Version"))
+                   : appVersion();
     case 3:
     case 5:
         return m_identity ? m_identity->mac : loading;
@@ -256,7 +260,9 @@ QString AboutScreen::shownValue(int row, Qt::LayoutDirection direction) const
         return value;
     switch (row) {
     case 1:
-        return leftToRight(appVersion()) + QStringLiteral(" - ") + text(QStringLiteral("Latest Version"));
+        return SoftwareUpdateCheck::knownUpToDate()
+                   ? leftToRight(appVersion()) + QStringLiteral(" - ") + text(QStringLiteral("Latest Version"))
+                   : leftToRight(appVersion());
     case 3:
     case 4:
     case 5:

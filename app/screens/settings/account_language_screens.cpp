@@ -136,10 +136,21 @@ void LanguageScreen::paintCard(QPainter &painter, int index, const QRectF &rect,
         painter.setBrush(theme.focusColor);
         painter.drawRoundedRect(rect, 16, 16);
     }
-    const double border = current ? 2 : 1;
+    // The key focus takes the white outline every page's focus has; the
+    // current language keeps an accent frame inside it.
+    const bool focused = index == m_highlighted;
+    const double border = focused ? theme.focusWidth() : (current ? 2 : 1);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(current ? theme.colorScheme.primary : kestrovaColor(KestrovaColors::white, 0.12), border));
+    painter.setPen(QPen(focused   ? theme.focusOutline.color
+                        : current ? theme.colorScheme.primary
+                                  : kestrovaColor(KestrovaColors::white, 0.12),
+                        border));
     painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 16, 16);
+    if (focused && current) {
+        const double inset = border + 3;
+        painter.setPen(QPen(theme.colorScheme.primary, 2));
+        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), 13, 13);
+    }
 
     const QRectF flag = layout.rect(kFlagPrefix + n);
     QFont flagFont = theme.font(flag.height() * 0.8);

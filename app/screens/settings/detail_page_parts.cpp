@@ -4,6 +4,7 @@
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -154,8 +155,7 @@ void paintHeader(QPainter &painter, const PageLayout &layout, const QString &tit
     const QFont font = theme.font(kTitleFont, QFont::Bold);
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(titleRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(title, Qt::ElideRight, titleRect.width()));
+    text::drawWrapped(painter, titleRect, Qt::Alignment(startAlign(direction)), title, 1);
     painter.restore();
 }
 
@@ -167,8 +167,8 @@ void paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &tex
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::accent));
-    painter.drawText(rect.adjusted(4, 0, -4, 0), int(startAlign(direction) & ~Qt::AlignVCenter) | Qt::AlignBottom,
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width() - 8));
+    text::drawWrapped(painter, rect.adjusted(4, 0, -4, 0),
+                      Qt::Alignment(int(startAlign(direction) & ~Qt::AlignVCenter) | Qt::AlignBottom), text, 1);
     painter.restore();
 }
 
@@ -182,11 +182,13 @@ void paintRowFrame(QPainter &painter, const QRectF &rect, bool selected, bool fi
         painter.drawRoundedRect(rect, kRadius, kRadius);
     }
     painter.setBrush(Qt::NoBrush);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double width = selected ? theme.focusWidth() : 1;
     if (selected)
-        painter.setPen(QPen(QColor(Qt::white), 2));
+        painter.setPen(QPen(theme.focusOutline.color, width));
     else
         painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.14), 1));
-    const double inset = selected ? 1 : 0.5;
+    const double inset = width / 2;
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
     painter.restore();
 }
@@ -212,11 +214,10 @@ void paintInfoRow(QPainter &painter, const QRectF &rect, const QString &label, c
     painter.save();
     painter.setFont(labelFont);
     painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-    painter.drawText(labelRect, startAlign(direction),
-                     labelMetrics.elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::draw(painter, labelRect, Qt::Alignment(startAlign(direction)), label);
     painter.setFont(valueFont);
     painter.setPen(valueColor);
-    painter.drawText(valueRect, endAlign(direction), valueMetrics.elidedText(value, Qt::ElideRight, valueRect.width()));
+    text::drawWrapped(painter, valueRect, Qt::Alignment(endAlign(direction)), value, 1);
     painter.restore();
 }
 
@@ -235,8 +236,7 @@ void paintActionRow(QPainter &painter, const QRectF &rect, const QString &label,
     painter.save();
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(labelRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::drawWrapped(painter, labelRect, Qt::Alignment(startAlign(direction)), label, 1);
     paintChevron(painter, arrowRect, kestrovaColor(KestrovaColors::accent), !rtl);
     painter.restore();
 }
@@ -268,8 +268,8 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     painter.setFont(font);
     painter.setPen(theme.raisedButton.foreground);
     painter.setOpacity(enabled ? 1 : 0.55);
-    painter.drawText(QRectF(left + spinner + gap, rect.top(), textWidth, rect.height()), Qt::AlignCenter,
-                     metrics.elidedText(label, Qt::ElideRight, textWidth));
+    text::draw(painter, QRectF(left + spinner + gap, rect.top(), textWidth, rect.height()), Qt::AlignCenter, label,
+               text::Role::Chip);
     painter.restore();
 }
 
@@ -290,19 +290,9 @@ void paintSwitchRow(QPainter &painter, const QRectF &rect, const QString &label,
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    painter.drawText(labelRect, startAlign(direction),
-                     QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+    text::drawWrapped(painter, labelRect, Qt::Alignment(startAlign(direction)), label, 2);
     painter.setOpacity(enabled ? 1 : 0.45);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline));
-    painter.drawRoundedRect(trackRect, track.height() / 2, track.height() / 2);
-    // The knob sits at the end edge when on (the start edge in right to left reading).
-    const double knob = track.height() - 6;
-    const bool knobRight = on != rtl;
-    const QRectF knobRect(knobRight ? trackRect.right() - 3 - knob : trackRect.left() + 3, trackRect.top() + 3, knob,
-                          knob);
-    painter.setBrush(on ? QColor(KestrovaColors::background) : kestrovaColor(KestrovaColors::text));
-    painter.drawEllipse(knobRect);
+    paintSwitch(painter, trackRect, on, direction);
     painter.restore();
 }
 

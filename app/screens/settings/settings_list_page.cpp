@@ -6,6 +6,7 @@
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -106,7 +107,7 @@ void SettingsHeader::paint(QPainter &painter, const PageLayout &layout, const QS
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const double scale = paintScale(painter);
-    if (logoCache.isNull() || !qFuzzyCompare(logoScale, scale)) {
+    if (!BrandLogo::isCurrent(logoCache) || !qFuzzyCompare(logoScale, scale)) {
         logoCache = BrandLogo::render(logoSize, false, scale);
         logoScale = scale;
     }
@@ -119,9 +120,9 @@ void SettingsHeader::paint(QPainter &painter, const PageLayout &layout, const QS
     painter.save();
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
-    const QString text = QFontMetricsF(font).elidedText(title, Qt::ElideRight, titleRect.width());
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute, text);
+    text::drawWrapped(painter, titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      title, 1);
     painter.restore();
 
     const QRectF back = layout.rect(kBack);
@@ -276,9 +277,9 @@ void SettingsListPage::paintPage(QPainter &painter, const PageLayout &layout)
             painter.setFont(font);
             painter.setPen(theme.colorScheme.onSurfaceVariant);
             const QRectF text = rect.adjusted(6, 0, -6, 0);
-            painter.drawText(
-                text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                QFontMetricsF(font).elidedText(AppLanguage::translate(section), Qt::ElideRight, text.width()));
+            text::drawWrapped(painter, text,
+                              Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                              AppLanguage::translate(section), 1);
         }
         paintRow(painter, all[i], layout.rect(rowName(i)), layout.rect(markName(i)), i == m_selected);
     }
@@ -295,9 +296,9 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
     const bool highlighted = row.kind == RowKind::option && row.value;
     painter.setBrush(highlighted ? QColor(accent.red(), accent.green(), accent.blue(), 38)
                                  : kestrovaColor(KestrovaColors::white, 0.04));
-    const double border = focused ? 2 : 1;
-    painter.setPen(
-        QPen(focused ? kestrovaColor(KestrovaColors::white) : kestrovaColor(KestrovaColors::white, 0.12), border));
+    const KestrovaTheme &focusTheme = KestrovaTheme::current();
+    const double border = focused ? focusTheme.focusWidth() : 1;
+    painter.setPen(QPen(focused ? focusTheme.focusOutline.color : kestrovaColor(KestrovaColors::white, 0.12), border));
     painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 14, 14);
 
     // The mark at the end edge (laid out), the label from the start edge.
@@ -313,16 +314,7 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
             painter.drawEllipse(mark.adjusted(inset, inset, -inset, -inset));
         }
     } else if (row.kind == RowKind::toggle) {
-        painter.setPen(row.value ? Qt::NoPen : QPen(theme.colorScheme.outline, 1.5));
-        painter.setBrush(row.value ? accent : kestrovaColor(KestrovaColors::white, 0.08));
-        painter.drawRoundedRect(mark, mark.height() / 2, mark.height() / 2);
-        const double knob = mark.height() - 6;
-        // On: the knob at the end edge.
-        const bool atRight = row.value != rtl;
-        const QRectF thumb(atRight ? mark.right() - 3 - knob : mark.left() + 3, mark.top() + 3, knob, knob);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(row.value ? theme.colorScheme.onPrimary : theme.colorScheme.onSurfaceVariant);
-        painter.drawEllipse(thumb);
+        paintSwitch(painter, mark, row.value, rtl ? Qt::RightToLeft : Qt::LeftToRight);
     } else {
         const double dir = rtl ? -1 : 1;
         const QPointF c = mark.center();
@@ -342,8 +334,8 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
     const QRectF label =
         rtl ? QRectF(mark.right() + 14, rect.top(), rect.right() - pad - mark.right() - 14, rect.height())
             : QRectF(rect.left() + pad, rect.top(), mark.left() - 14 - rect.left() - pad, rect.height());
-    painter.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                     QFontMetricsF(font).elidedText(AppLanguage::translate(row.label), Qt::ElideRight, label.width()));
+    text::drawWrapped(painter, label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      AppLanguage::translate(row.label), 2);
     painter.restore();
 }
 

@@ -11,6 +11,7 @@
 #include "screens/settings/settings_screen.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
@@ -47,9 +48,17 @@ constexpr double kStackWidth = 600;
 constexpr QRgb kScrim = 0xB4030912;
 
 using settings_parts::mirror;
-using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
+
+// A theme font at the text size of a layout's input (layouts do not read the
+// installed theme's text size).
+QFont sizedFont(double size, const PageLayoutInput &input, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = KestrovaTheme::current().font(size, weight);
+    font.setPixelSize(std::max(1, int(std::lround(size * input.textScale))));
+    return font;
+}
 
 // The panel's drop shadow: blurred at a quarter of the resolution, which a
 // shadow this soft does not show, and several times cheaper than in full.
@@ -98,7 +107,7 @@ void paintFrame(QPainter &painter, const QRectF &rect, bool focused, bool filled
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(filled ? kestrovaColor(KestrovaColors::raisedFill) : kestrovaColor(KestrovaColors::surface, 0.7));
     const bool bright = focused || filled;
-    const double width = bright ? 2 : 1;
+    const double width = focused ? KestrovaTheme::current().focusWidth() : (bright ? 2 : 1);
     painter.setPen(
         QPen(bright ? kestrovaColor(KestrovaColors::accent) : kestrovaColor(KestrovaColors::outline), width));
     painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
@@ -115,7 +124,7 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &text, boo
     painter.save();
     painter.setFont(font);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(rect, Qt::AlignCenter, text);
+    text::draw(painter, rect.adjusted(6, 0, -6, 0), Qt::AlignCenter, text, text::Role::Chip);
     painter.restore();
 }
 
@@ -568,13 +577,16 @@ bool SettingsScreen::handleClockWeatherKey(int key)
             m_showClock = !m_showClock;
         else if (m_row == 1)
             m_showWeather = !m_showWeather;
-        else if (m_row == 2)
-            startCityEditing();
-        else
+        else if (m_row == 3)
             saveClockWeather();
     } else if (isBackKey(key)) {
         closeOverlay();
+        return true;
     }
+    // Reaching the city field is editing it: typing and Backspace go
+    // straight into it, with no Enter first.
+    if (m_open == SettingsOverlay::clockWeather && m_row == 2 && !m_editingCity)
+        startCityEditing();
     return true;
 }
 
@@ -582,7 +594,12 @@ bool SettingsScreen::handleChecklistKey(int key)
 {
     const int n = int(m_rows.size());
     if (key == Qt::Key_Up) {
-        m_row = std::max(0, m_row - 1);
+        // The buttons stand above the list: Up from its first row reaches
+        // them, however long the list is.
+        if (m_row == 0 && n > 0)
+            m_row = n;
+        else
+            m_row = std::max(0, m_row - 1);
     } else if (key == Qt::Key_Down) {
         m_row = std::min(n + 2, m_row + 1);
     } else if (key == Qt::Key_Left) {
@@ -757,9 +774,12 @@ SettingsChecklistLayout SettingsScreen::checklistLayout(const PageLayoutInput &i
             x += widths[i] + gap;
         }
         const double textWidth = std::max(0.0, buttons[0].left() - 16 - left);
-        out.title = QRectF(left, top, textWidth, 30);
-        out.subtitle = QRectF(left, top + 30, textWidth, 22);
-        headerBottom = top + 52;
+        // Room for a title of two lines and a line that grow with the text size.
+        const double titleHeight = std::max(30.0, text::lineHeight(sizedFont(kTitleFont, input, QFont::Bold), 2));
+        const double lineHeight = std::max(22.0, text::lineHeight(sizedFont(13, input)));
+        out.title = QRectF(left, top, textWidth, titleHeight);
+        out.subtitle = QRectF(left, top + titleHeight, textWidth, lineHeight);
+        headerBottom = top + titleHeight + lineHeight;
     }
     out.list = QRectF(left, headerBottom + 16, width, std::max(0.0, panel.bottom() - inner - headerBottom - 16));
     out.panel = mirror(out.panel, input);
@@ -964,18 +984,20 @@ void SettingsScreen::paintClockWeather(QPainter &painter, const PageLayoutInput 
         paintFrame(painter, row, m_row == i && !m_editingCity, false);
         painter.setFont(theme.font(kTextFont));
         painter.setPen(QColor(KestrovaColors::text));
-        painter.drawText(row.adjusted(16, 0, -16, 0), startAlign(input), labels[i]);
         const QRectF toggle(rtl ? row.left() + 14 : row.right() - 14 - 40, row.center().y() - 11, 40, 22);
-        paintSwitch(painter, toggle, values[i]);
+        const QRectF label = rtl ? row.adjusted(toggle.right() - row.left() + 12, 0, -16, 0)
+                                 : row.adjusted(16, 0, toggle.left() - row.right() - 12, 0);
+        text::drawWrapped(painter, label, Qt::Alignment(startAlign(input)), labels[i], 1);
+        paintSwitch(painter, toggle, values[i], input.direction);
     }
     const QRectF field = overlayRowRect(2);
     painter.setFont(theme.font(12));
     painter.setPen(QColor(KestrovaColors::fieldLabel));
     painter.drawText(QRectF(field.left() + 10, field.top(), field.width() - 20, 20), startAlign(input),
                      translated(QStringLiteral("City")));
-    // The field draws its own box (bright while typing); a focus ring shows
-    // the row while it is focused but not edited.
-    if (m_row == 2 && !m_editingCity)
+    // The focus ring shows around the field while the keys are in it, as on
+    // every other row.
+    if (m_row == 2)
         paintFrame(painter, field.adjusted(-3, 17, 3, 3), true, false, 12);
     paintButton(painter, overlayRowRect(3), translated(QStringLiteral("Save")), m_row == 3 && !m_editingCity);
 }
@@ -1018,13 +1040,13 @@ void SettingsScreen::paintChecklistHeader(QPainter &painter, const PageLayoutInp
     }
     painter.setFont(titleFont);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(layout.title, startAlign(input),
-                     QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, layout.title.width()));
+    // A title of one line sits on the line under it.
+    text::drawWrapped(painter, layout.title, Qt::Alignment(startAlign(input, Qt::AlignBottom)), title,
+                      layout.stacked ? 1 : 2);
     if (!line.isEmpty()) {
         painter.setFont(theme.font(13));
         painter.setPen(theme.colorScheme.onSurfaceVariant);
-        painter.drawText(layout.subtitle, startAlign(input),
-                         QFontMetricsF(painter.font()).elidedText(line, Qt::ElideRight, layout.subtitle.width()));
+        text::drawWrapped(painter, layout.subtitle, Qt::Alignment(startAlign(input)), line, 1);
     }
     if (n == 0) {
         painter.setFont(theme.font(kTextFont));

@@ -30,7 +30,4 @@ inline int startAlign(const PageLayoutInput &input, Qt::Alignment vertical = Qt:
     return int(Qt::AlignAbsolute | side | vertical);
 }
 
-// A switch filling `rect`: its knob at the end when `on`.
-void paintSwitch(QPainter &painter, const QRectF &rect, bool on);
-
 } // namespace vk::settings_parts

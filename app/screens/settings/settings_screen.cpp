@@ -12,6 +12,7 @@
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
@@ -78,7 +79,6 @@ std::map<QString, SettingsPageFactory> &pageFactories()
 }
 
 using settings_parts::mirror;
-using settings_parts::paintSwitch;
 using settings_parts::startAlign;
 using settings_parts::translated;
 
@@ -95,28 +95,6 @@ QFont fittedLabelFont(QFont font, const QString &text, const QRectF &box)
         font.setPixelSize(std::max(6, int(font.pixelSize() * 0.9)));
     }
     return font;
-}
-
-// Two lines at most: what does not fit ends in an ellipsis.
-QString twoLines(const QString &text, const QFont &font, double width)
-{
-    const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QString first;
-    int used = 0;
-    for (; used < words.size(); ++used) {
-        const QString next = first.isEmpty() ? words[used] : first + QLatin1Char(' ') + words[used];
-        if (!first.isEmpty() && metrics.horizontalAdvance(next) > width)
-            break;
-        first = next;
-    }
-    const QString rest = words.mid(used).join(QLatin1Char(' '));
-    first = metrics.elidedText(first, Qt::ElideRight, width);
-    if (rest.isEmpty())
-        return first;
-    return first + QLatin1Char('\n') + metrics.elidedText(rest, Qt::ElideRight, width);
 }
 
 } // namespace
@@ -474,7 +452,7 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
         const double scale = paintScale(painter);
         static QImage logo;
         static double logoScale = 0;
-        if (logo.isNull() || !qFuzzyCompare(logoScale, scale)) {
+        if (!BrandLogo::isCurrent(logo) || !qFuzzyCompare(logoScale, scale)) {
             logo = BrandLogo::render(kLogoSize, false, scale);
             logoScale = scale;
         }
@@ -484,9 +462,7 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
     const QFont titleFont = theme.font(kTitleFont, QFont::Bold);
     painter.setFont(titleFont);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(grid.title, startAlign(input),
-                     QFontMetricsF(titleFont).elidedText(translated(QStringLiteral("Settings")), Qt::ElideRight,
-                                                         grid.title.width()));
+    text::drawWrapped(painter, grid.title, Qt::Alignment(startAlign(input)), translated(QStringLiteral("Settings")), 1);
 
     // The round Back button with its arrow (pointing to the start side).
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
@@ -518,7 +494,7 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const QRectF rect = grid.cards[std::size_t(card)];
-    const double width = 1 + t;
+    const double width = 1 + t * (theme.focusWidth() - 1);
     QColor border = kestrovaColor(KestrovaColors::outline);
     const QColor accent = kestrovaColor(KestrovaColors::accent);
     border.setRgbF(border.redF() + (accent.redF() - border.redF()) * t,
@@ -540,7 +516,6 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
         QSizeF box;
         double textScale = 0;
         QFont font;
-        QString text;
     };
     static std::array<Fit, SettingsGridLayout::cardCount> fits;
     Fit &fit = fits[std::size_t(card)];
@@ -550,15 +525,15 @@ void SettingsScreen::paintCard(QPainter &painter, const SettingsGridLayout &grid
         fit.box = box.size();
         fit.textScale = theme.textScale;
         fit.font = fittedLabelFont(theme.font(fontSize, QFont::DemiBold), label, box);
-        fit.text = twoLines(label, fit.font, box.width());
     }
     painter.setFont(fit.font);
     painter.setPen(QColor(KestrovaColors::text));
-    painter.drawText(box, switched ? startAlign(layoutInput()) : int(Qt::AlignCenter), fit.text);
+    text::drawWrapped(painter, box, Qt::Alignment(switched ? startAlign(layoutInput()) : int(Qt::AlignCenter)), label,
+                      2);
     if (switched) {
         const bool on =
             card == kClockWeatherCard ? AppClockWeatherSettings::enabled.get() : AppMediaSettings::autoResume.get();
-        paintSwitch(painter, grid.switches[std::size_t(card)], on);
+        paintSwitch(painter, grid.switches[std::size_t(card)], on, layoutInput().direction);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "screens/settings/software_update_screen.h"
 
 #include "base/app_version.h"
+#include "base/dev_log.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "prefs/app_language.h"
@@ -42,6 +43,15 @@ const TextTable &textTable()
               QStringLiteral("No se pudo cargar la configuración de actualización")},
              {QStringLiteral("Could not save update setting"),
               QStringLiteral("No se pudo guardar la configuración de actualización")},
+             {QStringLiteral("Unknown"), QStringLiteral("Desconocido")},
+             {QStringLiteral("The update server did not answer in time"),
+              QStringLiteral("El servidor de actualizaciones no respondió a tiempo")},
+             {QStringLiteral("No connection to the update server"),
+              QStringLiteral("Sin conexión con el servidor de actualizaciones")},
+             {QStringLiteral("The update server sent an unreadable answer"),
+              QStringLiteral("El servidor de actualizaciones envió una respuesta ilegible")},
+             {QStringLiteral("The update server refused the request"),
+              QStringLiteral("El servidor de actualizaciones rechazó la solicitud")},
          }},
         {QStringLiteral("fr"),
          {
@@ -61,6 +71,15 @@ const TextTable &textTable()
               QStringLiteral("Impossible de charger les paramètres de mise à jour")},
              {QStringLiteral("Could not save update setting"),
               QStringLiteral("Impossible d’enregistrer le paramètre de mise à jour")},
+             {QStringLiteral("Unknown"), QStringLiteral("Inconnu")},
+             {QStringLiteral("The update server did not answer in time"),
+              QStringLiteral("Le serveur de mises à jour n’a pas répondu à temps")},
+             {QStringLiteral("No connection to the update server"),
+              QStringLiteral("Pas de connexion au serveur de mises à jour")},
+             {QStringLiteral("The update server sent an unreadable answer"),
+              QStringLiteral("Le serveur de mises à jour a envoyé une réponse illisible")},
+             {QStringLiteral("The update server refused the request"),
+              QStringLiteral("Le serveur de mises à jour a refusé la demande")},
          }},
         {QStringLiteral("ar"),
          {
@@ -77,6 +96,13 @@ const TextTable &textTable()
              {QStringLiteral("Auto-update"), QStringLiteral("التحديث التلقائي")},
              {QStringLiteral("Could not load update settings"), QStringLiteral("تعذر تحميل إعدادات التحديث")},
              {QStringLiteral("Could not save update setting"), QStringLiteral("تعذر حفظ إعداد التحديث")},
+             {QStringLiteral("Unknown"), QStringLiteral("غير معروف")},
+             {QStringLiteral("The update server did not answer in time"),
+              QStringLiteral("لم يستجب خادم التحديثات في الوقت المحدد")},
+             {QStringLiteral("No connection to the update server"), QStringLiteral("لا يوجد اتصال بخادم التحديثات")},
+             {QStringLiteral("The update server sent an unreadable answer"),
+              QStringLiteral("أرسل خادم التحديثات ردًا غير مقروء")},
+             {QStringLiteral("The update server refused the request"), QStringLiteral("رفض خادم التحديثات الطلب")},
          }},
     };
     return table;
@@ -130,8 +156,9 @@ bool SoftwareUpdateScreen::hasUpdate() const
 
 QString SoftwareUpdateScreen::statusText() const
 {
+    // Nothing is known until a check has succeeded.
     if (!m_latestVersion)
-        return text(QStringLiteral("Latest Version"));
+        return text(QStringLiteral("Unknown"));
     if (hasUpdate())
         return QStringLiteral("Nueva versión ") + *m_latestVersion;
     return text(QStringLiteral("You are already on the latest version"));
@@ -139,8 +166,20 @@ QString SoftwareUpdateScreen::statusText() const
 
 QString SoftwareUpdateScreen::lastCheckedText() const
 {
-    // Today until a check has succeeded.
-    return formatDate(m_lastChecked ? m_lastChecked->date() : QDate::currentDate());
+    // Shown only once a check has succeeded.
+    return m_lastChecked ? formatDate(m_lastChecked->date()) : QString();
+}
+
+QString SoftwareUpdateScreen::failureReason(const std::exception &error)
+{
+    // A short reason in words: never the address asked or an internal type name.
+    if (dynamic_cast<const TimeoutError *>(&error))
+        return text(QStringLiteral("The update server did not answer in time"));
+    if (dynamic_cast<const ClientError *>(&error))
+        return text(QStringLiteral("No connection to the update server"));
+    if (dynamic_cast<const FormatError *>(&error))
+        return text(QStringLiteral("The update server sent an unreadable answer"));
+    return text(QStringLiteral("The update server refused the request"));
 }
 
 QStringList SoftwareUpdateScreen::errorLines() const
@@ -238,7 +277,8 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
         auto pending = SoftwareUpdateCheck::fetchLatest();
         latest = co_await std::move(pending);
     } catch (const std::exception &error) {
-        failure = errorKind(error);
+        devLog(QStringLiteral("Update check failed: ") + errorKind(error));
+        failure = failureReason(error);
     }
     // A closed page is left alone.
     if (!self || !self->stillShown())
@@ -341,8 +381,10 @@ PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const
     column.skip(10);
     layout.set(kSectionInfo, column.next(kSectionHeight));
     column.skip(4);
-    layout.set(kInfoChecked, column.next(kRowHeight));
-    column.skip(kRowGap);
+    if (m_lastChecked) {
+        layout.set(kInfoChecked, column.next(kRowHeight));
+        column.skip(kRowGap);
+    }
     layout.set(kRowAuto, column.next(kRowHeight));
     const QStringList errors = errorLines();
     if (!errors.isEmpty())
@@ -369,16 +411,19 @@ void SoftwareUpdateScreen::paintPage(QPainter &painter, const PageLayout &layout
     paintInfoRow(painter, layout.rect(kInfoName), text(QStringLiteral("App Name")), kAppName, white, false, direction);
     paintInfoRow(painter, layout.rect(kInfoVersion), versionLabel, run(appVersion()), white, false, direction);
     const QString status = hasUpdate() ? QStringLiteral("Nueva versión ") + run(*m_latestVersion) : statusText();
+    // Green only for what a check has found.
     paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
-                 kestrovaColor(KestrovaColors::secondary), false, direction);
+                 kestrovaColor(m_latestVersion ? KestrovaColors::secondary : KestrovaColors::fieldLabel), false,
+                 direction);
     paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), m_selected == 0,
                 !m_checking, m_checking);
     if (layout.has(kRowDownload))
         paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), m_selected == 1,
                     m_downloadUrl && !m_downloadUrl->isEmpty(), false);
     paintSectionTitle(painter, layout.rect(kSectionInfo), text(QStringLiteral("INFO")), direction);
-    paintInfoRow(painter, layout.rect(kInfoChecked), text(QStringLiteral("Last checked")), run(lastCheckedText()),
-                 white, false, direction);
+    if (layout.has(kInfoChecked))
+        paintInfoRow(painter, layout.rect(kInfoChecked), text(QStringLiteral("Last checked")), run(lastCheckedText()),
+                     white, false, direction);
     paintSwitchRow(painter, layout.rect(kRowAuto), text(QStringLiteral("Auto-update")), m_autoUpdate, m_settingsLoaded,
                    m_selected == rowCount() - 1, direction);
     const QStringList errors = errorLines();

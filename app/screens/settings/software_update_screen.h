@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 
 namespace vk {
@@ -31,6 +32,8 @@ public:
     static QString text(const QString &english);
     // MM/dd/yyyy in ASCII digits, whatever the language.
     static QString formatDate(const QDate &date);
+    // The failure line's reason: a few words per kind of failure.
+    static QString failureReason(const std::exception &error);
 
     int selectedRow() const { return m_selected; }
     // 3 while an update is known (check, download, auto-update), else 2.

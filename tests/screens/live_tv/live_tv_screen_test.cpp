@@ -340,18 +340,32 @@ TEST_F(LiveTvPage, SearchFiltersTheSelectionAndEscapeHandsTheKeysBack)
     EXPECT_TRUE(lookups.contains("Evening News"));
     EXPECT_EQ(page->nowPlaying()->title(), QStringLiteral("Evening News now"));
 
-    // Arrows stay with the text field...
+    // Down leaves the field onto the first channel it found...
     press(Qt::Key_Down);
-    EXPECT_EQ(page->channelIndex(), 0);
-    EXPECT_TRUE(page->searchField()->hasFocus());
-    // ...until Escape gives the keys back to the page and acts: to the sidebar.
-    press(Qt::Key_Escape);
     EXPECT_FALSE(page->searchField()->hasFocus());
-    EXPECT_TRUE(page->sidebarFocused());
-    press(Qt::Key_Right);
+    EXPECT_FALSE(page->sidebarFocused());
+    EXPECT_EQ(page->channelIndex(), 0);
     press(Qt::Key_Down);
     EXPECT_EQ(page->channelIndex(), 1);
     EXPECT_EQ(page->searchField()->text(), QStringLiteral("  NEWS")) << "arrows no longer edit the text";
+    // ...and the keys find it again: Up above the top row is the section
+    // bar, Up above that the field, which takes typing at once.
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    ASSERT_TRUE(page->sectionKeyCursor());
+    press(Qt::Key_Up);
+    EXPECT_TRUE(page->searchField()->hasFocus());
+    EXPECT_FALSE(page->sectionKeyCursor());
+    type(QStringLiteral(" MORNING"));
+    EXPECT_EQ(shownNames(page), (QStringList{}));
+    for (int i = 0; i < 8; ++i)
+        press(Qt::Key_Backspace);
+    EXPECT_EQ(page->searchQuery(), QStringLiteral("  NEWS"));
+    // Escape gives the keys back and does nothing more.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(page->searchField()->hasFocus());
+    EXPECT_FALSE(page->sidebarFocused());
+    EXPECT_EQ(root->navigator()->top(), page);
 }
 
 TEST_F(LiveTvPage, ListsCountAndNameTheirRows)
@@ -431,7 +445,8 @@ TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
         page->searchField()->setFocus();
         type(QStringLiteral("film"));
         EXPECT_EQ(adultShown(), c.inAll) << "search";
-        press(Qt::Key_Escape);
+        press(Qt::Key_Escape); // out of the field
+        press(Qt::Key_Escape); // to the sidebar
         ASSERT_TRUE(page->sidebarFocused());
         clearSearch(page);
         ASSERT_EQ(page->searchQuery(), QString());

@@ -17,7 +17,9 @@ namespace {
 QString describe(MediaLibraryScreen *page)
 {
     QString where;
-    if (page->sectionBarFocused())
+    if (page->searchField()->hasFocus())
+        where = QStringLiteral("search");
+    else if (page->sectionBarFocused())
         where = QStringLiteral("bar ") + MediaSectionBar::label(*page->sectionBarCursor());
     else if (page->sidebarFocused())
         where = QStringLiteral("side %1").arg(page->sidebarIndex());
@@ -104,8 +106,11 @@ TEST_F(LibraryPageTest, KeyWalkOverTheEdges)
         {Qt::Key_Up, "bar MOVIES | Film Shows"}, // above the top row: the section bar
         {Qt::Key_Left, "bar LIVE | Film Shows"},
         {Qt::Key_Left, "bar LIVE | Film Shows"},
-        {Qt::Key_Up, "bar LIVE | Film Shows"},
         {Qt::Key_Down, "grid 0 | Film Shows"}, // back where it left
+        {Qt::Key_Up, "bar MOVIES | Film Shows"},
+        {Qt::Key_Up, "search | Film Shows"}, // above the section bar: the search field
+        {Qt::Key_Up, "search | Film Shows"},
+        {Qt::Key_Down, "grid 0 | Film Shows"}, // out of the field, onto the first result
         {Qt::Key_Left, "side 7 | Film Shows"},
     };
     for (const Step &step : walk) {
@@ -148,11 +153,11 @@ TEST_F(LibraryPageTest, SearchFindsWithinTheRowAndKeysInTheFieldNeverMoveTheGrid
     QTest::keyClicks(page->searchField(), QStringLiteral(" star "));
     EXPECT_EQ(titles(page->visibleItems()), QStringList({"Lone Star", "STARGATE"}));
     // Typing put the highlight back on the first tile and left the cursor in the grid.
-    EXPECT_EQ(describe(page), QStringLiteral("grid 0 | All"));
-    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right}) {
+    EXPECT_EQ(page->gridIndex(), 0);
+    EXPECT_FALSE(page->sidebarFocused());
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Left, Qt::Key_Right}) {
         press(key);
-        EXPECT_EQ(describe(page), QStringLiteral("grid 0 | All")) << key;
-        EXPECT_TRUE(page->searchField()->hasFocus());
+        EXPECT_EQ(describe(page), QStringLiteral("search | All")) << key;
     }
     // Enter submits and hands the keys back to the page; nothing is opened.
     press(Qt::Key_Return);
@@ -172,10 +177,14 @@ TEST_F(LibraryPageTest, SearchFindsWithinTheRowAndKeysInTheFieldNeverMoveTheGrid
     EXPECT_EQ(page->searchQuery(), QString());
     EXPECT_EQ(page->searchField()->text(), QString());
     EXPECT_FALSE(page->pageLayout().has(QStringLiteral("searchClear")));
-    // Escape while typing closes the page.
+    // Escape while typing leaves the field; a second one closes the page.
     click(page->pageLayout().rect(QStringLiteral("search")).center());
     QTest::keyClicks(page->searchField(), QStringLiteral("al"));
     const QPointer<MediaLibraryScreen> watched(page);
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(navigator().isOnStack(watched));
+    EXPECT_TRUE(page->hasFocus());
+    EXPECT_EQ(page->searchQuery(), QStringLiteral("al"));
     press(Qt::Key_Escape);
     EXPECT_FALSE(navigator().isOnStack(watched));
 }

@@ -1,6 +1,7 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_server.h"
 
 #include "base/app_version.h"
 #include "base/key_value_store.h"
@@ -11,6 +12,7 @@
 #include "screens/settings/software_update_screen.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
+#include "services/software_update_check.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -166,24 +168,29 @@ TEST_F(AboutScreenTest, TheRowsInOrderAndInSpanish)
     const QStringList labels = {"App Name",    "Current Version", "Check for Updates", "MAC Address", "Device Key",
                                 "MAC Address", "Device Key",      "App Version",       "Device",      "Username",
                                 "Status",      "Expires In",      "Manage Playlists"};
-    const QStringList values = {"VELMORA KESTROVA",
-                                "1.1.1 - Latest Version",
-                                "",
-                                kMac,
-                                kKey,
-                                kMac,
-                                kKey,
-                                "v1.1.1",
-                                "windows",
-                                "Casa",
-                                "Active",
-                                "Unlimited",
-                                ""};
+    // The version alone: no check has succeeded in this run yet.
+    const QStringList values = {"VELMORA KESTROVA", "1.1.1",   "",     kMac,     kKey,        kMac, kKey,
+                                "v1.1.1",           "windows", "Casa", "Active", "Unlimited", ""};
     for (int row = 0; row < AboutScreen::rowCount; ++row) {
         EXPECT_EQ(page->rowLabel(row), labels[row]) << row;
         EXPECT_EQ(page->rowValue(row), values[row]) << row;
     }
     vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    EXPECT_EQ(page->rowValue(1), QStringLiteral("1.1.1"));
+    {
+        // A failed check says nothing about the version; a good one does.
+        vktest::TestServer portal;
+        qputenv("VK_PORTAL_ENDPOINT", portal.url(QStringLiteral("/api.php")).toString().toUtf8());
+        portal.fixed("/api.php", 500, "down");
+        EXPECT_THROW(vktest::await(SoftwareUpdateCheck::fetchLatest()), std::exception);
+        EXPECT_EQ(page->rowValue(1), QStringLiteral("1.1.1"));
+        portal.fixed("/api.php", 200, R"({"ok":true,"version":"1.2"})", "application/json");
+        vktest::await(SoftwareUpdateCheck::fetchLatest());
+        EXPECT_EQ(page->rowValue(1), QStringLiteral("1.1.1")) << "a newer one exists";
+        portal.fixed("/api.php", 200, R"({"ok":true,"version":"1.1.1"})", "application/json");
+        vktest::await(SoftwareUpdateCheck::fetchLatest());
+        qunsetenv("VK_PORTAL_ENDPOINT");
+    }
     EXPECT_EQ(page->rowValue(1), QStringLiteral("1.1.1 - Última versión"));
     EXPECT_EQ(page->rowLabel(12), QStringLiteral("Administrar listas"));
     EXPECT_EQ(AboutScreen::text(QStringLiteral("Back")), QStringLiteral("Volver"));

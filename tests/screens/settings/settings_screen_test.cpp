@@ -504,8 +504,8 @@ TEST_F(SettingsScreenTest, TheCityFieldSavesOnceOnEnter)
     openCardByKeys(page, QStringLiteral("Clock & weather"));
     ASSERT_EQ(page->openedOverlay(), SettingsOverlay::clockWeather);
     EXPECT_EQ(page->cityText(), QStringLiteral("Valencia"));
+    // Reaching the field is editing it: no Enter first.
     harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
     ASSERT_TRUE(page->editingCity());
     ASSERT_TRUE(vktest::waitUntil([&] { return page->cityField()->hasFocus(); }));
     harness->press(Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
@@ -529,7 +529,6 @@ TEST_F(SettingsScreenTest, TheCityFieldSavesOnceOnEnter)
     harness->press(Qt::Key_Left);
     harness->press(Qt::Key_Return);
     harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
     harness->press(Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier);
     harness->press(Qt::Key_Space, QStringLiteral(" "));
     harness->press(Qt::Key_Space, QStringLiteral(" "));
@@ -558,7 +557,6 @@ TEST_F(SettingsScreenTest, ClockAndWeatherRowsAndEscapeKeepsWhatIsStored)
 
     // Left and Right leave the field instead of moving the cursor.
     harness->pressTimes(Qt::Key_Down, 2);
-    harness->press(Qt::Key_Return);
     ASSERT_TRUE(page->editingCity());
     harness->press(Qt::Key_X, QStringLiteral("x"));
     harness->press(Qt::Key_Left);
@@ -566,7 +564,6 @@ TEST_F(SettingsScreenTest, ClockAndWeatherRowsAndEscapeKeepsWhatIsStored)
     EXPECT_EQ(page->overlayRow(), 1);
     EXPECT_TRUE(page->hasFocus());
     harness->press(Qt::Key_Down);
-    harness->press(Qt::Key_Return);
     ASSERT_TRUE(page->editingCity());
     harness->press(Qt::Key_Right);
     EXPECT_FALSE(page->editingCity());
@@ -575,7 +572,6 @@ TEST_F(SettingsScreenTest, ClockAndWeatherRowsAndEscapeKeepsWhatIsStored)
 
     // Escape (here from inside the field) saves nothing.
     harness->press(Qt::Key_Up);
-    harness->press(Qt::Key_Return);
     ASSERT_TRUE(page->editingCity());
     harness->press(Qt::Key_Escape);
     EXPECT_EQ(page->openedOverlay(), SettingsOverlay::none);

@@ -134,15 +134,16 @@ TEST_F(SoftwareUpdateScreenTest, TextsInEachLanguageAndTheFixedOnes)
     EXPECT_EQ(SoftwareUpdateScreen::formatDate(QDate(2026, 3, 7)), QStringLiteral("03/07/2026"));
     EXPECT_EQ(SoftwareUpdateScreen::formatDate(QDate(987, 12, 25)), QStringLiteral("12/25/0987"));
     SoftwareUpdateScreen *page = open();
-    EXPECT_EQ(page->lastCheckedText(), SoftwareUpdateScreen::formatDate(QDate::currentDate())) << "today, unchecked";
-    EXPECT_EQ(page->statusText(), QStringLiteral("Última versión"));
+    EXPECT_TRUE(page->lastCheckedText().isEmpty()) << "never checked";
+    EXPECT_FALSE(page->pageLayout().has(QStringLiteral("info:checked")));
+    EXPECT_EQ(page->statusText(), QStringLiteral("Desconocido"));
     EXPECT_EQ(page->rowCount(), 2);
 }
 
 TEST_F(SoftwareUpdateScreenTest, ACheckByKeysAndWhatTheReplyShows)
 {
     SoftwareUpdateScreen *page = open();
-    EXPECT_EQ(page->statusText(), QStringLiteral("Latest Version")) << "before any check";
+    EXPECT_EQ(page->statusText(), QStringLiteral("Unknown")) << "before any check";
     struct Case {
         const char *body;
         const char *status;
@@ -164,6 +165,7 @@ TEST_F(SoftwareUpdateScreenTest, ACheckByKeysAndWhatTheReplyShows)
         EXPECT_TRUE(page->errorLines().isEmpty()) << c.body;
     }
     EXPECT_EQ(page->lastCheckedText(), SoftwareUpdateScreen::formatDate(QDate::currentDate()));
+    EXPECT_TRUE(page->pageLayout().has(QStringLiteral("info:checked")));
 
     // The rows clamp: Down twice reaches Auto-update (row 2) and stays there.
     harness->pressTimes(Qt::Key_Down, 4);
@@ -172,21 +174,24 @@ TEST_F(SoftwareUpdateScreenTest, ACheckByKeysAndWhatTheReplyShows)
     EXPECT_EQ(page->selectedRow(), 0);
     screenshot("software-update-1280x720");
 
-    // A failure names the kind and keeps the earlier result.
+    // A failure gives a reason in words and keeps the earlier result.
     reply("down", 500);
     check(page);
-    EXPECT_EQ(page->errorLines(), QStringList{QStringLiteral("Could not check for updates: StateError")});
+    EXPECT_EQ(page->errorLines(),
+              QStringList{QStringLiteral("Could not check for updates: The update server refused the request")});
     EXPECT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2"));
     EXPECT_EQ(page->rowCount(), 3);
     screenshot("software-update-failed");
     reply(R"({"ok":"true","version":"9"})");
     check(page);
-    EXPECT_EQ(page->errorLines(), QStringList{QStringLiteral("Could not check for updates: FormatException")});
+    EXPECT_EQ(page->errorLines(),
+              QStringList{QStringLiteral("Could not check for updates: The update server sent an unreadable answer")});
     SoftwareUpdateCheck::setRequestLimit(300ms);
     portal.trickle("/api.php", R"({"ok":true,"version":"9.9.9","download_url":"https://d/x"})", 4, 60ms,
                    "application/json");
     check(page);
-    EXPECT_EQ(page->errorLines(), QStringList{QStringLiteral("Could not check for updates: TimeoutException")});
+    EXPECT_EQ(page->errorLines(),
+              QStringList{QStringLiteral("Could not check for updates: The update server did not answer in time")});
 
     // A success clears the error.
     SoftwareUpdateCheck::setRequestLimit(15s);
@@ -194,6 +199,25 @@ TEST_F(SoftwareUpdateScreenTest, ACheckByKeysAndWhatTheReplyShows)
     check(page);
     EXPECT_TRUE(page->errorLines().isEmpty());
     EXPECT_EQ(page->rowCount(), 2);
+}
+
+TEST_F(SoftwareUpdateScreenTest, AFailedFirstCheckClaimsNothing)
+{
+    // Nothing listens at the address: a connection failure before any success.
+    qputenv("VK_PORTAL_ENDPOINT", "http://127.0.0.1:9/api.php");
+    SoftwareUpdateScreen *page = open();
+    check(page);
+    ASSERT_EQ(page->errorLines().size(), 1);
+    const QString line = page->errorLines().front();
+    EXPECT_EQ(line, QStringLiteral("Could not check for updates: No connection to the update server"));
+    for (const char *never : {"Exception", "Error", "127.0.0.1", "api.php"})
+        EXPECT_FALSE(line.contains(QLatin1String(never))) << never;
+    EXPECT_EQ(page->statusText(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(page->lastCheckedText().isEmpty());
+    EXPECT_FALSE(page->pageLayout().has(QStringLiteral("info:checked")));
+    vktest::await(AppLanguage::choose(QStringLiteral("Français")));
+    EXPECT_EQ(page->statusText(), QStringLiteral("Inconnu"));
+    screenshot("software-update-never-checked");
 }
 
 TEST_F(SoftwareUpdateScreenTest, TwoQuickEntersSendOneRequestAndTheButtonSpinsMeanwhile)

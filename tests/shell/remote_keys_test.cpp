@@ -1,0 +1,227 @@
+// A remote's keys alone, through the real root: every key goes in through
+// the window as the platform delivers it, and no step focuses a widget by
+// hand, so a page that lost the keys after a dialog shows up here.
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_profile.h"
+
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
+#include "screens/live_tv/live_tv_screen.h"
+#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/settings/parental_pin_screen.h"
+#include "screens/settings/settings_screen.h"
+#include "shell/velmora_app.h"
+#include "ui/animation_clock.h"
+#include "ui/page_navigator.h"
+#include "ui/pin_dialogs.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RemoteKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("remote-keys.sqlite"));
+        vktest::await(SecureStore::remove(AppParentalControls::pinKey));
+        vktest::await(AppParentalControls::initialize());
+        vktest::await(AppMediaSettings::initialize());
+        AppMediaSettings::registerCategories(
+            MediaCategoryKind::live, {QStringLiteral("Sports"), QStringLiteral("News"), QStringLiteral("Kids")});
+        AnimationClock::instance().freeze(1000);
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+        root->start();
+        root->navigator()->setAnimated(false);
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AnimationClock::instance().unfreeze();
+        vktest::await(SecureStore::remove(AppParentalControls::pinKey));
+        vktest::await(AppParentalControls::initialize());
+        KeyValueStore::reopen();
+    }
+    template <typename Page>
+    Page *show(Page *page)
+    {
+        root->navigator()->push(page);
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));
+        AnimationClock::instance().step(PageNavigator::transitionMs + 50);
+        return page;
+    }
+    void press(Qt::Key key, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            harness->press(key);
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            harness->press(Qt::Key_unknown, QString(c));
+    }
+
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+};
+
+TEST_F(RemoteKeys, LiveTvSearchAndFavouriteByKeys)
+{
+    LiveTvFields fields;
+    for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
+        fields.channels.append(std::make_shared<LiveTvChannel>(
+            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(QString::fromUtf8(name)),
+            QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
+    fields.liveCategories = {QStringLiteral("News")};
+    fields.previewEnabled = false;
+    fields.onSectionChanged = [](MediaLibrarySection) {};
+    fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+        co_return std::nullopt;
+    };
+    auto *page = show(new LiveTvScreen(std::move(fields)));
+
+    press(Qt::Key_Right); // into the list
+    press(Qt::Key_Up);    // above the top row: the section bar
+    press(Qt::Key_Up);    // above it: the search field
+    ASSERT_TRUE(page->searchField()->hasFocus());
+    type(QStringLiteral("news"));
+    EXPECT_EQ(page->visibleCount(), 2);
+    press(Qt::Key_Down); // out of the field, onto the first result
+    EXPECT_FALSE(page->searchField()->hasFocus());
+    EXPECT_EQ(page->highlighted()->name(), QStringLiteral("Evening News"));
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->highlighted()->name(), QStringLiteral("Morning News"));
+
+    // "*" toggles the highlighted channel's star, as the pointer does.
+    const QString url = page->highlighted()->url();
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_TRUE(page->favouriteUrls().contains(url));
+    harness->press(Qt::Key_Favorites);
+    EXPECT_FALSE(page->favouriteUrls().contains(url));
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url});
+}
+
+TEST_F(RemoteKeys, LibrarySearchAndFavouriteByKeys)
+{
+    MediaLibraryConfig config;
+    config.title = QStringLiteral("Movies");
+    for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
+        config.items << std::make_shared<MediaCatalogItem>(
+            QString::fromUtf8(title), QString(),
+            QStringLiteral("http://127.0.0.1:9/v/%1").arg(QString::fromUtf8(title)), QStringLiteral("Films"),
+            QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    config.categories = {QStringLiteral("Films")};
+    config.section = MediaLibrarySection::movies;
+    auto *page = show(new MediaLibraryScreen(std::move(config)));
+
+    press(Qt::Key_Right); // into the grid
+    press(Qt::Key_Up);    // the section bar
+    ASSERT_TRUE(page->sectionBarFocused());
+    press(Qt::Key_Up); // the search field
+    ASSERT_TRUE(page->searchField()->hasFocus());
+    type(QStringLiteral("star"));
+    EXPECT_EQ(page->searchQuery(), QStringLiteral("star"));
+    EXPECT_EQ(page->visibleItems().size(), 2);
+    press(Qt::Key_Down);
+    EXPECT_FALSE(page->searchField()->hasFocus());
+    EXPECT_FALSE(page->sidebarFocused());
+    EXPECT_EQ(page->gridIndex(), 0);
+    press(Qt::Key_Right);
+    const QString url = page->visibleItems().at(1)->url();
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url});
+    // Back in the field leaves the field, not the page.
+    press(Qt::Key_Left);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    ASSERT_TRUE(page->searchField()->hasFocus());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(page->searchField()->hasFocus());
+    EXPECT_EQ(root->navigator()->top(), page);
+    EXPECT_EQ(page->gridIndex(), 0) << "the query was submitted again";
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_EQ(page->favouriteUrls().size(), 2) << "the keys are the page's again";
+}
+
+TEST_F(RemoteKeys, TheKeysComeBackAfterThePinDialogs)
+{
+    auto *page = show(new ParentalPinScreen);
+    const int row = page->selectedRow();
+    auto setup = PinSetupDialog::open(page);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->findChild<PinSetupDialog *>() != nullptr; }));
+    harness->typeDigits("1234");
+    harness->typeDigits("1234");
+    press(Qt::Key_Down, 4); // down the middle column from "1" to Save
+    press(Qt::Key_Return);
+    EXPECT_EQ(vktest::await(std::move(setup)), QStringLiteral("1234"));
+    press(Qt::Key_Down);
+    EXPECT_EQ(page->selectedRow(), row + 1) << "the page has the keys without a click";
+
+    auto entry = PinEntryDialog::open(page, QStringLiteral("Enter 4-Digit PIN"),
+                                      [](const QString &pin) { return pin == u"1234"; });
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->findChild<PinEntryDialog *>() != nullptr; }));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(vktest::await(std::move(entry)), std::nullopt);
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->selectedRow(), row);
+}
+
+TEST_F(RemoteKeys, SettingsOverlaysByKeys)
+{
+    auto *page = show(new SettingsScreen([] {}, {}));
+
+    // A checklist: Up from its first row reaches Save, whatever its length.
+    page->openCard(QStringLiteral("Hide Live Categories"));
+    ASSERT_EQ(page->openedOverlay(), SettingsOverlay::categories);
+    const int rows = int(page->rowKeys().size());
+    ASSERT_EQ(rows, 3);
+    EXPECT_EQ(page->overlayRow(), 0);
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->overlayRow(), rows) << "Save";
+    press(Qt::Key_Right);
+    EXPECT_EQ(page->overlayRow(), rows + 1) << "Select All";
+    press(Qt::Key_Left);
+    press(Qt::Key_Up);
+    EXPECT_EQ(page->overlayRow(), rows - 1) << "from the buttons back into the list";
+    press(Qt::Key_Escape);
+    ASSERT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    const int card = page->focusedCard();
+    press(Qt::Key_Right);
+    EXPECT_EQ(page->focusedCard(), card + 1) << "the grid has the keys after the overlay";
+
+    // The city field takes typing as soon as the cursor reaches it.
+    page->openCard(QStringLiteral("Clock & weather"));
+    ASSERT_EQ(page->openedOverlay(), SettingsOverlay::clockWeather);
+    press(Qt::Key_Down, 2);
+    EXPECT_TRUE(page->editingCity());
+    const QString before = page->cityText();
+    press(Qt::Key_Backspace);
+    type(QStringLiteral("X"));
+    EXPECT_EQ(page->cityText(), before.left(before.size() - 1) + QStringLiteral("X"));
+    press(Qt::Key_Down); // on to Save, out of the field
+    EXPECT_FALSE(page->editingCity());
+    EXPECT_EQ(page->overlayRow(), 3);
+    press(Qt::Key_Escape);
+    ASSERT_EQ(page->openedOverlay(), SettingsOverlay::none);
+    press(Qt::Key_Left);
+    EXPECT_EQ(page->focusedCard(), card) << "the grid has the keys after the city field";
+}
+
+} // namespace
