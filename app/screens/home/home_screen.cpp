@@ -1,13 +1,12 @@
 #include "screens/home/home_screen.h"
 
 #include "base/app_version.h"
-#include "playback/iptv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_icons.h"
-#include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
 #include "services/active_playlist.h"
 #include "services/weather_service.h"
 #include "sources/item_details_loader.h"
@@ -1523,33 +1522,14 @@ void HomeScreen::showHomeMessage(const QString &text)
     m_message->show(text);
 }
 
-bool HomeScreen::playableAddress(const QString &url)
-{
-    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
-        return false;
-    return IptvPlayer::allowedProtocols().contains(parsed.scheme(), Qt::CaseInsensitive);
-}
-
 QCoro::Task<void> HomeScreen::openMediaPlayer(QString title, QString url, bool isLive)
 {
-    if (!playableAddress(url)) {
-        showHomeMessage(AppLanguage::translate(QStringLiteral("Channel unavailable")));
-        co_return;
-    }
-    QPointer<PageNavigator> navigator = PageNavigator::of(this);
+    PageNavigator *navigator = PageNavigator::of(this);
     if (!navigator)
         co_return;
-    // The untrimmed address goes on: the player gets what the catalogue holds.
-    if (isLive) {
-        auto playing = openLivePlayback(*navigator, title, url);
-        co_await std::move(playing);
-        co_return;
-    }
-    auto *page = new MediaPlaybackScreen(title, url, false);
-    navigator->push(page);
-    auto closing = navigator->closed(page);
-    co_await std::move(closing);
+    auto playing =
+        openPlayer(*navigator, std::move(title), std::move(url), isLive ? PlayerKind::live : PlayerKind::onDemand);
+    co_await std::move(playing);
 }
 
 } // namespace vk

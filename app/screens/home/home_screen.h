@@ -126,9 +126,6 @@ public:
     };
     static CardMetrics cardMetrics(const QString &card, AppDensityMode density);
 
-    // An address the player may be given: a scheme of the engine's list and a host.
-    static bool playableAddress(const QString &url);
-
     bool handleHomeKeyEvent(QKeyEvent *event);
     void selectCard(const QString &card);
     void activateCard(const QString &card);

@@ -1,7 +1,7 @@
 #include "screens/live_tv/live_host_screen.h"
 
 #include "screens/home/home_screen.h"
-#include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
 #include "sources/item_details_loader.h"
 #include "ui/page_navigator.h"
 
@@ -104,8 +104,8 @@ void LiveHostScreen::openPlayer(const QString &title, const QString &url)
     PageNavigator *navigator = PageNavigator::of(this);
     if (!navigator)
         return;
-    // The playback page reports an unusable address itself.
-    navigator->push(new MediaPlaybackScreen(title, url, false));
+    // Not awaited: the library page goes on at once.
+    auto playing = vk::openPlayer(*navigator, title, url, PlayerKind::onDemand);
 }
 
 QCoro::Task<VodInfoPtr> LiveHostScreen::loadVodInfo(QString serverUrl, QString credentials, MediaCatalogItemPtr item)

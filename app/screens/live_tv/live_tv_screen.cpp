@@ -13,6 +13,7 @@
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "screens/movies_series_screens/media_section_bar.h"
+#include "screens/playback/open_player.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
@@ -1341,23 +1342,17 @@ QCoro::Task<void> LiveTvScreen::selectSidebarItem(int index)
     const int group = index - firstGroupRow;
     if (group >= 0 && group < int(m_lists.groups().size())) {
         const QString category = m_lists.groups()[group];
-        auto asking = AppParentalControls::requiresPinForCategory(category);
-        const bool required = co_await std::move(asking);
+        auto admitting = ParentalPinRequest::admitCategory(this, category);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !shown())
             co_return;
-        if (required) {
-            auto pin = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(pin);
-            if (!self || !shown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated(QStringLiteral("Access denied")));
-                // The cursor still moves onto the row, so the rows below stay
-                // reachable; the selection and the highlight stay.
-                m_sidebarFocused = true;
-                moveCursorTo(index);
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated(QStringLiteral("Access denied")));
+            // The cursor still moves onto the row, so the rows below stay
+            // reachable; the selection and the highlight stay.
+            m_sidebarFocused = true;
+            moveCursorTo(index);
+            co_return;
         }
     }
     m_lists.refresh();
@@ -1422,6 +1417,12 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
 {
     if (m_playInProgress)
         co_return;
+    // Refused before the history: only a channel handed to the player is "watched".
+    if (!playableAddress(channel->url())) {
+        if (PageNavigator *navigator = PageNavigator::of(this))
+            showPlayerRefusal(*navigator);
+        co_return;
+    }
     m_playInProgress = true;
     const QPointer<LiveTvScreen> self(this);
     std::optional<QString> failure;

@@ -1,7 +1,7 @@
 #include "screens/movies_series_screens/media_library_hub.h"
 
 #include "screens/home/home_screen.h"
-#include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
 #include "sources/item_details_loader.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
@@ -171,18 +171,12 @@ void MediaLibraryHub::setItems(QList<MediaCatalogItemPtr> items, QStringList mov
 
 QCoro::Task<void> MediaLibraryHub::openPlayer(QString title, QString url, bool isLive)
 {
-    const QPointer<PageNavigator> navigator = PageNavigator::of(this);
+    PageNavigator *navigator = PageNavigator::of(this);
     if (!navigator)
         co_return;
-    if (isLive) {
-        auto playing = openLivePlayback(*navigator, title, url);
-        co_await std::move(playing);
-        co_return;
-    }
-    auto *player = new MediaPlaybackScreen(title, url, false);
-    navigator->push(player);
-    auto closing = navigator->closed(player);
-    co_await std::move(closing);
+    auto playing =
+        vk::openPlayer(*navigator, std::move(title), std::move(url), isLive ? PlayerKind::live : PlayerKind::onDemand);
+    co_await std::move(playing);
 }
 
 QWidget *MediaLibraryHub::makeLivePage(QList<LiveTvChannelPtr> channels, QStringList liveCategories)

@@ -426,30 +426,19 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
     const std::vector<MediaLibraryCatalog::Group> groups = catalog().groups();
-    // Only an adult category can need the PIN; the others are selected at
-    // once (asking would read the keyring on every row the cursor passes).
-    if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
-        AppParentalControls::isAdultCategory(groups[size_t(index - 3)].name)) {
-        const QString name = groups[size_t(index - 3)].name;
-        bool required = false;
-        try {
-            auto asking = AppParentalControls::requiresPinForCategory(name);
-            required = co_await std::move(asking);
-        } catch (const std::exception &error) {
-            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
-            co_return;
-        }
+    if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
+        auto admitting = ParentalPinRequest::admitCategory(this, groups[size_t(index - 3)].name);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !self->stillShown())
             co_return;
-        if (required) {
-            auto request = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(request);
-            if (!self || !self->stillShown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated("Access denied"));
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated("Access denied"));
+            // The cursor still moves onto the row, so the rows below stay
+            // reachable; the selection and the grid stay.
+            m_sidebarFocused = true;
+            m_sidebarIndex = index;
+            rebuild();
+            co_return;
         }
     }
     applySelection(index, groups);
@@ -465,26 +454,14 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     // search) while blocking is off; opening one asks unless its own row is
     // the one selected.
     const bool ownRowSelected = m_selection.row == LibrarySelection::Row::group && m_selection.group == category;
-    if (!ownRowSelected && AppParentalControls::isAdultCategory(category)) {
-        bool required = false;
-        try {
-            auto asking = AppParentalControls::requiresPinForCategory(category);
-            required = co_await std::move(asking);
-        } catch (const std::exception &error) {
-            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
-            co_return;
-        }
+    if (!ownRowSelected) {
+        auto admitting = ParentalPinRequest::admitCategory(this, category);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !self->stillShown())
             co_return;
-        if (required) {
-            auto request = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(request);
-            if (!self || !self->stillShown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated("Access denied"));
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated("Access denied"));
+            co_return;
         }
     }
 

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/url_util.h"
 #include "prefs/app_language.h"
+#include "screens/playback/open_player.h"
 #include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -235,8 +236,7 @@ QList<PlaybackQualityEntry> MediaPlaybackScreen::qualityEntries(const QList<Play
 
 bool MediaPlaybackScreen::isUsableAddress(const QString &url)
 {
-    const QString trimmed = url.trimmed();
-    return !trimmed.isEmpty() && url::hasSchemeAndHost(QUrl(trimmed));
+    return playableAddress(url);
 }
 
 // --- life cycle ---

@@ -14,6 +14,7 @@
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
 #include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
@@ -376,12 +377,12 @@ TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
         {"", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(HomeScreen::playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
+        EXPECT_EQ(playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
 
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
     vktest::await(home->openMediaPlayer(QStringLiteral("Cam"), QStringLiteral("av://v4l2:/dev/video0"), true));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
     EXPECT_EQ(root->navigator()->depth(), 1);
 
     // A playable one goes on untrimmed to the playback page; the home waits for it to close.
@@ -743,10 +744,10 @@ TEST_F(HomeScreenTest, APageGetsWorkingLoadersOfTheShownPlaylist)
 
     // Trailers and episodes go through the home's address check.
     vktest::await(handed->playTrailer(QStringLiteral("file:///x")));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
-    home->message()->hide();
+    EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
+    root->message()->hide();
     vktest::await(handed->playEpisode(std::make_shared<const MediaEpisode>(
         QStringLiteral("Pilot"), QStringLiteral("av://v4l2:/dev/video0"), QString())));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
     EXPECT_EQ(root->navigator()->top(), root->navigator()->pages().value(1)) << "nothing was pushed";
 }

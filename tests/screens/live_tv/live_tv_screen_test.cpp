@@ -453,26 +453,47 @@ TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
     }
 }
 
+// The library's table on the live page: the same gate.
 TEST_F(LiveTvPage, ARefusedPinLeavesTheSelectionButLetsDownMoveOn)
 {
     vktest::await(AppParentalControls::setBlockAdultContent(false));
     withPin();
-    LiveTvScreen *page = push();
-    // Down to Sports, News, then the adult row.
-    harness->pressTimes(Qt::Key_Down, 3);
-    ASSERT_EQ(page->selection().group, QStringLiteral("News"));
-    press(Qt::Key_Down);
-    ASSERT_TRUE(pinDialog());
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
-    EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
-    EXPECT_EQ(page->selection().group, QStringLiteral("News"));
-    EXPECT_EQ(page->sidebarIndex(), 5) << "the cursor stands on the adult row";
-    EXPECT_EQ(page->channelIndex(), 0);
-    press(Qt::Key_Down);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("Empty"); }));
-    EXPECT_EQ(page->sidebarIndex(), 6);
-    EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+    struct Case {
+        const char *name;
+        const char *typed; // null: Escape at once
+        bool cancelAfter;
+        const char *selected; // on the adult row
+    };
+    const Case cases[] = {
+        {"cancel", nullptr, true, "News"},
+        {"wrong PIN, then cancel", "1111", true, "News"},
+        {"right PIN", "2580", false, "Adult Movies"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveTvScreen *page = push();
+        // Down to Sports, News, then the adult row.
+        harness->pressTimes(Qt::Key_Down, 3);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("News"); }));
+        press(Qt::Key_Down);
+        ASSERT_TRUE(pinDialog());
+        if (c.typed)
+            harness->typeDigits(c.typed);
+        if (c.cancelAfter) {
+            press(Qt::Key_Escape);
+            ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
+            EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
+        }
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QString::fromUtf8(c.selected); }));
+        EXPECT_EQ(page->sidebarIndex(), 5) << "the cursor stands on the adult row";
+        EXPECT_EQ(page->channelIndex(), 0);
+        press(Qt::Key_Down);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("Empty"); }));
+        EXPECT_EQ(page->sidebarIndex(), 6);
+        EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+        root->navigator()->remove(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(LiveTvPage, OnlyAnAdultCategoryReadsTheStoresForThePinDecision)
