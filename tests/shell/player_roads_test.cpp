@@ -17,11 +17,15 @@
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
+#include "screens/movies_series_screens/media_library_hub.h"
 #include "screens/playback/media_playback_screen.h"
+#include "screens/settings/settings_screen.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
+#include "shell/data_reset.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -81,7 +85,20 @@ protected:
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What registerPages set, as the other tests of this program expect it.
         StartupGate::setHomeFactory({});
+        for (HomePageKind kind :
+             {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
+            HomeScreen::setPageFactory(kind, {});
+        DataReset::setPageFactory({});
+        ActivePlaylist::setPlaylistManagerFactory({});
+        LiveHostScreen::setLibraryFactory({});
+        MediaLibraryHub::setLivePageFactory({});
+        MediaLibraryScreen::setDetailsFactory({});
+        for (const char *label :
+             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
+            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        AppPlayerSettings::liveOkMode.set(LiveOkButtonMode::classic);
         qunsetenv("VK_WEATHER_GEOCODING_URL");
         qunsetenv("VK_WEATHER_FORECAST_URL");
         vktest::await(SecureStore::removeAll());
