@@ -986,6 +986,8 @@ void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
         if (m_composed.isNull()) {
             m_composed = std::move(m_backdrop);
             m_backdrop = QImage();
+            // A fresh copy holds no layers yet, whatever was laid on the last one.
+            m_composedKey.clear();
             m_underSidebar = {m_composed.copy(side & m_composed.rect()), side & m_composed.rect()};
             m_underToolbar = {m_composed.copy(top & m_composed.rect()), top & m_composed.rect()};
         } else if (composedKey != m_composedKey) {
