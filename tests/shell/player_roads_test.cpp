@@ -26,6 +26,7 @@
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
 #include "shell/data_reset.h"
+#include "shell/home_placeholder.h"
 #include "shell/page_registry.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -334,6 +335,48 @@ TEST_F(PlayerRoads, EveryRoadPlaysTheSameAddressTheSameWay)
                 EXPECT_EQ(int(AppMediaSettings::channelHistory().size()), historyBefore);
             }
         }
+    }
+}
+
+// Options, Right, Escape over a full-window live channel, fifty times: the
+// window shows the player and nothing else, and the navigator's zoom never
+// holds a picture of a page that has left the stack.
+TEST_F(PlayerRoads, OptionsAndEscapeOverALiveChannelShowOnlyThePlayer)
+{
+    address = server.url(QStringLiteral("/media/hls/index.m3u8")).toString().toStdString();
+    start();
+    ASSERT_TRUE(home);
+    root->navigator()->setAnimated(true);
+    card("Live TV");
+    ASSERT_TRUE(shownLivePage());
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    auto *player = waitForTop<MediaPlaybackScreen>();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(vktest::waitUntil([&] { return player->controller() && player->controller()->playing(); }, 15s));
+    const auto onlyThePlayer = [&] {
+        for (QWidget *page : root->navigator()->picturedPages())
+            EXPECT_TRUE(root->navigator()->isOnStack(page)) << page->metaObject()->className();
+        EXPECT_EQ(top(), player);
+        EXPECT_TRUE(player->isVisible());
+        for (QWidget *page : root->navigator()->pages())
+            EXPECT_TRUE(page == player || !page->isVisible()) << page->metaObject()->className();
+        // One home, the gate's, hidden under the player.
+        const auto homes = root->findChildren<HomeScreen *>();
+        EXPECT_EQ(homes.size(), 1);
+        EXPECT_FALSE(homes.value(0) && homes.value(0)->isVisible());
+        EXPECT_TRUE(root->findChildren<HomePlaceholder *>().isEmpty());
+    };
+    for (int i = 0; i < 50 && !HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        press(Qt::Key_Return); // the live page's Options: the quality menu
+        EXPECT_NE(player->qualityPopup(), nullptr);
+        onlyThePlayer();
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Escape}) {
+            press(key);
+            onlyThePlayer();
+        }
+        EXPECT_EQ(player->qualityPopup(), nullptr);
     }
 }
 
