@@ -17,10 +17,10 @@
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
-#include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playback/media_playback_screen.h"
+#include "screens/sections/section_hub.h"
 #include "screens/settings/settings_screen.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
@@ -47,6 +47,14 @@ using namespace vk;
 using namespace std::chrono_literals;
 
 namespace {
+
+QStringList titles(const QList<MediaCatalogItemPtr> &items)
+{
+    QStringList out;
+    for (const MediaCatalogItemPtr &item : items)
+        out << item->title();
+    return out;
+}
 
 class PlayerRoads : public ::testing::Test {
 protected:
@@ -88,13 +96,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // What registerPages set, as the other tests of this program expect it.
         StartupGate::setHomeFactory({});
-        for (HomePageKind kind :
-             {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
-            HomeScreen::setPageFactory(kind, {});
         DataReset::setPageFactory({});
         ActivePlaylist::setPlaylistManagerFactory({});
-        LiveHostScreen::setLibraryFactory({});
-        MediaLibraryHub::setLivePageFactory({});
         MediaLibraryScreen::setDetailsFactory({});
         for (const char *label :
              {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
@@ -110,7 +113,7 @@ protected:
     std::string list() const
     {
         return "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Chan\n" + address +
-               "\n#EXTINF:-1 stream_id=\"5001\" group-title=\"Cine\",Film\n" + address +
+               "\n#EXTINF:-1 stream_id=\"5001\" group-title=\"Cine\"," + film + "\n" + address +
                "\n#EXTINF:-1 series_id=\"7001\" group-title=\"Shows\",Show\n" + address + "\n";
     }
 
@@ -194,6 +197,7 @@ protected:
 
     vktest::TestServer server;
     std::string address;
+    std::string film = "Film";
     std::unique_ptr<VelmoraApp> root;
     std::optional<vktest::ScreenHarness> harness;
     HomeScreen *home = nullptr;
@@ -378,6 +382,46 @@ TEST_F(PlayerRoads, OptionsAndEscapeOverALiveChannelShowOnlyThePlayer)
         }
         EXPECT_EQ(player->qualityPopup(), nullptr);
     }
+}
+
+// A reload while a details page is open: the open hub and its pages keep the
+// session they opened with, whole; the next hub opened gets the new one.
+TEST_F(PlayerRoads, AReloadUnderAnOpenDetailsPageLeavesItsSessionAlone)
+{
+    address = server.url(QStringLiteral("/media/hls/index.m3u8")).toString().toStdString();
+    start();
+    ASSERT_TRUE(home);
+    card("Movies");
+    auto *hub = waitForTop<SectionHub>();
+    ASSERT_TRUE(hub);
+    const PlaylistSessionPtr old = hub->session();
+    auto *details = openFirstTile<MovieDetailsScreen>();
+    ASSERT_TRUE(details);
+
+    film = "Film Reloaded";
+    vktest::await(home->activePlaylist()->reloadPlaylist());
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->session() != old; }));
+    const PlaylistSessionPtr fresh = home->activePlaylist()->session();
+    EXPECT_EQ(fresh->mediaItems().value(0)->title(), QStringLiteral("Film Reloaded"));
+    EXPECT_EQ(old->mediaItems().value(0)->title(), QStringLiteral("Film"));
+
+    EXPECT_EQ(top(), details);
+    EXPECT_EQ(hub->session(), old);
+    for (MediaLibraryScreen *page : {hub->moviesPage(), hub->seriesPage()})
+        EXPECT_EQ(page->config().session, old);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return top() == hub && hub->moviesPage()->hasFocus(); }));
+    EXPECT_EQ(titles(hub->moviesPage()->visibleItems()), QStringList{QStringLiteral("Film")});
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    press(Qt::Key_Return);
+    auto *next = waitForTop<SectionHub>();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->session(), fresh);
+    ASSERT_TRUE(vktest::waitUntil([&] { return next->moviesPage()->hasFocus(); }));
+    EXPECT_EQ(titles(next->moviesPage()->visibleItems()), QStringList{QStringLiteral("Film Reloaded")});
 }
 
 TEST_F(PlayerRoads, AnAddressWithoutAHostIsRefusedAlike)

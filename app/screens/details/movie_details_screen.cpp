@@ -6,10 +6,10 @@
 #include "base/url_util.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
-#include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

@@ -7,10 +7,10 @@
 #include "prefs/app_language.h"
 #include "screens/home/home_icons.h"
 #include "screens/playback/open_player.h"
+#include "screens/sections/section_hub.h"
+#include "screens/settings/settings_screen.h"
 #include "services/active_playlist.h"
 #include "services/weather_service.h"
-#include "sources/item_details_loader.h"
-#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -168,12 +168,6 @@ const Table &countTable()
           {QStringLiteral("series"), QStringLiteral("مسلسلات")}}},
     };
     return table;
-}
-
-std::map<HomePageKind, HomeScreen::PageFactory> &pageFactories()
-{
-    static std::map<HomePageKind, HomeScreen::PageFactory> factories;
-    return factories;
 }
 
 HomeScreen::ExitHandler &exitHandler()
@@ -376,14 +370,6 @@ public:
 private:
     HomeScreen &m_home;
 };
-
-void HomeScreen::setPageFactory(HomePageKind kind, PageFactory factory)
-{
-    if (factory)
-        pageFactories()[kind] = std::move(factory);
-    else
-        pageFactories().erase(kind);
-}
 
 void HomeScreen::setExitHandler(ExitHandler handler)
 {
@@ -1413,85 +1399,36 @@ void HomeScreen::activateCard(const QString &card)
             showHomeMessage(playlistInfoText(QStringLiteral("Playlist expired")));
             return;
         }
-        openPage(HomePageKind::live);
+        openSection(MediaLibrarySection::live);
     } else if (card == kMovies) {
-        openPage(HomePageKind::movies);
+        openSection(MediaLibrarySection::movies);
     } else if (card == kSeries) {
-        openPage(HomePageKind::series);
+        openSection(MediaLibrarySection::series);
     } else if (card == kSettings) {
-        openPage(HomePageKind::settings);
+        openSettings();
     }
 }
 
-HomePageRequest HomeScreen::pageRequest()
+void HomeScreen::openSection(MediaLibrarySection section)
 {
-    QPointer<HomeScreen> self(this);
-    HomePageRequest request;
-    request.catalogue = m_playlist->catalogue();
-    request.liveChannels = m_playlist->liveChannels();
-    request.mediaItems = m_playlist->mediaItems();
-    request.liveCategories = m_playlist->categoriesFor(MediaCategoryKind::live);
-    request.movieCategories = m_playlist->categoriesFor(MediaCategoryKind::movie);
-    request.seriesCategories = m_playlist->categoriesFor(MediaCategoryKind::series);
-    request.serverUrl = m_playlist->playlistUrl();
-    request.credentials = m_playlist->playlistCredentials();
-    request.channelRecords = m_playlist->channelRecords();
-    request.refreshInProgress = &m_playlist->refreshNotifier();
-    request.openMediaPlayer = [self](QString title, QString url, bool isLive) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto playing = self->openMediaPlayer(std::move(title), std::move(url), isLive);
-        co_await std::move(playing);
-    };
-    request.playTrailer = [self](QString url) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto playing = self->openMediaPlayer(QStringLiteral("Trailer"), std::move(url), false);
-        co_await std::move(playing);
-    };
-    request.playEpisode = [self](MediaEpisodePtr episode) -> QCoro::Task<void> {
-        if (!self || !episode)
-            co_return;
-        auto playing = self->openMediaPlayer(episode->title(), episode->url(), false);
-        co_await std::move(playing);
-    };
-    // The loaders keep the address and credentials of the catalogue they were
-    // handed with; plain lambdas, so nothing of theirs is used after a suspension.
-    const QString server = request.serverUrl;
-    const QString credentials = request.credentials;
-    request.loadVodInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadVodInfo(server, credentials, std::move(item));
-    };
-    request.loadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadSeriesInfo(server, credentials, std::move(item));
-    };
-    request.loadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadSeriesEpisodes(server, credentials, std::move(item));
-    };
-    request.buildStreamUrl = [server, credentials](QString episodeId, QString extension) {
-        return UniversalPlaylistParser::buildStreamUrl(server, credentials, episodeId, extension);
-    };
-    request.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
-        return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
-    };
-    request.openPlaylistManager = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto opening = self->m_playlist->openPlaylistManager();
-        co_await std::move(opening);
-    };
-    return request;
+    // The hub takes the playlist as it is now; a later reload makes a new session.
+    if (PageNavigator *navigator = PageNavigator::of(this))
+        navigator->push(new SectionHub(m_playlist->session(), section));
 }
 
-void HomeScreen::openPage(HomePageKind kind)
+void HomeScreen::openSettings()
 {
-    // A page whose screen has not registered opens nothing.
-    const auto found = pageFactories().find(kind);
     PageNavigator *navigator = PageNavigator::of(this);
-    if (found == pageFactories().end() || !navigator)
+    if (!navigator)
         return;
-    if (QWidget *page = found->second(pageRequest()))
-        navigator->push(page);
+    const QPointer<HomeScreen> self(this);
+    // The playlist manager opens above the settings; nobody waits for it.
+    navigator->push(new SettingsScreen(
+        [self] {
+            if (self)
+                auto opening = self->m_playlist->openPlaylistManager();
+        },
+        m_playlist->channelRecords()));
 }
 
 void HomeScreen::requestExit()

@@ -10,14 +10,13 @@
 #include "screens/live_tv/channel_info_overlay.h"
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/inline_preview.h"
-#include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
-#include "screens/movies_series_screens/media_section_bar.h"
 #include "screens/playback/open_player.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/transient_message.h"
@@ -214,13 +213,6 @@ protected:
 private:
     LiveTvScreen *m_page;
 };
-
-QWidget *LiveTvScreen::create(LiveTvFields fields)
-{
-    if (!fields.onSectionChanged)
-        return new LiveHostScreen(std::move(fields));
-    return new LiveTvScreen(std::move(fields));
-}
 
 LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),

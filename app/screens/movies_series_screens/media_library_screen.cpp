@@ -5,12 +5,14 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "screens/details/movie_details_screen.h"
+#include "screens/details/series_details_screen.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/poster_card.h"
 #include "ui/transient_message.h"
 
 #include <QFontMetricsF>
@@ -31,9 +33,21 @@ namespace vk {
 
 namespace {
 
+// The details pages of the app, with the library page's actions.
+QWidget *detailsPage(const MediaDetailsRequest &request)
+{
+    const MediaLibraryActions &actions = request.actions;
+    if (request.movie)
+        return new MovieDetailsScreen(request.item, actions.onPlay, actions.onLoadVodInfo, actions.onPlayTrailer);
+    const PlaylistSessionPtr &session = request.session;
+    return new SeriesDetailsScreen(request.item, actions.onPlayEpisode, actions.onLoadSeriesEpisodes,
+                                   actions.onLoadSeriesInfo, session ? session->serverUrl() : QString(),
+                                   session ? session->credentials() : QString());
+}
+
 MediaLibraryScreen::DetailsFactory &detailsFactory()
 {
-    static MediaLibraryScreen::DetailsFactory factory;
+    static MediaLibraryScreen::DetailsFactory factory = &detailsPage;
     return factory;
 }
 
@@ -108,7 +122,7 @@ QString translated(const char *text)
 
 void MediaLibraryScreen::setDetailsFactory(DetailsFactory factory)
 {
-    detailsFactory() = std::move(factory);
+    detailsFactory() = factory ? std::move(factory) : DetailsFactory(&detailsPage);
 }
 
 namespace {
@@ -492,7 +506,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     PageNavigator *navigator = PageNavigator::of(this);
     if (!make || !navigator)
         co_return;
-    MediaDetailsRequest request{item, isMovies(), m_config.actions, m_config.serverUrl, m_config.credentials};
+    MediaDetailsRequest request{item, isMovies(), m_config.actions, m_config.session};
     if (QWidget *page = make(request))
         navigator->push(page);
 }

@@ -6,10 +6,10 @@
 #include "base/url_util.h"
 #include "prefs/app_language.h"
 #include "screens/playback/open_player.h"
-#include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
 #include "ui/video_view.h"
 
 #include <QFontMetricsF>

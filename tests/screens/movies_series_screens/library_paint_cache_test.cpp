@@ -1,7 +1,7 @@
 // What the page keeps between paints (tiles drawn ahead of a scroll, the
 // layers it lays down) must look exactly like a paint from nothing.
 #include "library_page_support.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "ui/poster_card.h"
 
 #include <QLineEdit>
 

@@ -2,7 +2,7 @@
 // the real store, PIN pad and keyring of a throw-away profile.
 #include "library_page_support.h"
 #include "log_capture.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "ui/poster_card.h"
 
 #include <QTest>
 
@@ -367,7 +367,8 @@ TEST_F(LibraryPageTest, OpeningMovesTheItemToTheTopOfRecentlyWatched)
     vktest::await(page->openItem(items.at(2)));
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_TRUE(opened.back().movie);
-    EXPECT_EQ(opened.back().serverUrl, QStringLiteral("http://127.0.0.1:9"));
+    ASSERT_TRUE(opened.back().session);
+    EXPECT_EQ(opened.back().session->serverUrl(), QStringLiteral("http://127.0.0.1:9"));
     navigator().pop();
     navigator().pop();
     ASSERT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));
