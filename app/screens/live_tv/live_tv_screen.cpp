@@ -19,6 +19,7 @@
 #include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/playback_icons.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
@@ -873,13 +874,11 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
     painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.9));
     painter.drawEllipse(back);
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF c = back.center();
-    const qreal a = back.width() * 0.16, dir = rtl ? -1 : 1;
-    const QPointF tip(c.x() - dir * a, c.y());
-    painter.drawLine(tip, QPointF(c.x() + dir * a, c.y()));
-    painter.drawLine(tip, QPointF(c.x(), c.y() - a));
-    painter.drawLine(tip, QPointF(c.x(), c.y() + a));
+    // The arrow spans a third of the button (the icon's line is 60 % of its box).
+    const double side = back.width() * 0.32 / 0.6;
+    QRectF arrow(0, 0, side, side);
+    arrow.moveCenter(back.center());
+    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     Q_UNUSED(theme);
 }
 

@@ -12,6 +12,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 #include "ui/transient_message.h"
 
@@ -1136,13 +1137,10 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
     painter.setBrush(kestrovaColor(KestrovaColors::panel, 0.8));
     painter.drawEllipse(back.adjusted(2, 2, -2, -2));
-    // The arrow points to where the reading started.
-    const QPointF c = back.center();
-    const double dir = rtl ? -1 : 1;
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(c + QPointF(7 * dir, 0), c + QPointF(-7 * dir, 0));
-    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, -6));
-    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, 6));
+    // The arrow points to where the reading started: 14 units long.
+    QRectF arrow(0, 0, 14 / 0.6, 14 / 0.6);
+    arrow.moveCenter(back.center());
+    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     painter.restore();
 }
 
