@@ -326,6 +326,10 @@ TEST_F(PlayerRoads, EveryRoadPlaysTheSameAddressTheSameWay)
             ASSERT_TRUE(vktest::waitUntil([&] { return root->message()->visible(); }));
             EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
             EXPECT_EQ(qobject_cast<MediaPlaybackScreen *>(top()), nullptr);
+            if (road.name == roads.front().name)
+                harness->screenshot("player-refused-live");
+            else if (road.name == roads[5].name)
+                harness->screenshot("player-refused-trailer");
             // Painted over the page on top: the window's picture differs there
             // from the same page without the message.
             const QRectF canvasBox = root->message()->box(harness->metrics().canvas);

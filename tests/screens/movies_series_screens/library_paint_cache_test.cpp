@@ -146,6 +146,8 @@ TEST_F(LibraryPageTest, BackFromTheDetailsPaintsThePageWholeAtOnce)
         ASSERT_EQ(navigator().top(), page);
         ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
         const QImage first = root->grab().toImage();
+        if (movies)
+            harness->screenshot("library-back-from-details");
         // A key there and back lays the sidebar and toolbar down afresh.
         press(Qt::Key_Left);
         press(Qt::Key_Right);
