@@ -37,6 +37,8 @@ SectionHub::SectionHub(PlaylistSessionPtr session, MediaLibrarySection start, QW
     const QPointer<SectionHub> self(this);
     // Deferred: the page that asked is still inside its own key handler.
     const auto change = [self](MediaLibrarySection section) {
+        if (!self)
+            return;
         QMetaObject::invokeMethod(
             self,
             [self, section] {
