@@ -31,6 +31,8 @@ void showPlayerRefusal(const PageNavigator &navigator)
 QCoro::Task<void> openPlayer(PageNavigator &navigator, QString title, QString url, PlayerKind kind)
 {
     if (!playableAddress(url)) {
+        // A position asked for this play must not wait for a later one.
+        MediaPlaybackScreen::clearStartRequest();
         showPlayerRefusal(navigator);
         co_return;
     }
