@@ -5,7 +5,8 @@
 // each is timed from delivery to the end of its repaint.
 #include "bench_util.h"
 
-#include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/sections/section_hub.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
 #include "ui/page_navigator.h"
@@ -183,15 +184,11 @@ int main(int argc, char **argv)
     root.navigator()->setAnimated(false);
     spin(300, 5);
 
-    MoviesScreenConfig config;
-    config.items = playlist->items();
-    config.categories = playlist->categories().value(MediaCategoryKind::movie);
-    config.otherCategories.insert(MediaCategoryKind::series, playlist->categories().value(MediaCategoryKind::series));
-    config.serverUrl = QString::fromStdString(base);
-    config.credentials = QStringLiteral("bench:secret");
+    auto session =
+        std::make_shared<const PlaylistSession>(playlist, QString::fromStdString(base), QStringLiteral("bench:secret"));
     QElapsedTimer opening;
     opening.start();
-    auto *hub = new MoviesScreen(std::move(config));
+    auto *hub = new SectionHub(std::move(session), MediaLibrarySection::movies);
     MediaLibraryScreen *page = hub->moviesPage();
     double openMs = -1;
     QObject::connect(page, &KestrovaCanvasWidget::painted, page, [&] {

@@ -145,15 +145,6 @@ int main(int argc, char **argv)
     }
 
     StartupGate::setHomeFactory([] { return new HomeScreen; });
-    HomeScreen::setPageFactory(HomePageKind::settings, [](HomePageRequest request) -> QWidget * {
-        auto open = std::move(request.openPlaylistManager);
-        return new SettingsScreen(
-            [open] {
-                if (open)
-                    auto opening = open();
-            },
-            request.channelRecords);
-    });
     VelmoraApp root;
     root.resize(1920, 1080);
     root.show();

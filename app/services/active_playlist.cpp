@@ -225,6 +225,15 @@ QStringList ActivePlaylist::categoriesFor(MediaCategoryKind kind) const
     return m_catalogue ? m_catalogue->categories().value(kind) : QStringList();
 }
 
+PlaylistSessionPtr ActivePlaylist::session() const
+{
+    // Made on demand: whatever changed the shown playlist, the next page gets a new one.
+    if (!m_session || m_session->catalogue() != m_catalogue || m_session->serverUrl() != m_url ||
+        m_session->credentials() != m_credentials)
+        m_session = std::make_shared<const PlaylistSession>(m_catalogue, m_url, m_credentials, &m_refreshNotifier);
+    return m_session;
+}
+
 int ActivePlaylist::liveCount() const
 {
     return m_counts.live > 0 ? m_counts.live : m_cachedCounts.live;

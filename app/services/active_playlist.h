@@ -2,6 +2,7 @@
 
 #include "base/observable.h"
 #include "prefs/app_media_settings.h"
+#include "services/playlist_session.h"
 #include "services/saved_service_lookup.h"
 #include "sources/catalogue.h"
 
@@ -90,6 +91,9 @@ public:
     const QList<LiveTvChannelPtr> &liveChannels() const;
     const QList<MediaCatalogItemPtr> &mediaItems() const;
     QStringList categoriesFor(MediaCategoryKind kind) const;
+    // The shown playlist for a page to open with; a new one after every
+    // change of catalogue, address or credentials.
+    PlaylistSessionPtr session() const;
     // Computed once per catalogue.
     const QList<AppChannelRecord> &channelRecords() const { return m_records; }
     // The catalogue's counts, or the stored counts of the last load when it has none.
@@ -171,6 +175,7 @@ private:
     Counts m_counts;
     QList<AppChannelRecord> m_records;
     Counts m_cachedCounts;
+    mutable PlaylistSessionPtr m_session;
 
     bool m_started = false;
     bool m_paused = false;

@@ -22,10 +22,13 @@ public:
         hide();
     }
 
-    void run(QPixmap below, QPixmap moving, bool entering)
+    // `belowPage` and `movingPage` are the pages pictured.
+    void run(QPixmap below, QWidget *belowPage, QPixmap moving, QWidget *movingPage, bool entering)
     {
         m_below = std::move(below);
         m_moving = std::move(moving);
+        m_belowPage = belowPage;
+        m_movingPage = movingPage;
         m_entering = entering;
         m_start = AnimationClock::instance().now();
         m_progress = 0;
@@ -48,8 +51,20 @@ public:
         hide();
         m_below = QPixmap();
         m_moving = QPixmap();
+        m_belowPage = nullptr;
+        m_movingPage = nullptr;
     }
     bool running() const { return isVisible(); }
+    QList<QWidget *> pictured() const
+    {
+        QList<QWidget *> out;
+        for (const QPointer<QWidget> &page : {m_belowPage, m_movingPage}) {
+            if (page)
+                out << page.data();
+        }
+        return out;
+    }
+    bool pictures(const QWidget *page) const { return page && (m_belowPage == page || m_movingPage == page); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -74,6 +89,8 @@ protected:
 private:
     QPixmap m_below;
     QPixmap m_moving;
+    QPointer<QWidget> m_belowPage;
+    QPointer<QWidget> m_movingPage;
     bool m_entering = true;
     qint64 m_start = 0;
     double m_progress = 0;
@@ -105,15 +122,18 @@ PageNavigator *PageNavigator::of(const QWidget *widget)
 void PageNavigator::push(QWidget *page, std::function<void()> onClosed)
 {
     QPixmap below;
-    if (QWidget *covered = top()) {
-        if (m_animated)
+    QWidget *covered = top();
+    // A zoom still running pictures pages that are about to change: it goes.
+    m_transition->stop();
+    if (covered) {
+        if (m_animated && covered->isVisible())
             below = covered->grab();
         covered->hide();
     }
     page->setParent(this);
     page->setGeometry(rect());
     m_entries.push_back(Entry{page, std::move(onClosed), CompletionSignal::make(), false});
-    showTop(true, below);
+    showTop(true, below.isNull() ? nullptr : covered, below);
 }
 
 void PageNavigator::pop()
@@ -136,9 +156,14 @@ void PageNavigator::remove(QWidget *page)
     gone.push_back(std::move(*found));
     m_entries.erase(found);
     page->hide();
+    // A page leaving from under a running zoom takes its picture with it.
+    if (m_transition->pictures(page) && !wasTop)
+        m_transition->stop();
     fillIfEmpty();
-    if (wasTop)
-        showTop(false, leaving);
+    if (wasTop) {
+        m_transition->stop();
+        showTop(false, leaving.isNull() ? nullptr : page, leaving);
+    }
     finishLeaving(std::move(gone));
 }
 
@@ -154,7 +179,7 @@ void PageNavigator::replaceAll(QWidget *page)
     page->setParent(this);
     page->setGeometry(rect());
     m_entries.push_back(Entry{page, {}, CompletionSignal::make(), false});
-    showTop(false, {});
+    showTop(false, nullptr, {});
     // Last on top first, as pops would have closed them.
     std::reverse(gone.begin(), gone.end());
     finishLeaving(std::move(gone));
@@ -205,6 +230,11 @@ bool PageNavigator::transitionRunning() const
     return m_transition->running();
 }
 
+QList<QWidget *> PageNavigator::picturedPages() const
+{
+    return m_transition->running() ? m_transition->pictured() : QList<QWidget *>();
+}
+
 void PageNavigator::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -215,7 +245,7 @@ void PageNavigator::resizeEvent(QResizeEvent *event)
     m_transition->stop();
 }
 
-void PageNavigator::showTop(bool entering, QPixmap leaving)
+void PageNavigator::showTop(bool entering, QWidget *other, QPixmap otherPicture)
 {
     QWidget *page = top();
     if (!page)
@@ -225,9 +255,9 @@ void PageNavigator::showTop(bool entering, QPixmap leaving)
     page->setFocus(Qt::OtherFocusReason);
     if (m_animated && isVisible()) {
         if (entering)
-            m_transition->run(std::move(leaving), page->grab(), true);
-        else if (!leaving.isNull())
-            m_transition->run(page->grab(), std::move(leaving), false);
+            m_transition->run(std::move(otherPicture), other, page->grab(), page, true);
+        else if (!otherPicture.isNull())
+            m_transition->run(page->grab(), page, std::move(otherPicture), other, false);
     } else {
         m_transition->stop();
     }

@@ -61,6 +61,9 @@ public:
     void setAnimated(bool animated) { m_animated = animated; }
     bool animated() const { return m_animated; }
     bool transitionRunning() const;
+    // The pages the running zoom shows pictures of: the top page and the one
+    // it covers or that is leaving it, never another.
+    QList<QWidget *> picturedPages() const;
 
 Q_SIGNALS:
     void topChanged(QWidget *top);
@@ -76,7 +79,8 @@ private:
         std::shared_ptr<CompletionSignal> closed;
         bool pinned = false;
     };
-    void showTop(bool entering, QPixmap leaving);
+    // `other` is the covered page (entering) or the leaving one, pictured in `otherPicture`.
+    void showTop(bool entering, QWidget *other, QPixmap otherPicture);
     void finishLeaving(std::vector<Entry> leaving);
     void fillIfEmpty();
 

@@ -18,6 +18,13 @@ public:
     // asking screen has gone.
     static QCoro::Task<bool> requestPin(QWidget *context);
 
+    // The gate of a category row, the same on every page: true when the
+    // row may open (not an adult name, protection off, or the PIN typed).
+    // A name that is not adult answers at once, reading no store. A failed
+    // check refuses. On a refusal the page keeps its selection but moves
+    // its cursor onto the row, so the rows after it stay reachable.
+    static QCoro::Task<bool> admitCategory(QWidget *page, QString name);
+
     // The transient "PIN saved" confirmation at the bottom of the window of `context`.
     static QCoro::Task<void> showPinSaved(QWidget *context);
 };

@@ -7,10 +7,10 @@
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
 #include "screens/home/home_screen.h"
-#include "screens/live_tv/live_host_screen.h"
-#include "screens/movies_series_screens/media_library_hub.h"
+#include "screens/live_tv/live_tv_screen.h"
 #include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playlist_manager/change_server_screen.h"
+#include "screens/sections/section_hub.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
@@ -58,13 +58,8 @@ protected:
     void TearDown() override
     {
         StartupGate::setHomeFactory({});
-        for (HomePageKind kind :
-             {HomePageKind::live, HomePageKind::movies, HomePageKind::series, HomePageKind::settings})
-            HomeScreen::setPageFactory(kind, {});
         DataReset::setPageFactory({});
         ActivePlaylist::setPlaylistManagerFactory({});
-        LiveHostScreen::setLibraryFactory({});
-        MediaLibraryHub::setLivePageFactory({});
         MediaLibraryScreen::setDetailsFactory({});
         for (const char *label :
              {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
@@ -188,16 +183,16 @@ TEST_F(PageRegistryTest, FavouritesOutliveThePageAndARestartAndGoWithAReset)
     };
     const auto openLive = [&]() -> LiveTvScreen * {
         press(Qt::Key_Return);
-        if (!vktest::waitUntil([&] { return qobject_cast<LiveHostScreen *>(top()) != nullptr; }, 4s))
+        if (!vktest::waitUntil([&] { return qobject_cast<SectionHub *>(top()) != nullptr; }, 4s))
             return nullptr;
-        return qobject_cast<LiveHostScreen *>(top())->livePage();
+        return qobject_cast<SectionHub *>(top())->livePage();
     };
     const auto openMovies = [&]() -> MediaLibraryScreen * {
         press(Qt::Key_Right);
         press(Qt::Key_Return);
-        if (!vktest::waitUntil([&] { return qobject_cast<MoviesScreen *>(top()) != nullptr; }, 4s))
+        if (!vktest::waitUntil([&] { return qobject_cast<SectionHub *>(top()) != nullptr; }, 4s))
             return nullptr;
-        return qobject_cast<MoviesScreen *>(top())->moviesPage();
+        return qobject_cast<SectionHub *>(top())->moviesPage();
     };
     const auto backHome = [&] {
         press(Qt::Key_Escape);
@@ -264,36 +259,25 @@ TEST_F(PageRegistryTest, FavouritesOutliveThePageAndARestartAndGoWithAReset)
     vktest::await(PlaylistCache::clear());
 }
 
-// The live host holds the two library pages, a library hub the live page;
-// only the shown live page previews.
-TEST_F(PageRegistryTest, EachHubHoldsTheOtherSections)
+// The Live TV, Movies and Series cards open one hub at their section; only
+// the shown live page previews.
+TEST_F(PageRegistryTest, TheCardsOpenTheSectionHubAtTheirSection)
 {
     startHome();
-    press(Qt::Key_Return); // Live TV
-    ASSERT_TRUE(vktest::waitUntil([&] { return qobject_cast<LiveHostScreen *>(top()) != nullptr; }, 4s));
-    auto *host = qobject_cast<LiveHostScreen *>(top());
-    auto *movies = qobject_cast<MoviesScreen *>(host->sectionPage(MediaLibrarySection::movies));
-    auto *series = qobject_cast<SeriesScreen *>(host->sectionPage(MediaLibrarySection::series));
-    ASSERT_TRUE(movies && series);
-    EXPECT_FALSE(movies->isHub());
-    EXPECT_EQ(movies->currentSection(), MediaLibrarySection::movies);
-    EXPECT_EQ(series->currentSection(), MediaLibrarySection::series);
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
-
-    press(Qt::Key_Right); // Movies
-    press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return qobject_cast<MoviesScreen *>(top()) != nullptr; }, 4s));
-    auto *hub = qobject_cast<MoviesScreen *>(top());
-    ASSERT_TRUE(hub->isHub());
-    auto *live = qobject_cast<LiveTvScreen *>(hub->page(MediaLibrarySection::live));
-    ASSERT_NE(live, nullptr);
-    EXPECT_FALSE(live->isVisible());
-    EXPECT_FALSE(live->previewActive());
-    hub->showSection(MediaLibrarySection::live);
-    EXPECT_TRUE(vktest::waitUntil([&] { return live->isVisible() && live->previewActive(); }, 4s));
-    hub->showSection(MediaLibrarySection::series);
-    EXPECT_TRUE(vktest::waitUntil([&] { return !live->previewActive(); }, 4s));
+    const std::pair<int, MediaLibrarySection> cards[] = {
+        {0, MediaLibrarySection::live}, {1, MediaLibrarySection::movies}, {1, MediaLibrarySection::series}};
+    for (const auto &[rights, section] : cards) {
+        press(Qt::Key_Right, rights);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return qobject_cast<SectionHub *>(top()) != nullptr; }, 4s));
+        auto *hub = qobject_cast<SectionHub *>(top());
+        EXPECT_EQ(hub->section(), section);
+        ASSERT_TRUE(hub->livePage() && hub->moviesPage() && hub->seriesPage());
+        EXPECT_EQ(hub->page(section)->isVisible(), true);
+        EXPECT_EQ(hub->livePage()->previewActive(), section == MediaLibrarySection::live);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->pages().size() == 1; }, 4s));
+    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "screens/details/details_common.h"
 
-#include "screens/movies_series_screens/poster_card.h"
-#include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
+#include "ui/poster_card.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

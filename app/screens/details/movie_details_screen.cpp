@@ -3,18 +3,20 @@
 #include "base/async_guard.h"
 #include "base/dev_log.h"
 #include "base/errors.h"
+#include "base/url_util.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "screens/playback/media_playback_screen.h"
-#include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QUrl>
 
 #include <cmath>
 
@@ -108,9 +110,10 @@ QString MovieDetailsScreen::resumeLabel() const
 
 QString MovieDetailsScreen::playableTrailer() const
 {
-    // Mostly a bare video id: only a value the player can open is offered.
+    // Mostly a bare video id: only an address is offered. Whether it plays
+    // is the player road's to say, visibly.
     const QString value = m_vodInfo ? m_vodInfo->trailer().trimmed() : QString();
-    return MediaPlaybackScreen::isUsableAddress(value) ? value : QString();
+    return url::hasSchemeAndHost(QUrl(value)) ? value : QString();
 }
 
 QStringList MovieDetailsScreen::rowControls() const

@@ -5,12 +5,12 @@
 #include "base/errors.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
-#include "screens/movies_series_screens/poster_card.h"
 #include "screens/playback/media_playback_screen.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/poster_card.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>

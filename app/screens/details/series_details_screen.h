@@ -1,9 +1,9 @@
 #pragma once
 
 #include "screens/details/details_common.h"
-#include "screens/movies_series_screens/poster_card.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/poster_card.h"
 
 #include <QHash>
 #include <QStringList>

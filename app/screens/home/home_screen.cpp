@@ -2,17 +2,16 @@
 
 #include "base/app_version.h"
 #include "base/key_value_store.h"
-#include "playback/iptv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_icons.h"
-#include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
+#include "screens/sections/section_hub.h"
+#include "screens/settings/settings_screen.h"
 #include "services/active_playlist.h"
 #include "services/weather_service.h"
-#include "sources/item_details_loader.h"
-#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -171,12 +170,6 @@ const Table &countTable()
           {QStringLiteral("series"), QStringLiteral("مسلسلات")}}},
     };
     return table;
-}
-
-std::map<HomePageKind, HomeScreen::PageFactory> &pageFactories()
-{
-    static std::map<HomePageKind, HomeScreen::PageFactory> factories;
-    return factories;
 }
 
 HomeScreen::ExitHandler &exitHandler()
@@ -380,14 +373,6 @@ public:
 private:
     HomeScreen &m_home;
 };
-
-void HomeScreen::setPageFactory(HomePageKind kind, PageFactory factory)
-{
-    if (factory)
-        pageFactories()[kind] = std::move(factory);
-    else
-        pageFactories().erase(kind);
-}
 
 void HomeScreen::setExitHandler(ExitHandler handler)
 {
@@ -1442,85 +1427,36 @@ void HomeScreen::activateCard(const QString &card)
             showHomeMessage(playlistInfoText(QStringLiteral("Playlist expired")));
             return;
         }
-        openPage(HomePageKind::live);
+        openSection(MediaLibrarySection::live);
     } else if (card == kMovies) {
-        openPage(HomePageKind::movies);
+        openSection(MediaLibrarySection::movies);
     } else if (card == kSeries) {
-        openPage(HomePageKind::series);
+        openSection(MediaLibrarySection::series);
     } else if (card == kSettings) {
-        openPage(HomePageKind::settings);
+        openSettings();
     }
 }
 
-HomePageRequest HomeScreen::pageRequest()
+void HomeScreen::openSection(MediaLibrarySection section)
 {
-    QPointer<HomeScreen> self(this);
-    HomePageRequest request;
-    request.catalogue = m_playlist->catalogue();
-    request.liveChannels = m_playlist->liveChannels();
-    request.mediaItems = m_playlist->mediaItems();
-    request.liveCategories = m_playlist->categoriesFor(MediaCategoryKind::live);
-    request.movieCategories = m_playlist->categoriesFor(MediaCategoryKind::movie);
-    request.seriesCategories = m_playlist->categoriesFor(MediaCategoryKind::series);
-    request.serverUrl = m_playlist->playlistUrl();
-    request.credentials = m_playlist->playlistCredentials();
-    request.channelRecords = m_playlist->channelRecords();
-    request.refreshInProgress = &m_playlist->refreshNotifier();
-    request.openMediaPlayer = [self](QString title, QString url, bool isLive) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto playing = self->openMediaPlayer(std::move(title), std::move(url), isLive);
-        co_await std::move(playing);
-    };
-    request.playTrailer = [self](QString url) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto playing = self->openMediaPlayer(QStringLiteral("Trailer"), std::move(url), false);
-        co_await std::move(playing);
-    };
-    request.playEpisode = [self](MediaEpisodePtr episode) -> QCoro::Task<void> {
-        if (!self || !episode)
-            co_return;
-        auto playing = self->openMediaPlayer(episode->title(), episode->url(), false);
-        co_await std::move(playing);
-    };
-    // The loaders keep the address and credentials of the catalogue they were
-    // handed with; plain lambdas, so nothing of theirs is used after a suspension.
-    const QString server = request.serverUrl;
-    const QString credentials = request.credentials;
-    request.loadVodInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadVodInfo(server, credentials, std::move(item));
-    };
-    request.loadSeriesInfo = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadSeriesInfo(server, credentials, std::move(item));
-    };
-    request.loadSeriesEpisodes = [server, credentials](MediaCatalogItemPtr item) {
-        return ItemDetailsLoader::loadSeriesEpisodes(server, credentials, std::move(item));
-    };
-    request.buildStreamUrl = [server, credentials](QString episodeId, QString extension) {
-        return UniversalPlaylistParser::buildStreamUrl(server, credentials, episodeId, extension);
-    };
-    request.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
-        return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
-    };
-    request.openPlaylistManager = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        auto opening = self->m_playlist->openPlaylistManager();
-        co_await std::move(opening);
-    };
-    return request;
+    // The hub takes the playlist as it is now; a later reload makes a new session.
+    if (PageNavigator *navigator = PageNavigator::of(this))
+        navigator->push(new SectionHub(m_playlist->session(), section));
 }
 
-void HomeScreen::openPage(HomePageKind kind)
+void HomeScreen::openSettings()
 {
-    // A page whose screen has not registered opens nothing.
-    const auto found = pageFactories().find(kind);
     PageNavigator *navigator = PageNavigator::of(this);
-    if (found == pageFactories().end() || !navigator)
+    if (!navigator)
         return;
-    if (QWidget *page = found->second(pageRequest()))
-        navigator->push(page);
+    const QPointer<HomeScreen> self(this);
+    // The playlist manager opens above the settings; nobody waits for it.
+    navigator->push(new SettingsScreen(
+        [self] {
+            if (self)
+                auto opening = self->m_playlist->openPlaylistManager();
+        },
+        m_playlist->channelRecords()));
 }
 
 void HomeScreen::requestExit()
@@ -1551,33 +1487,14 @@ void HomeScreen::showHomeMessage(const QString &text)
     m_message->show(text);
 }
 
-bool HomeScreen::playableAddress(const QString &url)
-{
-    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
-        return false;
-    return IptvPlayer::allowedProtocols().contains(parsed.scheme(), Qt::CaseInsensitive);
-}
-
 QCoro::Task<void> HomeScreen::openMediaPlayer(QString title, QString url, bool isLive)
 {
-    if (!playableAddress(url)) {
-        showHomeMessage(AppLanguage::translate(QStringLiteral("Channel unavailable")));
-        co_return;
-    }
-    QPointer<PageNavigator> navigator = PageNavigator::of(this);
+    PageNavigator *navigator = PageNavigator::of(this);
     if (!navigator)
         co_return;
-    // The untrimmed address goes on: the player gets what the catalogue holds.
-    if (isLive) {
-        auto playing = openLivePlayback(*navigator, title, url);
-        co_await std::move(playing);
-        co_return;
-    }
-    auto *page = new MediaPlaybackScreen(title, url, false);
-    navigator->push(page);
-    auto closing = navigator->closed(page);
-    co_await std::move(closing);
+    auto playing =
+        openPlayer(*navigator, std::move(title), std::move(url), isLive ? PlayerKind::live : PlayerKind::onDemand);
+    co_await std::move(playing);
 }
 
 } // namespace vk

@@ -6,6 +6,7 @@
 #include "prefs/app_media_settings.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/media_library_section.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -25,46 +26,11 @@ namespace vk {
 class ActivePlaylist;
 class TransientMessage;
 
-// The pages the home opens; later screens register their factories.
-enum class HomePageKind { live, movies, series, settings };
-
-// What the home hands a page it opens, taken when the page opens. The lists
-// are the loaded catalogue, lent read-only (`catalogue` keeps them alive).
-struct HomePageRequest {
-    ParsedPlaylistPtr catalogue;
-    QList<LiveTvChannelPtr> liveChannels;
-    QList<MediaCatalogItemPtr> mediaItems;
-    QStringList liveCategories;
-    QStringList movieCategories;
-    QStringList seriesCategories;
-    QString serverUrl;
-    QString credentials;
-    QList<AppChannelRecord> channelRecords;
-    // Follows later refreshes; lives as long as the home.
-    const Observable<bool> *refreshInProgress = nullptr;
-    // Plays an address and completes once the playback page has closed.
-    std::function<QCoro::Task<void>(QString title, QString url, bool isLive)> openMediaPlayer;
-    // The same for a trailer ("Trailer") and an episode (its title).
-    std::function<QCoro::Task<void>(QString url)> playTrailer;
-    std::function<QCoro::Task<void>(MediaEpisodePtr episode)> playEpisode;
-    std::function<QCoro::Task<void>()> openPlaylistManager;
-    // Details through the playlist the page opened with. An item without its
-    // "stream_id" (movies) or "series_id" (series) fails with a StateError.
-    std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr item)> loadVodInfo;
-    std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr item)> loadSeriesInfo;
-    std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr item)> loadSeriesEpisodes;
-    // An episode's address on that playlist's server.
-    std::function<QString(QString episodeId, QString extension)> buildStreamUrl;
-    // The programme a channel shows now; never fails.
-    std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr channel, AbortHandlePtr abort)>
-        loadEpg;
-};
-
 // The hub of the app: the gate's content after the splash for the rest of
 // the run. A header (city, clock, weather), the word mark, seven cards in a
 // ring (Live TV, Movies, Series, Change Server, Settings, Reload, Exit) and
 // a footer with the playlist's name, expiry and the app version. It owns the
-// active playlist and hands its catalogue to the pages it opens.
+// active playlist and opens the section hub and the settings over it.
 class HomeScreen : public KestrovaPage {
     Q_OBJECT
 public:
@@ -75,8 +41,6 @@ public:
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
 
-    using PageFactory = std::function<QWidget *(HomePageRequest)>;
-    static void setPageFactory(HomePageKind kind, PageFactory factory);
     // Ends the process; the default exits at once with the code, running no
     // destructors (every store write has committed before it returned).
     using ExitHandler = std::function<void(int code)>;
@@ -126,9 +90,6 @@ public:
     };
     static CardMetrics cardMetrics(const QString &card, AppDensityMode density);
 
-    // An address the player may be given: a scheme of the engine's list and a host.
-    static bool playableAddress(const QString &url);
-
     bool handleHomeKeyEvent(QKeyEvent *event);
     // Moves the highlight to the Reload card, then reloads.
     void reloadFromCard();
@@ -168,8 +129,9 @@ private:
     void paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double radius, bool selected);
     void paintFooter(QPainter &painter, const PageLayout &layout);
     void paintPopups(QPainter &painter, const PageLayoutInput &input);
-    HomePageRequest pageRequest();
-    void openPage(HomePageKind kind);
+    // The section hub over the shown playlist, at `section`.
+    void openSection(MediaLibrarySection section);
+    void openSettings();
     double selectionProgress(const QString &card) const;
 
     ActivePlaylist *m_playlist;

@@ -1,6 +1,7 @@
 #include "screens/live_tv/inline_preview.h"
 
 #include "playback/multi_player.h"
+#include "screens/playback/open_player.h"
 #include "ui/video_view.h"
 
 #include <QUrl>
@@ -81,11 +82,8 @@ InlinePreview::~InlinePreview()
 
 bool InlinePreview::isUsableAddress(const QString &url)
 {
-    const QString trimmed = url.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    const QUrl parsed(trimmed, QUrl::StrictMode);
-    return parsed.isValid() && !parsed.scheme().isEmpty() && !parsed.host().isEmpty();
+    // The players' rule; the preview's refusal stays its own quiet text.
+    return playableAddress(url);
 }
 
 void InlinePreview::start()

@@ -11,15 +11,16 @@
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/inline_preview.h"
-#include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
-#include "screens/movies_series_screens/media_section_bar.h"
+#include "screens/playback/open_player.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/playback_icons.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
@@ -216,13 +217,6 @@ protected:
 private:
     LiveTvScreen *m_page;
 };
-
-QWidget *LiveTvScreen::create(LiveTvFields fields)
-{
-    if (!fields.onSectionChanged)
-        return new LiveHostScreen(std::move(fields));
-    return new LiveTvScreen(std::move(fields));
-}
 
 LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),
@@ -923,13 +917,11 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
     painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.9));
     painter.drawEllipse(back);
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF c = back.center();
-    const qreal a = back.width() * 0.16, dir = rtl ? -1 : 1;
-    const QPointF tip(c.x() - dir * a, c.y());
-    painter.drawLine(tip, QPointF(c.x() + dir * a, c.y()));
-    painter.drawLine(tip, QPointF(c.x(), c.y() - a));
-    painter.drawLine(tip, QPointF(c.x(), c.y() + a));
+    // The arrow spans a third of the button (the icon's line is 60 % of its box).
+    const double side = back.width() * 0.32 / 0.6;
+    QRectF arrow(0, 0, side, side);
+    arrow.moveCenter(back.center());
+    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     Q_UNUSED(theme);
 }
 
@@ -1430,23 +1422,17 @@ QCoro::Task<void> LiveTvScreen::selectSidebarItem(int index)
     const int group = index - firstGroupRow;
     if (group >= 0 && group < int(m_lists.groups().size())) {
         const QString category = m_lists.groups()[group];
-        auto asking = AppParentalControls::requiresPinForCategory(category);
-        const bool required = co_await std::move(asking);
+        auto admitting = ParentalPinRequest::admitCategory(this, category);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !shown())
             co_return;
-        if (required) {
-            auto pin = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(pin);
-            if (!self || !shown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated(QStringLiteral("Access denied")));
-                // The cursor still moves onto the row, so the rows below stay
-                // reachable; the selection and the highlight stay.
-                m_sidebarFocused = true;
-                moveCursorTo(index);
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated(QStringLiteral("Access denied")));
+            // The cursor still moves onto the row, so the rows below stay
+            // reachable; the selection and the highlight stay.
+            m_sidebarFocused = true;
+            moveCursorTo(index);
+            co_return;
         }
     }
     m_lists.refresh();
@@ -1523,6 +1509,12 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
 {
     if (m_playInProgress)
         co_return;
+    // Refused before the history: only a channel handed to the player is "watched".
+    if (!playableAddress(channel->url())) {
+        if (PageNavigator *navigator = PageNavigator::of(this))
+            showPlayerRefusal(*navigator);
+        co_return;
+    }
     m_playInProgress = true;
     const QPointer<LiveTvScreen> self(this);
     std::optional<QString> failure;

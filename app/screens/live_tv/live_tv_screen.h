@@ -3,9 +3,10 @@
 #include "base/abort_handle.h"
 #include "base/observable.h"
 #include "screens/live_tv/live_channel_lists.h"
-#include "screens/movies_series_screens/media_library_section.h"
+#include "services/playlist_session.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/media_library_section.h"
 #include "ui/network_image_loader.h"
 
 #include <QHash>
@@ -35,8 +36,9 @@ class TransientMessage;
 
 // What the live page is built from (taken once, when it opens).
 struct LiveTvFields {
-    // Keeps the lists' catalogue (and its attribute names) alive.
-    ParsedPlaylistPtr catalogue;
+    // The playlist the lists come from; keeps their catalogue (and its
+    // attribute names) alive.
+    PlaylistSessionPtr session;
     QList<LiveTvChannelPtr> channels;
     QStringList liveCategories;
     // Plays a channel full-window; completes once that playback has ended.
@@ -44,12 +46,8 @@ struct LiveTvFields {
     // The guide lookup; the page aborts a lookup it no longer needs.
     std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr, AbortHandlePtr)> loadEpg;
     bool previewEnabled = true;
-    QList<MediaCatalogItemPtr> catalogItems;
-    std::map<MediaCategoryKind, QStringList> libraryCategories;
-    QString serverUrl;
-    QString credentials;
     MediaLibrarySection section = MediaLibrarySection::live;
-    // None: the page is the three-section host (LiveTvScreen::create).
+    // Switches the hub's section; none: the page alone, without the section bar's keys.
     std::function<void(MediaLibrarySection)> onSectionChanged;
     // The playlist-refresh flag; lives longer than the page.
     const Observable<bool> *refreshInProgress = nullptr;
@@ -77,10 +75,6 @@ public:
     // Row pictures kept (in two generations: a full one drops the older).
     static constexpr int maxRowPictures = 160;
     static inline const QString searchHint = QStringLiteral("Buscar canal...");
-
-    // The page for these fields, or the three-section host when they carry
-    // no section callback.
-    static QWidget *create(LiveTvFields fields);
 
     explicit LiveTvScreen(LiveTvFields fields, QWidget *parent = nullptr);
     ~LiveTvScreen() override;

@@ -5,12 +5,15 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "screens/details/movie_details_screen.h"
+#include "screens/details/series_details_screen.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
+#include "ui/playback_icons.h"
+#include "ui/poster_card.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
@@ -34,9 +37,21 @@ namespace vk {
 
 namespace {
 
+// The details pages of the app, with the library page's actions.
+QWidget *detailsPage(const MediaDetailsRequest &request)
+{
+    const MediaLibraryActions &actions = request.actions;
+    if (request.movie)
+        return new MovieDetailsScreen(request.item, actions.onPlay, actions.onLoadVodInfo, actions.onPlayTrailer);
+    const PlaylistSessionPtr &session = request.session;
+    return new SeriesDetailsScreen(request.item, actions.onPlayEpisode, actions.onLoadSeriesEpisodes,
+                                   actions.onLoadSeriesInfo, session ? session->serverUrl() : QString(),
+                                   session ? session->credentials() : QString());
+}
+
 MediaLibraryScreen::DetailsFactory &detailsFactory()
 {
-    static MediaLibraryScreen::DetailsFactory factory;
+    static MediaLibraryScreen::DetailsFactory factory = &detailsPage;
     return factory;
 }
 
@@ -111,7 +126,7 @@ QString translated(const char *text)
 
 void MediaLibraryScreen::setDetailsFactory(DetailsFactory factory)
 {
-    detailsFactory() = std::move(factory);
+    detailsFactory() = factory ? std::move(factory) : DetailsFactory(&detailsPage);
 }
 
 namespace {
@@ -430,30 +445,19 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
     } done{self};
     // The rows as they are now: a later change must not shift the choice.
     const std::vector<MediaLibraryCatalog::Group> groups = catalog().groups();
-    // Only an adult category can need the PIN; the others are selected at
-    // once (asking would read the keyring on every row the cursor passes).
-    if (index - 3 >= 0 && size_t(index - 3) < groups.size() &&
-        AppParentalControls::isAdultCategory(groups[size_t(index - 3)].name)) {
-        const QString name = groups[size_t(index - 3)].name;
-        bool required = false;
-        try {
-            auto asking = AppParentalControls::requiresPinForCategory(name);
-            required = co_await std::move(asking);
-        } catch (const std::exception &error) {
-            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
-            co_return;
-        }
+    if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
+        auto admitting = ParentalPinRequest::admitCategory(this, groups[size_t(index - 3)].name);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !self->stillShown())
             co_return;
-        if (required) {
-            auto request = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(request);
-            if (!self || !self->stillShown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated("Access denied"));
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated("Access denied"));
+            // The cursor still moves onto the row, so the rows below stay
+            // reachable; the selection and the grid stay.
+            m_sidebarFocused = true;
+            m_sidebarIndex = index;
+            rebuild();
+            co_return;
         }
     }
     applySelection(index, groups);
@@ -469,26 +473,14 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     // search) while blocking is off; opening one asks unless its own row is
     // the one selected.
     const bool ownRowSelected = m_selection.row == LibrarySelection::Row::group && m_selection.group == category;
-    if (!ownRowSelected && AppParentalControls::isAdultCategory(category)) {
-        bool required = false;
-        try {
-            auto asking = AppParentalControls::requiresPinForCategory(category);
-            required = co_await std::move(asking);
-        } catch (const std::exception &error) {
-            devLog(QStringLiteral("Library PIN check failed: ") + errorKind(error));
-            co_return;
-        }
+    if (!ownRowSelected) {
+        auto admitting = ParentalPinRequest::admitCategory(this, category);
+        const bool admitted = co_await std::move(admitting);
         if (!self || !self->stillShown())
             co_return;
-        if (required) {
-            auto request = ParentalPinRequest::requestPin(this);
-            const bool granted = co_await std::move(request);
-            if (!self || !self->stillShown())
-                co_return;
-            if (!granted) {
-                m_message->show(translated("Access denied"));
-                co_return;
-            }
+        if (!admitted) {
+            m_message->show(translated("Access denied"));
+            co_return;
         }
     }
 
@@ -519,7 +511,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     PageNavigator *navigator = PageNavigator::of(this);
     if (!make || !navigator)
         co_return;
-    MediaDetailsRequest request{item, isMovies(), m_config.actions, m_config.serverUrl, m_config.credentials};
+    MediaDetailsRequest request{item, isMovies(), m_config.actions, m_config.session};
     if (QWidget *page = make(request))
         navigator->push(page);
 }
@@ -1068,6 +1060,8 @@ void MediaLibraryScreen::paintBackground(QPainter &painter, QSizeF canvas)
         if (m_composed.isNull()) {
             m_composed = std::move(m_backdrop);
             m_backdrop = QImage();
+            // A fresh copy holds no layers yet, whatever was laid on the last one.
+            m_composedKey.clear();
             m_underSidebar = {m_composed.copy(side & m_composed.rect()), side & m_composed.rect()};
             m_underToolbar = {m_composed.copy(top & m_composed.rect()), top & m_composed.rect()};
         } else if (composedKey != m_composedKey) {
@@ -1202,13 +1196,10 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
     painter.setBrush(kestrovaColor(KestrovaColors::panel, 0.8));
     painter.drawEllipse(back.adjusted(2, 2, -2, -2));
-    // The arrow points to where the reading started.
-    const QPointF c = back.center();
-    const double dir = rtl ? -1 : 1;
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(c + QPointF(7 * dir, 0), c + QPointF(-7 * dir, 0));
-    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, -6));
-    painter.drawLine(c + QPointF(-7 * dir, 0), c + QPointF(-1 * dir, 6));
+    // The arrow points to where the reading started: 14 units long.
+    QRectF arrow(0, 0, 14 / 0.6, 14 / 0.6);
+    arrow.moveCenter(back.center());
+    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     painter.restore();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "screens/movies_series_screens/media_library_catalog.h"
-#include "screens/movies_series_screens/media_section_bar.h"
+#include "services/playlist_session.h"
 #include "ui/kestrova_page.h"
+#include "ui/media_section_bar.h"
 #include "ui/network_image_loader.h"
 
 #include <QHash>
@@ -41,8 +42,8 @@ struct MediaLibraryConfig {
     QList<MediaCatalogItemPtr> items;
     QStringList categories;
     MediaLibraryActions actions;
-    QString serverUrl;
-    QString credentials;
+    // The playlist the items come from (its server for episode addresses).
+    PlaylistSessionPtr session;
     std::optional<MediaLibrarySection> section;
     std::function<void(MediaLibrarySection)> onSectionChanged;
 };
@@ -52,8 +53,7 @@ struct MediaDetailsRequest {
     MediaCatalogItemPtr item;
     bool movie = true;
     MediaLibraryActions actions;
-    QString serverUrl;
-    QString credentials;
+    PlaylistSessionPtr session;
 };
 
 // A library page: toolbar (brand, search field, section bar, Back), a
@@ -62,8 +62,9 @@ struct MediaDetailsRequest {
 class MediaLibraryScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    // Makes the details page of an item; the library pushes it. Without one
-    // an opened item goes into the history and nothing is pushed.
+    // Makes the details page of an item; the library pushes it. The app's
+    // movie and series details pages unless tests put in their own (an empty
+    // factory restores those).
     using DetailsFactory = std::function<QWidget *(const MediaDetailsRequest &)>;
     static void setDetailsFactory(DetailsFactory factory);
     // The loader of the posters (null: the app's one loader).

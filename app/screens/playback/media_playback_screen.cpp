@@ -6,10 +6,11 @@
 #include "base/url_util.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
-#include "screens/playback/playback_icons.h"
+#include "screens/playback/open_player.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
 #include "ui/video_view.h"
 
 #include <QFontMetricsF>
@@ -258,8 +259,7 @@ QList<PlaybackQualityEntry> MediaPlaybackScreen::qualityEntries(const QList<Play
 
 bool MediaPlaybackScreen::isUsableAddress(const QString &url)
 {
-    const QString trimmed = url.trimmed();
-    return !trimmed.isEmpty() && url::hasSchemeAndHost(QUrl(trimmed));
+    return playableAddress(url);
 }
 
 // --- life cycle ---

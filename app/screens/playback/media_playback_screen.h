@@ -259,12 +259,8 @@ private:
 
 // Shows a live stream full-window and completes once the page has left the
 // stack and its engine has been disposed, so the caller may start its own
-// engine again. The page checks the address.
-//
-// The home's play callback goes through here: it checks the trimmed address
-// (scheme and host, else its "Channel unavailable" message), then for live
-// awaits openLivePlayback with the untrimmed address, and for on-demand
-// pushes MediaPlaybackScreen(title, url, false) and awaits its closing.
+// engine again. Pages reach it through openPlayer (open_player.h), which
+// checks the address first.
 QCoro::Task<void> openLivePlayback(PageNavigator &navigator, QString title, QString url);
 
 } // namespace vk

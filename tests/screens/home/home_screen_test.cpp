@@ -14,6 +14,8 @@
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
 #include "screens/playback/media_playback_screen.h"
+#include "screens/playback/open_player.h"
+#include "screens/sections/section_hub.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
@@ -68,13 +70,6 @@ public:
     std::atomic<int> status{200};
     std::chrono::milliseconds delay{0};
     vktest::TestServer server;
-};
-
-// A page that only keeps what the home handed it.
-class StandIn : public QWidget {
-public:
-    explicit StandIn(HomePageRequest r) : request(std::move(r)) {}
-    HomePageRequest request;
 };
 
 void storeActiveM3u(const QString &url, const QString &expires = {})
@@ -136,8 +131,6 @@ protected:
     }
     void TearDown() override
     {
-        HomeScreen::setPageFactory(HomePageKind::live, {});
-        HomeScreen::setPageFactory(HomePageKind::movies, {});
         HomeScreen::setExitHandler({});
         HomeScreen::setTimeSource({});
         StartupGate::setHomeFactory({});
@@ -330,12 +323,6 @@ TEST_F(HomeScreenTest, TheFooterReloadMovesTheHighlightToTheReloadCard)
 TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
 {
     Source source;
-    std::optional<HomePageRequest> handed;
-    HomeScreen::setPageFactory(HomePageKind::live, [](HomePageRequest r) { return new StandIn(std::move(r)); });
-    HomeScreen::setPageFactory(HomePageKind::movies, [&](HomePageRequest r) {
-        handed = r;
-        return new StandIn(std::move(r));
-    });
     HomeScreen *home = startLoaded(source, QStringLiteral("2020-01-31"));
     ASSERT_TRUE(home);
     ASSERT_TRUE(home->activePlaylist()->isPlaylistExpired());
@@ -353,25 +340,16 @@ TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
 
     harness->press(Qt::Key_Right);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(handed);
-    ASSERT_TRUE(vktest::waitUntil([&] { return dynamic_cast<StandIn *>(root->navigator()->top()) != nullptr; }));
-    EXPECT_EQ(handed->catalogue, home->activePlaylist()->catalogue()) << "the catalogue is lent, not copied";
-    EXPECT_EQ(handed->liveChannels.size(), 2);
-    EXPECT_EQ(handed->mediaItems.size(), 1);
-    EXPECT_EQ(handed->serverUrl, source.url());
-    EXPECT_EQ(handed->refreshInProgress, &home->activePlaylist()->refreshNotifier());
-    ASSERT_TRUE(handed->openMediaPlayer);
-    ASSERT_TRUE(handed->openPlaylistManager);
-
-    // No page registered for Series: it is selected, nothing opens, nothing shows.
-    root->navigator()->pop();
-    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
-    home->message()->hide();
-    harness->press(Qt::Key_Right);
-    harness->press(Qt::Key_Return);
-    EXPECT_EQ(home->selectedCard(), QStringLiteral("Series"));
-    EXPECT_EQ(root->navigator()->depth(), 1);
-    EXPECT_FALSE(home->message()->visible());
+    SectionHub *hub = nullptr;
+    ASSERT_TRUE(vktest::waitUntil([&] { return (hub = qobject_cast<SectionHub *>(root->navigator()->top())); }));
+    EXPECT_EQ(hub->section(), MediaLibrarySection::movies);
+    const PlaylistSessionPtr &session = hub->session();
+    EXPECT_EQ(session->catalogue(), home->activePlaylist()->catalogue()) << "the catalogue is lent, not copied";
+    EXPECT_EQ(session->liveChannels().size(), 2);
+    EXPECT_EQ(session->mediaItems().size(), 1);
+    EXPECT_EQ(session->serverUrl(), source.url());
+    EXPECT_EQ(session->refreshInProgress(), &home->activePlaylist()->refreshNotifier());
+    EXPECT_EQ(home->activePlaylist()->session(), session) << "one session while nothing changed";
 }
 
 TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
@@ -393,12 +371,12 @@ TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
         {"", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(HomeScreen::playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
+        EXPECT_EQ(playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
 
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
     vktest::await(home->openMediaPlayer(QStringLiteral("Cam"), QStringLiteral("av://v4l2:/dev/video0"), true));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
+    EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
     EXPECT_EQ(root->navigator()->depth(), 1);
 
     // A playable one goes on untrimmed to the playback page; the home waits for it to close.
@@ -604,10 +582,13 @@ TEST_F(HomeScreenTest, ThePointerMapsThroughTheScaledPageToCardsAndPopupButtons)
     EXPECT_FALSE(home->showExitConfirm()) << "Cancel";
     EXPECT_TRUE(exitCodes.empty());
 
-    // A tap on Movies selects it; nothing is registered, so nothing opens.
+    // A tap on Movies opens the hub at its section.
     harness->click(shown(QStringLiteral("card:Movies")));
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Movies"));
-    EXPECT_EQ(root->navigator()->depth(), 1);
+    ASSERT_EQ(root->navigator()->depth(), 2);
+    auto *hub = qobject_cast<SectionHub *>(root->navigator()->top());
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->section(), MediaLibrarySection::movies);
 }
 
 TEST_F(HomeScreenTest, ADataResetDestroysTheHome)
@@ -644,7 +625,7 @@ TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
     ActivePlaylist::setPlaylistManagerFactory({});
 }
 
-TEST_F(HomeScreenTest, APageGetsWorkingLoadersOfTheShownPlaylist)
+TEST_F(HomeScreenTest, TheSessionOfTheShownPlaylistHasWorkingLoaders)
 {
     // One loopback service: the M3U at get.php (its Xtream listing is refused,
     // so the loader falls back to the list), the details at player_api.php and
@@ -681,22 +662,13 @@ TEST_F(HomeScreenTest, APageGetsWorkingLoadersOfTheShownPlaylist)
     const QString address = server.url(QStringLiteral("/get.php?username=u&password=p&type=m3u_plus")).toString();
     storeActiveM3u(address);
 
-    std::optional<HomePageRequest> handed;
-    HomeScreen::setPageFactory(HomePageKind::movies, [&](HomePageRequest r) {
-        handed = r;
-        return new StandIn(std::move(r));
-    });
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
     ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->liveCount() == 1; }, 10s));
     ASSERT_TRUE(vktest::waitUntil([&] { return !home->activePlaylist()->refreshInProgress(); }));
-    select(home, QStringLiteral("Movies"));
-    harness->press(Qt::Key_Return);
-    ASSERT_TRUE(handed);
-    ASSERT_TRUE(handed->loadVodInfo && handed->loadSeriesInfo && handed->loadSeriesEpisodes && handed->buildStreamUrl &&
-                handed->loadEpg && handed->playTrailer && handed->playEpisode);
+    const PlaylistSessionPtr handed = home->activePlaylist()->session();
     auto item = [&](const QString &title) {
-        for (const MediaCatalogItemPtr &i : handed->mediaItems)
+        for (const MediaCatalogItemPtr &i : handed->mediaItems())
             if (i->title() == title)
                 return i;
         ADD_FAILURE() << title.toStdString();
@@ -753,17 +725,8 @@ TEST_F(HomeScreenTest, APageGetsWorkingLoadersOfTheShownPlaylist)
     EXPECT_EQ(server.hits("/player_api.php"), detailHits);
 
     // The guide of a handed channel.
-    ASSERT_EQ(handed->liveChannels.size(), 1);
-    const auto programme = vktest::await(handed->loadEpg(handed->liveChannels[0], AbortHandle::make()));
+    ASSERT_EQ(handed->liveChannels().size(), 1);
+    const auto programme = vktest::await(PlaylistSession::loadEpg(handed->liveChannels()[0], AbortHandle::make()));
     ASSERT_TRUE(programme.has_value());
     EXPECT_EQ(programme->title(), QStringLiteral("Noticias"));
-
-    // Trailers and episodes go through the home's address check.
-    vktest::await(handed->playTrailer(QStringLiteral("file:///x")));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
-    home->message()->hide();
-    vktest::await(handed->playEpisode(std::make_shared<const MediaEpisode>(
-        QStringLiteral("Pilot"), QStringLiteral("av://v4l2:/dev/video0"), QString())));
-    EXPECT_EQ(home->message()->text(), QStringLiteral("Channel unavailable"));
-    EXPECT_EQ(root->navigator()->top(), root->navigator()->pages().value(1)) << "nothing was pushed";
 }

@@ -18,7 +18,6 @@
 #include "prefs/app_parental_controls.h"
 #include "prefs/app_player_settings.h"
 #include "screens/live_tv/inline_preview.h"
-#include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/playback/media_playback_screen.h"
@@ -470,26 +469,47 @@ TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
     }
 }
 
+// The library's table on the live page: the same gate.
 TEST_F(LiveTvPage, ARefusedPinLeavesTheSelectionButLetsDownMoveOn)
 {
     vktest::await(AppParentalControls::setBlockAdultContent(false));
     withPin();
-    LiveTvScreen *page = push();
-    // Down to Sports, News, then the adult row.
-    harness->pressTimes(Qt::Key_Down, 3);
-    ASSERT_EQ(page->selection().group, QStringLiteral("News"));
-    press(Qt::Key_Down);
-    ASSERT_TRUE(pinDialog());
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
-    EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
-    EXPECT_EQ(page->selection().group, QStringLiteral("News"));
-    EXPECT_EQ(page->sidebarIndex(), 5) << "the cursor stands on the adult row";
-    EXPECT_EQ(page->channelIndex(), 0);
-    press(Qt::Key_Down);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("Empty"); }));
-    EXPECT_EQ(page->sidebarIndex(), 6);
-    EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+    struct Case {
+        const char *name;
+        const char *typed; // null: Escape at once
+        bool cancelAfter;
+        const char *selected; // on the adult row
+    };
+    const Case cases[] = {
+        {"cancel", nullptr, true, "News"},
+        {"wrong PIN, then cancel", "1111", true, "News"},
+        {"right PIN", "2580", false, "Adult Movies"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveTvScreen *page = push();
+        // Down to Sports, News, then the adult row.
+        harness->pressTimes(Qt::Key_Down, 3);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("News"); }));
+        press(Qt::Key_Down);
+        ASSERT_TRUE(pinDialog());
+        if (c.typed)
+            harness->typeDigits(c.typed);
+        if (c.cancelAfter) {
+            press(Qt::Key_Escape);
+            ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
+            EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
+        }
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QString::fromUtf8(c.selected); }));
+        EXPECT_EQ(page->sidebarIndex(), 5) << "the cursor stands on the adult row";
+        EXPECT_EQ(page->channelIndex(), 0);
+        press(Qt::Key_Down);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().group == QStringLiteral("Empty"); }));
+        EXPECT_EQ(page->sidebarIndex(), 6);
+        EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+        root->navigator()->remove(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(LiveTvPage, OnlyAnAdultCategoryReadsTheStoresForThePinDecision)
@@ -602,101 +622,6 @@ TEST_F(LiveTvPage, TheFullWindowEngineStartsWithNoPreviewLeftWhenThePlayedChanne
     EXPECT_EQ(MpvPlayer::liveCount(), 1);
     press(Qt::Key_Escape);
     ASSERT_TRUE(vktest::waitUntil([&] { return playbackClosed; }, 10s));
-}
-
-TEST_F(LiveTvPage, HostShowsOneSectionAndPreviewsOnlyOnLive)
-{
-    for (int i = 0; i < 2; ++i)
-        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
-    struct StandIn : QWidget {
-        using QWidget::QWidget;
-    };
-    QList<MediaLibrarySection> made;
-    std::function<void(QString, QString)> openPlayer;
-    LiveHostScreen::setLibraryFactory([&](const LiveHostScreen::LibraryRequest &request) -> QWidget * {
-        made.append(request.section);
-        openPlayer = request.openPlayer;
-        return new StandIn;
-    });
-    LiveTvFields f = fields();
-    f.onSectionChanged = nullptr;
-    f.previewEnabled = true;
-    QWidget *made_ = LiveTvScreen::create(std::move(f));
-    auto *host = qobject_cast<LiveHostScreen *>(made_);
-    ASSERT_TRUE(host);
-    root->navigator()->push(host);
-    ASSERT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
-    EXPECT_EQ(made, (QList<MediaLibrarySection>{MediaLibrarySection::movies, MediaLibrarySection::series}));
-    LiveTvScreen *live = host->livePage();
-    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
-    press(Qt::Key_Right);
-    press(Qt::Key_Down);
-    host->setSection(MediaLibrarySection::movies);
-    EXPECT_FALSE(live->isVisible());
-    EXPECT_TRUE(host->sectionPage(MediaLibrarySection::movies)->isVisible());
-    EXPECT_EQ(live->preview(), nullptr);
-    EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-    host->setSection(MediaLibrarySection::live);
-    EXPECT_EQ(live->channelIndex(), 1) << "the page kept its cursor";
-    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
-
-    // A remote reaches the section bar above the list's top row; Down goes back.
-    // The channel's frame goes with the key cursor and comes back with it.
-    press(Qt::Key_Up);
-    const QRect list = live->mapper().toPixels(live->pageLayout().rect(QStringLiteral("list"))).toAlignedRect();
-    const QImage framed = live->grab(list).toImage();
-    press(Qt::Key_Up);
-    ASSERT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live);
-    EXPECT_NE(live->grab(list).toImage(), framed);
-    press(Qt::Key_Down);
-    EXPECT_FALSE(live->sectionKeyCursor());
-    EXPECT_EQ(live->channelIndex(), 0);
-    EXPECT_EQ(live->grab(list).toImage(), framed);
-    press(Qt::Key_Up);
-    press(Qt::Key_Left);
-    EXPECT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live) << "no wrap";
-    press(Qt::Key_Right);
-    press(Qt::Key_Right);
-    EXPECT_EQ(live->sectionKeyCursor(), MediaLibrarySection::series);
-    press(Qt::Key_Return);
-    EXPECT_EQ(host->section(), MediaLibrarySection::series);
-    EXPECT_FALSE(live->sectionKeyCursor());
-    host->setSection(MediaLibrarySection::live);
-
-    // The library's player is pushed at once, on-demand.
-    openPlayer(QStringLiteral("Trailer"), server.url("/ch0/hls/index.m3u8").toString());
-    auto *playback = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
-    ASSERT_TRUE(playback);
-    EXPECT_FALSE(playback->isLive());
-    EXPECT_EQ(playback->title(), QStringLiteral("Trailer"));
-    root->navigator()->remove(playback);
-    LiveHostScreen::setLibraryFactory({});
-}
-
-TEST_F(LiveTvPage, HostDetailRequestsWithoutIdsFail)
-{
-    const auto item = std::make_shared<MediaCatalogItem>(QStringLiteral("Film"), QString(), QString(), QString(),
-                                                         QStringLiteral("movie"), QList<MediaEpisodePtr>(),
-                                                         AttributeMap(), QString());
-    const struct {
-        std::function<void()> call;
-        const char *text;
-    } cases[] = {
-        {[&] { vktest::await(LiveHostScreen::loadVodInfo("http://127.0.0.1:9", "u:p", item)); },
-         "Movie details are unavailable."},
-        {[&] { vktest::await(LiveHostScreen::loadSeriesInfo("http://127.0.0.1:9", "u:p", item)); },
-         "Series details are unavailable."},
-        {[&] { vktest::await(LiveHostScreen::loadSeriesEpisodes("http://127.0.0.1:9", "u:p", item)); },
-         "Series details are unavailable."},
-    };
-    for (const auto &c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no failure for " << c.text;
-        } catch (const std::exception &error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), QString::fromUtf8(c.text));
-        }
-    }
 }
 
 TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)

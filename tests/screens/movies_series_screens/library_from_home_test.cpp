@@ -5,6 +5,7 @@
 #include "base/secure_store.h"
 #include "library_page_support.h"
 #include "screens/home/home_screen.h"
+#include "screens/sections/section_hub.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
@@ -53,7 +54,6 @@ TEST(LibraryFromHome, HomeMoviesBrowseOpenBack)
         return new DetailsStandIn(request);
     });
     StartupGate::setHomeFactory([] { return new HomeScreen; });
-    HomeScreen::setPageFactory(HomePageKind::movies, &MoviesScreen::forHome);
     {
         VelmoraApp root;
         vktest::ScreenHarness harness(root);
@@ -72,15 +72,15 @@ TEST(LibraryFromHome, HomeMoviesBrowseOpenBack)
             harness.press(Qt::Key_Right);
         ASSERT_EQ(home->selectedCard(), QStringLiteral("Movies"));
         harness.press(Qt::Key_Return);
-        MoviesScreen *hub = nullptr;
+        SectionHub *hub = nullptr;
         ASSERT_TRUE(vktest::waitUntil([&] {
-            hub = qobject_cast<MoviesScreen *>(root.navigator()->top());
+            hub = qobject_cast<SectionHub *>(root.navigator()->top());
             return hub && hub->moviesPage()->hasFocus();
         }));
         MediaLibraryScreen *movies = hub->moviesPage();
-        EXPECT_EQ(hub->currentSection(), MediaLibrarySection::movies);
+        EXPECT_EQ(hub->section(), MediaLibrarySection::movies);
         EXPECT_EQ(titles(movies->visibleItems()), QStringList({"Lone Star", "Stargate"}));
-        EXPECT_EQ(hub->seriesPage()->config().serverUrl, server.url(QStringLiteral("/list.m3u")).toString());
+        EXPECT_EQ(hub->seriesPage()->config().session->serverUrl(), server.url(QStringLiteral("/list.m3u")).toString());
 
         harness.press(Qt::Key_Right);
         harness.press(Qt::Key_Right);
@@ -97,7 +97,6 @@ TEST(LibraryFromHome, HomeMoviesBrowseOpenBack)
         ASSERT_TRUE(vktest::waitUntil([&] { return root.navigator()->depth() == 1 && home->hasFocus(); }));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    HomeScreen::setPageFactory(HomePageKind::movies, {});
     StartupGate::setHomeFactory({});
     MediaLibraryScreen::setDetailsFactory({});
     qunsetenv("VK_WEATHER_GEOCODING_URL");

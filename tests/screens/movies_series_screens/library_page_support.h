@@ -11,7 +11,6 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/media_library_hub.h"
 #include "screens/movies_series_screens/media_library_screen.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
@@ -84,7 +83,6 @@ protected:
         QCoreApplication::processEvents();
         vk::MediaLibraryScreen::setDetailsFactory({});
         vk::MediaLibraryScreen::setPosterLoader(nullptr);
-        vk::MediaLibraryHub::setLivePageFactory({});
         vktest::await(vk::AppLanguage::choose(QStringLiteral("English")));
         vk::KeyValueStore::reopen();
     }
@@ -99,8 +97,8 @@ protected:
         config.items = std::move(list);
         config.categories = std::move(categories);
         config.section = movies ? vk::MediaLibrarySection::movies : vk::MediaLibrarySection::series;
-        config.serverUrl = QStringLiteral("http://127.0.0.1:9");
-        config.credentials = QStringLiteral("user:pass");
+        config.session = std::make_shared<const vk::PlaylistSession>(nullptr, QStringLiteral("http://127.0.0.1:9"),
+                                                                     QStringLiteral("user:pass"));
         auto *page = new vk::MediaLibraryScreen(std::move(config));
         navigator().push(page);
         EXPECT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));

@@ -1,7 +1,7 @@
 // What the page keeps between paints (tiles drawn ahead of a scroll, the
 // layers it lays down) must look exactly like a paint from nothing.
 #include "library_page_support.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "ui/poster_card.h"
 
 #include <QLineEdit>
 
@@ -126,5 +126,41 @@ TEST_F(LibraryPaintCacheTest, SidebarAndToolbarChangesShowOverTheKeptBackdrop)
         EXPECT_NE(difference(kept, before), "same");
         EXPECT_EQ(difference(kept, fresh), "same");
         before = fresh;
+    }
+}
+
+// Back from the details page: the first picture of the page is whole (its
+// sidebar, toolbar and section bar), not only the grid until the next key.
+// With the zoom on: the navigator pictures the page as it goes and comes.
+TEST_F(LibraryPageTest, BackFromTheDetailsPaintsThePageWholeAtOnce)
+{
+    navigator().setAnimated(true);
+    for (bool movies : {true, false}) {
+        SCOPED_TRACE(movies ? "movies" : "series");
+        MediaLibraryScreen *page = open(movies);
+        press(Qt::Key_Right);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return dynamic_cast<DetailsStandIn *>(navigator().top()) != nullptr; }));
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
+        press(Qt::Key_Escape);
+        ASSERT_EQ(navigator().top(), page);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
+        const QImage first = root->grab().toImage();
+        if (movies)
+            harness->screenshot("library-back-from-details");
+        // A key there and back lays the sidebar and toolbar down afresh.
+        press(Qt::Key_Left);
+        press(Qt::Key_Right);
+        page->repaint();
+        const QImage settled = root->grab().toImage();
+        // The chrome: the band above the grid and the sidebar beside it.
+        const QRectF grid = page->pageLayout().rect(QStringLiteral("grid"));
+        const QRectF sidebar = page->pageLayout().rect(QStringLiteral("sidebar"));
+        for (const QRectF &canvas : {QRectF(0, 0, page->layoutInput().size.width(), grid.top() - 2), sidebar}) {
+            const QRect area(harness->toWindow(canvas.topLeft()), harness->toWindow(canvas.bottomRight()));
+            EXPECT_EQ(first.copy(area), settled.copy(area)) << area.x() << "," << area.y();
+        }
+        navigator().remove(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -2,7 +2,7 @@
 // the real store, PIN pad and keyring of a throw-away profile.
 #include "library_page_support.h"
 #include "log_capture.h"
-#include "screens/movies_series_screens/poster_card.h"
+#include "ui/poster_card.h"
 
 #include <QTest>
 
@@ -214,7 +214,7 @@ TEST_F(LibraryPageTest, RefusedPinKeepsCursorAndSelectionAdultItemFromAllAsks)
     ASSERT_TRUE(pinDialogGone());
     ASSERT_TRUE(vktest::waitUntil([&] { return page->message()->visible(); }));
     EXPECT_EQ(page->message()->text(), QStringLiteral("Access denied"));
-    EXPECT_EQ(describe(page), QStringLiteral("side 5 | Sci-Fi Movies"));
+    EXPECT_EQ(describe(page), QStringLiteral("side 6 | Sci-Fi Movies"));
     EXPECT_TRUE(navigator().isOnStack(page));
 
     // From "All" the adult item sits among the others: opening it asks.
@@ -244,6 +244,49 @@ TEST_F(LibraryPageTest, RefusedPinKeepsCursorAndSelectionAdultItemFromAllAsks)
     ASSERT_TRUE(vktest::waitUntil([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened.back().item->title(), QStringLiteral("Lone Star"));
     EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+}
+
+// An adult category between two others: whatever the answer to its PIN,
+// Down goes on to the next row and asks nothing there.
+TEST_F(LibraryPageTest, TheAdultRowInTheMiddleNeverTrapsTheCursor)
+{
+    vktest::await(AppParentalControls::savePin(QStringLiteral("2580")));
+    vktest::await(AppParentalControls::setPinProtection(true));
+    vktest::await(AppParentalControls::setBlockAdultContent(false));
+    struct Case {
+        const char *name;
+        const char *typed; // null: Escape at once
+        bool cancelAfter;
+        const char *onAdultRow;
+    };
+    const Case cases[] = {
+        {"cancel", nullptr, true, "side 4 | Westerns"},
+        {"wrong PIN, then cancel", "1111", true, "side 4 | Westerns"},
+        {"right PIN", "2580", false, "side 4 | Adult 18+"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaLibraryScreen *page = open(
+            true, items(), {QStringLiteral("Westerns"), QStringLiteral("Adult 18+"), QStringLiteral("Sci-Fi Movies")});
+        for (int row = 2; row <= 3; ++row)
+            pressAndSettle(page, Qt::Key_Down);
+        ASSERT_EQ(describe(page), QStringLiteral("side 3 | Westerns"));
+        press(Qt::Key_Down);
+        ASSERT_TRUE(pinDialog());
+        if (c.typed)
+            harness->typeDigits(c.typed);
+        if (c.cancelAfter)
+            press(Qt::Key_Escape);
+        ASSERT_TRUE(pinDialogGone());
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->selectionsPending() == 0; }));
+        EXPECT_EQ(describe(page), QString::fromUtf8(c.onAdultRow));
+        EXPECT_EQ(page->message()->visible(), c.cancelAfter);
+        pressAndSettle(page, Qt::Key_Down);
+        EXPECT_EQ(describe(page), QStringLiteral("side 5 | Sci-Fi Movies"));
+        EXPECT_FALSE(root->findChild<PinEntryDialog *>() && root->findChild<PinEntryDialog *>()->isVisible());
+        navigator().remove(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(LibraryPageTest, StaleMemosStepByStep)
@@ -333,7 +376,8 @@ TEST_F(LibraryPageTest, OpeningMovesTheItemToTheTopOfRecentlyWatched)
     vktest::await(page->openItem(items.at(2)));
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_TRUE(opened.back().movie);
-    EXPECT_EQ(opened.back().serverUrl, QStringLiteral("http://127.0.0.1:9"));
+    ASSERT_TRUE(opened.back().session);
+    EXPECT_EQ(opened.back().session->serverUrl(), QStringLiteral("http://127.0.0.1:9"));
     navigator().pop();
     navigator().pop();
     ASSERT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));

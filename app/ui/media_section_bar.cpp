@@ -1,4 +1,4 @@
-#include "screens/movies_series_screens/media_section_bar.h"
+#include "ui/media_section_bar.h"
 
 #include "prefs/app_language.h"
 #include "ui/canvas_mapper.h"

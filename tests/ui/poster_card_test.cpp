@@ -1,6 +1,6 @@
 // Poster tiles and their placeholder: wrapping, taps, the frame.
-#include "screens/movies_series_screens/poster_card.h"
 #include "ui/kestrova_theme.h"
+#include "ui/poster_card.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "screens/movies_series_screens/poster_card.h"
+#include "ui/poster_card.h"
 
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"

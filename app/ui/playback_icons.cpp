@@ -1,4 +1,4 @@
-#include "screens/playback/playback_icons.h"
+#include "ui/playback_icons.h"
 
 #include <QFont>
 #include <QPainter>

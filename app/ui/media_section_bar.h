@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/movies_series_screens/media_library_section.h"
+#include "ui/media_library_section.h"
 
 #include <QRectF>
 #include <QString>

@@ -1,5 +1,5 @@
 // The library's section bar: order, presses, the key cursor.
-#include "screens/movies_series_screens/media_section_bar.h"
+#include "ui/media_section_bar.h"
 
 #include <QImage>
 #include <QPainter>

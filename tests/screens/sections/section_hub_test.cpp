@@ -1,0 +1,160 @@
+// The section hub: the live page and the two library pages over one session,
+// built once, switched by the section bar, each keeping its state; Back
+// closes the whole hub; the live page previews only while shown.
+#include "test_media.h"
+#include "test_server.h"
+
+#include "base/errors.h"
+#include "playback/mpv_player.h"
+#include "screens/live_tv/inline_preview.h"
+#include "screens/live_tv/live_tv_screen.h"
+#include "screens/movies_series_screens/library_page_support.h"
+#include "screens/sections/section_hub.h"
+
+using namespace vk;
+using namespace libtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SectionHubTest : public LibraryPageTest {
+protected:
+    PlaylistSessionPtr session(QList<LiveTvChannelPtr> channels = {})
+    {
+        CategoryMap categories;
+        categories.insert(MediaCategoryKind::movie, movieCategories());
+        categories.insert(MediaCategoryKind::series, {QStringLiteral("Drama Series")});
+        auto catalogue = std::make_shared<const ParsedPlaylist>(std::move(channels), items(), std::move(categories),
+                                                                std::nullopt, std::nullopt);
+        return std::make_shared<const PlaylistSession>(std::move(catalogue), QStringLiteral("http://127.0.0.1:9"),
+                                                       QStringLiteral("user:pass"));
+    }
+    SectionHub *openHub(MediaLibrarySection start, PlaylistSessionPtr with = {})
+    {
+        auto *hub = new SectionHub(with ? std::move(with) : session(), start);
+        navigator().push(hub);
+        EXPECT_TRUE(vktest::waitUntil([&] { return hub->page(start)->hasFocus(); }));
+        return hub;
+    }
+    // Up from the first row to the bar, along it, Enter.
+    void switchWithKeys(int steps)
+    {
+        press(Qt::Key_Right);
+        press(Qt::Key_Up);
+        for (int i = 0; i < std::abs(steps); ++i)
+            press(steps < 0 ? Qt::Key_Left : Qt::Key_Right);
+        press(Qt::Key_Return);
+    }
+};
+
+} // namespace
+
+TEST_F(SectionHubTest, SectionBarSwitchesPagesThatKeepTheirState)
+{
+    SectionHub *hub = openHub(MediaLibrarySection::movies);
+    EXPECT_EQ(hub->section(), MediaLibrarySection::movies);
+    MediaLibraryScreen *movies = hub->moviesPage();
+    MediaLibraryScreen *series = hub->seriesPage();
+    ASSERT_TRUE(movies && series && hub->livePage());
+    EXPECT_TRUE(movies->isMovies());
+    EXPECT_FALSE(series->isMovies());
+    movies->toggleFavourite(movies->visibleItems().at(1));
+    const int computed = movies->catalog().eligibleComputations();
+    // The hidden series page has not gone through the list yet: the
+    // categories only its items carry are not registered.
+    EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Sci-Fi Movies")));
+    EXPECT_FALSE(AppMediaSettings::categories(MediaCategoryKind::series).contains(QStringLiteral("Kids Shows")));
+
+    switchWithKeys(+1);
+    ASSERT_TRUE(vktest::waitUntil([&] { return hub->section() == MediaLibrarySection::series; }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return series->hasFocus(); }));
+    EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::series).contains(QStringLiteral("Kids Shows")));
+    EXPECT_FALSE(movies->isVisible());
+    EXPECT_EQ(titles(series->visibleItems()),
+              QStringList({"Breaking Ground", "Kids Show", "Series In Movies", "Film Show Both"}));
+    EXPECT_EQ(series->sidebarRows()[3].label, QStringLiteral("Drama Series"));
+    // Both pages hold the hub's session (its server gives the episodes their addresses).
+    EXPECT_EQ(series->config().session, hub->session());
+    EXPECT_EQ(movies->config().session, hub->session());
+
+    // A hidden page works nothing out when the store changes.
+    vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::movie, {QStringLiteral("Westerns")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(movies->catalog().eligibleComputations(), computed);
+
+    switchWithKeys(-2); // to LIVE
+    ASSERT_TRUE(vktest::waitUntil([&] { return hub->section() == MediaLibrarySection::live; }));
+    LiveTvScreen *live = hub->livePage();
+    ASSERT_TRUE(vktest::waitUntil([&] { return live->hasFocus(); }));
+    // No channels: the live page's bar is reached from its empty list.
+    press(Qt::Key_Right);
+    press(Qt::Key_Up);
+    ASSERT_EQ(live->sectionKeyCursor(), MediaLibrarySection::live);
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return hub->section() == MediaLibrarySection::movies; }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return movies->hasFocus(); }));
+    EXPECT_EQ(movies->catalog().eligibleComputations(), computed + 1);
+    EXPECT_EQ(movies->favouriteUrls(), QSet<QString>({itemUrl(1)}));
+    EXPECT_EQ(movies->sidebarRows()[2].count, 1);
+
+    // Back on any page closes the whole hub.
+    const QPointer<SectionHub> watched(hub);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(navigator().isOnStack(watched));
+}
+
+TEST_F(SectionHubTest, TheLoadersGoThroughTheSession)
+{
+    SectionHub *hub = openHub(MediaLibrarySection::series);
+    EXPECT_EQ(hub->section(), MediaLibrarySection::series);
+    const MediaLibraryActions &actions = hub->seriesPage()->config().actions;
+    ASSERT_TRUE(actions.onLoadSeriesInfo && actions.onLoadSeriesEpisodes && actions.onPlayEpisode);
+    const auto item = items().at(5);
+    try {
+        vktest::await(actions.onLoadSeriesInfo(item));
+        ADD_FAILURE() << "no failure";
+    } catch (const StateError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Series details are unavailable."));
+    }
+    EXPECT_THROW(vktest::await(actions.onLoadSeriesEpisodes(item)), StateError);
+    try {
+        vktest::await(hub->moviesPage()->config().actions.onLoadVodInfo(items().at(0)));
+        ADD_FAILURE() << "no failure";
+    } catch (const StateError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Movie details are unavailable."));
+    }
+}
+
+TEST_F(SectionHubTest, TheLivePagePreviewsOnlyWhileShown)
+{
+    InlinePreview::setSettleTimeForTests(50ms);
+    vktest::TestServer server;
+    QList<LiveTvChannelPtr> channels;
+    for (int i = 0; i < 2; ++i) {
+        vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
+        channels.append(std::make_shared<LiveTvChannel>(
+            QStringLiteral("Channel %1").arg(i), QString(),
+            server.url(QStringLiteral("/ch%1/hls/index.m3u8").arg(i)).toString(), QStringLiteral("News"),
+            AttributeMap(), QString::number(100 + i), QString(), QString()));
+    }
+    SectionHub *hub = openHub(MediaLibrarySection::live, session(channels));
+    LiveTvScreen *live = hub->livePage();
+    EXPECT_TRUE(live->previewActive());
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
+    hub->setSection(MediaLibrarySection::movies);
+    EXPECT_FALSE(live->isVisible());
+    EXPECT_FALSE(live->previewActive());
+    EXPECT_TRUE(hub->moviesPage()->isVisible());
+    EXPECT_EQ(live->preview(), nullptr);
+    EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+    hub->setSection(MediaLibrarySection::live);
+    EXPECT_EQ(live->channelIndex(), 1) << "the page kept its cursor";
+    ASSERT_TRUE(vktest::waitUntil([&] { return live->preview() && live->preview()->controller(); }, 5s));
+    navigator().remove(hub);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
+    InlinePreview::setSettleTimeForTests(250ms);
+}
