@@ -11,11 +11,14 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
 
 #include <QCoroTask>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <vector>
@@ -74,6 +77,10 @@ public:
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
+    // The glow turns once in five seconds: 25 frames a second keep it smooth.
+    static constexpr int glowFrameMs = 40;
+    // The soft lights drift a few units a step, too little to see a jump.
+    static constexpr int lightStepMs = 125;
 
     using PageFactory = std::function<QWidget *(HomePageRequest)>;
     static void setPageFactory(HomePageKind kind, PageFactory factory);
@@ -102,6 +109,10 @@ public:
     int clockRebuilds() const { return m_clockRebuilds; }
     // The glow's phase, 0 to 1.
     double glowPhase() const { return m_glowT; }
+    // Whether the glow takes frames from the shared clock.
+    bool glowRunning() const { return bool(m_glowSubscription); }
+    // What a glow frame repaints, in widget pixels: the cards' borders.
+    QRegion glowRegion();
     // The header's clock line and weather text as shown (empty when hidden).
     QString clockLine() const;
     QString weatherText() const;
@@ -151,12 +162,17 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class HomePopupOverlay;
 
     bool onStack() const;
+    bool onTop() const;
     void updateCardGlow();
+    bool animatesMoreThanGlow() const;
+    void glowFrame(qint64 now);
     void clockTick();
     void syncPopups();
     void paintHome(QPainter &painter, const PageLayout &layout);
@@ -166,11 +182,29 @@ private:
     void paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double radius, bool selected);
     void paintFooter(QPainter &painter, const PageLayout &layout);
     void paintPopups(QPainter &painter, const PageLayoutInput &input);
+
+    struct GlowRing;
+    // Device pixels of the page's content, the page transform included.
+    QTransform contentTransform() const;
+    double deviceScale() const;
+    // The kept ring of a card on the widget, and the making of a ring.
+    GlowRing &glowRing(const QString &card, const QRectF &rect, double r, bool selected);
+    static void buildGlowRing(GlowRing &glow, const QRectF &rect, double r, bool selected, const QTransform &device);
+    void renderGlow(GlowRing &glow) const;
+    std::vector<GlowRing *> currentRings();
+    QRegion cardInteriors() const;
+    QRect streakRect(double t) const;
+    std::array<QRect, 2> lightRects(double lightT) const;
+    double lightPhase() const;
+    void paintStreak(QPainter &painter, QSizeF canvas, double t) const;
+    void ensureUnder(double scale, QSizeF canvas);
+    void paintComposed(QPaintEvent *event);
+    QRegion toWidget(const QRegion &device) const;
     HomePageRequest pageRequest();
     void openPage(HomePageKind kind);
     double selectionProgress(const QString &card) const;
 
-    ActivePlaylist *m_playlist;
+    ActivePlaylist *m_playlist = nullptr;
     TransientMessage *m_message;
     QString m_selectedCard;
     QString m_previousCard;
@@ -199,12 +233,34 @@ private:
         QString key;
         std::vector<Pixel> pixels;
         QImage picture;
-        int band = 0;
+        // Where the picture lies on the device, and the part of it the ring
+        // may cover (the middle of the card never changes).
+        QPoint origin;
+        QRegion region;
+        double renderedAt = -1;
     };
     std::map<QString, GlowRing> m_glowRings;
     QImage m_backdrop;
     QSizeF m_backdropSize;
     double m_backdropScale = 0;
+    // The backdrop with the soft lights added, on device pixels, the lights
+    // at the phase `m_underLightT`.
+    QImage m_under;
+    double m_underLightT = -1;
+    std::array<QImage, 2> m_lightPictures;
+    double m_lightScale = 0;
+    // The page without its glow on device pixels, transparent around it; a
+    // frame repaints the glow's region from it.
+    QImage m_content;
+    bool m_contentValid = false;
+    bool m_paintingContent = false;
+    // What the frames since the last paint asked to repaint (widget pixels).
+    QRegion m_framesRegion;
+    double m_paintedStreakT = -1;
+    double m_paintedLightT = -1;
+    QPointer<QWindow> m_watchedWindow;
+    QPointer<QWidget> m_watchedNavigator;
+    int m_glowInterval = 0;
     QImage m_logoImage;
     double m_logoScale = 0;
 };
