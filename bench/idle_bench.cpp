@@ -186,7 +186,10 @@ int main(int argc, char **argv)
     QProcess app;
     app.setProcessEnvironment(profileEnvironment(home, trace));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(VK_BENCH_HOST_PROGRAM), {});
+    // Another build of the program may be watched instead (VK_IDLE_PROGRAM).
+    const QString program = qEnvironmentVariableIsEmpty("VK_IDLE_PROGRAM") ? QStringLiteral(VK_BENCH_HOST_PROGRAM)
+                                                                           : qEnvironmentVariable("VK_IDLE_PROGRAM");
+    app.start(program, {});
     QTemporaryDir bareDir;
     QProcess bare;
     bare.setProcessEnvironment(

@@ -30,8 +30,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <numbers>
+#include <utility>
 
 namespace vk {
 
@@ -721,14 +723,13 @@ void HomeScreen::paintBackground(QPainter &painter, QSizeF canvas)
     // The backdrop with the soft lights, kept on device pixels and drawn on
     // whole pixels; the streak over it, the one light that moves every frame.
     const double scale = paintScale(painter);
-    ensureUnder(scale, canvas);
+    ensureUnder(scale, canvas, QRegion());
     if (drawsOnPixels(painter))
         drawOnPixels(painter, pixelSpot(painter, QPointF(0, 0)).pixel, m_under, m_under.rect());
     else
         painter.drawImage(QRectF(QPointF(0, 0), canvas), m_under);
     paintStreak(painter, canvas, m_glowT);
     m_paintedStreakT = m_glowT;
-    m_paintedLightT = m_underLightT;
 }
 
 void HomeScreen::paintPage(QPainter &painter, const PageLayout &layout)
@@ -1033,45 +1034,188 @@ void HomeScreen::buildGlowRing(GlowRing &glow, const QRectF &rect, double r, boo
     glow.region = QRegion(bounds).subtracted(hole).translated(glow.origin);
 }
 
-void HomeScreen::renderGlow(GlowRing &glow) const
+namespace {
+
+constexpr int kSweepSteps = 1024;
+// Halo pixels: their colour moves by about a level a frame, so half of them
+// at a time keep up.
+constexpr int kFaintAlpha = 40;
+
+// The sweep's colours turned to a phase, and the pulse's opacity in 256ths.
+struct Sweep {
+    std::array<QRgb, kSweepSteps> turned;
+    quint32 opacity;
+};
+
+Sweep sweepAt(double t)
 {
-    if (glow.pixels.empty() || glow.renderedAt == m_glowT)
-        return;
-    glow.renderedAt = m_glowT;
-    static const std::array<QRgb, GlowRing::steps> palette = [] {
-        QImage strip(GlowRing::steps, 1, QImage::Format_ARGB32);
+    static const std::array<QRgb, kSweepSteps> palette = [] {
+        QImage strip(kSweepSteps, 1, QImage::Format_ARGB32);
         QPainter p(&strip);
-        QLinearGradient sweep(0, 0, GlowRing::steps, 0);
+        QLinearGradient sweep(0, 0, kSweepSteps, 0);
         sweep.setColorAt(0, QColor(0xFF00BFFFu));
         sweep.setColorAt(0.35, QColor(0xFFFFD700u));
         sweep.setColorAt(0.7, QColor(0xFF00BFFFu));
         sweep.setColorAt(0.86, QColor(Qt::white));
         sweep.setColorAt(1, QColor(0xFF00BFFFu));
-        p.fillRect(QRectF(0, 0, GlowRing::steps, 1), sweep);
+        p.fillRect(QRectF(0, 0, kSweepSteps, 1), sweep);
         p.end();
-        std::array<QRgb, GlowRing::steps> colours{};
-        for (int i = 0; i < GlowRing::steps; ++i)
+        std::array<QRgb, kSweepSteps> colours{};
+        for (int i = 0; i < kSweepSteps; ++i)
             colours[size_t(i)] = strip.pixel(i, 0);
         return colours;
     }();
-    const double t = m_glowT;
+    Sweep sweep;
     const double pulse = 0.55 + 0.2 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * t));
-    const int shift = int(t * GlowRing::steps) % GlowRing::steps;
-    const int opacity = std::min(kMaxPulseOpacity, int(pulse * 256));
-    // The sweep turned once per frame, not once per pixel.
-    std::array<QRgb, GlowRing::steps> turned;
-    for (int i = 0; i < GlowRing::steps; ++i)
-        turned[size_t(i)] = palette[size_t((i - shift + GlowRing::steps) % GlowRing::steps)];
+    const int shift = int(t * kSweepSteps) % kSweepSteps;
+    sweep.opacity = quint32(std::min(kMaxPulseOpacity, int(pulse * 256)));
+    // Turned once per frame, not once per pixel.
+    for (int i = 0; i < kSweepSteps; ++i)
+        sweep.turned[size_t(i)] = palette[size_t((i - shift + kSweepSteps) % kSweepSteps)];
+    return sweep;
+}
+
+// The opaque sweep colour times the coverage, two channels per multiply.
+inline quint32 sweepColour(const Sweep &sweep, quint16 turn, quint8 alpha)
+{
+    const quint32 colour = sweep.turned[turn];
+    const quint32 a = (quint32(alpha) * sweep.opacity) >> 8;
+    quint32 redBlue = (colour & 0xff00ffu) * a;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    quint32 alphaGreen = ((colour >> 8) & 0xff00ffu) * a;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return alphaGreen | redBlue;
+}
+
+// A premultiplied colour over an opaque one.
+inline quint32 over(quint32 colour, quint32 below)
+{
+    const quint32 keep = 255 - (colour >> 24);
+    quint32 redBlue = (below & 0xff00ffu) * keep;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    quint32 green = ((below >> 8) & 0xff00ffu) * keep;
+    green = (green + ((green >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return (colour + (green | redBlue)) | 0xff000000u;
+}
+
+} // namespace
+
+void HomeScreen::renderGlow(GlowRing &glow) const
+{
+    static_assert(GlowRing::steps == kSweepSteps);
+    if (glow.pixels.empty() || glow.renderedAt == m_glowT)
+        return;
+    glow.renderedAt = m_glowT;
+    const Sweep sweep = sweepAt(m_glowT);
     QRgb *out = reinterpret_cast<QRgb *>(glow.picture.bits());
-    for (const GlowRing::Pixel &pixel : glow.pixels) {
-        // The opaque sweep colour times the coverage, two channels per multiply.
-        const quint32 colour = turned[pixel.turn];
-        const quint32 a = (quint32(pixel.alpha) * quint32(opacity)) >> 8;
-        quint32 redBlue = (colour & 0xff00ffu) * a;
-        redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-        quint32 alphaGreen = ((colour >> 8) & 0xff00ffu) * a;
-        alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-        out[pixel.index] = alphaGreen | redBlue;
+    for (const GlowRing::Pixel &pixel : glow.pixels)
+        out[pixel.index] = sweepColour(sweep, pixel.turn, pixel.alpha);
+}
+
+void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
+{
+    const int stride = int(m_frame.bytesPerLine() / 4);
+    QString key = QStringLiteral("%1x%2/%3").arg(m_frame.width()).arg(m_frame.height()).arg(stride);
+    for (const GlowRing *ring : rings)
+        key += QLatin1Char(';') + ring->key;
+    if (key == m_framePixelsKey)
+        return;
+    m_framePixelsKey = key;
+    struct Part {
+        quint32 index;
+        quint32 ring;
+        FramePixel pixel;
+    };
+    std::vector<Part> parts;
+    const QRect bounds = m_frame.rect();
+    for (size_t r = 0; r < rings.size(); ++r) {
+        const GlowRing &ring = *rings[r];
+        const quint32 width = quint32(ring.picture.width());
+        for (const GlowRing::Pixel &pixel : ring.pixels) {
+            const QPoint at = ring.origin + QPoint(int(pixel.index % width), int(pixel.index / width));
+            if (!bounds.contains(at))
+                continue;
+            const auto index = quint32(at.y() * stride + at.x());
+            parts.push_back({index, quint32(r), FramePixel{index, pixel.turn, pixel.alpha}});
+        }
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const Part &a, const Part &b) { return a.index != b.index ? a.index < b.index : a.ring < b.ring; });
+    m_strongPixels.clear();
+    m_faintPixels[0].clear();
+    m_faintPixels[1].clear();
+    m_sharedPixels.clear();
+    m_sharedParts.clear();
+    for (size_t i = 0; i < parts.size();) {
+        size_t end = i + 1;
+        while (end < parts.size() && parts[end].index == parts[i].index)
+            ++end;
+        if (end == i + 1) {
+            // Faint halves in a checkerboard, so each frame's half is even.
+            const FramePixel &pixel = parts[i].pixel;
+            if (pixel.alpha > kFaintAlpha)
+                m_strongPixels.push_back(pixel);
+            else
+                m_faintPixels[(pixel.index ^ (pixel.index / quint32(stride))) & 1].push_back(pixel);
+        } else {
+            m_sharedPixels.push_back({parts[i].index, quint32(m_sharedParts.size()), quint32(end - i)});
+            for (size_t j = i; j < end; ++j)
+                m_sharedParts.push_back(parts[j].pixel);
+        }
+        i = end;
+    }
+}
+
+void HomeScreen::blendGlow(bool all, const QRegion &changed)
+{
+    const Sweep sweep = sweepAt(m_glowT);
+    const auto *still = reinterpret_cast<const QRgb *>(m_still.constBits());
+    auto *out = reinterpret_cast<QRgb *>(m_frame.bits());
+    for (const FramePixel &pixel : m_strongPixels)
+        out[pixel.index] = over(sweepColour(sweep, pixel.turn, pixel.alpha), still[pixel.index]);
+    // The faint halo's colours for this frame, once: a blurred halo needs a
+    // quarter of the ring's angles.
+    constexpr int angles = kSweepSteps / 4;
+    std::array<quint32, (kFaintAlpha + 1) * angles> faint;
+    for (int alpha = 0; alpha <= kFaintAlpha; ++alpha) {
+        for (int angle = 0; angle < angles; ++angle)
+            faint[size_t(alpha * angles + angle)] = sweepColour(sweep, quint16(angle * 4), quint8(alpha));
+    }
+    auto blendFaint = [&](const FramePixel &pixel) {
+        out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 4)], still[pixel.index]);
+    };
+    const size_t due = ++m_frameCount & 1;
+    for (const FramePixel &pixel : m_faintPixels[due])
+        blendFaint(pixel);
+    // The other half where the still picture changed (the same colour twice
+    // costs only time).
+    const std::vector<FramePixel> &other = m_faintPixels[1 - due];
+    if (all) {
+        for (const FramePixel &pixel : other)
+            blendFaint(pixel);
+    } else {
+        const quint32 stride = quint32(m_frame.bytesPerLine() / 4);
+        auto before = [](const FramePixel &pixel, quint32 index) { return pixel.index < index; };
+        for (const QRect &rect : changed) {
+            auto it = std::lower_bound(other.begin(), other.end(), quint32(rect.top()) * stride, before);
+            quint32 rowStart = quint32(rect.top()) * stride;
+            const quint32 end = quint32(rect.bottom() + 1) * stride;
+            for (; it != other.end() && it->index < end; ++it) {
+                while (it->index >= rowStart + stride)
+                    rowStart += stride;
+                const int x = int(it->index - rowStart);
+                if (x >= rect.left() && x <= rect.right())
+                    blendFaint(*it);
+            }
+        }
+    }
+    for (const SharedPixel &shared : m_sharedPixels) {
+        quint32 colour = still[shared.index];
+        for (quint32 j = 0; j < shared.count; ++j) {
+            const FramePixel &part = m_sharedParts[shared.first + j];
+            colour = over(sweepColour(sweep, part.turn, part.alpha), colour);
+        }
+        out[shared.index] = colour;
     }
 }
 
@@ -1332,11 +1476,12 @@ void HomeScreen::glowFrame(qint64 now)
     for (GlowRing *ring : currentRings())
         device += ring->region;
     QRegion lights = QRegion(streakRect(m_glowT)).united(streakRect(m_paintedStreakT));
-    if (lightPhase() != m_paintedLightT) {
-        for (const QRect &rect : lightRects(m_paintedLightT))
-            lights += rect;
-        for (const QRect &rect : lightRects(lightPhase()))
-            lights += rect;
+    const LightPhases next = lightPhases(m_underLights);
+    const auto drawn = lightRects(m_underLights);
+    const auto drifted = lightRects(next);
+    for (size_t i = 0; i < next.size(); ++i) {
+        if (next[i] != m_underLights[i])
+            lights += QRegion(drawn[i]).united(drifted[i]);
     }
     device += lights.subtracted(cardInteriors());
     const QRegion region = toWidget(device) & rect();
@@ -1415,12 +1560,6 @@ QRect HomeScreen::streakRect(double t) const
     return QRectF(streak.topLeft() * k, streak.size() * k).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-double HomeScreen::lightPhase() const
-{
-    constexpr double steps = double(glowPeriodMs) / lightStepMs;
-    return std::floor(m_glowT * steps) / steps;
-}
-
 namespace {
 
 struct SoftLight {
@@ -1447,16 +1586,32 @@ constexpr double kLightReach = 84;
 
 } // namespace
 
-std::array<QRect, 2> HomeScreen::lightRects(double lightT) const
+HomeScreen::LightPhases HomeScreen::lightPhases(const LightPhases &drawn) const
+{
+    LightPhases phases = drawn;
+    const auto now = softLights(canvasSize(), m_glowT);
+    for (size_t i = 0; i < phases.size(); ++i) {
+        if (phases[i] < 0) {
+            phases[i] = m_glowT;
+            continue;
+        }
+        const QPointF moved = now[i].centre - softLights(canvasSize(), phases[i])[i].centre;
+        if (std::hypot(moved.x(), moved.y()) >= lightStepUnits)
+            phases[i] = m_glowT;
+    }
+    return phases;
+}
+
+std::array<QRect, 2> HomeScreen::lightRects(const LightPhases &phases) const
 {
     std::array<QRect, 2> rects;
-    if (lightT < 0)
-        return rects;
     const double k = deviceScale();
-    const auto lights = softLights(canvasSize(), lightT);
-    for (size_t i = 0; i < lights.size(); ++i) {
-        const double outer = lights[i].radius + kLightReach;
-        const PixelSpot spot = pixelSpot(QTransform::fromScale(k, k), lights[i].centre - QPointF(outer, outer));
+    for (size_t i = 0; i < phases.size(); ++i) {
+        if (phases[i] < 0)
+            continue;
+        const SoftLight light = softLights(canvasSize(), phases[i])[i];
+        const double outer = light.radius + kLightReach;
+        const PixelSpot spot = pixelSpot(QTransform::fromScale(k, k), light.centre - QPointF(outer, outer));
         const int side = int(2 * outer * k);
         rects[i] = QRect(spot.pixel, QSize(side, side));
     }
@@ -1486,10 +1641,17 @@ void HomeScreen::paintStreak(QPainter &painter, QSizeF canvas, double t) const
     painter.restore();
 }
 
-void HomeScreen::ensureUnder(double scale, QSizeF canvas)
+QRegion HomeScreen::ensureUnder(double scale, QSizeF canvas, const QRegion &unseen)
 {
     if (m_backdrop.isNull() || m_backdropSize != canvas || !qFuzzyCompare(m_backdropScale, scale)) {
         m_backdrop = KestrovaBackdropDecoration::render(canvas, scale);
+        // Opaque: its rows are copied as they are.
+        for (int y = 0; y < m_backdrop.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(m_backdrop.scanLine(y));
+            for (int x = 0; x < m_backdrop.width(); ++x)
+                row[x] |= 0xff000000u;
+        }
+        m_backdrop.reinterpretAsFormat(QImage::Format_RGB32);
         m_backdropSize = canvas;
         m_backdropScale = scale;
         m_under = QImage();
@@ -1519,52 +1681,56 @@ void HomeScreen::ensureUnder(double scale, QSizeF canvas)
         m_lightScale = scale;
         m_under = QImage();
     }
-    const double lightT = lightPhase();
+    const LightPhases target = lightPhases(m_underLights);
     QRegion stale;
     if (m_under.isNull()) {
         m_under = QImage(m_backdrop.size(), QImage::Format_RGB32);
         stale = m_under.rect();
-    } else if (lightT != m_underLightT) {
-        for (const QRect &rect : lightRects(m_underLightT))
-            stale += rect;
-        for (const QRect &rect : lightRects(lightT))
-            stale += rect;
+        m_underLagging = QRegion();
+    } else if (target != m_underLights) {
+        const auto was = lightRects(m_underLights);
+        const auto now = lightRects(target);
+        for (size_t i = 0; i < target.size(); ++i) {
+            if (target[i] != m_underLights[i])
+                stale += QRegion(was[i]).united(now[i]);
+        }
+        stale += m_underLagging;
         stale &= m_under.rect();
+        // What never shows (behind the cards' opaque middles) may lag behind.
+        m_underLagging = stale & unseen;
+        stale -= unseen;
+    } else if (unseen.isEmpty() && !m_underLagging.isEmpty()) {
+        stale = std::exchange(m_underLagging, QRegion());
     }
     if (stale.isEmpty())
-        return;
+        return stale;
     // The backdrop again where the lights were, and the lights added where
     // they are now (adding stands in for screen blending, as faint as they are).
-    const std::array<QRect, 2> lights = lightRects(lightT);
+    const std::array<QRect, 2> lights = lightRects(target);
     const qsizetype stride = m_under.bytesPerLine() / 4;
     const qsizetype backdropStride = m_backdrop.bytesPerLine() / 4;
     QRgb *under = reinterpret_cast<QRgb *>(m_under.bits());
     const QRgb *backdrop = reinterpret_cast<const QRgb *>(m_backdrop.constBits());
     for (const QRect &rect : stale) {
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            QRgb *row = under + y * stride;
-            const QRgb *from = backdrop + y * backdropStride;
-            for (int x = rect.left(); x <= rect.right(); ++x)
-                row[x] = from[x] | 0xff000000u;
-        }
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(under + y * stride + rect.left(), backdrop + y * backdropStride + rect.left(),
+                        size_t(rect.width()) * 4);
         for (size_t i = 0; i < lights.size(); ++i) {
             const QRect part = rect & lights[i];
             const QImage &picture = m_lightPictures[i];
             for (int y = part.top(); y <= part.bottom(); ++y) {
-                QRgb *row = under + y * stride;
-                const QRgb *light = reinterpret_cast<const QRgb *>(picture.constScanLine(y - lights[i].top()));
-                for (int x = part.left(); x <= part.right(); ++x) {
-                    const QRgb add = light[x - lights[i].left()];
-                    if (!add)
-                        continue;
-                    const QRgb was = row[x];
-                    row[x] = qRgb(std::min(255, qRed(was) + qRed(add)), std::min(255, qGreen(was) + qGreen(add)),
-                                  std::min(255, qBlue(was) + qBlue(add)));
+                // Byte by byte with saturation (the alpha stays opaque).
+                auto *row = reinterpret_cast<uchar *>(under + y * stride + part.left());
+                const uchar *light = picture.constScanLine(y - lights[i].top()) + 4 * (part.left() - lights[i].left());
+                for (int b = 0; b < 4 * part.width(); ++b) {
+                    const int sum = row[b] + light[b];
+                    row[b] = uchar(sum > 255 ? 255 : sum);
                 }
             }
         }
     }
-    m_underLightT = lightT;
+    m_underLights = target;
+    return stale;
 }
 
 void HomeScreen::paintEvent(QPaintEvent *event)
@@ -1586,28 +1752,63 @@ void HomeScreen::paintEvent(QPaintEvent *event)
 void HomeScreen::paintComposed(QPaintEvent *event)
 {
     const double k = deviceScale();
-    ensureUnder(k, canvasSize());
+    const QRegion interiors = cardInteriors();
+    const QRegion relit = ensureUnder(k, canvasSize(), interiors);
+    const std::vector<GlowRing *> rings = currentRings();
+    const QRect bounds = m_under.rect();
+    // The still page: the lights, the streak and the page without its glow.
+    auto still = [&](QPainter &p, const QRect &rect) {
+        p.setClipRect(rect);
+        p.drawImage(rect.topLeft(), m_under, rect);
+        p.save();
+        p.setTransform(QTransform::fromScale(k, k));
+        paintStreak(p, canvasSize(), m_glowT);
+        p.restore();
+        p.drawImage(rect.topLeft(), m_content, rect);
+    };
+    const QRect streakNow = streakRect(m_glowT) & bounds;
+    QRegion changed = relit;
+    bool all = false;
     if (!m_contentValid || m_content.size() != m_under.size()) {
         m_content = QImage(m_under.size(), QImage::Format_ARGB32_Premultiplied);
         m_content.fill(Qt::transparent);
-        QPainter p(&m_content);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(contentTransform());
-        m_paintingContent = true;
-        paintHome(p, pageLayout());
-        m_paintingContent = false;
+        {
+            QPainter p(&m_content);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setTransform(contentTransform());
+            m_paintingContent = true;
+            paintHome(p, pageLayout());
+            m_paintingContent = false;
+        }
+        m_still = m_under.copy();
+        {
+            QPainter p(&m_still);
+            still(p, bounds);
+        }
+        m_frame = m_still.copy();
         m_contentValid = true;
+        all = true;
+        changed = QRegion();
+    } else {
+        changed += (QRegion(streakRect(m_paintedStreakT)) + streakNow) & bounds;
+        QPainter p(&m_still);
+        for (const QRect &rect : changed)
+            still(p, rect);
     }
-    const std::vector<GlowRing *> rings = currentRings();
-    for (GlowRing *ring : rings)
-        renderGlow(*ring);
+    // The frame: the still page where it changed, the glow over it.
+    for (const QRect &rect : changed) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(m_frame.scanLine(y) + 4 * rect.left(), m_still.constScanLine(y) + 4 * rect.left(),
+                        size_t(rect.width()) * 4);
+    }
+    gatherGlowPixels(rings);
+    blendGlow(all, changed);
 
+    // Plain copies onto the widget, on device pixels, one rectangle of the
+    // region at a time: under a clip of many rectangles (or in Source mode)
+    // Qt draws span by span and hands tall pictures to its thread pool.
     QPainter painter(this);
-    // Device pixels: every picture is drawn as a plain copy or blend, never scaled.
-    const QTransform toPixels = painter.deviceTransform().inverted();
-    painter.setWorldTransform(toPixels);
-    const QRect bounds = m_under.rect();
-    const QRect streak = streakRect(m_glowT);
+    painter.setWorldTransform(painter.deviceTransform().inverted());
     const double ratio = devicePixelRatioF();
     for (const QRect &logical : event->region()) {
         const QRect part =
@@ -1616,24 +1817,10 @@ void HomeScreen::paintComposed(QPaintEvent *event)
             bounds;
         if (part.isEmpty())
             continue;
-        // One rectangle at a time keeps the painter's fast paths.
         painter.setClipRect(part);
-        painter.drawImage(part.topLeft(), m_under, part);
-        if (part.intersects(streak)) {
-            painter.save();
-            painter.setWorldTransform(QTransform::fromScale(k, k) * toPixels);
-            paintStreak(painter, canvasSize(), m_glowT);
-            painter.restore();
-        }
-        painter.drawImage(part.topLeft(), m_content, part);
-        for (const GlowRing *ring : rings) {
-            const QRect cover = part & QRect(ring->origin, ring->picture.size());
-            if (!cover.isEmpty())
-                painter.drawImage(cover.topLeft(), ring->picture, cover.translated(-ring->origin));
-        }
+        painter.drawImage(part.topLeft(), m_frame, part);
     }
     m_paintedStreakT = m_glowT;
-    m_paintedLightT = m_underLightT;
 }
 
 bool HomeScreen::eventFilter(QObject *watched, QEvent *event)

@@ -77,10 +77,12 @@ public:
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
-    // The glow turns once in five seconds: 25 frames a second keep it smooth.
-    static constexpr int glowFrameMs = 40;
-    // The soft lights drift a few units a step, too little to see a jump.
-    static constexpr int lightStepMs = 125;
+    // The glow turns once in five seconds, a soft sweep without edges: 20
+    // frames a second keep it smooth.
+    static constexpr int glowFrameMs = 50;
+    // A soft light is drawn again once it has drifted this far (canvas
+    // units): a step of two levels of colour at most, too little to see.
+    static constexpr double lightStepUnits = 12;
 
     using PageFactory = std::function<QWidget *(HomePageRequest)>;
     static void setPageFactory(HomePageKind kind, PageFactory factory);
@@ -190,14 +192,25 @@ private:
     // The kept ring of a card on the widget, and the making of a ring.
     GlowRing &glowRing(const QString &card, const QRectF &rect, double r, bool selected);
     static void buildGlowRing(GlowRing &glow, const QRectF &rect, double r, bool selected, const QTransform &device);
+    // The ring at the present phase, into its own picture.
     void renderGlow(GlowRing &glow) const;
+    // The rings' pixels as places on the picture of the whole page, and the
+    // glow over the still page there: every pixel, or those due this frame
+    // (the faint halo's every other frame) and those of rows that changed.
+    void gatherGlowPixels(const std::vector<GlowRing *> &rings);
+    void blendGlow(bool all, const QRegion &changed);
     std::vector<GlowRing *> currentRings();
     QRegion cardInteriors() const;
     QRect streakRect(double t) const;
-    std::array<QRect, 2> lightRects(double lightT) const;
-    double lightPhase() const;
+    // The phases the two soft lights are drawn at: each where it was, or
+    // at the present phase once it has drifted far enough.
+    using LightPhases = std::array<double, 2>;
+    LightPhases lightPhases(const LightPhases &drawn) const;
+    std::array<QRect, 2> lightRects(const LightPhases &phases) const;
     void paintStreak(QPainter &painter, QSizeF canvas, double t) const;
-    void ensureUnder(double scale, QSizeF canvas);
+    // Brings the backdrop with the lights up to the present phase, except
+    // where `unseen`; returns what it changed (device pixels).
+    QRegion ensureUnder(double scale, QSizeF canvas, const QRegion &unseen);
     void paintComposed(QPaintEvent *event);
     QRegion toWidget(const QRegion &device) const;
     HomePageRequest pageRequest();
@@ -244,20 +257,45 @@ private:
     QSizeF m_backdropSize;
     double m_backdropScale = 0;
     // The backdrop with the soft lights added, on device pixels, the lights
-    // at the phase `m_underLightT`.
+    // at the phases `m_underLights`.
     QImage m_under;
-    double m_underLightT = -1;
+    LightPhases m_underLights{-1, -1};
+    QRegion m_underLagging;
     std::array<QImage, 2> m_lightPictures;
     double m_lightScale = 0;
     // The page without its glow on device pixels, transparent around it; a
     // frame repaints the glow's region from it.
     QImage m_content;
+    // That page over the lights, and the last frame: it over the streak and
+    // under the glow, what goes to the screen.
+    QImage m_still;
+    QImage m_frame;
     bool m_contentValid = false;
+    // The glow's pixels on that picture, in row order; where rings overlap
+    // (between cards) a pixel takes several parts, in painting order.
+    struct FramePixel {
+        quint32 index;
+        quint16 turn;
+        quint8 alpha;
+    };
+    struct SharedPixel {
+        quint32 index;
+        quint32 first;
+        quint32 count;
+    };
+    // The ring itself every frame; the faint halo in two interleaved halves,
+    // one a frame (its colour moves by about a level a frame).
+    std::vector<FramePixel> m_strongPixels;
+    std::array<std::vector<FramePixel>, 2> m_faintPixels;
+    std::vector<SharedPixel> m_sharedPixels;
+    std::vector<FramePixel> m_sharedParts;
+    QString m_framePixelsKey;
+    quint32 m_frameCount = 0;
     bool m_paintingContent = false;
     // What the frames since the last paint asked to repaint (widget pixels).
     QRegion m_framesRegion;
     double m_paintedStreakT = -1;
-    double m_paintedLightT = -1;
+
     QPointer<QWindow> m_watchedWindow;
     QPointer<QWidget> m_watchedNavigator;
     int m_glowInterval = 0;

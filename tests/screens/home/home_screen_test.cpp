@@ -630,8 +630,8 @@ TEST_F(HomeScreenTest, AGlowFrameRepaintsTheCardsBordersAlone)
     ASSERT_TRUE(home);
     AnimationClock &clock = AnimationClock::instance();
     ASSERT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); }));
-    // A phase with the streak off the page, and a frame that keeps the soft
-    // lights where they are (they step every 125 ms, at phases 0, 0.025...).
+    // A phase with the streak off the page, and a frame too short for the
+    // soft lights to drift a step.
     clock.step(0);
     const double t = home->glowPhase();
     clock.step(qint64(std::lround((1.01 - t) * HomeScreen::glowPeriodMs)) % HomeScreen::glowPeriodMs);
@@ -677,7 +677,7 @@ TEST_F(HomeScreenTest, AGlowFrameRepaintsTheCardsBordersAlone)
     clock.step(HomeScreen::glowPeriodMs / 2);
     recorder.regions.clear();
     home->installEventFilter(&recorder);
-    clock.step(HomeScreen::lightStepMs);
+    clock.step(400);
     ASSERT_TRUE(vktest::waitUntil([&] { return !recorder.regions.empty(); }));
     home->removeEventFilter(&recorder);
     const QRegion moving = recorder.regions.back();
