@@ -925,6 +925,14 @@ HomeScreen::GlowRing &HomeScreen::glowRing(const QString &card, const QRectF &re
 
 void HomeScreen::buildGlowRing(GlowRing &glow, const QRectF &rect, double r, bool selected, const QTransform &device)
 {
+    // Asked every frame: the same shape in the same place is known at once.
+    if (!glow.key.isEmpty() && glow.shape == rect && glow.radius == r && glow.selected == selected &&
+        glow.device == device)
+        return;
+    glow.shape = rect;
+    glow.radius = r;
+    glow.selected = selected;
+    glow.device = device;
     // The glow: a sweep of colours about the card centre turning once per
     // period, pulsing; a blurred halo, then the ring. The ring's pixels, their
     // coverage and their angle are found once per card shape; a frame only
@@ -947,6 +955,10 @@ void HomeScreen::buildGlowRing(GlowRing &glow, const QRectF &rect, double r, boo
         return;
     glow = GlowRing{};
     glow.key = key;
+    glow.shape = rect;
+    glow.radius = r;
+    glow.selected = selected;
+    glow.device = device;
     glow.origin = spot.pixel;
     const QSizeF units = rect.size() + QSizeF(2 * margin, 2 * margin);
     QImage mask((units * scale).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
@@ -1037,9 +1049,10 @@ void HomeScreen::buildGlowRing(GlowRing &glow, const QRectF &rect, double r, boo
 namespace {
 
 constexpr int kSweepSteps = 1024;
-// Halo pixels: their colour moves by about a level a frame, so half of them
-// at a time keep up.
+// Halo pixels: their colour moves by about a level a frame, so a third of
+// them at a time keep up.
 constexpr int kFaintAlpha = 40;
+constexpr int kFaintGroups = 3;
 
 // The sweep's colours turned to a phase, and the pulse's opacity in 256ths.
 struct Sweep {
@@ -1142,8 +1155,8 @@ void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
     std::sort(parts.begin(), parts.end(),
               [](const Part &a, const Part &b) { return a.index != b.index ? a.index < b.index : a.ring < b.ring; });
     m_strongPixels.clear();
-    m_faintPixels[0].clear();
-    m_faintPixels[1].clear();
+    for (auto &group : m_faintPixels)
+        group.clear();
     m_sharedPixels.clear();
     m_sharedParts.clear();
     for (size_t i = 0; i < parts.size();) {
@@ -1151,12 +1164,12 @@ void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
         while (end < parts.size() && parts[end].index == parts[i].index)
             ++end;
         if (end == i + 1) {
-            // Faint halves in a checkerboard, so each frame's half is even.
+            // Faint thirds by rows: a frame touches a third of their memory.
             const FramePixel &pixel = parts[i].pixel;
             if (pixel.alpha > kFaintAlpha)
                 m_strongPixels.push_back(pixel);
             else
-                m_faintPixels[(pixel.index ^ (pixel.index / quint32(stride))) & 1].push_back(pixel);
+                m_faintPixels[(pixel.index / quint32(stride)) % kFaintGroups].push_back(pixel);
         } else {
             m_sharedPixels.push_back({parts[i].index, quint32(m_sharedParts.size()), quint32(end - i)});
             for (size_t j = i; j < end; ++j)
@@ -1184,28 +1197,44 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
     auto blendFaint = [&](const FramePixel &pixel) {
         out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 4)], still[pixel.index]);
     };
-    const size_t due = ++m_frameCount & 1;
+    const size_t due = ++m_frameCount % kFaintGroups;
     for (const FramePixel &pixel : m_faintPixels[due])
         blendFaint(pixel);
-    // The other half where the still picture changed (the same colour twice
+    // The others where the still picture changed (the same colour twice
     // costs only time).
-    const std::vector<FramePixel> &other = m_faintPixels[1 - due];
-    if (all) {
-        for (const FramePixel &pixel : other)
-            blendFaint(pixel);
-    } else {
-        const quint32 stride = quint32(m_frame.bytesPerLine() / 4);
-        auto before = [](const FramePixel &pixel, quint32 index) { return pixel.index < index; };
-        for (const QRect &rect : changed) {
-            auto it = std::lower_bound(other.begin(), other.end(), quint32(rect.top()) * stride, before);
-            quint32 rowStart = quint32(rect.top()) * stride;
-            const quint32 end = quint32(rect.bottom() + 1) * stride;
-            for (; it != other.end() && it->index < end; ++it) {
-                while (it->index >= rowStart + stride)
-                    rowStart += stride;
-                const int x = int(it->index - rowStart);
-                if (x >= rect.left() && x <= rect.right())
-                    blendFaint(*it);
+    for (size_t group = 0; group < m_faintPixels.size(); ++group) {
+        if (group == due)
+            continue;
+        const std::vector<FramePixel> &other = m_faintPixels[group];
+        if (all) {
+            for (const FramePixel &pixel : other)
+                blendFaint(pixel);
+        } else {
+            const quint32 stride = quint32(m_frame.bytesPerLine() / 4);
+            auto before = [](const FramePixel &pixel, quint32 index) { return pixel.index < index; };
+            // A region's rectangles come in bands of the same rows: one walk
+            // over a band's rows serves all of its rectangles.
+            const auto *rects = changed.begin();
+            while (rects != changed.end()) {
+                const auto *bandEnd = rects;
+                while (bandEnd != changed.end() && bandEnd->top() == rects->top() &&
+                       bandEnd->bottom() == rects->bottom())
+                    ++bandEnd;
+                auto it = std::lower_bound(other.begin(), other.end(), quint32(rects->top()) * stride, before);
+                quint32 rowStart = quint32(rects->top()) * stride;
+                const quint32 end = quint32(rects->bottom() + 1) * stride;
+                for (; it != other.end() && it->index < end; ++it) {
+                    while (it->index >= rowStart + stride)
+                        rowStart += stride;
+                    const int x = int(it->index - rowStart);
+                    for (const auto *rect = rects; rect != bandEnd; ++rect) {
+                        if (x >= rect->left() && x <= rect->right()) {
+                            blendFaint(*it);
+                            break;
+                        }
+                    }
+                }
+                rects = bandEnd;
             }
         }
     }
@@ -1213,7 +1242,9 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
         quint32 colour = still[shared.index];
         for (quint32 j = 0; j < shared.count; ++j) {
             const FramePixel &part = m_sharedParts[shared.first + j];
-            colour = over(sweepColour(sweep, part.turn, part.alpha), colour);
+            const quint32 glow = part.alpha <= kFaintAlpha ? faint[size_t(part.alpha * angles + part.turn / 4)]
+                                                           : sweepColour(sweep, part.turn, part.alpha);
+            colour = over(glow, colour);
         }
         out[shared.index] = colour;
     }

@@ -244,6 +244,10 @@ private:
             quint8 alpha;
         };
         QString key;
+        QRectF shape;
+        double radius = 0;
+        bool selected = false;
+        QTransform device;
         std::vector<Pixel> pixels;
         QImage picture;
         // Where the picture lies on the device, and the part of it the ring
@@ -283,10 +287,10 @@ private:
         quint32 first;
         quint32 count;
     };
-    // The ring itself every frame; the faint halo in two interleaved halves,
-    // one a frame (its colour moves by about a level a frame).
+    // The ring itself every frame; the faint halo in three interleaved
+    // groups of rows, one a frame (its colour moves by about a level a frame).
     std::vector<FramePixel> m_strongPixels;
-    std::array<std::vector<FramePixel>, 2> m_faintPixels;
+    std::array<std::vector<FramePixel>, 3> m_faintPixels;
     std::vector<SharedPixel> m_sharedPixels;
     std::vector<FramePixel> m_sharedParts;
     QString m_framePixelsKey;
