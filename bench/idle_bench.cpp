@@ -183,6 +183,16 @@ int main(int argc, char **argv)
     QDir().mkpath(home);
     seedProfile(home, QStringLiteral("http://127.0.0.1:%1/list.m3u").arg(server.port));
 
+    // The bare window first, so the program's window opens over it (the
+    // screen has no window manager) and can be looked at.
+    QTemporaryDir bareDir;
+    const QString bareTrace = bareDir.filePath(QStringLiteral("trace.txt"));
+    QProcess bare;
+    bare.setProcessEnvironment(profileEnvironment(bareDir.filePath(QStringLiteral("home")), bareTrace));
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bare.start(QStringLiteral(VK_BENCH_BARE_PROGRAM), {});
+    for (int waited = 0; waited < kStartTimeoutMs && !traced(bareTrace, "first_paint"); waited += 20)
+        QThread::msleep(20);
     QProcess app;
     app.setProcessEnvironment(profileEnvironment(home, trace));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -190,12 +200,6 @@ int main(int argc, char **argv)
     const QString program = qEnvironmentVariableIsEmpty("VK_IDLE_PROGRAM") ? QStringLiteral(VK_BENCH_HOST_PROGRAM)
                                                                            : qEnvironmentVariable("VK_IDLE_PROGRAM");
     app.start(program, {});
-    QTemporaryDir bareDir;
-    QProcess bare;
-    bare.setProcessEnvironment(
-        profileEnvironment(bareDir.filePath(QStringLiteral("home")), bareDir.filePath(QStringLiteral("trace.txt"))));
-    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bare.start(QStringLiteral(VK_BENCH_BARE_PROGRAM), {});
     if (!app.waitForStarted(kStartTimeoutMs) || !bare.waitForStarted(kStartTimeoutMs)) {
         std::fprintf(stderr, "idle: a program did not start\n");
         return 1;
@@ -222,6 +226,15 @@ int main(int argc, char **argv)
     const Sample appAfter = sample(app.processId());
     const Sample bareAfter = sample(bare.processId());
     const bool stillRunning = app.state() == QProcess::Running && bare.state() == QProcess::Running;
+    // Pictures of the screen a moment apart, when asked for (VK_IDLE_SHOTS=folder).
+    if (const QString shots = qEnvironmentVariable("VK_IDLE_SHOTS"); stillRunning && !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        for (int i = 0; i < 3; ++i) {
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         QDir(shots).filePath(QStringLiteral("idle-%1.png").arg(i))});
+            QThread::msleep(700);
+        }
+    }
     app.kill();
     bare.kill();
     app.waitForFinished(5000);

@@ -1184,18 +1184,24 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
     const Sweep sweep = sweepAt(m_glowT);
     const auto *still = reinterpret_cast<const QRgb *>(m_still.constBits());
     auto *out = reinterpret_cast<QRgb *>(m_frame.bits());
-    for (const FramePixel &pixel : m_strongPixels)
-        out[pixel.index] = over(sweepColour(sweep, pixel.turn, pixel.alpha), still[pixel.index]);
-    // The faint halo's colours for this frame, once: a blurred halo needs a
-    // quarter of the ring's angles.
-    constexpr int angles = kSweepSteps / 4;
+    // The ring's solid middle, most of its pixels, from one row of colours.
+    std::array<quint32, kSweepSteps> solid;
+    for (int turn = 0; turn < kSweepSteps; ++turn)
+        solid[size_t(turn)] = sweepColour(sweep, quint16(turn), 255);
+    for (const FramePixel &pixel : m_strongPixels) {
+        const quint32 glow = pixel.alpha == 255 ? solid[pixel.turn] : sweepColour(sweep, pixel.turn, pixel.alpha);
+        out[pixel.index] = over(glow, still[pixel.index]);
+    }
+    // The faint halo's colours for this frame, once: a blurred halo needs an
+    // eighth of the ring's angles.
+    constexpr int angles = kSweepSteps / 8;
     std::array<quint32, (kFaintAlpha + 1) * angles> faint;
     for (int alpha = 0; alpha <= kFaintAlpha; ++alpha) {
         for (int angle = 0; angle < angles; ++angle)
-            faint[size_t(alpha * angles + angle)] = sweepColour(sweep, quint16(angle * 4), quint8(alpha));
+            faint[size_t(alpha * angles + angle)] = sweepColour(sweep, quint16(angle * 8), quint8(alpha));
     }
     auto blendFaint = [&](const FramePixel &pixel) {
-        out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 4)], still[pixel.index]);
+        out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 8)], still[pixel.index]);
     };
     const size_t due = ++m_frameCount % kFaintGroups;
     for (const FramePixel &pixel : m_faintPixels[due])
@@ -1242,7 +1248,7 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
         quint32 colour = still[shared.index];
         for (quint32 j = 0; j < shared.count; ++j) {
             const FramePixel &part = m_sharedParts[shared.first + j];
-            const quint32 glow = part.alpha <= kFaintAlpha ? faint[size_t(part.alpha * angles + part.turn / 4)]
+            const quint32 glow = part.alpha <= kFaintAlpha ? faint[size_t(part.alpha * angles + part.turn / 8)]
                                                            : sweepColour(sweep, part.turn, part.alpha);
             colour = over(glow, colour);
         }
