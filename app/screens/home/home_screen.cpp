@@ -1125,14 +1125,14 @@ void HomeScreen::renderGlow(GlowRing &glow) const
         out[pixel.index] = sweepColour(sweep, pixel.turn, pixel.alpha);
 }
 
-void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
+bool HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
 {
     const int stride = int(m_frame.bytesPerLine() / 4);
     QString key = QStringLiteral("%1x%2/%3").arg(m_frame.width()).arg(m_frame.height()).arg(stride);
     for (const GlowRing *ring : rings)
         key += QLatin1Char(';') + ring->key;
     if (key == m_framePixelsKey)
-        return;
+        return false;
     m_framePixelsKey = key;
     struct Part {
         quint32 index;
@@ -1149,7 +1149,7 @@ void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
             if (!bounds.contains(at))
                 continue;
             const auto index = quint32(at.y() * stride + at.x());
-            parts.push_back({index, quint32(r), FramePixel{index, pixel.turn, pixel.alpha}});
+            parts.push_back({index, quint32(r), FramePixel{index, pixel.turn, pixel.alpha, 0}});
         }
     }
     std::sort(parts.begin(), parts.end(),
@@ -1171,12 +1171,13 @@ void HomeScreen::gatherGlowPixels(const std::vector<GlowRing *> &rings)
             else
                 m_faintPixels[(pixel.index / quint32(stride)) % kFaintGroups].push_back(pixel);
         } else {
-            m_sharedPixels.push_back({parts[i].index, quint32(m_sharedParts.size()), quint32(end - i)});
+            m_sharedPixels.push_back({parts[i].index, quint32(m_sharedParts.size()), quint32(end - i), 0});
             for (size_t j = i; j < end; ++j)
                 m_sharedParts.push_back(parts[j].pixel);
         }
         i = end;
     }
+    return true;
 }
 
 void HomeScreen::blendGlow(bool all, const QRegion &changed)
@@ -1184,13 +1185,56 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
     const Sweep sweep = sweepAt(m_glowT);
     const auto *still = reinterpret_cast<const QRgb *>(m_still.constBits());
     auto *out = reinterpret_cast<QRgb *>(m_frame.bits());
+    const quint32 stride = quint32(m_frame.bytesPerLine() / 4);
+    // The pixels of a list (in row order) that lie in the changed region. A
+    // region's rectangles come in bands of the same rows: one walk over a
+    // band's rows serves all of its rectangles.
+    auto inChanged = [&](auto &pixels, auto &&act) {
+        auto before = [](const auto &pixel, quint32 index) { return pixel.index < index; };
+        const auto *rects = changed.begin();
+        while (rects != changed.end()) {
+            const auto *bandEnd = rects;
+            while (bandEnd != changed.end() && bandEnd->top() == rects->top() && bandEnd->bottom() == rects->bottom())
+                ++bandEnd;
+            auto it = std::lower_bound(pixels.begin(), pixels.end(), quint32(rects->top()) * stride, before);
+            quint32 rowStart = quint32(rects->top()) * stride;
+            const quint32 end = quint32(rects->bottom() + 1) * stride;
+            for (; it != pixels.end() && it->index < end; ++it) {
+                while (it->index >= rowStart + stride)
+                    rowStart += stride;
+                const int x = int(it->index - rowStart);
+                for (const auto *rect = rects; rect != bandEnd; ++rect) {
+                    if (x >= rect->left() && x <= rect->right()) {
+                        act(*it);
+                        break;
+                    }
+                }
+            }
+            rects = bandEnd;
+        }
+    };
+    // What lies below the glow, where the still page changed.
+    auto takeStill = [&](auto &pixel) { pixel.still = still[pixel.index]; };
+    auto refresh = [&](auto &pixels) {
+        if (all) {
+            for (auto &pixel : pixels)
+                takeStill(pixel);
+        } else {
+            inChanged(pixels, takeStill);
+        }
+    };
+    refresh(m_strongPixels);
+    for (auto &group : m_faintPixels)
+        refresh(group);
+    refresh(m_sharedPixels);
+
     // The ring's solid middle, most of its pixels, from one row of colours.
     std::array<quint32, kSweepSteps> solid;
     for (int turn = 0; turn < kSweepSteps; ++turn)
         solid[size_t(turn)] = sweepColour(sweep, quint16(turn), 255);
     for (const FramePixel &pixel : m_strongPixels) {
         const quint32 glow = pixel.alpha == 255 ? solid[pixel.turn] : sweepColour(sweep, pixel.turn, pixel.alpha);
-        out[pixel.index] = over(glow, still[pixel.index]);
+        out[pixel.index] = over(glow, pixel.still);
     }
     // The faint halo's colours for this frame, once: a blurred halo needs an
     // eighth of the ring's angles.
@@ -1201,51 +1245,21 @@ void HomeScreen::blendGlow(bool all, const QRegion &changed)
             faint[size_t(alpha * angles + angle)] = sweepColour(sweep, quint16(angle * 8), quint8(alpha));
     }
     auto blendFaint = [&](const FramePixel &pixel) {
-        out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 8)], still[pixel.index]);
+        out[pixel.index] = over(faint[size_t(pixel.alpha * angles + pixel.turn / 8)], pixel.still);
     };
     const size_t due = ++m_frameCount % kFaintGroups;
-    for (const FramePixel &pixel : m_faintPixels[due])
-        blendFaint(pixel);
-    // The others where the still picture changed (the same colour twice
-    // costs only time).
     for (size_t group = 0; group < m_faintPixels.size(); ++group) {
-        if (group == due)
-            continue;
-        const std::vector<FramePixel> &other = m_faintPixels[group];
-        if (all) {
-            for (const FramePixel &pixel : other)
+        // The others where the still page changed (the same colour twice
+        // costs only time).
+        if (group == due || all) {
+            for (const FramePixel &pixel : m_faintPixels[group])
                 blendFaint(pixel);
         } else {
-            const quint32 stride = quint32(m_frame.bytesPerLine() / 4);
-            auto before = [](const FramePixel &pixel, quint32 index) { return pixel.index < index; };
-            // A region's rectangles come in bands of the same rows: one walk
-            // over a band's rows serves all of its rectangles.
-            const auto *rects = changed.begin();
-            while (rects != changed.end()) {
-                const auto *bandEnd = rects;
-                while (bandEnd != changed.end() && bandEnd->top() == rects->top() &&
-                       bandEnd->bottom() == rects->bottom())
-                    ++bandEnd;
-                auto it = std::lower_bound(other.begin(), other.end(), quint32(rects->top()) * stride, before);
-                quint32 rowStart = quint32(rects->top()) * stride;
-                const quint32 end = quint32(rects->bottom() + 1) * stride;
-                for (; it != other.end() && it->index < end; ++it) {
-                    while (it->index >= rowStart + stride)
-                        rowStart += stride;
-                    const int x = int(it->index - rowStart);
-                    for (const auto *rect = rects; rect != bandEnd; ++rect) {
-                        if (x >= rect->left() && x <= rect->right()) {
-                            blendFaint(*it);
-                            break;
-                        }
-                    }
-                }
-                rects = bandEnd;
-            }
+            inChanged(m_faintPixels[group], blendFaint);
         }
     }
     for (const SharedPixel &shared : m_sharedPixels) {
-        quint32 colour = still[shared.index];
+        quint32 colour = shared.still;
         for (quint32 j = 0; j < shared.count; ++j) {
             const FramePixel &part = m_sharedParts[shared.first + j];
             const quint32 glow = part.alpha <= kFaintAlpha ? faint[size_t(part.alpha * angles + part.turn / 8)]
@@ -1838,7 +1852,9 @@ void HomeScreen::paintComposed(QPaintEvent *event)
             std::memcpy(m_frame.scanLine(y) + 4 * rect.left(), m_still.constScanLine(y) + 4 * rect.left(),
                         size_t(rect.width()) * 4);
     }
-    gatherGlowPixels(rings);
+    // New pixels know nothing of the page below them yet.
+    if (gatherGlowPixels(rings))
+        all = true;
     blendGlow(all, changed);
 
     // Plain copies onto the widget, on device pixels, one rectangle of the

@@ -197,7 +197,7 @@ private:
     // The rings' pixels as places on the picture of the whole page, and the
     // glow over the still page there: every pixel, or those due this frame
     // (the faint halo's every other frame) and those of rows that changed.
-    void gatherGlowPixels(const std::vector<GlowRing *> &rings);
+    bool gatherGlowPixels(const std::vector<GlowRing *> &rings);
     void blendGlow(bool all, const QRegion &changed);
     std::vector<GlowRing *> currentRings();
     QRegion cardInteriors() const;
@@ -277,15 +277,19 @@ private:
     bool m_contentValid = false;
     // The glow's pixels on that picture, in row order; where rings overlap
     // (between cards) a pixel takes several parts, in painting order.
+    // Each keeps the still page's colour below it: a frame reads its pixels
+    // in order and only writes to the picture.
     struct FramePixel {
         quint32 index;
         quint16 turn;
         quint8 alpha;
+        quint32 still = 0;
     };
     struct SharedPixel {
         quint32 index;
         quint32 first;
         quint32 count;
+        quint32 still = 0;
     };
     // The ring itself every frame; the faint halo in three interleaved
     // groups of rows, one a frame (its colour moves by about a level a frame).
