@@ -77,12 +77,13 @@ public:
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
-    // The glow turns once in five seconds, a soft sweep without edges: 20
-    // frames a second keep it smooth.
-    static constexpr int glowFrameMs = 50;
+    // The glow turns once in five seconds, a soft sweep without edges: 16
+    // frames a second (a turn of 4.3 degrees a frame) keep it smooth.
+    static constexpr int glowFrameMs = 60;
     // A soft light is drawn again once it has drifted this far (canvas
-    // units): a step of two levels of colour at most, too little to see.
-    static constexpr double lightStepUnits = 12;
+    // units): a step of three levels of colour at most on its steepest
+    // edge, too little to see in a light that faint.
+    static constexpr double lightStepUnits = 16;
 
     using PageFactory = std::function<QWidget *(HomePageRequest)>;
     static void setPageFactory(HomePageKind kind, PageFactory factory);
