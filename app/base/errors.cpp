@@ -57,7 +57,31 @@ QString bodySnippet(const QByteArray &body, int maxChars)
     return withoutControls(QString::fromUtf8(body.left(maxChars * 4)), maxChars);
 }
 
-QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
+namespace {
+// A value as a JSON writer puts it between quotes: with or without "\/" for
+// a slash, and with non-ASCII as itself or as \u escapes in either case.
+QString jsonEscaped(const QString &value, bool escapeSlash, int unicodeCase)
+{
+    QString out;
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (u == u'/' && escapeSlash) {
+            out += QStringLiteral("\\/");
+        } else if (u < 0x20 || (u >= 0x80 && unicodeCase != 0)) {
+            QString hex = QStringLiteral("%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+            out += QStringLiteral("\\u") + (unicodeCase > 0 ? hex.toUpper() : hex);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+QString replyText(const QString &reply, const QUrl &request, int maxChars)
 {
     QStringList secrets;
     const auto add = [&secrets](const QString &value) {
@@ -65,7 +89,7 @@ QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
         if (value.size() >= 3 && !secrets.contains(value))
             secrets.append(value);
     };
-    // A decoded value as an HTML page shows it, too.
+    // A decoded value as an HTML page or a JSON text shows it, too.
     const auto addShown = [&add](const QString &value) {
         add(value);
         const QString html = value.toHtmlEscaped();
@@ -73,8 +97,13 @@ QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
         if (value.contains(u'\''))
             for (const char *apostrophe : {"&#39;", "&#039;", "&#x27;"})
                 add(QString(html).replace(u'\'', QLatin1String(apostrophe)));
+        for (bool slash : {false, true})
+            for (int unicodeCase : {0, -1, 1})
+                add(jsonEscaped(value, slash, unicodeCase));
     };
     // As sent, then as the server may read them back.
+    add(request.host(QUrl::FullyEncoded));
+    addShown(request.host(QUrl::FullyDecoded));
     add(request.userName(QUrl::FullyEncoded));
     add(request.password(QUrl::FullyEncoded));
     addShown(request.userName(QUrl::FullyDecoded));
@@ -88,10 +117,15 @@ QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
     // Longest first, so a value inside another goes with it.
     std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     // Cleaned over a wider window first, so a secret cut by the limit is still found.
-    QString text = withoutControls(QString::fromUtf8(body.left(maxChars * 8)), qsizetype(maxChars) * 2);
+    QString text = withoutControls(reply.left(qsizetype(maxChars) * 8), qsizetype(maxChars) * 2);
     for (const QString &secret : secrets)
         text.replace(secret, QStringLiteral("***"));
     return text.left(maxChars);
+}
+
+QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars)
+{
+    return replyText(QString::fromUtf8(body.left(qsizetype(maxChars) * 8)), request, maxChars);
 }
 
 } // namespace vk

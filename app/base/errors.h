@@ -31,6 +31,22 @@ public:
     const char *kind() const noexcept override { return "FormatException"; }
 };
 
+// A FormatError whose text ends with words the server wrote (an error
+// member of a reply, which may echo the request). Raised inside
+// readReplyTo, which gives it on as a FormatError with those words blanked.
+class ReplyQuoteError : public FormatError {
+public:
+    ReplyQuoteError(const QString &own, const QString &quoted) : FormatError(own + quoted), m_own(own), m_quoted(quoted)
+    {
+    }
+    const QString &own() const noexcept { return m_own; }
+    const QString &quoted() const noexcept { return m_quoted; }
+
+private:
+    QString m_own;
+    QString m_quoted;
+};
+
 // An HTTP exchange that failed: a status outside the accepted range, or a
 // transport failure. The request address is kept for diagnosis only.
 class ClientError : public AppError {
@@ -91,9 +107,28 @@ QString errorKind(const std::exception &error);
 // A response body made safe for an error message: malformed UTF-8 replaced,
 // control characters removed, cut to maxChars (a body may echo the request).
 QString bodySnippet(const QByteArray &body, int maxChars = 200);
-// The same, with the user name, password and query values of the request
-// that brought the body blanked: as sent, decoded, decoded as a form ('+'
-// as a space) and HTML-escaped, since error pages echo them in any of these.
+// The same, with the host, user name, password and query values of the
+// request that brought the body blanked (see replyText).
 QString bodySnippet(const QByteArray &body, const QUrl &request, int maxChars = 200);
+// Text that holds words of a server's reply, made safe for a message: the
+// host, user name, password and query values of the request blanked as
+// sent, decoded, decoded as a form ('+' as a space), HTML-escaped and
+// JSON-escaped, since servers echo them in any of these; control characters
+// removed; cut to maxChars. The one blanking behind every error text built
+// from a reply.
+QString replyText(const QString &text, const QUrl &request, int maxChars = 200);
+
+// Runs the reader of the reply to `request`. The server's words in a
+// ReplyQuoteError it raises go through replyText before they reach a log
+// line or the screen; the reader's own texts pass as they are.
+template <typename Read>
+auto readReplyTo(const QUrl &request, Read &&read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const ReplyQuoteError &error) {
+        throw FormatError(error.own() + replyText(error.quoted(), request));
+    }
+}
 
 } // namespace vk

@@ -10,9 +10,40 @@
 
 #include <QCoroNetworkReply>
 
+#include <optional>
+
 namespace vk {
 
 namespace {
+// The length a reply announces. Qt joins repeated headers with ", " and then
+// reads no number at all, so the values are read here: copies of one value
+// are that value, differing ones make the reply unreadable (which body is
+// the one meant cannot be known).
+struct Announced {
+    std::optional<qint64> length;
+    bool conflicting = false;
+};
+Announced announcedLength(const QNetworkReply *reply)
+{
+    Announced out;
+    const QByteArray header = reply->rawHeader(QByteArrayLiteral("Content-Length"));
+    if (header.isEmpty())
+        return out;
+    for (const QByteArray &part : header.split(',')) {
+        bool ok = false;
+        const qint64 value = part.trimmed().toLongLong(&ok);
+        if (!ok || value < 0)
+            continue;
+        if (out.length && *out.length != value) {
+            out.conflicting = true;
+            out.length.reset();
+            return out;
+        }
+        out.length = value;
+    }
+    return out;
+}
+
 // Short texts for transport failures. Qt's errorString() names the address,
 // which may hold a password, so it is never used.
 QString transportMessage(QNetworkReply::NetworkError error)
@@ -156,10 +187,10 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     QObject scope;
     QObject::connect(raw, &QIODevice::readyRead, &scope, take);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, &scope, [&stopped, &received, raw, maxBytes] {
-        bool known = false;
-        const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (!known || stopped != Stopped::no)
+        const std::optional<qint64> length = announcedLength(raw).length;
+        if (!length || stopped != Stopped::no)
             return;
+        const qint64 announced = *length;
         if (announced > maxBytes) {
             stopped = Stopped::cap;
             raw->abort();
@@ -204,11 +235,12 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
         throw ClientError(transportMessage(error), url, status);
     // Qt drops Content-Length when it decompresses; otherwise the body must
     // match it (204 and 304 have none, whatever the header says).
-    bool known = false;
-    const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && announced != received.size() && status != 204 && status != 304) {
-        throw ClientError(received.size() < announced ? QStringLiteral("The reply was cut short")
-                                                      : QStringLiteral("The reply is longer than it announced"),
+    const Announced announced = announcedLength(raw);
+    if (announced.conflicting)
+        throw ClientError(QStringLiteral("The reply announced conflicting lengths"), url, status);
+    if (announced.length && *announced.length != received.size() && status != 204 && status != 304) {
+        throw ClientError(received.size() < *announced.length ? QStringLiteral("The reply was cut short")
+                                                              : QStringLiteral("The reply is longer than it announced"),
                           url, status);
     }
 

@@ -3,34 +3,113 @@
 #include "base/app_paths.h"
 #include "base/errors.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace vk {
 
 namespace {
-std::unique_ptr<KeyValueStore> &slot()
+// The process-wide store, or the failure of its one open attempt.
+struct Slot {
+    std::unique_ptr<KeyValueStore> store;
+    std::optional<StorageError> failure;
+    QString path; // empty: the default file
+};
+Slot &slot()
 {
-    static std::unique_ptr<KeyValueStore> store;
-    return store;
+    static Slot s;
+    return s;
 }
 std::mutex &slotMutex()
 {
     static std::mutex m;
     return m;
 }
+std::atomic<bool> g_damageNotice{false};
 
 struct Statement {
     sqlite3_stmt *stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
 };
+
+const QString kDamagedCode = QStringLiteral("SQLITE_CORRUPT");
+const QString kNotADatabaseCode = QStringLiteral("SQLITE_NOTADB");
+const QString kNotAFileCode = QStringLiteral("NOT_A_FILE");
+
+QString codeName(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+        return kDamagedCode;
+    case SQLITE_NOTADB:
+        return kNotADatabaseCode;
+    default:
+        return QStringLiteral("SQLITE_%1").arg(rc);
+    }
+}
+
+// Failures of the machine rather than of the file: a locked, unreachable,
+// full or read-only store is no damaged one.
+bool fromTheSystem(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_AUTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+StorageError storeError(sqlite3 *db, const QString &what, int rc)
+{
+    // The library's own text may name the file: details only, never shown.
+    return StorageError(QStringLiteral("The preference store could not %1.").arg(what), codeName(rc),
+                        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
+}
+
+// The first open of the process-wide store, replacing a damaged file.
+std::unique_ptr<KeyValueStore> openAtStart(const QString &path)
+{
+    try {
+        return std::make_unique<KeyValueStore>(path);
+    } catch (const StorageError &error) {
+        if (!KeyValueStore::isDamage(error))
+            throw;
+    }
+    KeyValueStore::setAside(path);
+    auto store = std::make_unique<KeyValueStore>(path);
+    g_damageNotice = true;
+    return store;
+}
 } // namespace
+
+void KeyValueStore::Closer::operator()(sqlite3 *db) const noexcept
+{
+    sqlite3_close(db);
+}
 
 KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
 {
+    // A folder (or anything else) in the file's place is no store; left to
+    // SQLite, the permission fix below would change the folder's mode.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        throw StorageError(QStringLiteral("The preference store could not be opened."), kNotAFileCode);
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (mode == Mode::ReadOnly) {
         flags |= SQLITE_OPEN_READONLY;
@@ -40,27 +119,52 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         // SQLite gives its journal files the database file's permissions.
         paths::ensurePrivateFile(path);
     }
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK) {
-        const QString msg = QStringLiteral("The preference store could not be opened.");
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw StorageError(msg);
-    }
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    // Even a failed open gives a handle to close.
+    m_db.reset(db);
+    if (rc != SQLITE_OK)
+        throw storeError(db, QStringLiteral("be opened"), rc);
+    sqlite3_busy_timeout(db, 5000);
     if (mode == Mode::ReadWrite) {
+        // Until the file has passed its checks nothing may be written into
+        // it, not even the checkpoint a close makes: a damaged file is kept
+        // as it was found. The table is made (or found) before the switch
+        // to the log, which rewrites the file's header.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        checkIntegrity();
+        if (const int created = sqlite3_exec(
+                db, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)",
+                nullptr, nullptr, nullptr);
+            created != SQLITE_OK) {
+            // Another thing named kv: a file that is no store of ours.
+            throw storeError(db, QStringLiteral("be prepared"), fromTheSystem(created) ? created : SQLITE_CORRUPT);
+        }
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         exec("PRAGMA journal_mode=WAL");
         // FULL: a commit is on disk before the write returns.
         exec("PRAGMA synchronous=FULL");
         // Deleted values (addresses with passwords in them) are overwritten,
         // not left in free pages.
         exec("PRAGMA secure_delete=ON");
-        exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)");
     }
 }
 
-KeyValueStore::~KeyValueStore()
+KeyValueStore::~KeyValueStore() = default;
+
+void KeyValueStore::checkIntegrity() const
 {
-    sqlite3_close(m_db);
+    Statement st;
+    int rc = sqlite3_prepare_v2(m_db.get(), "PRAGMA quick_check(1)", -1, &st.stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st.stmt);
+    if (rc != SQLITE_ROW) {
+        // A schema that cannot be read, or no answer at all, is damage too.
+        throw storeError(m_db.get(), QStringLiteral("be read"), fromTheSystem(rc) ? rc : SQLITE_CORRUPT);
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0));
+    if (!text || qstrcmp(text, "ok") != 0)
+        throw storeError(m_db.get(), QStringLiteral("be read"), SQLITE_CORRUPT);
 }
 
 QString KeyValueStore::defaultPath()
@@ -71,28 +175,84 @@ QString KeyValueStore::defaultPath()
 KeyValueStore &KeyValueStore::instance()
 {
     std::lock_guard lock(slotMutex());
-    auto &store = slot();
-    if (!store)
-        store = std::make_unique<KeyValueStore>(defaultPath());
-    return *store;
+    Slot &s = slot();
+    if (s.store)
+        return *s.store;
+    if (s.failure)
+        throw *s.failure;
+    try {
+        s.store = openAtStart(s.path.isEmpty() ? defaultPath() : s.path);
+    } catch (const StorageError &error) {
+        s.failure = error;
+        throw;
+    }
+    return *s.store;
 }
 
 void KeyValueStore::reopen(const QString &path, Mode mode)
 {
     std::lock_guard lock(slotMutex());
-    auto &store = slot();
-    store.reset();
-    store = std::make_unique<KeyValueStore>(path.isEmpty() ? defaultPath() : path, mode);
+    Slot &s = slot();
+    s.store.reset();
+    s.failure.reset();
+    s.store = std::make_unique<KeyValueStore>(path.isEmpty() ? defaultPath() : path, mode);
+}
+
+void KeyValueStore::resetInstance(const QString &path)
+{
+    std::lock_guard lock(slotMutex());
+    slot() = Slot{nullptr, std::nullopt, path};
+    g_damageNotice = false;
+}
+
+bool KeyValueStore::takeDamageNotice()
+{
+    return g_damageNotice.exchange(false);
+}
+
+bool KeyValueStore::isDamage(const StorageError &error)
+{
+    const QString &code = error.code();
+    return code == kDamagedCode || code == kNotADatabaseCode || code == kNotAFileCode;
+}
+
+QString KeyValueStore::setAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = path + QStringLiteral(".damaged-") + stamp;
+    // Never over an earlier one: a second damaged start in the same second
+    // gets a number.
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")) ||
+                    QFileInfo::exists(target + QStringLiteral("-shm"));
+         ++n)
+        target = path + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
+    const auto cannotMove = [] {
+        return StorageError(QStringLiteral("The damaged preference store could not be moved aside."));
+    };
+    // The log goes first: left behind, it would be read into the fresh store.
+    for (const char *suffix : {"-wal", "-shm", ""}) {
+        const QString from = path + QLatin1String(suffix);
+        const QString to = target + QLatin1String(suffix);
+        const QFileInfo info(from);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        if (!QFile::rename(from, to))
+            throw cannotMove();
+        const bool folder = QFileInfo(to).isDir();
+        QFile::setPermissions(to, folder ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         : QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return target;
 }
 
 void KeyValueStore::fail(const QString &what) const
 {
-    throw StorageError(QStringLiteral("The preference store could not %1.").arg(what));
+    throw storeError(m_db.get(), what, sqlite3_extended_errcode(m_db.get()));
 }
 
 void KeyValueStore::exec(const char *sql) const
 {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("be prepared"));
 }
 
@@ -100,7 +260,8 @@ KeyValueStore::Row KeyValueStore::read(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(m_db, "SELECT type, value FROM kv WHERE key = ?1", -1, &st.stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db.get(), "SELECT type, value FROM kv WHERE key = ?1", -1, &st.stmt, nullptr) !=
+        SQLITE_OK) {
         // A read-only store that was never written has no table: nothing is stored.
         return {};
     }
@@ -122,7 +283,7 @@ void KeyValueStore::write(const QString &key, Type type, const QByteArray &value
 {
     std::lock_guard lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO kv (key, type, value) VALUES (?1, ?2, ?3)", -1, &st.stmt,
+    if (sqlite3_prepare_v2(m_db.get(), "INSERT OR REPLACE INTO kv (key, type, value) VALUES (?1, ?2, ?3)", -1, &st.stmt,
                            nullptr) != SQLITE_OK)
         fail(QStringLiteral("be written"));
     const QByteArray k = key.toUtf8();
@@ -198,7 +359,7 @@ QStringList KeyValueStore::keys() const
     std::lock_guard lock(m_mutex);
     QStringList out;
     Statement st;
-    if (sqlite3_prepare_v2(m_db, "SELECT key FROM kv ORDER BY key", -1, &st.stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db.get(), "SELECT key FROM kv ORDER BY key", -1, &st.stmt, nullptr) != SQLITE_OK)
         return out;
     while (sqlite3_step(st.stmt) == SQLITE_ROW)
         out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0))));
@@ -229,7 +390,7 @@ void KeyValueStore::remove(const QString &key)
 {
     std::lock_guard lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(m_db, "DELETE FROM kv WHERE key = ?1", -1, &st.stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db.get(), "DELETE FROM kv WHERE key = ?1", -1, &st.stmt, nullptr) != SQLITE_OK)
         fail(QStringLiteral("remove a value"));
     const QByteArray k = key.toUtf8();
     sqlite3_bind_text(st.stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
@@ -240,11 +401,11 @@ void KeyValueStore::remove(const QString &key)
 void KeyValueStore::clear()
 {
     std::lock_guard lock(m_mutex);
-    if (sqlite3_exec(m_db, "DELETE FROM kv", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(m_db.get(), "DELETE FROM kv", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("be cleared"));
     // The WAL still holds the old frames, every value among them: copy the
     // emptied pages back and cut the log to nothing.
-    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("be cleared"));
 }
 

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace vk {
 
+class StorageError;
+
 // The device's preference store: strings, booleans, integers and string
 // lists under text keys, one SQLite file. Every write is a committed
 // transaction before it returns; a failed write raises StorageError and
@@ -26,12 +28,31 @@ public:
     KeyValueStore(const KeyValueStore &) = delete;
     KeyValueStore &operator=(const KeyValueStore &) = delete;
 
-    // The process-wide store in the application data folder.
+    // The process-wide store in the application data folder. Its first use
+    // opens it once: a damaged file (not a database, failing its integrity
+    // check, or a folder in its place) is moved aside, with its journal
+    // files, under a name of its own beside it, and a fresh store is made.
+    // An open that fails is not tried again: every later use raises the
+    // same StorageError.
     static KeyValueStore &instance();
     // Replaces the process-wide store (tests re-open a file fresh, or
     // read-only). An empty path means the default file.
     static void reopen(const QString &path = {}, Mode mode = Mode::ReadWrite);
+    // Forgets the process-wide store and a kept failure, so the next use
+    // opens a file as a start does (tests); an empty path means the default.
+    static void resetInstance(const QString &path = {});
     static QString defaultPath();
+
+    // True once after the process-wide store was found damaged and replaced
+    // by a fresh one, so the user can be told their settings were reset.
+    static bool takeDamageNotice();
+    // Whether an open failure means the file itself is unusable, as opposed
+    // to a locked, unreachable or full one.
+    static bool isDamage(const StorageError &error);
+    // Moves a damaged store file and its journal files aside as
+    // `<file>.damaged-<UTC time>` (owner-only, never deleted); the name used.
+    // Raises StorageError when a file cannot be moved.
+    static QString setAside(const QString &path);
 
     Type typeOf(const QString &key) const;
     bool contains(const QString &key) const { return typeOf(key) != Type::None; }
@@ -60,10 +81,16 @@ private:
     Row read(const QString &key) const;
     void write(const QString &key, Type type, const QByteArray &value);
     void exec(const char *sql) const;
+    void checkIntegrity() const;
     [[noreturn]] void fail(const QString &what) const;
 
+    struct Closer {
+        void operator()(sqlite3 *db) const noexcept;
+    };
+
     QString m_path;
-    sqlite3 *m_db = nullptr;
+    // Owned from the open on, so a constructor that throws closes it too.
+    std::unique_ptr<sqlite3, Closer> m_db;
     mutable std::mutex m_mutex;
 };
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
 #include <vector>
 
 namespace vk {
@@ -281,17 +282,29 @@ void MpvPlayer::handleEvent(const mpv_event &event)
         break;
     case MPV_EVENT_START_FILE:
         m_restarted = false;
+        m_fileRestarted = false;
         updatePlaying();
+        if (std::exchange(m_ended, false))
+            Q_EMIT pausedChanged();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         m_restarted = true;
+        m_fileRestarted = true;
         updatePlaying();
         break;
     case MPV_EVENT_END_FILE: {
         m_restarted = false;
         updatePlaying();
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
-        if (end && end->reason == MPV_END_FILE_REASON_ERROR) {
+        // Without an audio device libmpv plays the picture alone and then
+        // reports the file's end as that error: a file that played has ended.
+        const bool playedWithoutSound = end && end->reason == MPV_END_FILE_REASON_ERROR &&
+                                        end->error == MPV_ERROR_AO_INIT_FAILED && m_fileRestarted;
+        if (end && (end->reason == MPV_END_FILE_REASON_EOF || playedWithoutSound) && !m_ended) {
+            m_ended = true;
+            Q_EMIT pausedChanged();
+        }
+        if (end && end->reason == MPV_END_FILE_REASON_ERROR && !playedWithoutSound) {
             QString text = QString::fromUtf8(api().error_string(end->error));
             if (text.isEmpty())
                 text = QStringLiteral("playback failed");
@@ -309,9 +322,14 @@ void MpvPlayer::handleEvent(const mpv_event &event)
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto *p = static_cast<const mpv_event_property *>(event.data);
         switch (event.reply_userdata) {
-        case observedPause:
-            m_paused = p->format == MPV_FORMAT_FLAG && *static_cast<int *>(p->data) != 0;
+        case observedPause: {
+            const bool paused = p->format == MPV_FORMAT_FLAG && *static_cast<int *>(p->data) != 0;
+            if (paused != m_paused) {
+                m_paused = paused;
+                Q_EMIT pausedChanged();
+            }
             break;
+        }
         case observedCoreIdle:
             m_coreIdle = p->format != MPV_FORMAT_FLAG || *static_cast<int *>(p->data) != 0;
             updatePlaying();

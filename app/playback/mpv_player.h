@@ -88,6 +88,8 @@ public:
     // (not paused, not waiting for data).
     bool playing() const { return m_playing; }
     bool paused() const { return m_paused; }
+    // The file played to its end (cleared when a file starts).
+    bool ended() const { return m_ended; }
     double volume() const { return m_volume; }
     std::chrono::microseconds position() const { return m_position; }
     std::chrono::microseconds duration() const { return m_duration; }
@@ -121,6 +123,8 @@ public:
 
 Q_SIGNALS:
     void playingChanged();
+    // The pause flag or the end of the file changed.
+    void pausedChanged();
     void positionChanged();
     void durationChanged();
     void volumeChanged();
@@ -162,8 +166,10 @@ private:
 
     // The published state: UI thread only, written while draining events.
     bool m_restarted = false;
+    bool m_fileRestarted = false; // the current file played at some point
     bool m_coreIdle = true;
     bool m_paused = false;
+    bool m_ended = false;
     bool m_playing = false;
     double m_volume = 100;
     std::chrono::microseconds m_position{0};

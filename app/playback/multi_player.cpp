@@ -145,6 +145,10 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
         if (m_customControls && !stale(generation))
             notify();
     });
+    m_updateSubscriptions << connect(mpv, &MpvPlayer::pausedChanged, this, [this, generation] {
+        if (m_customControls && !stale(generation))
+            notify();
+    });
     m_updateSubscriptions << connect(mpv, &MpvPlayer::tracksChanged, this, [this, generation] {
         if (!stale(generation))
             notify();
@@ -178,6 +182,13 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
     if (VideoSurface *surface = view()) {
         auto ready = surface->readySignal()->wait();
         co_await ready;
+        if (!self || stale(generation))
+            co_return;
+    }
+    if (m_startPosition.count() > 0) {
+        // Read by libmpv when the file opens.
+        auto start = mpv->setProperty(QStringLiteral("start"), QString::number(m_startPosition.count()));
+        co_await std::move(start);
         if (!self || stale(generation))
             co_return;
     }
@@ -341,6 +352,8 @@ QCoro::Task<void> MultiPlayerController::togglePlay()
 {
     if (!m_mpv)
         throw StateError(kNotReady);
+    // By the pause flag, not by `playing`: an engine waiting for data is not
+    // playing, yet the user's press means "pause".
     auto toggle = m_mpv->setPaused(!m_mpv->paused());
     co_await std::move(toggle);
 }
@@ -393,6 +406,25 @@ bool MultiPlayerController::playing() const
     if (m_platform)
         return m_platform->value().playing;
     return false;
+}
+
+bool MultiPlayerController::paused() const
+{
+    if (m_mpv)
+        return m_mpv->paused();
+    if (m_platform)
+        return !m_platform->value().playing;
+    return false;
+}
+
+bool MultiPlayerController::ended() const
+{
+    return m_mpv && m_mpv->ended();
+}
+
+bool MultiPlayerController::waitingForData() const
+{
+    return m_mpv && !m_mpv->playing() && !m_mpv->paused() && !m_mpv->ended() && !m_failed;
 }
 
 double MultiPlayerController::volume() const

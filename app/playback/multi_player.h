@@ -60,6 +60,8 @@ public:
     QCoro::Task<void> dispose();
 
     // These raise StateError "El reproductor todavía no está preparado." without a libmpv player.
+    // togglePlay pauses an engine that is not paused (also one waiting for
+    // data) and resumes a paused one.
     QCoro::Task<void> togglePlay();
     QCoro::Task<void> setVolume(double volume);
     QCoro::Task<void> seek(std::chrono::microseconds target);
@@ -67,6 +69,9 @@ public:
     // "Este reproductor no permite seleccionar la calidad." without a libmpv
     // player or when the quality has no engine track.
     QCoro::Task<void> setVideoTrack(std::optional<PlaybackQuality> quality);
+    // Where on-demand media starts (seconds into it); every attempt opens there.
+    void setStartPosition(std::chrono::seconds position) { m_startPosition = position; }
+    std::chrono::seconds startPosition() const { return m_startPosition; }
     // togglePlay bound to this controller, for a play/pause button.
     std::function<QCoro::Task<void>()> togglePlayAction();
 
@@ -79,6 +84,13 @@ public:
     bool disposed() const { return m_disposed; }
 
     bool playing() const;
+    // The user's pause: the libmpv player's pause flag; else not playing.
+    bool paused() const;
+    // The on-demand file played to its end.
+    bool ended() const;
+    // Neither paused nor ended but not playing: the engine waits for data
+    // (at the start or mid-film).
+    bool waitingForData() const;
     double volume() const; // 0..100
     std::chrono::microseconds position() const;
     std::chrono::microseconds duration() const;
@@ -133,6 +145,7 @@ private:
     QTimer m_startWatchdog;
     quint64 m_watchdogGeneration = 0;
     double m_requestedVolume = 100;
+    std::chrono::seconds m_startPosition{0};
     GenericVideoPlayerFactory m_platformFactory = &createPlatformVideoPlayer;
 };
 

@@ -67,7 +67,7 @@ public:
     static QCoro::Task<void> choose(QString name);
 
     // Calls `rebuild` every time the language changes, for as long as
-    // `screen` lives (ui/repaint_on.h repaints a widget instead).
+    // `screen` lives.
     static QMetaObject::Connection dependOn(QObject *screen, std::function<void()> rebuild);
 
     // The text in the selected language, or the text itself when no table has it.

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace vk {
 
 Observable<int> AppMediaSettings::revision{0};
+Observable<int> AppMediaSettings::resumeRevision{0};
 
 namespace {
 
@@ -458,6 +460,111 @@ QString AppMediaSettings::formatPosition(std::chrono::milliseconds duration)
     if (hours < 1)
         return two(minutes) + QLatin1Char(':') + two(seconds);
     return QString::number(hours) + QLatin1Char(':') + two(minutes % 60) + QLatin1Char(':') + two(seconds);
+}
+
+// ---- recording resume positions ----
+
+namespace {
+
+using ResumeEntries = QList<QPair<QString, qint64>>;
+
+// The stored map, oldest first. JSON objects carry no order of their own:
+// the order is the one in which the members stand in the stored text, which
+// this writer keeps oldest first.
+// What this process wrote last: while the stored text is still that, its
+// order need not be worked out again.
+struct WrittenResumeEntries {
+    QString text;
+    ResumeEntries entries;
+};
+
+WrittenResumeEntries &_writtenResume()
+{
+    static WrittenResumeEntries written;
+    return written;
+}
+
+ResumeEntries _storedResumeEntries()
+{
+    ResumeEntries entries;
+    _readStored([&] {
+        const auto text = KeyValueStore::instance().getString(AppMediaSettings::resumePositionsKey);
+        if (!text)
+            return;
+        if (*text == _writtenResume().text) {
+            entries = _writtenResume().entries;
+            return;
+        }
+        const QJsonDocument doc = _decodeJson(AppMediaSettings::resumePositionsKey, *text);
+        if (!doc.isObject())
+            return;
+        const QJsonObject object = doc.object();
+        QList<QPair<qsizetype, QPair<QString, qint64>>> placed;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const double seconds = it.value().toDouble(std::nan(""));
+            if (!it.value().isDouble() || !std::isfinite(seconds) || std::abs(seconds) > 9.0e15)
+                continue;
+            QByteArray member;
+            JsonWriter::appendEscaped(member, it.key());
+            member.append(':');
+            placed.append({text->indexOf(QString::fromUtf8(member)), {it.key(), qint64(std::trunc(seconds))}});
+        }
+        std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &entry : std::as_const(placed))
+            entries.append(entry.second);
+    });
+    return entries;
+}
+
+QString _resumeJson(const ResumeEntries &entries)
+{
+    JsonWriter writer;
+    writer.beginObject();
+    for (const auto &[url, seconds] : entries)
+        writer.key(url).value(seconds);
+    writer.endObject();
+    return QString::fromUtf8(writer.take());
+}
+
+} // namespace
+
+std::optional<std::chrono::seconds> AppMediaSettings::resumePointFor(std::chrono::milliseconds position,
+                                                                     std::chrono::milliseconds duration, bool ended)
+{
+    if (ended || position < shortestResumePosition)
+        return std::nullopt;
+    if (duration.count() > 0) {
+        const std::chrono::milliseconds tail = std::min<std::chrono::milliseconds>(duration / 20, longestResumeTail);
+        if (position >= duration - tail)
+            return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(position);
+}
+
+QCoro::Task<void> AppMediaSettings::recordResumePosition(QString url, std::chrono::milliseconds position,
+                                                         std::chrono::milliseconds duration, bool ended)
+{
+    if (!autoResume.get() || url.trimmed().isEmpty())
+        co_return;
+    const std::optional<std::chrono::seconds> point = resumePointFor(position, duration, ended);
+    ResumeEntries entries = _storedResumeEntries();
+    const qsizetype before = entries.size();
+    entries.removeIf([&url](const QPair<QString, qint64> &entry) { return entry.first == url; });
+    if (!point && entries.size() == before && !_state().resumePositions.contains(url))
+        co_return; // nothing stored to remove
+    if (point)
+        entries.append({url, point->count()});
+    while (entries.size() > maxResumePositions)
+        entries.removeFirst();
+    const QString text = _resumeJson(entries);
+    KeyValueStore::instance().setString(resumePositionsKey, text);
+    _writtenResume() = {text, entries};
+    QHash<QString, qint64> positions;
+    positions.reserve(entries.size());
+    for (const auto &[key, seconds] : std::as_const(entries))
+        positions.insert(key, seconds);
+    _state().resumePositions = std::move(positions);
+    resumeRevision.set(resumeRevision.get() + 1);
 }
 
 } // namespace vk

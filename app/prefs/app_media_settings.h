@@ -118,6 +118,26 @@ public:
     static std::optional<std::chrono::seconds> resumePosition(const QString &url);
     // "05:09" below an hour, "1:02:03" from an hour on.
     static QString formatPosition(std::chrono::milliseconds duration);
+
+    // ---- recording resume positions ----
+    static constexpr int maxResumePositions = 500;
+    static constexpr std::chrono::seconds shortestResumePosition{10};
+    static constexpr std::chrono::seconds longestResumeTail{60};
+    // Raised by one whenever this process records a resume position (the
+    // details pages listen; the channel lists do not care).
+    static Observable<int> resumeRevision;
+    // What a position is worth keeping as: whole seconds, or none when the
+    // entry goes (under 10 s, within the last 5 % or 60 s of a known
+    // duration, whichever is shorter, or an ended film).
+    static std::optional<std::chrono::seconds> resumePointFor(std::chrono::milliseconds position,
+                                                              std::chrono::milliseconds duration, bool ended);
+    // Records where playback of `url` (the address exactly as the player was
+    // given it) stands: stores the point as the newest entry, or removes the
+    // entry, then publishes. Works from the stored map, so a clearing made
+    // directly in the store is not undone; keeps the newest 500 entries.
+    // Does nothing while auto-resume is off.
+    static QCoro::Task<void> recordResumePosition(QString url, std::chrono::milliseconds position,
+                                                  std::chrono::milliseconds duration, bool ended);
 };
 
 } // namespace vk

@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "prefs/setting.h"
+#include "sources/catalogue.h"
 
 #include <QCoroTask>
 
@@ -61,6 +62,8 @@ public:
                                                        LiveOkButtonMode::classic};
     static inline Setting<LiveStreamFormat> streamFormat{QStringLiteral("live_stream_format"),
                                                          LiveStreamFormat::defaultFormat};
+    // Kept and shown only: every choice plays with the built-in engine, the
+    // desktop has no web player.
     static inline Setting<VideoPlayerMode> videoPlayer{QStringLiteral("video_player_mode"), VideoPlayerMode::automatic};
     static inline Setting<VideoQualityPreset> videoQuality{QStringLiteral("video_quality_preset"),
                                                            VideoQualityPreset::automatic};
@@ -73,6 +76,13 @@ public:
     static QCoro::Task<void> chooseStreamFormat(LiveStreamFormat format);
     static QCoro::Task<void> chooseVideoPlayer(VideoPlayerMode mode);
     static QCoro::Task<void> chooseVideoQuality(VideoQualityPreset preset);
+
+    // The address a live channel plays at under the chosen stream format,
+    // read at play time: Xtream live channels take "ts" or "m3u8" (Default
+    // keeps the catalogue's extension); every other channel plays as listed.
+    static QString liveStreamUrl(const LiveTvChannel &channel);
+    // The extension a format asks for; empty for Default.
+    static QString streamFormatExtension(LiveStreamFormat format);
 };
 
 } // namespace vk

@@ -7,6 +7,7 @@
 #include "base/url_util.h"
 #include "build_config.h"
 #include "prefs/app_language.h"
+#include "sources/catalogue.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -146,7 +147,11 @@ QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
     out.latitude = optionalNumber(place, QLatin1String("latitude"));
     out.longitude = optionalNumber(place, QLatin1String("longitude"));
     const QJsonValue name = place.value(QLatin1String("name"));
-    out.name = name.isUndefined() || name.isNull() ? query : jsonValueText(name);
+    // Drawn on one line in the header: control characters never reach it,
+    // and a name with nothing left counts as none.
+    out.name = name.isUndefined() || name.isNull() ? QString() : shownName(jsonValueText(name));
+    if (out.name.isEmpty())
+        out.name = query;
     co_return out;
 }
 
@@ -266,6 +271,10 @@ WeatherIcon WeatherService::iconFor(int code, bool isDay)
 
 QString WeatherService::temperatureText(double celsius)
 {
+    // No air temperature lies outside this range; a reply that says so is
+    // shown as no temperature rather than as hundreds of digits.
+    if (!(celsius >= -100.0 && celsius <= 100.0))
+        return QString();
     double whole = std::round(celsius);
     if (whole == 0.0)
         whole = 0.0; // drops the sign of -0

@@ -37,6 +37,7 @@ public:
     // The icon for a WMO weather code by day or night.
     static WeatherIcon iconFor(int weatherCode, bool isDay);
     // A temperature rounded half away from zero, as "18°C"; never "-0°C".
+    // Outside -100 to 100 °C (or not a number): empty, shown as unavailable.
     static QString temperatureText(double celsius);
 
     // The services' base addresses: VK_WEATHER_GEOCODING_URL and

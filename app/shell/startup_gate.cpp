@@ -31,9 +31,14 @@ StartupGate::SavedPlaylistReader &reader()
     return r;
 }
 
+QWidget *makePlaceholder()
+{
+    return new HomePlaceholder;
+}
+
 StartupGate::HomeFactory &homeFactory()
 {
-    static StartupGate::HomeFactory f = [] { return new HomePlaceholder; };
+    static StartupGate::HomeFactory f = &makePlaceholder;
     return f;
 }
 
@@ -46,7 +51,8 @@ void StartupGate::setSavedPlaylistReader(SavedPlaylistReader r)
 
 void StartupGate::setHomeFactory(HomeFactory factory)
 {
-    homeFactory() = std::move(factory);
+    // An empty factory puts the placeholder back, as an empty reader does.
+    homeFactory() = factory ? std::move(factory) : HomeFactory(&makePlaceholder);
 }
 
 StartupGate::StartupGate(QWidget *parent) : QWidget(parent)

@@ -27,8 +27,8 @@ public:
     // splash never stays; tests put in a slower reader.
     using SavedPlaylistReader = std::function<QCoro::Task<QString>()>;
     static void setSavedPlaylistReader(SavedPlaylistReader reader);
-    // Makes the home content; until the home screen registers its own, a
-    // placeholder page.
+    // Makes the home content; until the home screen registers its own (or
+    // after an empty factory), a placeholder page.
     using HomeFactory = std::function<QWidget *()>;
     static void setHomeFactory(HomeFactory factory);
 

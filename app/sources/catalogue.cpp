@@ -608,4 +608,56 @@ VodInfo::VodInfo(QString name, QString poster, QString backdrop, QString plot, Q
 {
 }
 
+namespace {
+bool isControl(char16_t u)
+{
+    return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0);
+}
+} // namespace
+
+QString withoutControlChars(QString text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\t')
+            out += u' ';
+        else if (!isControl(u))
+            out += c;
+    }
+    return out;
+}
+
+QString shownName(QString text)
+{
+    text = withoutControlChars(std::move(text));
+    qsizetype begin = 0, end = text.size();
+    const auto blank = [](QChar c) { return c.isSpace() || c.unicode() == 0xfeff; };
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.sliced(begin, end - begin);
+}
+
+bool hasControlChars(QByteArrayView utf8)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const qsizetype n = utf8.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7f)
+            return true;
+        // C1 controls are U+0080..U+009F: C2 80..C2 9F.
+        if (c == 0xc2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] < 0xa0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace vk

@@ -278,6 +278,17 @@ private:
     QString m_title, m_description;
 };
 
+// Names as they are shown, whatever the source sent: a line break or a tab
+// becomes a space and every other control character (C0, DEL, C1) is
+// removed, so a name stays one line and holds nothing unprintable.
+QString withoutControlChars(QString text);
+// The same, then trimmed of white space and byte-order marks; an empty
+// result counts as no name.
+QString shownName(QString text);
+// True when UTF-8 text holds a control character that the two above change;
+// the readers' fast path skips them for the usual clean name.
+bool hasControlChars(QByteArrayView utf8);
+
 enum class PlaylistFormat { xtream, m3u, m3uPlus, direct };
 // "PlaylistFormat." followed by the value's name.
 QString playlistFormatText(PlaylistFormat format);

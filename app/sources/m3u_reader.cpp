@@ -70,6 +70,12 @@ QString text(View v)
     return v.isEmpty() ? QString() : QString::fromUtf8(v);
 }
 
+// A trimmed name as shown (control characters out); empty when nothing is left.
+QString nameText(View v)
+{
+    return hasControlChars(v) ? shownName(text(v)) : text(v);
+}
+
 // A view as a QByteArray without copying, for bytes of the body (which
 // outlives every reader structure) or a lookup that ends before its bytes.
 QByteArray raw(View v)
@@ -447,7 +453,9 @@ Reader::Group &Reader::groupFor(View name)
     auto it = m_groups.find(raw(name));
     if (it != m_groups.end())
         return it.value();
-    return m_groups.insert(name.toByteArray(), Group{text(name)}).value();
+    // Kept untrimmed, as the source wrote it, but on one line.
+    QString shown = hasControlChars(name) ? withoutControlChars(text(name)) : text(name);
+    return m_groups.insert(name.toByteArray(), Group{std::move(shown)}).value();
 }
 
 void Reader::onLine(View line)
@@ -528,7 +536,7 @@ void Reader::onAddress(View line)
     const QByteArray path = pathOf(encoded);
 
     if (m_pendingTitle.isEmpty() && m_pending.empty()) {
-        QString title = fileStem(lastNonEmptySegment(QString::fromUtf8(path))).trimmed();
+        QString title = shownName(fileStem(lastNonEmptySegment(QString::fromUtf8(path))));
         if (title.isEmpty()) {
             title = QStringLiteral("Stream %1").arg(m_channelsBefore + m_channels.size() + 1);
             m_countedChannels = true;
@@ -545,10 +553,11 @@ void Reader::onAddress(View line)
 
     // An empty tvg-name counts as absent, so the title after the comma wins.
     const Attr *tvgName = m_pending.find(m_keys.tvgName);
-    View titleBytes = tvgName ? trimmed(tvgName->value) : View();
-    if (titleBytes.isEmpty())
-        titleBytes = trimmed(m_pendingTitle);
-    QString title = titleBytes.isEmpty() ? QStringLiteral("Untitled") : text(titleBytes);
+    QString title = tvgName ? nameText(trimmed(tvgName->value)) : QString();
+    if (title.isEmpty())
+        title = nameText(trimmed(m_pendingTitle));
+    if (title.isEmpty())
+        title = QStringLiteral("Untitled");
 
     const Attr *groupAttr = m_pending.find(m_keys.groupTitle);
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
@@ -603,8 +612,10 @@ void Reader::onAddress(View line)
 ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
 {
     QString name = fileStem(lastNonEmptySegment(url.path(QUrl::FullyDecoded)));
-    if (name.trimmed().isEmpty())
+    if (shownName(name).isEmpty())
         name = QStringLiteral("HLS stream");
+    else
+        name = withoutControlChars(std::move(name));
     AttributeMap::Builder attributes;
     attributes.set(View("playlist-format"), View("hls"));
     const QString group = QStringLiteral("HLS");

@@ -212,7 +212,8 @@ AttributeMap stringMap(simdjson::dom::object o, AttributeMap::Builder &b)
 
 LiveTvChannelPtr channelFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
 {
-    QString name = member(o, "name");
+    // A file of an older build may hold names with control characters.
+    QString name = withoutControlChars(member(o, "name"));
     QString url = member(o, "url");
     if (name.isEmpty() || url.isEmpty())
         return nullptr;
@@ -223,7 +224,7 @@ LiveTvChannelPtr channelFromJson(simdjson::dom::object o, AttributeMap::Builder 
 
 MediaCatalogItemPtr itemFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
 {
-    QString title = member(o, "title");
+    QString title = withoutControlChars(member(o, "title"));
     QString url = member(o, "url");
     if (title.isEmpty() || url.isEmpty())
         return nullptr;

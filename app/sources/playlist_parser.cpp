@@ -88,7 +88,7 @@ ParsedPlaylistPtr loadDirect(const QString &source)
     if (!url::hasSchemeAndHost(url))
         throw FormatError(QStringLiteral("The media URL is invalid."));
     const QString path = url.path(QUrl::FullyDecoded).toLower();
-    QString name = m3u::fileStem(path.mid(path.lastIndexOf(u'/') + 1)).trimmed();
+    QString name = shownName(m3u::fileStem(path.mid(path.lastIndexOf(u'/') + 1)));
     if (name.isEmpty())
         name = QStringLiteral("Direct media");
     const QString address = url::encodedText(url);

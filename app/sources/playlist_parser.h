@@ -65,6 +65,12 @@ public:
     static QCoro::Task<VodInfoPtr> loadVodInfo(QString server, QString credentials, QString vodId);
     static QString buildStreamUrl(const QString &server, const QString &credentials, const QString &episodeId,
                                   const QString &extension);
+    // An Xtream live channel's stream address with another extension ("ts",
+    // "m3u8"); none for any other channel (M3U entries among them), which
+    // plays as it is. A channel counts as an Xtream live stream when its
+    // guide address is the server's get_simple_data_table request for its
+    // stream_id and its address ends in "/live/…/<stream_id>[.ext]".
+    static std::optional<QString> xtreamLiveUrlWithExtension(const LiveTvChannel &channel, const QString &extension);
     // The player_api.php address of a server address (path rewritten, query kept for the caller to replace).
     static QUrl _xtreamEndpoint(const QUrl &server);
     // Stream address of kind "live", "movie" or "series" on a server.

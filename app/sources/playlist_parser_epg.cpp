@@ -209,10 +209,12 @@ QCoro::Task<std::optional<NowPlayingProgram>> fetchProgramme(QString address, QS
     const QDateTime now = epgNow();
     const bool xtream = url::queryParam(url, QStringLiteral("action")) == QStringLiteral("get_simple_data_table");
     // A guide can be hundreds of megabytes: the scan runs on a worker thread.
-    auto reading = offThread([body = std::move(response.body), channelId, now, xtream] {
-        if (xtream)
-            return UniversalPlaylistParser::_currentXtreamProgramme(body, now);
-        return UniversalPlaylistParser::_currentXmltvProgramme(body, channelId, now);
+    auto reading = offThread([body = std::move(response.body), channelId, now, xtream, url] {
+        return readReplyTo(url, [&] {
+            if (xtream)
+                return UniversalPlaylistParser::_currentXtreamProgramme(body, now);
+            return UniversalPlaylistParser::_currentXmltvProgramme(body, channelId, now);
+        });
     });
     std::optional<NowPlayingProgram> programme = co_await std::move(reading);
     if (abort && abort->aborted())
@@ -337,7 +339,7 @@ std::optional<NowPlayingProgram> UniversalPlaylistParser::_currentXtreamProgramm
     const QString text = jsonValueText(reason);
     if (text.isEmpty())
         throw FormatError(QStringLiteral("The Xtream API returned invalid EPG listings."));
-    throw FormatError(QStringLiteral("Xtream EPG error: ") + text);
+    throw ReplyQuoteError(QStringLiteral("Xtream EPG error: "), text);
 }
 
 std::optional<QDateTime> UniversalPlaylistParser::_parseXmltvTime(const QString &text)

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <exception>
@@ -31,6 +33,18 @@ QString fromUtf8(std::string_view s)
 QByteArrayView bytesOf(std::string_view s)
 {
     return QByteArrayView(s.data(), qsizetype(s.size()));
+}
+
+// A name from the server as shown; the usual clean one is taken as it is.
+QString nameOf(QByteArrayView utf8)
+{
+    return hasControlChars(utf8) ? shownName(QString::fromUtf8(utf8)) : QString::fromUtf8(utf8);
+}
+
+// Whether a trimmed name from the server leaves anything to show.
+bool hasName(std::string_view utf8)
+{
+    return !utf8.empty() && (!hasControlChars(bytesOf(utf8)) || !nameOf(bytesOf(utf8)).isEmpty());
 }
 
 QString withoutLeadingDot(QString text)
@@ -122,7 +136,7 @@ void checkCatalogueReply(const JsonNode &reply)
         throw FormatError(QStringLiteral("Xtream API authentication failed."));
     const QString message = errorMessage(reply);
     if (!message.isEmpty())
-        throw FormatError(QStringLiteral("Xtream API error: ") + message);
+        throw ReplyQuoteError(QStringLiteral("Xtream API error: "), message);
 }
 
 QString accountExpiry(const JsonNode &reply)
@@ -131,9 +145,12 @@ QString accountExpiry(const JsonNode &reply)
     if (info && info->isObject()) {
         bool ok = false;
         const qint64 seconds = textOf(info->member("exp_date")).toLongLong(&ok);
-        if (ok && seconds > 0) {
+        // Only four-digit years from 1970 on: a date past 9999 would be shown
+        // as a seven-digit year (and far beyond, the conversion overflows).
+        constexpr qint64 kLastSecond = 253402300799; // 9999-12-31 23:59:59 UTC
+        if (ok && seconds > 0 && seconds <= kLastSecond) {
             const QDate date = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
-            if (date.isValid())
+            if (date.isValid() && date.year() >= 1970 && date.year() <= 9999)
                 return date.toString(QStringLiteral("yyyy-MM-dd"));
         }
     }
@@ -142,7 +159,8 @@ QString accountExpiry(const JsonNode &reply)
 
 QString accountUsername(const JsonNode &reply, const QString &fallback)
 {
-    const QString name = textOf(memberOf(memberOf(&reply, "user_info"), "username"));
+    // Shown as the playlist's name: on one line like every other name.
+    const QString name = shownName(textOf(memberOf(memberOf(&reply, "user_info"), "username")));
     if (name.isEmpty() || name.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
         return fallback;
     return name;
@@ -258,7 +276,7 @@ std::optional<Categories> readCategories(QByteArray body)
         std::move(body),
         [&](const FlatObject &object) {
             const QString id = fromUtf8(object.text("category_id"));
-            const QString name = fromUtf8(object.text("category_name"));
+            const QString name = nameOf(bytesOf(object.text("category_name")));
             if (id.isEmpty() || name.isEmpty())
                 return;
             if (!categories.names.contains(id))
@@ -345,7 +363,7 @@ std::vector<AttributeMap> keptAttributes(QByteArray body, std::string_view idKey
         std::move(body),
         [&](const FlatObject &object) {
             const std::string_view id = object.text(idKey);
-            if (id.empty() || object.text("name").empty())
+            if (id.empty() || !hasName(object.text("name")))
                 return;
             fillAttributes(builder, object, keys);
             if (setSeriesId)
@@ -383,6 +401,7 @@ public:
 
     QByteArrayView operator[](size_t i) const { return m_values[i]; }
     QString text(size_t i) const { return QString::fromUtf8(m_values[i]); }
+    QString name(size_t i) const { return nameOf(m_values[i]); }
     // The first usable value among the fields given.
     QString firstUsable(std::initializer_list<size_t> indexes) const
     {
@@ -415,7 +434,7 @@ QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &co
             ext = QStringLiteral("ts");
         QString address = context.addresses(streamId, ext);
         QString guide = context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(streamId));
-        QString title = fields.text(name), logo = fields.text(icon), number = fields.text(num),
+        QString title = fields.name(name), logo = fields.text(icon), number = fields.text(num),
                 guideId = fields.text(epg);
         const QString group = context.categories.groupOf(fields.text(category));
         channels.append(std::make_shared<const LiveTvChannel>(std::move(title), std::move(logo), std::move(address),
@@ -439,7 +458,7 @@ QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &
         QString ext = fields.firstUsable({extension});
         ext = withoutLeadingDot(ext.isEmpty() ? QStringLiteral("mp4") : ext);
         QString address = context.addresses(fields.text(id), ext);
-        QString title = fields.text(name), image = fields.firstUsable({icon, cover, coverBig, movieImage, poster}),
+        QString title = fields.name(name), image = fields.firstUsable({icon, cover, coverBig, movieImage, poster}),
                 score = fields.text(rating);
         const QString group = context.categories.groupOf(fields.text(category));
         items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
@@ -461,7 +480,7 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
     for (AttributeMap &attributes : kept) {
         fields.read(attributes);
         QString address = QStringLiteral("xtream-series:") + fields.text(id);
-        QString title = fields.text(name), image = fields.firstUsable({cover, coverBig, icon, movieImage, poster}),
+        QString title = fields.name(name), image = fields.firstUsable({cover, coverBig, icon, movieImage, poster}),
                 score = fields.text(rating);
         const QString group = categories.groupOf(fields.text(category));
         items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
@@ -478,9 +497,14 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
 constexpr qint64 kStreamListCap = 512 * kMiB;
 constexpr qint64 kObjectCap = 64 * kMiB;
 
+QUrl catalogueAddress(const Target &target, const QString &action)
+{
+    return requestUrl(target.endpoint, target.credentials, action);
+}
+
 QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
-    const QUrl address = requestUrl(target.endpoint, target.credentials, action);
+    const QUrl address = catalogueAddress(target, action);
     const bool list = action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series");
     auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit(),
                                                              list ? kStreamListCap : kObjectCap);
@@ -499,7 +523,9 @@ QCoro::Task<std::optional<Categories>> fetchCategories(Target target, QString ac
 {
     auto request = catalogueBody(target, action);
     QByteArray body = co_await std::move(request);
-    auto work = offThread([body = std::move(body)]() mutable { return readCategories(std::move(body)); });
+    auto work = offThread([body = std::move(body), address = catalogueAddress(target, action)]() mutable {
+        return readReplyTo(address, [&] { return readCategories(std::move(body)); });
+    });
     std::optional<Categories> categories = co_await std::move(work);
     co_return categories;
 }
@@ -508,8 +534,9 @@ QCoro::Task<Account> fetchAccount(Target target)
 {
     auto request = catalogueBody(target, QString());
     QByteArray body = co_await std::move(request);
-    auto work = offThread([body = std::move(body), fallback = target.credentials.username]() mutable {
-        return readAccount(std::move(body), fallback);
+    auto work = offThread([body = std::move(body), fallback = target.credentials.username,
+                           address = catalogueAddress(target, QString())]() mutable {
+        return readReplyTo(address, [&] { return readAccount(std::move(body), fallback); });
     });
     Account account = co_await std::move(work);
     co_return account;
@@ -586,7 +613,7 @@ SeriesInfoPtr readSeriesInfo(QByteArray body)
                 const QString id = textOf(idNode);
                 if (id.isEmpty())
                     continue;
-                QString title = textOf(episode.member("title"));
+                QString title = shownName(textOf(episode.member("title")));
                 if (title.isEmpty())
                     title = QStringLiteral("Episode ") + id;
                 const JsonNode *episodeInfo = episode.member("info");
@@ -616,7 +643,7 @@ SeriesInfoPtr readSeriesInfo(QByteArray body)
                      [&](const SeriesSeason &a, const SeriesSeason &b) { return order(a) < order(b); });
 
     return std::make_shared<const SeriesInfo>(
-        textOf(memberOf(info, "name")),
+        shownName(textOf(memberOf(info, "name"))),
         xtream::firstString({memberOf(info, "cover"), memberOf(info, "cover_big"), memberOf(info, "stream_icon"),
                              memberOf(info, "poster")}),
         textOf(memberOf(info, "plot")), textOf(memberOf(info, "genre")), textOf(memberOf(info, "rating")),
@@ -632,7 +659,7 @@ QList<MediaEpisodePtr> readSeriesEpisodes(QByteArray body, const StreamAddresses
         throw FormatError(QStringLiteral("The Xtream API returned invalid series details."));
     const QString message = errorMessage(reply);
     if (!message.isEmpty())
-        throw FormatError(QStringLiteral("Xtream series error: ") + message);
+        throw ReplyQuoteError(QStringLiteral("Xtream series error: "), message);
 
     std::vector<const JsonNode *> objects;
     if (const JsonNode *list = reply.member("episodes"); list && list->isArray()) {
@@ -657,7 +684,7 @@ QList<MediaEpisodePtr> readSeriesEpisodes(QByteArray body, const StreamAddresses
         const QString id = textOf(idNode);
         if (id.isEmpty())
             continue;
-        QString title = textOf(episode->member("title"));
+        QString title = shownName(textOf(episode->member("title")));
         if (title.isEmpty()) {
             QStringList parts;
             if (const QString season = textOf(episode->member("season")); !season.isEmpty())
@@ -696,7 +723,7 @@ VodInfoPtr readVodInfo(QByteArray body)
         backdrop = backdrop->items.empty() ? nullptr : &backdrop->items.front();
 
     return std::make_shared<const VodInfo>(
-        xtream::firstString({of("name"), in("name")}),
+        shownName(xtream::firstString({of("name"), in("name")})),
         xtream::firstString({in("movie_image"), in("cover_big"), in("cover"), in("poster"), of("stream_icon")}),
         textOf(backdrop), xtream::firstString({in("plot"), in("description")}),
         xtream::firstString({in("genre"), of("genre")}), xtream::firstString({in("rating"), of("rating")}),
@@ -799,6 +826,37 @@ QString UniversalPlaylistParser::_xtreamUrl(const QUrl &server, const QString &k
     return url::encodedText(base.resolved(QUrl(reference, QUrl::TolerantMode)));
 }
 
+std::optional<QString> UniversalPlaylistParser::xtreamLiveUrlWithExtension(const LiveTvChannel &channel,
+                                                                           const QString &extension)
+{
+    const QString streamId = channel.attributes().value(u"stream_id");
+    if (streamId.isEmpty())
+        return std::nullopt;
+    const QUrlQuery guide(QUrl(channel.epgUrl()).query());
+    if (guide.queryItemValue(QStringLiteral("action")) != QLatin1String("get_simple_data_table") ||
+        guide.queryItemValue(QStringLiteral("stream_id"), QUrl::FullyDecoded) != streamId)
+        return std::nullopt;
+    const QString address = channel.url();
+    if (address.contains(u'?') || address.contains(u'#'))
+        return std::nullopt;
+    // kind / user / password / id[.ext]: the id's segment is the last one.
+    const QStringList segments = address.split(u'/');
+    if (segments.size() < 5 || segments[segments.size() - 4] != QLatin1String("live"))
+        return std::nullopt;
+    const QString &last = segments.last();
+    const QString encodedId = QString::fromLatin1(QUrl::toPercentEncoding(streamId, "!$&'()*+,;=:@"));
+    QString id;
+    for (const QString &candidate : {streamId, encodedId}) {
+        if (last == candidate || last.startsWith(candidate + u'.')) {
+            id = candidate;
+            break;
+        }
+    }
+    if (id.isEmpty())
+        return std::nullopt;
+    return address.left(address.size() - last.size()) + id + (extension.isEmpty() ? QString() : u'.' + extension);
+}
+
 QString UniversalPlaylistParser::buildStreamUrl(const QString &server, const QString &credentials,
                                                 const QString &episodeId, const QString &extension)
 {
@@ -842,10 +900,12 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString sour
         StreamContext context{**liveCategories,
                               StreamAddresses(target.server, target.credentials, QStringLiteral("live")),
                               xtream::guidePrefix(target.server, target.credentials)};
-        auto request = catalogueBody(target, QStringLiteral("get_live_streams"));
+        const QString action = QStringLiteral("get_live_streams");
+        auto request = catalogueBody(target, action);
         QByteArray body = co_await std::move(request);
-        auto work = offThread([body = std::move(body), context = std::move(context)]() mutable {
-            return readLiveStreams(std::move(body), context);
+        auto work = offThread([body = std::move(body), context = std::move(context),
+                               address = catalogueAddress(target, action)]() mutable {
+            return readReplyTo(address, [&] { return readLiveStreams(std::move(body), context); });
         });
         channels = co_await std::move(work);
     }
@@ -853,18 +913,22 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString sour
     {
         StreamContext context{**vodCategories,
                               StreamAddresses(target.server, target.credentials, QStringLiteral("movie")), QString()};
-        auto request = catalogueBody(target, QStringLiteral("get_vod_streams"));
+        const QString action = QStringLiteral("get_vod_streams");
+        auto request = catalogueBody(target, action);
         QByteArray body = co_await std::move(request);
-        auto work = offThread([body = std::move(body), context = std::move(context)]() mutable {
-            return readVodStreams(std::move(body), context);
+        auto work = offThread([body = std::move(body), context = std::move(context),
+                               address = catalogueAddress(target, action)]() mutable {
+            return readReplyTo(address, [&] { return readVodStreams(std::move(body), context); });
         });
         items = co_await std::move(work);
     }
     {
-        auto request = catalogueBody(target, QStringLiteral("get_series"));
+        const QString action = QStringLiteral("get_series");
+        auto request = catalogueBody(target, action);
         QByteArray body = co_await std::move(request);
-        auto work = offThread([body = std::move(body), categories = **seriesCategories]() mutable {
-            return readSeries(std::move(body), categories);
+        auto work = offThread([body = std::move(body), categories = **seriesCategories,
+                               address = catalogueAddress(target, action)]() mutable {
+            return readReplyTo(address, [&] { return readSeries(std::move(body), categories); });
         });
         const QList<MediaCatalogItemPtr> series = co_await std::move(work);
         items += series;
@@ -907,18 +971,20 @@ QCoro::Task<XtreamAccountInfo> UniversalPlaylistParser::fetchAccountInfo(QString
                               QString::number(response.status) + u'.',
                           address, response.status);
     }
-    auto work = offThread([body = std::move(response.body), fallback = split.username]() mutable {
-        const JsonNode reply = xtream::readTree(std::move(body));
-        if (!reply.isObject())
-            throw FormatError(QStringLiteral("The Xtream API returned invalid user info."));
-        if (authRefused(reply))
-            throw FormatError(QStringLiteral("Xtream API authentication failed."));
-        XtreamAccountInfo info;
-        info.username = accountUsername(reply, fallback);
-        const QString expiry = accountExpiry(reply);
-        if (expiry != u"N/A")
-            info.expiresAt = expiry;
-        return info;
+    auto work = offThread([body = std::move(response.body), fallback = split.username, address]() mutable {
+        return readReplyTo(address, [&] {
+            const JsonNode reply = xtream::readTree(std::move(body));
+            if (!reply.isObject())
+                throw FormatError(QStringLiteral("The Xtream API returned invalid user info."));
+            if (authRefused(reply))
+                throw FormatError(QStringLiteral("Xtream API authentication failed."));
+            XtreamAccountInfo info;
+            info.username = accountUsername(reply, fallback);
+            const QString expiry = accountExpiry(reply);
+            if (expiry != u"N/A")
+                info.expiresAt = expiry;
+            return info;
+        });
     });
     XtreamAccountInfo info = co_await std::move(work);
     co_return info;
@@ -931,10 +997,13 @@ QCoro::Task<SeriesInfoPtr> UniversalPlaylistParser::loadSeriesInfo(QString serve
 {
     const Target target = targetFor(server, credentials);
     const QString action = QStringLiteral("get_series_info");
-    auto request =
-        detailBody(target, action, {{QStringLiteral("series_id"), seriesId}}, QStringLiteral("Xtream ") + action);
+    const url::QueryItems extra{{QStringLiteral("series_id"), seriesId}};
+    auto request = detailBody(target, action, extra, QStringLiteral("Xtream ") + action);
     QByteArray body = co_await std::move(request);
-    auto work = offThread([body = std::move(body)]() mutable { return readSeriesInfo(std::move(body)); });
+    auto work = offThread(
+        [body = std::move(body), address = requestUrl(target.endpoint, target.credentials, action, extra)]() mutable {
+            return readReplyTo(address, [&] { return readSeriesInfo(std::move(body)); });
+        });
     SeriesInfoPtr info = co_await std::move(work);
     co_return info;
 }
@@ -943,12 +1012,14 @@ QCoro::Task<QList<MediaEpisodePtr>> UniversalPlaylistParser::loadSeriesEpisodes(
                                                                                 QString seriesId)
 {
     const Target target = targetFor(server, credentials);
-    auto request = detailBody(target, QStringLiteral("get_series_info"), {{QStringLiteral("series_id"), seriesId}},
-                              QStringLiteral("Xtream series details"));
+    const QString action = QStringLiteral("get_series_info");
+    const url::QueryItems extra{{QStringLiteral("series_id"), seriesId}};
+    auto request = detailBody(target, action, extra, QStringLiteral("Xtream series details"));
     QByteArray body = co_await std::move(request);
     StreamAddresses addresses(target.server, target.credentials, QStringLiteral("series"));
-    auto work = offThread([body = std::move(body), addresses = std::move(addresses)]() mutable {
-        return readSeriesEpisodes(std::move(body), addresses);
+    auto work = offThread([body = std::move(body), addresses = std::move(addresses),
+                           address = requestUrl(target.endpoint, target.credentials, action, extra)]() mutable {
+        return readReplyTo(address, [&] { return readSeriesEpisodes(std::move(body), addresses); });
     });
     QList<MediaEpisodePtr> episodes = co_await std::move(work);
     co_return episodes;
@@ -958,9 +1029,13 @@ QCoro::Task<VodInfoPtr> UniversalPlaylistParser::loadVodInfo(QString server, QSt
 {
     const Target target = targetFor(server, credentials);
     const QString action = QStringLiteral("get_vod_info");
-    auto request = detailBody(target, action, {{QStringLiteral("vod_id"), vodId}}, QStringLiteral("Xtream ") + action);
+    const url::QueryItems extra{{QStringLiteral("vod_id"), vodId}};
+    auto request = detailBody(target, action, extra, QStringLiteral("Xtream ") + action);
     QByteArray body = co_await std::move(request);
-    auto work = offThread([body = std::move(body)]() mutable { return readVodInfo(std::move(body)); });
+    auto work = offThread(
+        [body = std::move(body), address = requestUrl(target.endpoint, target.credentials, action, extra)]() mutable {
+            return readReplyTo(address, [&] { return readVodInfo(std::move(body)); });
+        });
     VodInfoPtr info = co_await std::move(work);
     co_return info;
 }

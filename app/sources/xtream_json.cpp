@@ -76,14 +76,21 @@ char32_t codePointAt(std::string_view s, size_t i, size_t &len)
     return cp;
 }
 
-// Trims white space the way QString::trimmed does, on UTF-8 text.
+// White space as QString::trimmed sees it, and the byte-order mark: a
+// decoder drops a leading one, so a text kept with it would look empty.
+bool isTrimmed(char32_t cp)
+{
+    return QChar::isSpace(cp) || cp == 0xFEFF;
+}
+
+// Trims white space and byte-order marks on UTF-8 text.
 std::string_view trimUtf8(std::string_view s)
 {
     size_t begin = 0;
     while (begin < s.size()) {
         size_t len = 1;
         const char32_t cp = codePointAt(s, begin, len);
-        if (!QChar::isSpace(cp))
+        if (!isTrimmed(cp))
             break;
         begin += len;
     }
@@ -94,7 +101,7 @@ std::string_view trimUtf8(std::string_view s)
             --start;
         size_t len = 1;
         const char32_t cp = codePointAt(s, start, len);
-        if (!QChar::isSpace(cp))
+        if (!isTrimmed(cp))
             break;
         end = start;
     }

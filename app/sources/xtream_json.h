@@ -2,7 +2,8 @@
 // Reading of Xtream Codes replies. Short replies become a small tree; the
 // big stream lists are walked object by object without building one, so a
 // 60 MB reply costs little more than its own bytes. Member order is kept,
-// and every value has one text form: null is empty, strings are trimmed,
+// and every value has one text form: null is empty, strings are trimmed
+// (of white space and byte-order marks),
 // numbers keep their decimal form (integers stay integers), lists and
 // objects are compact JSON.
 #include "sources/catalogue.h"

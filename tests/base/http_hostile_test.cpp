@@ -75,6 +75,9 @@ TEST(HttpHostile, BrokenOrOversizedRepliesFailAndReadingStopsAtTheCap)
     vktest::RawServer twoFramings(
         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
 
+    // Two lengths: which body is meant cannot be known.
+    vktest::RawServer twoLengths("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12");
+
     struct Case {
         const char *name;
         QUrl url;
@@ -94,6 +97,10 @@ TEST(HttpHostile, BrokenOrOversizedRepliesFailAndReadingStopsAtTheCap)
          {}},
         {"body shorter than Content-Length", shortBody.url("/get.php" + kAccount), QStringLiteral("closed"), {}},
         {"chunked and a Content-Length", twoFramings.url("/get.php" + kAccount), QStringLiteral("announced"), {}},
+        {"two differing Content-Length headers",
+         twoLengths.url("/get.php" + kAccount),
+         QStringLiteral("conflicting lengths"),
+         {}},
         {"redirect loop", server.url("/loop" + kAccount), QStringLiteral("redirects in a loop"), {}},
     };
 
@@ -114,6 +121,15 @@ TEST(HttpHostile, BrokenOrOversizedRepliesFailAndReadingStopsAtTheCap)
         }
     }
     EXPECT_EQ(client.pending(), 0);
+}
+
+TEST(HttpHostile, ARepeatedEqualContentLengthIsOneLength)
+{
+    vktest::RawServer repeated("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello");
+    HttpClient client;
+    const HttpResponse response = vktest::await(client.get(repeated.url("/get.php" + kAccount), {}, 20s, kMiB));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, QByteArray("hello"));
 }
 
 TEST(HttpHostile, ABodyOfExactlyTheCapIsReadWhole)

@@ -1,6 +1,7 @@
 // A password in the request address never survives bodySnippet when the
 // body echoes it, in any of the forms servers echo it in: decoded,
-// percent-encoded, form-decoded ("+" read as a space) and HTML-escaped.
+// percent-encoded, form-decoded ("+" read as a space), HTML-escaped and
+// JSON-escaped (as PHP writes it: "\/" for a slash, \u escapes beyond ASCII).
 //
 // The input picks the form (first byte), the password as pieces of query
 // text (a count, then one byte per piece) and the text around the echo (the
@@ -24,8 +25,24 @@ constexpr std::array<std::string_view, 48> kPieces = {
     ",",   ";",   ":",   "@",   "/",   "?",   "+",   "%20", "%2B",    "%26",      "%3D",      "%23",
     "%25", "%3C", "%3E", "%22", "%27", "%21", "%41", "%7E", "%C3%BC", "\xc3\xa9", "\xd0\xb6", "\xe4\xb8\xad"};
 
-enum class Echo { decoded, percentEncoded, formDecoded, htmlEscaped };
-constexpr std::array<const char *, 4> kEchoNames = {"decoded", "percent-encoded", "form-decoded", "HTML-escaped"};
+enum class Echo { decoded, percentEncoded, formDecoded, htmlEscaped, jsonEscaped };
+constexpr std::array<const char *, 5> kEchoNames = {"decoded", "percent-encoded", "form-decoded", "HTML-escaped",
+                                                    "JSON-escaped"};
+
+QString phpJson(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\' || u == u'/')
+            out += u'\\';
+        if (u < 0x20 || u >= 0x80)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 char pieceIndex(std::string_view piece)
 {
@@ -43,7 +60,7 @@ void writeSeeds(const QString &dir)
         {"m", "y", "+", "s", "e", "c", "r", "e", "t", "+", "p", "w"}, {"p", "%3C", "w", "%3E", "%26", "q", "%22", "z"}};
     int n = 0;
     for (const auto &password : passwords) {
-        for (int echo = 0; echo < 4; ++echo) {
+        for (int echo = 0; echo < int(kEchoNames.size()); ++echo) {
             QByteArray seed;
             seed += char(echo);
             seed += char(password.size() - 3);
@@ -66,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    const auto echo = Echo(data[0] % 4);
+    const auto echo = Echo(data[0] % kEchoNames.size());
     const size_t count = 3 + data[1] % 22;
     if (size < 2 + count)
         return 0;
@@ -96,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case Echo::htmlEscaped:
         echoed = plain.toHtmlEscaped();
+        break;
+    case Echo::jsonEscaped:
+        echoed = phpJson(plain);
         break;
     }
     if (plain.size() < 3 || echoed.size() < 3)

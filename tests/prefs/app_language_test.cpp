@@ -95,6 +95,7 @@ const QStringList kUiKeys = {
     u"Reload"_s,
     u"Exit"_s,
     u"Playlist Loaded"_s,
+    u"Saved settings could not be read and were reset; the old file was kept."_s,
     u"Current Playlist Expires"_s,
     u"Search"_s,
     u"Newest"_s,
@@ -279,7 +280,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 88, 78},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 89, 79},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},

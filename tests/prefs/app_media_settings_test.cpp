@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,101 @@ TEST_F(MediaSettings, ResumePositionNeedsAutoResumeAndAPositiveWholeNumber)
     reloadFresh();
     EXPECT_FALSE(AppMediaSettings::autoResume.get());
     EXPECT_EQ(AppMediaSettings::resumePosition("http://a"), std::nullopt);
+}
+
+TEST(ResumePoint, ShortStartsTheLastStretchAndTheEndKeepNothing)
+{
+    const struct {
+        std::chrono::milliseconds position, duration;
+        bool ended;
+        std::optional<std::chrono::seconds> kept;
+    } cases[] = {
+        {9999ms, 3600s, false, std::nullopt}, // under 10 s
+        {10s, 3600s, false, 10s},             // from 10 s on
+        {20500ms, 40s, false, 20s},           // whole seconds, truncated
+        {3539s, 3600s, false, 3539s},         // an hour: the last 60 s go (5 % would be 180 s)
+        {3540s, 3600s, false, std::nullopt},
+        {37999ms, 40s, false, 37s}, // 40 s: the last 2 s go (60 s would be all of it)
+        {38s, 40s, false, std::nullopt},
+        {20s, 40s, true, std::nullopt}, // ended
+        {500s, 0s, false, 500s},        // no known duration: only the 10 s rule
+        {5s, 0s, false, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AppMediaSettings::resumePointFor(c.position, c.duration, c.ended), c.kept)
+            << c.position.count() << " of " << c.duration.count() << (c.ended ? " ended" : "");
+}
+
+TEST_F(MediaSettings, RecordedPositionsAreStoredOldestFirstBoundedAndThenPublished)
+{
+    int published = 0;
+    QObject owner;
+    AppMediaSettings::resumeRevision.subscribe(&owner, [&] {
+        ++published;
+        // Stored before it is published.
+        EXPECT_TRUE(store().getString("media_resume_positions").has_value());
+    });
+    // The untrimmed address is the key.
+    vktest::await(AppMediaSettings::recordResumePosition(" http://f/a.mkv", 95s, 3600s, false));
+    EXPECT_EQ(AppMediaSettings::resumePosition(" http://f/a.mkv"), 95s);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/a.mkv"), std::nullopt);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(store().getString("media_resume_positions"), QStringLiteral(R"({" http://f/a.mkv":95})"));
+
+    // A short position, the last stretch and the end take the entry out.
+    for (const auto &[position, ended] : {std::pair{5s, false}, std::pair{3590s, false}, std::pair{120s, true}}) {
+        vktest::await(AppMediaSettings::recordResumePosition("http://f/b.mkv", 600s, 3600s, false));
+        ASSERT_EQ(AppMediaSettings::resumePosition("http://f/b.mkv"), 600s);
+        vktest::await(AppMediaSettings::recordResumePosition("http://f/b.mkv", position, 3600s, ended));
+        EXPECT_EQ(AppMediaSettings::resumePosition("http://f/b.mkv"), std::nullopt) << position.count();
+    }
+    reloadFresh();
+    EXPECT_EQ(AppMediaSettings::resumePosition(" http://f/a.mkv"), 95s);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/b.mkv"), std::nullopt);
+
+    // Auto-resume off: nothing is written.
+    vktest::await(AppMediaSettings::setAutoResume(false));
+    const auto before = store().getString("media_resume_positions");
+    const int publishedBefore = published;
+    vktest::await(AppMediaSettings::recordResumePosition("http://f/c.mkv", 300s, 3600s, false));
+    vktest::await(AppMediaSettings::recordResumePosition(" http://f/a.mkv", 5s, 3600s, false));
+    EXPECT_EQ(store().getString("media_resume_positions"), before);
+    EXPECT_EQ(published, publishedBefore);
+    vktest::await(AppMediaSettings::setAutoResume(true));
+
+    // 600 films: the newest 500 stay, also after a restart; a film played
+    // again counts as new.
+    for (int i = 0; i < 600; ++i) {
+        vktest::await(AppMediaSettings::recordResumePosition(QStringLiteral("http://f/%1.mkv").arg(i), 60s + 1s * i,
+                                                             7200s, false));
+        if (i == 300)
+            vktest::await(AppMediaSettings::recordResumePosition(QStringLiteral("http://f/50.mkv"), 77s, 7200s, false));
+    }
+    reloadFresh();
+    const QJsonObject stored = QJsonDocument::fromJson(store().getString("media_resume_positions")->toUtf8()).object();
+    EXPECT_EQ(stored.size(), AppMediaSettings::maxResumePositions);
+    EXPECT_EQ(AppMediaSettings::resumePosition(" http://f/a.mkv"), std::nullopt) << "the oldest went first";
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/0.mkv"), std::nullopt);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/100.mkv"), std::nullopt);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/50.mkv"), 77s);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/102.mkv"), 162s);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/599.mkv"), 659s);
+}
+
+TEST_F(MediaSettings, AClearingMadeInTheStoreIsNotUndoneByTheNextRecording)
+{
+    vktest::await(AppMediaSettings::recordResumePosition("http://f/a.mkv", 95s, 3600s, false));
+    vktest::await(AppMediaSettings::recordResumePosition("http://f/b.mkv", 300s, 3600s, false));
+    // The storage screen removes the key; memory follows at the next restore.
+    store().remove("media_resume_positions");
+    vktest::await(AppMediaSettings::recordResumePosition("http://f/c.mkv", 40s, 3600s, false));
+    EXPECT_EQ(store().getString("media_resume_positions"), QStringLiteral(R"({"http://f/c.mkv":40})"));
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/a.mkv"), std::nullopt);
+    EXPECT_EQ(AppMediaSettings::resumePosition("http://f/c.mkv"), 40s);
+    // A stored value that is no JSON object is replaced, not kept.
+    store().setString("media_resume_positions", "[1,2]");
+    vktest::await(AppMediaSettings::recordResumePosition("http://f/d.mkv", 50s, 3600s, false));
+    EXPECT_EQ(store().getString("media_resume_positions"), QStringLiteral(R"({"http://f/d.mkv":50})"));
 }
 
 TEST_F(MediaSettings, PlaylistUpdateModeReadsByExactName)

@@ -334,6 +334,13 @@ TEST_F(Weather, TemperatureAndWeatherCodeTables)
         {R"("weather_code":95,"is_day":1)", "5°C", "thunderstorm"},
         {R"("temperature_2m":null,"weather_code":3,"is_day":1)", "5°C", "cloud"},
         {R"("temperature_2m":5,"weather_code":1e300,"is_day":1)", "5°C", "thunderstorm"},
+        // Beyond any air temperature: shown as none rather than as hundreds of digits.
+        {R"("temperature_2m":1e300,"weather_code":0,"is_day":1)", "", "sun"},
+        {R"("temperature_2m":100,"weather_code":0,"is_day":1)", "100°C", "sun"},
+        {R"("temperature_2m":100.2,"weather_code":0,"is_day":1)", "", "sun"},
+        {R"("temperature_2m":-100,"weather_code":0,"is_day":1)", "-100°C", "sun"},
+        {R"("temperature_2m":-100.4,"weather_code":0,"is_day":1)", "", "sun"},
+        {R"("temperature_2m":-1e300,"weather_code":0,"is_day":1)", "", "sun"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);
@@ -344,6 +351,29 @@ TEST_F(Weather, TemperatureAndWeatherCodeTables)
         EXPECT_EQ(WeatherService::displayCity.get(), QStringLiteral("Quito"));
     }
     EXPECT_EQ(meteo.searches("Quito"), 1);
+}
+
+TEST_F(Weather, APlaceNameIsShownOnOneLineWithoutControlCharacters)
+{
+    FakeOpenMeteo meteo;
+    struct Case {
+        const char *query;
+        std::string name;
+        const char *shown;
+    };
+    const std::vector<Case> cases = {
+        {"Lineas", "Val\nència", "Val ència"},
+        {"Nulos", std::string("\0Quito\0\x07", 8), "Quito"},
+        {"Vacio", std::string("\x01\x02\0", 3), "Vacio"}, // nothing left: the query, as for no name
+        {"Marca", "\xEF\xBB\xBF Lima", "Lima"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        meteo.place(c.query, c.name, 10, 20);
+        meteo.current("10", R"("temperature_2m":12,"weather_code":0,"is_day":1)");
+        refresh(QString::fromLatin1(c.query));
+        EXPECT_EQ(WeatherService::displayCity.get(), QString::fromUtf8(c.shown));
+    }
 }
 
 TEST_F(Weather, ScheduleRunsFromStartUntilStop)

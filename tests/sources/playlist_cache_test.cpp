@@ -179,6 +179,11 @@ TEST(PlaylistCache, UnusableFilesLoadAsNothingAndBadLinesAreSkipped)
         {"truncated last line", kHeader + "\n" + kChannel + "\n" + kChannel.left(40), 1},
         {"CRLF and CR endings", kHeader + "\r\n" + kChannel + "\r" + kChannel + "\r\n", 2},
         {"invalid UTF-8 in a record", kHeader + "\n" + kChannel + "\n{\"c\":{\"name\":\"\xff\",\"url\":\"u\"}}\n", -1},
+        // An older build kept control characters: a name of nothing else is no name.
+        {"a name of control characters",
+         kHeader + "\n" + R"({"c":{"name":"\u0000\u0007","url":"http://h/2.ts"}})" + "\n" +
+             R"({"c":{"name":"Line\nTwo","url":"http://h/3.ts"}})" + "\n",
+         1},
     };
     for (const auto &c : cases) {
         writeRaw(PlaylistCache::filePath(), c.content);

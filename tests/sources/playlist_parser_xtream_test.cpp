@@ -825,3 +825,43 @@ TEST_F(XtreamTest, ItemDetailsFollowTheItemsIdAttribute)
     }
     EXPECT_EQ(xtream.requests().size(), sent);
 }
+
+// The live stream format swaps the extension of Xtream live addresses only.
+TEST(XtreamLiveFormat, OnlyXtreamLiveAddressesTakeAnotherExtension)
+{
+    const QUrl server(QStringLiteral("http://tv.example:8080/get.php"));
+    const auto channels = xtream::convertLiveStreams(
+        QByteArrayLiteral(R"([{"stream_id":7,"name":"Seven"},)"
+                          R"({"stream_id":"8","name":"Eight","container_extension":".m3u8"},)"
+                          R"({"stream_id":"a b","name":"Spaced","container_extension":"ts"}])"),
+        server, Credentials{QStringLiteral("us er"), QStringLiteral("p/w")}, {});
+    ASSERT_EQ(channels.size(), 3);
+    const QString base = QStringLiteral("http://tv.example:8080/live/us%20er/p%2Fw/");
+    ASSERT_EQ(channels[0]->url(), base + "7.ts");
+    ASSERT_EQ(channels[1]->url(), base + "8.m3u8");
+    // The same address shape from an M3U list (a get.php export, say) is no Xtream entry.
+    const LiveTvChannel m3u(QStringLiteral("Seven"), QString(), base + "7.ts", QString(), AttributeMap(), QString(),
+                            QStringLiteral("http://tv.example:8080/xmltv.php"), QString());
+    AttributeMap::Builder withId;
+    withId.set(QStringLiteral("stream_id"), QStringLiteral("7"));
+    const LiveTvChannel m3uWithId(QStringLiteral("Seven"), QString(), base + "7.ts", QString(), withId.build(),
+                                  QString(), QString(), QString());
+    const struct {
+        const char *name;
+        const LiveTvChannel &channel;
+        const char *extension;
+        std::optional<QString> address;
+    } cases[] = {
+        {"ts stays ts", *channels[0], "ts", base + "7.ts"},
+        {"ts to HLS", *channels[0], "m3u8", base + "7.m3u8"},
+        {"HLS to ts", *channels[1], "ts", base + "8.ts"},
+        {"HLS stays HLS", *channels[1], "m3u8", base + "8.m3u8"},
+        {"an encoded id", *channels[2], "m3u8", base + "a%20b.m3u8"},
+        {"M3U entry", m3u, "m3u8", std::nullopt},
+        {"M3U entry with a stream_id attribute", m3uWithId, "m3u8", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UniversalPlaylistParser::xtreamLiveUrlWithExtension(c.channel, QString::fromLatin1(c.extension)),
+                  c.address)
+            << c.name;
+}

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -39,14 +40,14 @@ QStringList sources(const QString &colour, const QString &size, int seconds)
             QStringLiteral("-b:a"),     QStringLiteral("64k")};
 }
 
-void makeHls(const QString &folder, const QString &colour, const QString &size, int seconds)
+void makeHls(const QString &folder, const QString &colour, const QString &size, int seconds, int segment = 1)
 {
     QDir().mkpath(folder);
     runFfmpeg(sources(colour, size, seconds) +
-              QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
-                          QStringLiteral("-hls_list_size"), QStringLiteral("0"), QStringLiteral("-hls_playlist_type"),
-                          QStringLiteral("vod"), QStringLiteral("-hls_segment_filename"), folder + "/seg%d.ts",
-                          folder + "/index.m3u8"});
+              QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"),
+                          QString::number(segment), QStringLiteral("-hls_list_size"), QStringLiteral("0"),
+                          QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+                          QStringLiteral("-hls_segment_filename"), folder + "/seg%d.ts", folder + "/index.m3u8"});
 }
 
 void writeFile(const QString &path, const QByteArray &data)
@@ -99,6 +100,28 @@ std::string TestMedia::bytes(const QString &relative) const
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("no test media " + relative.toStdString());
     return f.readAll().toStdString();
+}
+
+void TestMedia::serveFilm(TestServer &server, const std::string &prefix)
+{
+    static QTemporaryDir folder;
+    static const bool made = [] {
+        if (!folder.isValid())
+            throw std::runtime_error("no folder for the test film");
+        makeHls(folder.path(), QStringLiteral("0x%1").arg(hlsColour, 6, 16, QLatin1Char('0')), QStringLiteral("160x90"),
+                filmSeconds, 2);
+        return true;
+    }();
+    (void)made;
+    QDirIterator it(folder.path(), QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("no test film " + path.toStdString());
+        const QString name = QFileInfo(path).fileName();
+        server.fixed(prefix + "/" + name.toStdString(), 200, f.readAll().toStdString(), contentType(name));
+    }
 }
 
 void TestMedia::serve(TestServer &server, const std::string &prefix) const

@@ -23,6 +23,10 @@ public:
 
     // Serves every file of the folder under prefix ("/media/hls/index.m3u8").
     void serve(TestServer &server, const std::string &prefix = "/media") const;
+    // A longer film, made on first use in a folder of its own:
+    // film/index.m3u8, 40 s of 160x90 (colour `hlsColour`) in 2 s segments.
+    static constexpr int filmSeconds = 40;
+    static void serveFilm(TestServer &server, const std::string &prefix = "/film");
     // The bytes of one generated file (relative name).
     std::string bytes(const QString &relative) const;
     static std::string contentType(const QString &relative);

@@ -56,6 +56,7 @@ MovieDetailsScreen::MovieDetailsScreen(MediaCatalogItemPtr item, OnPlay onPlay, 
     m_rowFocus = m_focus;
     AppMediaSettings::revision.subscribe(this, [this] { _refresh(); });
     AppMediaSettings::autoResume.subscribe(this, [this] { _refresh(); });
+    AppMediaSettings::resumeRevision.subscribe(this, [this] { _refresh(); });
     AppLanguage::dependOn(this, [this] { relayoutInView(); });
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { update(); });
 }
@@ -230,13 +231,21 @@ void MovieDetailsScreen::_startFromBeginning()
 {
     if (!m_onPlay)
         return;
+    // The stored position stays until the player records the next one.
+    MediaPlaybackScreen::clearStartRequest();
     details::runDetached([play = m_onPlay, item = m_item] { return play(item); });
 }
 
 void MovieDetailsScreen::_resume()
 {
-    // No road to playback carries a position: the item plays as from the start.
-    _startFromBeginning();
+    const auto position = AppMediaSettings::resumePosition(m_item->url());
+    if (!m_onPlay || !position) {
+        _startFromBeginning();
+        return;
+    }
+    // The play action carries the item alone: the page it opens takes the position.
+    MediaPlaybackScreen::startNextAt(m_item->url(), *position);
+    details::runDetached([play = m_onPlay, item = m_item] { return play(item); });
 }
 
 void MovieDetailsScreen::_playTrailer()

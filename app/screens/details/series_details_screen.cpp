@@ -6,6 +6,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "screens/movies_series_screens/poster_card.h"
+#include "screens/playback/media_playback_screen.h"
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -314,7 +315,18 @@ void SeriesDetailsScreen::_playEpisode(const SeriesEpisode &episode)
         return;
     auto played = std::make_shared<const MediaEpisode>(
         episode.title(), episodeAddress(episode, m_serverUrl, m_credentials), episode.image());
+    resumeWhereLeft(played->url());
     details::runDetached([play = m_onPlayEpisode, played] { return play(played); });
+}
+
+void SeriesDetailsScreen::resumeWhereLeft(const QString &url)
+{
+    // An episode's tile is its play action: with auto-resume on it goes on
+    // where it was left (the page it opens takes the position).
+    if (const auto position = AppMediaSettings::resumePosition(url))
+        MediaPlaybackScreen::startNextAt(url, *position);
+    else
+        MediaPlaybackScreen::clearStartRequest();
 }
 
 void SeriesDetailsScreen::playAt(int index)
@@ -326,6 +338,7 @@ void SeriesDetailsScreen::playAt(int index)
     }
     if (index < 0 || index >= m_legacyEpisodes.size() || !m_onPlayEpisode)
         return;
+    resumeWhereLeft(m_legacyEpisodes.at(index)->url());
     details::runDetached([play = m_onPlayEpisode, episode = m_legacyEpisodes.at(index)] { return play(episode); });
 }
 

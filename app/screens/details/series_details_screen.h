@@ -103,6 +103,7 @@ private:
     QCoro::Task<void> _loadLegacyEpisodes();
     void _onMediaSettingsChanged();
     void _playEpisode(const SeriesEpisode &episode);
+    static void resumeWhereLeft(const QString &url);
     void closePage();
     void openSeasonList();
 

@@ -1,6 +1,7 @@
 #include "screens/home/home_screen.h"
 
 #include "base/app_version.h"
+#include "base/key_value_store.h"
 #include "playback/iptv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
@@ -451,6 +452,10 @@ HomeScreen::HomeScreen(QWidget *parent)
     m_clockTimer.start();
 
     m_playlist->start();
+    // The settings file of this start was damaged and set aside: told once.
+    if (KeyValueStore::takeDamageNotice())
+        showHomeMessage(AppLanguage::translate(
+            QStringLiteral("Saved settings could not be read and were reset; the old file was kept.")));
 
     // 7. The weather follows the city and the language.
     WeatherService::start(AppClockWeatherSettings::city.get());

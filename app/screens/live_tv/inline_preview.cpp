@@ -144,6 +144,9 @@ QCoro::Task<void> InlinePreview::_openPreview(bool settle)
     const quint64 generation = m_openGeneration;
     const QPointer<InlinePreview> self(this);
     const auto current = [&] { return self && !m_closed && !m_suspended && m_openGeneration == generation; };
+    // The channel being started is loading, not failed: the failure of the
+    // one before is no longer shown.
+    m_invalidAddress = false;
     Q_EMIT changed();
     if (settle) {
         auto pause = QCoro::sleepFor(g_settleTime);
@@ -178,7 +181,14 @@ bool InlinePreview::showsVideo() const
 
 bool InlinePreview::showsLoading() const
 {
-    return showsVideo() && m_controller->loading();
+    if (showsFailure())
+        return false;
+    return !m_controller || m_controller->loading();
+}
+
+bool InlinePreview::showsFailure() const
+{
+    return m_invalidAddress || (m_controller && m_controller->failed());
 }
 
 VideoView *InlinePreview::view() const

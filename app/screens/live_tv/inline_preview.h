@@ -63,9 +63,12 @@ public:
 
     // The frame shows the video (or a dark area while there is no surface yet)...
     bool showsVideo() const;
-    // ...with the loading layer over it,
+    // ...with the loading layer over it; the layer also covers the time
+    // between a stop and the next start, over the channel's logo.
     bool showsLoading() const;
-    // else "Channel unavailable".
+    // "Channel unavailable": only an address the play rule refuses, or a
+    // controller whose attempts are all used up.
+    bool showsFailure() const;
     // The controller's current surface, or null.
     VideoView *view() const;
 

@@ -114,13 +114,12 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
     QPainterPath frame;
     frame.addRoundedRect(l.frame, 12 * s, 12 * s);
     painter.fillPath(frame, QColor(0x05, 0x08, 0x0d));
-    if (previewEnabled) {
-        if (!preview || !preview->showsVideo()) {
-            painter.setFont(theme.font(14 * s));
-            painter.setPen(rgba(KestrovaColors::text, 0.75));
-            painter.drawText(l.frame, Qt::AlignCenter, QStringLiteral("Channel unavailable"));
-        }
-    } else {
+    if (previewEnabled && preview && preview->showsFailure()) {
+        painter.setFont(theme.font(14 * s));
+        painter.setPen(rgba(KestrovaColors::text, 0.75));
+        painter.drawText(l.frame, Qt::AlignCenter, QStringLiteral("Channel unavailable"));
+    } else if (!previewEnabled || !preview || !preview->showsVideo()) {
+        // Without a preview, and under the loading layer while a channel starts.
         ImageFallback::paintLogo(painter, l.frame, logo, channel->name(), 12 * s);
     }
 

@@ -137,7 +137,7 @@ void LivePreviewTestPage::paintPage(QPainter &painter, const PageLayout &layout)
     panel.preview = m_preview;
     panel.onPlay = [] {};
     const QRectF panelRect = layout.rect(QStringLiteral("panel"));
-    if (!m_previewEnabled && current())
+    if (current())
         panel.logo = m_logos->logo(current()->logo(),
                                    pixelsOf(panel.layout(panelRect, input.direction == Qt::RightToLeft).frame));
     panel.paint(painter, panelRect);

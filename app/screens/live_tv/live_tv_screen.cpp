@@ -9,6 +9,7 @@
 #include "prefs/app_player_settings.h"
 #include "screens/live_tv/channel_info_overlay.h"
 #include "screens/live_tv/channel_list_item.h"
+#include "screens/live_tv/channel_logos.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_host_screen.h"
 #include "screens/live_tv/live_preview_panel.h"
@@ -30,6 +31,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolTip>
+#include <QtMath>
 
 #include <cmath>
 
@@ -223,9 +225,10 @@ QWidget *LiveTvScreen::create(LiveTvFields fields)
 
 LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),
-      m_layer(new LiveTvLayer(this))
+      m_layer(new LiveTvLayer(this)), m_panelLogo(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    connect(m_panelLogo, &ChannelLogos::changed, this, [this] { repaintPanel(); });
     m_warmTimer = new QTimer(this);
     m_warmTimer->setSingleShot(true);
     m_warmTimer->setInterval(0);
@@ -509,11 +512,13 @@ void LiveTvScreen::syncPreview()
         }
         return;
     }
+    // The stream format is read at every open: a change counts from the next channel.
+    const QString address = AppPlayerSettings::liveStreamUrl(*channel);
     if (m_preview) {
-        m_preview->setUrl(channel->url());
+        m_preview->setUrl(address);
         return;
     }
-    m_preview = new InlinePreview(channel->url(), this);
+    m_preview = new InlinePreview(address, this);
     connect(m_preview, &InlinePreview::changed, this, [this] {
         placeView();
         repaintPanel();
@@ -769,11 +774,24 @@ void LiveTvScreen::syncLayer()
 {
     // Shown only with something to draw: a layer over the playing video
     // would have the page painted under it at every video frame.
-    const bool wanted = m_infoOverlayOpen || m_message->visible() || (m_preview && m_preview->showsLoading());
-    if (wanted != m_layer->isVisible())
+    const bool overPage = m_infoOverlayOpen || m_message->visible();
+    const bool wanted = overPage || (m_preview && m_preview->showsLoading());
+    if (wanted != m_layer->isVisible()) {
         m_layer->setVisible(wanted);
-    if (wanted)
+        m_layerOverPage = overPage;
+        return; // shown: it paints whole; hidden: nothing to paint
+    }
+    if (overPage || std::exchange(m_layerOverPage, overPage)) {
+        m_layerOverPage = overPage;
         m_layer->update();
+    } else if (wanted) {
+        // Only the loading ring: the frame alone, or every move of the
+        // highlight would have the whole page painted again under the layer.
+        LivePreviewPanel panel;
+        const QRectF frame =
+            panel.layout(pageLayout().rect(QStringLiteral("panel")), layoutDirection() == Qt::RightToLeft).frame;
+        m_layer->update(mapper().toPixels(frame).toAlignedRect());
+    }
 }
 
 void LiveTvScreen::placeView()
@@ -821,9 +839,16 @@ void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
         panel.guideError = m_guideError;
         panel.previewEnabled = m_fields.previewEnabled && m_previewActive;
         panel.preview = m_preview;
-        if (panel.channel)
+        if (panel.channel) {
             panel.onPlay = [] {};
+            const QSizeF frame =
+                mapper().toPixels(panel.layout(panelRect, layoutInput().direction == Qt::RightToLeft).frame).size() *
+                devicePixelRatioF();
+            panel.logo =
+                m_panelLogo->logo(panel.channel->logo().trimmed(), QSize(qCeil(frame.width()), qCeil(frame.height())));
+        }
         panel.paint(painter, panelRect);
+        m_panelLogo->releaseUnused();
     }
 }
 
@@ -1418,6 +1443,18 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
         syncLayer();
 }
 
+LiveTvChannelPtr LiveTvScreen::playableChannel(const LiveTvChannelPtr &channel)
+{
+    // The full window plays the address the preview played; the catalogue's
+    // entry (the channel's identity in history and favourites) stays as it is.
+    const QString address = AppPlayerSettings::liveStreamUrl(*channel);
+    if (address == channel->url())
+        return channel;
+    return std::make_shared<const LiveTvChannel>(channel->name(), channel->logo(), address, channel->group(),
+                                                 channel->attributes(), channel->number(), channel->epgUrl(),
+                                                 channel->epgChannelId());
+}
+
 QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
 {
     if (m_playInProgress)
@@ -1464,7 +1501,7 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
             m_playInProgress = false;
             co_return;
         }
-        auto playing = m_fields.onPlay(channel);
+        auto playing = m_fields.onPlay(playableChannel(channel));
         co_await std::move(playing);
     } catch (const std::exception &error) {
         failure = errorKind(error);

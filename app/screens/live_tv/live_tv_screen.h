@@ -27,6 +27,7 @@ class QLineEdit;
 
 namespace vk {
 
+class ChannelLogos;
 class InlinePreview;
 class LiveTvLayer;
 struct MediaSectionBar;
@@ -193,6 +194,8 @@ private:
     QCoro::Task<void> selectSidebarItem(int index);
     QCoro::Task<void> loadEpg(LiveTvChannelPtr channel);
     QCoro::Task<void> playChannel(LiveTvChannelPtr channel);
+    // The channel as the player gets it: its address under the stream format.
+    static LiveTvChannelPtr playableChannel(const LiveTvChannelPtr &channel);
 
     void paintToolbar(QPainter &painter, const PageLayout &layout);
     void paintSidebar(QPainter &painter, const PageLayout &layout, const Dirty &dirty);
@@ -234,6 +237,10 @@ private:
     TransientMessage *m_message = nullptr;
     InlinePreview *m_preview = nullptr;
     LiveTvLayer *m_layer = nullptr;
+    bool m_layerOverPage = false; // the layer last drew over the whole page
+    // The highlighted channel's logo in the panel's frame (preview off, or
+    // under the loading layer while a channel starts).
+    ChannelLogos *m_panelLogo = nullptr;
     QImage m_brand;
     double m_brandScale = 0;
 

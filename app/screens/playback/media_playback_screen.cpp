@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/url_util.h"
 #include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
 #include "screens/playback/playback_icons.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -121,6 +122,28 @@ QCoro::Task<void> completeAfter(QCoro::Task<void> disposal, std::shared_ptr<Comp
 {
     co_await std::move(disposal);
     signal->complete();
+}
+
+struct StartRequest {
+    QString url;
+    std::chrono::seconds position{0};
+};
+
+std::optional<StartRequest> &startRequest()
+{
+    static std::optional<StartRequest> request;
+    return request;
+}
+
+QCoro::Task<void> storeResumePosition(QString url, std::chrono::milliseconds position,
+                                      std::chrono::milliseconds duration, bool ended)
+{
+    try {
+        auto record = AppMediaSettings::recordResumePosition(std::move(url), position, duration, ended);
+        co_await std::move(record);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Resume position not stored: ") + errorKind(error));
+    }
 }
 
 } // namespace
@@ -266,7 +289,37 @@ MediaPlaybackScreen::MediaPlaybackScreen(QString title, QString url, bool isLive
     });
     m_focus = startFocus();
     m_barMemory = kPlayPause;
+    if (std::optional<StartRequest> request = std::exchange(startRequest(), std::nullopt);
+        request && !m_isLive && request->url == m_url)
+        m_startPosition = request->position;
+    m_resumeTimer.setInterval(resumeRecordInterval);
+    connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
+        if (m_controller && m_controller->playing())
+            recordResumePosition();
+    });
+    if (!m_isLive)
+        m_resumeTimer.start();
     _open();
+}
+
+void MediaPlaybackScreen::startNextAt(const QString &url, std::chrono::seconds position)
+{
+    startRequest() = StartRequest{url, position};
+}
+
+void MediaPlaybackScreen::clearStartRequest()
+{
+    startRequest().reset();
+}
+
+void MediaPlaybackScreen::recordResumePosition()
+{
+    // A controller starting another attempt (or out of attempts) knows no position.
+    if (m_isLive || !m_controller || !m_hasPlayed || m_controller->loading() || m_controller->failed())
+        return;
+    const auto position = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->position());
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->duration());
+    storeResumePosition(m_url, position, duration, m_controller->ended());
 }
 
 MediaPlaybackScreen::~MediaPlaybackScreen()
@@ -311,9 +364,12 @@ void MediaPlaybackScreen::leave()
 {
     if (m_closed)
         return;
+    // Where the film stands, before the engine goes.
+    recordResumePosition();
     m_closed = true;
     m_hideTimer.stop();
     m_messageTimer.stop();
+    m_resumeTimer.stop();
     AnimationClock::instance().unsubscribe(m_tick);
     m_tick = {};
     std::unique_ptr<MultiPlayerController> controller = std::move(m_controller);
@@ -334,6 +390,9 @@ void MediaPlaybackScreen::closePage()
 void MediaPlaybackScreen::_open()
 {
     // Retry: the old controller goes without waiting; the new one shares nothing with it.
+    recordResumePosition();
+    m_hasPlayed = false;
+    m_endRecorded = false;
     if (std::unique_ptr<MultiPlayerController> old = std::move(m_controller)) {
         disconnect(old.get(), nullptr, this, nullptr);
         disposeAndDelete(std::move(old));
@@ -342,6 +401,7 @@ void MediaPlaybackScreen::_open()
     if (isUsableAddress(trimmed)) {
         m_invalidAddress = false;
         m_controller = std::make_unique<MultiPlayerController>(trimmed, !m_isLive);
+        m_controller->setStartPosition(m_startPosition);
         m_wasPlaying = false;
         m_appliedQualityKey.reset();
         connect(m_controller.get(), &MultiPlayerController::changed, this, &MediaPlaybackScreen::_onChanged);
@@ -366,7 +426,12 @@ void MediaPlaybackScreen::_onChanged()
         m_hideTimer.stop();
     m_wasPlaying = playing;
     if (playing)
+        m_hasPlayed = true;
+    if (playing)
         _applySavedQuality();
+    // Played to the end: the entry goes now, not only when the page closes.
+    if (m_hasPlayed && m_controller && m_controller->ended() && !std::exchange(m_endRecorded, true))
+        recordResumePosition();
     if (!stillShown())
         return;
     syncFocus();
@@ -411,9 +476,7 @@ double MediaPlaybackScreen::controlsOpacity() const
 void MediaPlaybackScreen::updateAnimations()
 {
     const bool fading = controlsOpacity() != (m_controlsVisible ? 1.0 : 0.0);
-    const bool ring =
-        !m_closed && !failed() && (!m_controller || !videoViewOf(*m_controller) || m_controller->loading());
-    const bool wanted = !m_closed && (fading || ring);
+    const bool wanted = !m_closed && (fading || ringShown());
     if (wanted && !m_tick) {
         m_tick = AnimationClock::instance().subscribe(this, [this](qint64) {
             m_layer->update();
@@ -450,6 +513,18 @@ void MediaPlaybackScreen::placeChildren(const CanvasMapper &, const PageLayout &
 bool MediaPlaybackScreen::failed() const
 {
     return m_invalidAddress || (m_controller && m_controller->failed());
+}
+
+bool MediaPlaybackScreen::offersPause() const
+{
+    return m_controller && !m_controller->paused() && !m_controller->ended();
+}
+
+bool MediaPlaybackScreen::ringShown() const
+{
+    if (m_closed || failed())
+        return false;
+    return !m_controller || !videoViewOf(*m_controller) || m_controller->loading() || m_controller->waitingForData();
 }
 
 bool MediaPlaybackScreen::usable() const
@@ -890,7 +965,7 @@ QString MediaPlaybackScreen::tooltipFor(const QString &name) const
     if (hidden || m_isLive)
         return {};
     if (name == kPlayPause)
-        return playerText(m_controller && m_controller->playing() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+        return playerText(offersPause() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     if (name == kRewind)
         return playerText(QStringLiteral("Back 10 seconds"));
     if (name == kForward)
@@ -1019,7 +1094,7 @@ void MediaPlaybackScreen::paintControl(QPainter &painter, const QString &name, c
         paintFocus(painter, rect, rect.height() / 2);
     const QRectF icon(rect.center().x() - 14, rect.center().y() - 14, 28, 28);
     if (name == kPlayPause) {
-        if (m_controller && m_controller->playing())
+        if (offersPause())
             playback_icons::pause(painter, icon, ink);
         else
             playback_icons::play(painter, icon, ink);
@@ -1067,7 +1142,7 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
             rtl ? QRectF(retry.left(), retry.top(), retry.width() - 26 - kIcon, retry.height())
                 : QRectF(icon.right() + 8, retry.top(), retry.right() - icon.right() - 8, retry.height());
         painter.drawText(label, Qt::AlignCenter, AppLanguage::translate(QStringLiteral("Retry")));
-    } else if (!view || m_controller->loading()) {
+    } else if (ringShown()) {
         if (view)
             painter.fillRect(layout.rect(kPicture), QColor(0, 0, 0, 153));
         playback_icons::progressRing(painter, layout.rect(kRingName), theme.progressColor,

@@ -76,6 +76,11 @@ public:
     bool usable() const;
     bool seekable() const;
     bool closed() const { return m_closed; }
+    // The bar offers "Pause" whenever the engine is not paused or ended, so
+    // also while it waits for data; "Play" otherwise.
+    bool offersPause() const;
+    // The progress ring: no surface yet, starting, or waiting for data.
+    bool ringShown() const;
 
     bool controlsVisible() const { return m_controlsVisible; }
     // The on-demand Back button and bar fade with controlsVisible (1 when live).
@@ -97,6 +102,18 @@ public:
     int failurePaints() const { return m_failurePaints; }
     // Tests shorten it; the page always arms it for its own interval.
     QTimer &hideTimer() { return m_hideTimer; }
+
+    // Resume positions of on-demand media are recorded this often while it plays.
+    static constexpr std::chrono::seconds resumeRecordInterval{30};
+    // The next page for `url` (the address as it will be handed over) starts
+    // `position` into it: the details pages ask just before they hand an
+    // item on. The next page made takes the request, whatever its address.
+    static void startNextAt(const QString &url, std::chrono::seconds position);
+    static void clearStartRequest();
+    // Where this page's on-demand media started.
+    std::chrono::seconds startPosition() const { return m_startPosition; }
+    // Tests shorten it; the page arms it for resumeRecordInterval.
+    QTimer &resumeTimer() { return m_resumeTimer; }
 
     // The page's own texts: English in, the selected language's text out.
     static QString playerText(const QString &english);
@@ -137,6 +154,9 @@ private:
 
     void _open();
     void _onChanged();
+    // On-demand media that has played here: its position goes to the media
+    // state store (which decides to keep or drop it).
+    void recordResumePosition();
     void _showControlsForFiveSeconds();
     QCoro::Task<void> _control(std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> _selectQuality(QString value);
@@ -179,6 +199,11 @@ private:
 
     std::unique_ptr<MultiPlayerController> m_controller;
     bool m_invalidAddress = false;
+    std::chrono::seconds m_startPosition{0};
+    // Set once the engine played: a page closed before has no position worth recording.
+    bool m_hasPlayed = false;
+    bool m_endRecorded = false;
+    QTimer m_resumeTimer;
     std::optional<double> m_dragPosition;
     bool m_controlsVisible = true;
     bool m_wasPlaying = false;

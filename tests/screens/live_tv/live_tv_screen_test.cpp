@@ -24,12 +24,14 @@
 #include "screens/playback/media_playback_screen.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
+#include "sources/xtream_json.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
 #include "ui/pin_dialogs.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -813,4 +815,181 @@ TEST(LiveTvPictureCache, KeepsWhatWasLastPaintedOrReused)
             EXPECT_EQ(found.pixelColor(0, 0).red(), QString::fromLatin1(c.key).toInt());
         }
     }
+}
+
+namespace {
+
+// The preview frame as the user sees it, the video surface and the layer included.
+QImage frameGrab(LiveTvScreen *page)
+{
+    const QRectF frame =
+        LivePreviewPanel().layout(page->pageLayout().rect("panel"), page->layoutDirection() == Qt::RightToLeft).frame;
+    return page->grab(page->mapper().toPixels(frame).toAlignedRect()).toImage();
+}
+
+} // namespace
+
+TEST_F(LiveTvPage, MovesNeverShowUnavailableWhileAChannelStartsAndA404ShowsItOnlyAfterItsAttempts)
+{
+    // Every stream but Kids Fun's, each with a slow first segment.
+    for (int i = 0; i < int(std::size(kChannels)); ++i) {
+        if (i == 3)
+            continue;
+        const std::string prefix = "/ch" + std::to_string(i);
+        vktest::TestMedia::instance().serve(server, prefix);
+        server.delayed(prefix + "/hls/seg0.ts", 600ms, 200, vktest::TestMedia::instance().bytes("hls/seg0.ts"),
+                       "video/mp2t");
+    }
+    LiveTvFields f = fields();
+    f.previewEnabled = true;
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    const auto playingNow = [&] {
+        return page->preview() && page->preview()->controller() && page->preview()->controller()->playing();
+    };
+    ASSERT_TRUE(vktest::waitUntil(playingNow, 10s));
+
+    // Down the list to Kids Fun, grabbing the frame through every switch.
+    QList<QImage> grabs;
+    int moves = 0;
+    while (highlightedName(page) != QStringLiteral("Kids Fun")) {
+        ASSERT_LT(moves++, int(std::size(kChannels)));
+        press(Qt::Key_Down);
+        if (highlightedName(page) == QStringLiteral("Kids Fun"))
+            break;
+        SCOPED_TRACE(highlightedName(page).toStdString());
+        if (moves == 1)
+            harness->screenshot("live-preview-switching");
+        const bool played = vktest::waitUntil(
+            [&] {
+                EXPECT_FALSE(page->preview()->showsFailure());
+                grabs.append(frameGrab(page));
+                return playingNow();
+            },
+            10s);
+        ASSERT_TRUE(played);
+    }
+    ASSERT_GT(moves, 1) << "at least one playable channel passed";
+
+    // The refused stream: loading through all its attempts, then the failure.
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] {
+            MultiPlayerController *controller = page->preview()->controller();
+            const bool failed = controller && controller->failed();
+            EXPECT_EQ(page->preview()->showsFailure(), failed);
+            if (!failed)
+                grabs.append(frameGrab(page));
+            return failed;
+        },
+        20s));
+    EXPECT_EQ(page->preview()->controller()->engineIndex(), 2);
+    EXPECT_FALSE(page->preview()->showsLoading());
+    vktest::spin(100ms);
+    const QImage failure = frameGrab(page);
+    int same = 0;
+    for (const QImage &grab : std::as_const(grabs))
+        same += grab == failure ? 1 : 0;
+    EXPECT_EQ(same, 0) << "of " << grabs.size() << " grabs";
+    EXPECT_GT(grabs.size(), moves);
+
+    // Back up: the next channel's start clears the failure at once.
+    press(Qt::Key_Up);
+    EXPECT_FALSE(page->preview()->showsFailure());
+    EXPECT_TRUE(page->preview()->showsLoading());
+    ASSERT_TRUE(vktest::waitUntil(playingNow, 10s));
+}
+
+TEST_F(LiveTvPage, WithThePreviewOffThePanelShowsTheChannelsLogo)
+{
+    QImage logo(64, 36, QImage::Format_RGB32);
+    logo.fill(QColor(0xE0, 0x20, 0x20));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    logo.save(&buffer, "PNG");
+    server.fixed("/logo.png", 200, png.toStdString(), "image/png");
+    LiveTvFields f = fields();
+    f.channels = {std::make_shared<LiveTvChannel>(QStringLiteral("Red One"), server.url("/logo.png").toString(),
+                                                  server.url("/red/index.m3u8").toString(), QStringLiteral("News"),
+                                                  AttributeMap(), QString(), QString(), QString()),
+                  std::make_shared<LiveTvChannel>(QStringLiteral("No Logo"), QString(),
+                                                  server.url("/none/index.m3u8").toString(), QStringLiteral("News"),
+                                                  AttributeMap(), QString(), QString(), QString())};
+    f.previewEnabled = false;
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    ASSERT_EQ(highlightedName(page), QStringLiteral("Red One"));
+    const auto centre = [&] {
+        const QImage grab = frameGrab(page);
+        return grab.pixelColor(grab.width() / 2, grab.height() / 2);
+    };
+    EXPECT_TRUE(vktest::waitUntil([&] { return centre() == QColor(0xE0, 0x20, 0x20); }, 10s))
+        << centre().name().toStdString();
+    EXPECT_EQ(page->preview(), nullptr) << "no engine without the preview";
+    harness->screenshot("live-preview-off-logo");
+    press(Qt::Key_Down);
+    ASSERT_EQ(highlightedName(page), QStringLiteral("No Logo"));
+    vktest::spin(100ms);
+    EXPECT_NE(centre(), QColor(0xE0, 0x20, 0x20)) << "the initials";
+    EXPECT_EQ(server.hits("/red/index.m3u8") + server.hits("/none/index.m3u8"), 0);
+}
+
+TEST_F(LiveTvPage, TheStreamFormatPicksTheXtreamAddressAtPlayTimeForThePreviewAndTheFullWindow)
+{
+    const auto xtreamChannels =
+        xtream::convertLiveStreams(QByteArrayLiteral(R"([{"stream_id":7,"name":"X Seven"}])"), server.url("/get.php"),
+                                   Credentials{QStringLiteral("u"), QStringLiteral("p")}, {});
+    ASSERT_EQ(xtreamChannels.size(), 1);
+    const QString base = server.url("/live/u/p/").toString();
+    ASSERT_EQ(xtreamChannels[0]->url(), base + "7.ts");
+    const QString m3uAddress = base + "9.ts";
+    LiveTvFields f = fields();
+    f.channels = {xtreamChannels[0],
+                  std::make_shared<LiveTvChannel>(QStringLiteral("M Nine"), QString(), m3uAddress, QString(),
+                                                  AttributeMap(), QString(), QString(), QString())};
+    f.previewEnabled = true;
+    QStringList handedOver;
+    f.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+        handedOver.append(channel->url());
+        co_return;
+    };
+    LiveTvScreen *page = push(std::move(f));
+    press(Qt::Key_Right);
+    ASSERT_EQ(highlightedName(page), QStringLiteral("X Seven"));
+    const auto previewAddress = [&] {
+        MultiPlayerController *controller = page->preview() ? page->preview()->controller() : nullptr;
+        return controller ? controller->url() : QString();
+    };
+    ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == base + "7.ts"; }, 5s))
+        << previewAddress().toStdString();
+
+    const struct {
+        LiveStreamFormat format;
+        QString xtream;
+    } cases[] = {
+        {LiveStreamFormat::hls, base + "7.m3u8"},
+        {LiveStreamFormat::mpegTs, base + "7.ts"},
+        {LiveStreamFormat::defaultFormat, base + "7.ts"},
+        {LiveStreamFormat::hls, base + "7.m3u8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xtream.toStdString());
+        const QString before = previewAddress();
+        vktest::await(AppPlayerSettings::chooseStreamFormat(c.format));
+        vktest::spin(100ms);
+        EXPECT_EQ(previewAddress(), before) << "the playing preview is left alone";
+        press(Qt::Key_Down);
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == m3uAddress; }, 5s))
+            << "an M3U entry plays as listed: " << previewAddress().toStdString();
+        press(Qt::Key_Up);
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == c.xtream; }, 5s))
+            << previewAddress().toStdString();
+        handedOver.clear();
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !handedOver.isEmpty(); }, 5s));
+        EXPECT_EQ(handedOver, QStringList{c.xtream}) << "the full window plays what the preview played";
+        ASSERT_TRUE(vktest::waitUntil([&] { return previewAddress() == c.xtream; }, 5s));
+    }
+    EXPECT_EQ(AppMediaSettings::channelHistory().first().id(), base + "7.ts")
+        << "the catalogue's address is its identity";
 }

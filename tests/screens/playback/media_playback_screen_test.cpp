@@ -10,7 +10,10 @@
 #include "playback/mpv_player.h"
 #include "playback/screen_saver_inhibitor.h"
 #include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
+#include "screens/details/movie_details_screen.h"
+#include "screens/details/series_details_screen.h"
 #include "screens/playback/media_playback_screen.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
@@ -19,6 +22,8 @@
 #include "ui/player_controls.h"
 #include "ui/video_view.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -634,6 +639,84 @@ TEST_F(PlaybackPage, HiddenControlsTakeNoPointerAndADragSeeksOnRelease)
     EXPECT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
 }
 
+// One segment of the film held back until the test lets it go: the engine
+// plays what came before and then waits for data mid-film.
+struct HeldSegment {
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
+    void hold(vktest::TestServer &server, const std::string &path, const std::string &bytes)
+    {
+        auto flag = held;
+        vktest::TestServer *srv = &server;
+        server.route(path, [flag, srv, bytes](const httplib::Request &, httplib::Response &res) {
+            while (*flag && srv->sleepUnlessStopping(50ms)) {
+            }
+            res.set_content(bytes, "video/mp2t");
+        });
+    }
+    void release() const { *held = false; }
+};
+
+TEST_F(PlaybackPage, WhileTheFilmWaitsForDataTheButtonOffersPauseAndAPressPausesForGood)
+{
+    const std::string segment = vktest::TestMedia::instance().bytes("hls/seg3.ts");
+    const auto stalled = [](MediaPlaybackScreen *page) {
+        return page->controller() && page->controller()->waitingForData() && page->controller()->position() > 500ms;
+    };
+    {
+        SCOPED_TRACE("paused at the stall");
+        HeldSegment segment3;
+        segment3.hold(server, "/media/hls/seg3.ts", segment);
+        MediaPlaybackScreen *page = push(QStringLiteral("Stall"), address("/media/hls/index.m3u8"), false);
+        ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+        ASSERT_TRUE(vktest::waitUntil([&] { return stalled(page); }, 15s));
+        EXPECT_FALSE(page->controller()->playing());
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(page->ringShown());
+        EXPECT_TRUE(page->controlEnabled("playPause"));
+        EXPECT_EQ(page->focusedControl(), "playPause");
+        harness->screenshot("playback-waiting-for-data");
+        if (!page->controlsVisible())
+            press(Qt::Key_Return); // only reveals
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->paused(); }));
+        EXPECT_FALSE(page->offersPause());
+        EXPECT_FALSE(page->ringShown());
+
+        // The data arrives: the film stays where the user paused it.
+        segment3.release();
+        ASSERT_TRUE(vktest::waitUntil([&] { return server.hits("/media/hls/seg5.ts") > 0; }, 10s));
+        const auto at = page->controller()->position();
+        vktest::spin(1s);
+        EXPECT_TRUE(page->controller()->paused());
+        EXPECT_FALSE(page->controller()->playing());
+        EXPECT_EQ(page->controller()->position(), at);
+
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->playing(); }, 5s));
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > at; }, 5s));
+        closeWithBack(page);
+    }
+    {
+        SCOPED_TRACE("no key at the stall");
+        HeldSegment segment3;
+        segment3.hold(server, "/media/hls/seg3.ts", segment);
+        MediaPlaybackScreen *page = push(QStringLiteral("Stall again"), address("/media/hls/index.m3u8"), false);
+        ASSERT_TRUE(vktest::waitUntil([&] { return stalled(page); }, 20s));
+        EXPECT_TRUE(page->offersPause());
+        EXPECT_TRUE(page->ringShown());
+        segment3.release();
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > 3500ms; }, 10s));
+        EXPECT_FALSE(page->controller()->paused());
+        // Played to its end: "Play" again and no ring.
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->ended(); }, 10s));
+        EXPECT_EQ(page->controller()->engineIndex(), 0) << "the end is no failure";
+        EXPECT_FALSE(page->offersPause());
+        EXPECT_FALSE(page->ringShown());
+        closeWithBack(page);
+    }
+}
+
 // The hold itself; the session-bus calls behind it are the playback tests' part.
 TEST_F(PlaybackPage, TheScreenSaverIsHeldWhilePlayingInBothModesAndReleasedOnPauseAndClose)
 {
@@ -667,3 +750,197 @@ TEST_F(PlaybackPage, TheScreenSaverIsHeldWhilePlayingInBothModesAndReleasedOnPau
 }
 
 } // namespace
+
+namespace {
+
+// The resume road end to end: the movie details page opens the player as the
+// home's play action does, the real store keeps what the player recorded.
+class ResumeRoad : public PlaybackPage {
+protected:
+    void SetUp() override
+    {
+        PlaybackPage::SetUp();
+        vktest::TestMedia::serveFilm(server);
+        vktest::await(AppMediaSettings::setAutoResume(true));
+        vktest::await(AppMediaSettings::initialize());
+        url = address("/film/index.m3u8");
+        film = std::make_shared<const MediaCatalogItem>(QStringLiteral("Long Film"), QString(), url,
+                                                        QStringLiteral("Films"), QStringLiteral("movie"),
+                                                        QList<MediaEpisodePtr>{}, AttributeMap(), QString());
+        details = new MovieDetailsScreen(film,
+                                         [this](MediaCatalogItemPtr played) -> QCoro::Task<void> {
+                                             auto *page =
+                                                 new MediaPlaybackScreen(played->title(), played->url(), false);
+                                             navigator().push(page);
+                                             auto closed = navigator().closed(page);
+                                             co_await std::move(closed);
+                                         },
+                                         {}, {});
+        navigator().push(details);
+        ASSERT_TRUE(vktest::waitUntil([&] { return details->hasFocus(); }));
+    }
+    void TearDown() override
+    {
+        MediaPlaybackScreen::clearStartRequest();
+        PlaybackPage::TearDown();
+    }
+    // The stored seconds of the film, straight from the store.
+    std::optional<qint64> stored() const
+    {
+        const auto text = KeyValueStore::instance().getString(AppMediaSettings::resumePositionsKey);
+        if (!text)
+            return std::nullopt;
+        const QJsonObject object = QJsonDocument::fromJson(text->toUtf8()).object();
+        if (!object.contains(url))
+            return std::nullopt;
+        return qint64(object.value(url).toDouble());
+    }
+    // Enter on a control of the details page; answers the player once it plays.
+    MediaPlaybackScreen *playFrom(const QString &control)
+    {
+        EXPECT_TRUE(vktest::waitUntil([&] { return details->hasFocus() && !navigator().transitionRunning(); }));
+        for (int i = 0; i < 4 && details->focusedControl() != control; ++i)
+            press(Qt::Key_Right);
+        EXPECT_EQ(details->focusedControl(), control);
+        press(Qt::Key_Return);
+        MediaPlaybackScreen *page = nullptr;
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+                page = top();
+                return page && playing(page);
+            },
+            15s));
+        return page;
+    }
+    void seekTo(MediaPlaybackScreen *page, std::chrono::seconds target)
+    {
+        vktest::await(page->controller()->seek(target));
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->controller()->position() >= target; }, 5s));
+    }
+    void leave(MediaPlaybackScreen *page)
+    {
+        closeWithBack(page);
+        EXPECT_TRUE(vktest::waitUntil([&] { return details->hasFocus(); }));
+    }
+
+    QString url;
+    MediaCatalogItemPtr film;
+    MovieDetailsScreen *details = nullptr;
+};
+
+} // namespace
+
+TEST_F(ResumeRoad, TheDetailsPageResumesWhereThePlayerWasLeftAndDropsShortAndFinishedPositions)
+{
+    EXPECT_EQ(details->controls(), (QStringList{"start", "star", "back"}));
+    {
+        SCOPED_TRACE("played to 20 s and left");
+        MediaPlaybackScreen *page = playFrom("start");
+        seekTo(page, 20s);
+        leave(page);
+        ASSERT_TRUE(stored().has_value());
+        EXPECT_GE(*stored(), 20);
+        EXPECT_LE(*stored(), 21);
+        EXPECT_EQ(details->resumeLabel(), QStringLiteral("Resume from 00:%1").arg(*stored()));
+        EXPECT_EQ(details->focusedControl(), "start");
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
+        harness->screenshot("movie-details-resume");
+    }
+    const qint64 at = *stored();
+    {
+        SCOPED_TRACE("resumed, then recorded while playing, then played to the end");
+        press(Qt::Key_Left);
+        MediaPlaybackScreen *page = playFrom("resume");
+        EXPECT_EQ(page->startPosition(), std::chrono::seconds(at));
+        EXPECT_LE(std::chrono::abs(page->controller()->position() - std::chrono::seconds(at)), 2s);
+        // A kill now would lose at most the interval: the store follows the film while it plays.
+        page->resumeTimer().setInterval(300ms);
+        ASSERT_TRUE(vktest::waitUntil([&] { return stored().value_or(0) > at; }, 10s));
+        EXPECT_TRUE(navigator().isOnStack(page));
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(page->controller()->position());
+        EXPECT_GE(*stored(), now.count() - 1);
+        seekTo(page, 36s);
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->ended(); }, 15s));
+        EXPECT_TRUE(vktest::waitUntil([&] { return !stored(); })) << "the end takes the entry out at once";
+        leave(page);
+        EXPECT_FALSE(stored());
+        EXPECT_EQ(details->controls(), (QStringList{"start", "star", "back"}));
+    }
+    {
+        SCOPED_TRACE("from the beginning keeps the entry until it is left at 5 s");
+        MediaPlaybackScreen *first = playFrom("start");
+        seekTo(first, 20s);
+        leave(first);
+        ASSERT_TRUE(stored().has_value());
+        ASSERT_EQ(details->controls().first(), "resume");
+        MediaPlaybackScreen *page = playFrom("start");
+        EXPECT_EQ(page->startPosition(), 0s);
+        EXPECT_LT(page->controller()->position(), 5s);
+        EXPECT_TRUE(stored().has_value());
+        leave(page);
+        EXPECT_FALSE(stored());
+        EXPECT_TRUE(details->resumeLabel().isEmpty());
+    }
+}
+
+TEST_F(ResumeRoad, NothingIsRecordedWithAutoResumeOffOrForALiveChannel)
+{
+    vktest::await(AppMediaSettings::setAutoResume(false));
+    MediaPlaybackScreen *page = playFrom("start");
+    seekTo(page, 20s);
+    leave(page);
+    EXPECT_FALSE(KeyValueStore::instance().contains(AppMediaSettings::resumePositionsKey));
+    EXPECT_EQ(details->controls(), (QStringList{"start", "star", "back"}));
+
+    vktest::await(AppMediaSettings::setAutoResume(true));
+    MediaPlaybackScreen *live = push(QStringLiteral("Live"), url, true);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playing(live); }, 15s));
+    vktest::await(live->controller()->seek(20s));
+    live->resumeTimer().setInterval(100ms);
+    vktest::spin(500ms);
+    closeWithBack(live);
+    EXPECT_FALSE(KeyValueStore::instance().contains(AppMediaSettings::resumePositionsKey));
+}
+
+TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
+{
+    auto episode = std::make_shared<const MediaEpisode>(QStringLiteral("Pilot"), url, QString());
+    auto show = std::make_shared<const MediaCatalogItem>(
+        QStringLiteral("Show"), QString(), QStringLiteral("http://x/s"), QStringLiteral("Shows"),
+        QStringLiteral("series"), QList<MediaEpisodePtr>{episode}, AttributeMap(), QString());
+    auto *series = new SeriesDetailsScreen(
+        show,
+        [this](MediaEpisodePtr played) -> QCoro::Task<void> {
+            auto *page = new MediaPlaybackScreen(played->title(), played->url(), false);
+            navigator().push(page);
+            auto closed = navigator().closed(page);
+            co_await std::move(closed);
+        },
+        {}, {}, QString(), QString());
+    navigator().push(series);
+    const auto playTile = [&] {
+        EXPECT_TRUE(vktest::waitUntil([&] { return series->hasFocus() && !navigator().transitionRunning(); }));
+        press(Qt::Key_Return);
+        MediaPlaybackScreen *page = nullptr;
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+                page = top();
+                return page && playing(page);
+            },
+            15s));
+        return page;
+    };
+    MediaPlaybackScreen *page = playTile();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->startPosition(), 0s);
+    seekTo(page, 20s);
+    closeWithBack(page);
+    ASSERT_TRUE(stored().has_value());
+    const qint64 at = *stored();
+
+    page = playTile();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->startPosition(), std::chrono::seconds(at));
+    EXPECT_LE(std::chrono::abs(page->controller()->position() - std::chrono::seconds(at)), 2s);
+    closeWithBack(page);
+}

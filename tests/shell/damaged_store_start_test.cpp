@@ -1,0 +1,214 @@
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_profile.h"
+#include "test_server.h"
+
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
+#include "prefs/app_language.h"
+#include "screens/home/home_screen.h"
+#include "services/saved_service_lookup.h"
+#include "services/weather_service.h"
+#include "shell/startup_gate.h"
+#include "shell/velmora_app.h"
+#include "ui/click_sound.h"
+#include "ui/page_navigator.h"
+#include "ui/transient_message.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kResetMessage = QStringLiteral("Saved settings could not be read and were reset; the old file was kept.");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What a damaged store leaves at the default place; `kept` is what must
+// be found aside afterwards (the file's bytes, or a folder's one file).
+struct Damage {
+    const char *name;
+    std::function<QByteArray(const QString &path)> make;
+};
+
+void PrintTo(const Damage &damage, std::ostream *out)
+{
+    *out << damage.name;
+}
+
+class DamagedStoreStartTest : public ::testing::TestWithParam<Damage> {
+protected:
+    void SetUp() override
+    {
+        weather.fixed("/v1/search", 404, "");
+        weather.fixed("/v1/forecast", 404, "");
+        qputenv("VK_WEATHER_GEOCODING_URL", weather.base().toUtf8());
+        qputenv("VK_WEATHER_FORECAST_URL", (weather.base() + QStringLiteral("/")).toUtf8());
+        ClickSound::setPlayerForTests([] {});
+        HomeScreen::setExitHandler([](int) {});
+        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        path = KeyValueStore::defaultPath();
+        clearStoreFolder();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        WeatherService::stop();
+        StartupGate::setHomeFactory({});
+        HomeScreen::setExitHandler({});
+        ClickSound::setPlayerForTests({});
+        KeyValueStore::resetInstance();
+        clearStoreFolder();
+        qunsetenv("VK_WEATHER_GEOCODING_URL");
+        qunsetenv("VK_WEATHER_FORECAST_URL");
+    }
+
+    void clearStoreFolder()
+    {
+        KeyValueStore::resetInstance();
+        const QFileInfo info(path);
+        for (const QString &name :
+             info.dir().entryList({info.fileName() + QStringLiteral("*")}, QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            QDir(info.dir().filePath(name)).removeRecursively();
+            QFile::remove(info.dir().filePath(name));
+        }
+    }
+
+    QStringList keptAside() const
+    {
+        const QFileInfo info(path);
+        return info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*")},
+                                    QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    // A start of the app as a new process makes it: the store opened anew
+    // from its file, the real root, its gate and the home.
+    HomeScreen *start()
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        KeyValueStore::resetInstance();
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+        root->start();
+        HomeScreen *home = nullptr;
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+                return home != nullptr && home->isVisible();
+            },
+            8s));
+        return home;
+    }
+
+    QString path;
+    vktest::TestServer weather;
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+};
+
+TEST_P(DamagedStoreStartTest, TheHomeSaysOnceThatSettingsWereResetAndKeepsTheOldFile)
+{
+    const Damage &damage = GetParam();
+    // A service record in the keyring: a reset of the settings leaves it be.
+    const QString recordKey = SavedServiceLookup::recordKey(QStringLiteral("svcKept"));
+    const QString record = QStringLiteral(R"({"name":"Casa","type":"m3u","url":"http://media.example/list.m3u"})");
+    vktest::await(SecureStore::write(recordKey, record));
+
+    const QByteArray kept = damage.make(path);
+
+    HomeScreen *home = start();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->message()->text(), kResetMessage);
+
+    // The fresh store works.
+    KeyValueStore::instance().setString(QStringLiteral("probe"), QStringLiteral("written"));
+    EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("probe")), QStringLiteral("written"));
+
+    // The file, with the log and index SQLite made while looking at it.
+    const QStringList aside = keptAside();
+    const QStringList mains = aside.filter(QRegularExpression(QStringLiteral("Z$")));
+    ASSERT_EQ(mains.size(), 1) << aside.join(u' ').toStdString();
+    const QString keptPath = QFileInfo(path).dir().filePath(mains.front());
+    if (QFileInfo(keptPath).isDir())
+        EXPECT_EQ(readAll(keptPath + QStringLiteral("/inside")), kept);
+    else
+        EXPECT_EQ(readAll(keptPath), kept) << "kept byte for byte";
+    EXPECT_EQ(vktest::await(SecureStore::read(recordKey)), std::optional<QString>(record));
+
+    // The next start: a good store, nothing to tell, the setting still there.
+    home = start();
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(home->message()->visible()) << home->message()->text().toStdString();
+    EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("probe")), QStringLiteral("written"));
+    EXPECT_EQ(keptAside(), aside);
+
+    vktest::await(SecureStore::remove(recordKey));
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(2041);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedStoreStartTest,
+                         ::testing::Values(Damage{"RandomBytes",
+                                                  [](const QString &path) {
+                                                      const QByteArray bytes = randomBytes(12000);
+                                                      EXPECT_TRUE(writeFile(path, bytes));
+                                                      return bytes;
+                                                  }},
+                                           Damage{"Truncated",
+                                                  [](const QString &path) {
+                                                      {
+                                                          KeyValueStore store(path);
+                                                          store.setString(QStringLiteral("active_playlist_id"),
+                                                                          QStringLiteral("svcKept"));
+                                                          for (int i = 0; i < 200; ++i)
+                                                              store.setString(QStringLiteral("history_%1").arg(i),
+                                                                              QString(120, u'h'));
+                                                      }
+                                                      QFile file(path);
+                                                      EXPECT_TRUE(file.resize(6000));
+                                                      file.close();
+                                                      return readAll(path);
+                                                  }},
+                                           Damage{"AFolderInItsPlace",
+                                                  [](const QString &path) {
+                                                      EXPECT_TRUE(QDir().mkpath(path));
+                                                      const QByteArray inside("left inside");
+                                                      EXPECT_TRUE(writeFile(path + QStringLiteral("/inside"), inside));
+                                                      return inside;
+                                                  }}),
+                         [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
+
+} // namespace
