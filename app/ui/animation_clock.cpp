@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <memory>
+
 namespace vk {
 
 AnimationClock &AnimationClock::instance()
@@ -24,27 +27,39 @@ qint64 AnimationClock::now() const
     return m_frozenAt ? *m_frozenAt : m_elapsed.elapsed();
 }
 
-QMetaObject::Connection AnimationClock::subscribe(QObject *owner, std::function<void(qint64)> onFrame)
+QMetaObject::Connection AnimationClock::subscribe(QObject *owner, std::function<void(qint64)> onFrame, int intervalMs)
 {
-    const auto connection = connect(this, &AnimationClock::frame, owner, std::move(onFrame));
-    ++m_subscribers;
-    // The count follows the owner: a destroyed owner ends its subscription.
-    connect(owner, &QObject::destroyed, this, [this, connection] {
-        if (disconnect(connection)) {
-            --m_subscribers;
-            updateTimer();
-        }
-    });
+    intervalMs = std::max(1, intervalMs);
+    auto last = std::make_shared<std::optional<qint64>>();
+    // A quicker subscriber sets the pace; a slower one skips the ticks that
+    // come too soon for it. A quarter of its interval is slack for the
+    // timer's own jitter. A frozen clock delivers every step to everyone.
+    auto throttled = [this, intervalMs, last, onFrame = std::move(onFrame)](qint64 now) {
+        if (!m_frozenAt && *last && now - **last < intervalMs - intervalMs / 4)
+            return;
+        *last = now;
+        onFrame(now);
+    };
+    const auto connection = connect(this, &AnimationClock::frame, owner, std::move(throttled));
+    m_subscriptions.push_back({connection, intervalMs});
+    // A destroyed owner ends its subscription.
+    connect(owner, &QObject::destroyed, this, [this, connection] { forget(connection); });
     updateTimer();
     return connection;
 }
 
 void AnimationClock::unsubscribe(const QMetaObject::Connection &connection)
 {
-    if (disconnect(connection)) {
-        --m_subscribers;
-        updateTimer();
-    }
+    forget(connection);
+}
+
+void AnimationClock::forget(const QMetaObject::Connection &connection)
+{
+    if (!disconnect(connection))
+        return;
+    // Copies of a connection share its state: the ended one no longer counts.
+    std::erase_if(m_subscriptions, [](const Subscription &s) { return !s.connection; });
+    updateTimer();
 }
 
 void AnimationClock::freeze(qint64 ms)
@@ -68,11 +83,23 @@ void AnimationClock::unfreeze()
 
 void AnimationClock::updateTimer()
 {
-    const bool wanted = m_subscribers > 0 && !m_frozenAt;
-    if (wanted && !m_timer.isActive())
-        m_timer.start();
-    else if (!wanted && m_timer.isActive())
+    // The quickest subscriber sets the pace (kept while frozen, so it shows).
+    int interval = frameIntervalMs;
+    if (!m_subscriptions.empty()) {
+        interval = m_subscriptions.front().intervalMs;
+        for (const Subscription &s : m_subscriptions)
+            interval = std::min(interval, s.intervalMs);
+    }
+    const bool wanted = !m_subscriptions.empty() && !m_frozenAt;
+    if (!wanted) {
         m_timer.stop();
+        m_timer.setInterval(interval);
+        return;
+    }
+    if (m_timer.interval() != interval)
+        m_timer.setInterval(interval);
+    if (!m_timer.isActive())
+        m_timer.start();
 }
 
 } // namespace vk

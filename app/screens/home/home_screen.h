@@ -12,11 +12,14 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
 
 #include <QCoroTask>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <vector>
@@ -40,6 +43,13 @@ public:
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
+    // The glow turns once in five seconds, a soft sweep without edges: 16
+    // frames a second (a turn of 4.3 degrees a frame) keep it smooth.
+    static constexpr int glowFrameMs = 60;
+    // A soft light is drawn again once it has drifted this far (canvas
+    // units): a step of three levels of colour at most on its steepest
+    // edge, too little to see in a light that faint.
+    static constexpr double lightStepUnits = 16;
 
     // Ends the process; the default exits at once with the code, running no
     // destructors (every store write has committed before it returned).
@@ -66,6 +76,10 @@ public:
     int clockRebuilds() const { return m_clockRebuilds; }
     // The glow's phase, 0 to 1.
     double glowPhase() const { return m_glowT; }
+    // Whether the glow takes frames from the shared clock.
+    bool glowRunning() const { return bool(m_glowSubscription); }
+    // What a glow frame repaints, in widget pixels: the cards' borders.
+    QRegion glowRegion();
     // The header's clock line and weather text as shown (empty when hidden).
     QString clockLine() const;
     QString weatherText() const;
@@ -114,12 +128,17 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class HomePopupOverlay;
 
     bool onStack() const;
+    bool onTop() const;
     void updateCardGlow();
+    bool animatesMoreThanGlow() const;
+    void glowFrame(qint64 now);
     void clockTick();
     void syncPopups();
     void paintHome(QPainter &painter, const PageLayout &layout);
@@ -132,9 +151,38 @@ private:
     // The section hub over the shown playlist, at `section`.
     void openSection(MediaLibrarySection section);
     void openSettings();
+
+    struct GlowRing;
+    // Device pixels of the page's content, the page transform included.
+    QTransform contentTransform() const;
+    double deviceScale() const;
+    // The kept ring of a card on the widget, and the making of a ring.
+    GlowRing &glowRing(const QString &card, const QRectF &rect, double r, bool selected);
+    static void buildGlowRing(GlowRing &glow, const QRectF &rect, double r, bool selected, const QTransform &device);
+    // The ring at the present phase, into its own picture.
+    void renderGlow(GlowRing &glow) const;
+    // The rings' pixels as places on the picture of the whole page, and the
+    // glow over the still page there: every pixel, or those due this frame
+    // (the faint halo's every other frame) and those of rows that changed.
+    bool gatherGlowPixels(const std::vector<GlowRing *> &rings);
+    void blendGlow(bool all, const QRegion &changed);
+    std::vector<GlowRing *> currentRings();
+    QRegion cardInteriors() const;
+    QRect streakRect(double t) const;
+    // The phases the two soft lights are drawn at: each where it was, or
+    // at the present phase once it has drifted far enough.
+    using LightPhases = std::array<double, 2>;
+    LightPhases lightPhases(const LightPhases &drawn) const;
+    std::array<QRect, 2> lightRects(const LightPhases &phases) const;
+    void paintStreak(QPainter &painter, QSizeF canvas, double t) const;
+    // Brings the backdrop with the lights up to the present phase, except
+    // where `unseen`; returns what it changed (device pixels).
+    QRegion ensureUnder(double scale, QSizeF canvas, const QRegion &unseen);
+    void paintComposed(QPaintEvent *event);
+    QRegion toWidget(const QRegion &device) const;
     double selectionProgress(const QString &card) const;
 
-    ActivePlaylist *m_playlist;
+    ActivePlaylist *m_playlist = nullptr;
     TransientMessage *m_message;
     QString m_selectedCard;
     QString m_previousCard;
@@ -161,14 +209,69 @@ private:
             quint8 alpha;
         };
         QString key;
+        QRectF shape;
+        double radius = 0;
+        bool selected = false;
+        QTransform device;
         std::vector<Pixel> pixels;
         QImage picture;
-        int band = 0;
+        // Where the picture lies on the device, and the part of it the ring
+        // may cover (the middle of the card never changes).
+        QPoint origin;
+        QRegion region;
+        double renderedAt = -1;
     };
     std::map<QString, GlowRing> m_glowRings;
     QImage m_backdrop;
     QSizeF m_backdropSize;
     double m_backdropScale = 0;
+    // The backdrop with the soft lights added, on device pixels, the lights
+    // at the phases `m_underLights`.
+    QImage m_under;
+    LightPhases m_underLights{-1, -1};
+    QRegion m_underLagging;
+    std::array<QImage, 2> m_lightPictures;
+    double m_lightScale = 0;
+    // The page without its glow on device pixels, transparent around it; a
+    // frame repaints the glow's region from it.
+    QImage m_content;
+    // That page over the lights, and the last frame: it over the streak and
+    // under the glow, what goes to the screen.
+    QImage m_still;
+    QImage m_frame;
+    bool m_contentValid = false;
+    // The glow's pixels on that picture, in row order; where rings overlap
+    // (between cards) a pixel takes several parts, in painting order.
+    // Each keeps the still page's colour below it: a frame reads its pixels
+    // in order and only writes to the picture.
+    struct FramePixel {
+        quint32 index;
+        quint16 turn;
+        quint8 alpha;
+        quint32 still = 0;
+    };
+    struct SharedPixel {
+        quint32 index;
+        quint32 first;
+        quint32 count;
+        quint32 still = 0;
+    };
+    // The ring itself every frame; the faint halo in three interleaved
+    // groups of rows, one a frame (its colour moves by about a level a frame).
+    std::vector<FramePixel> m_strongPixels;
+    std::array<std::vector<FramePixel>, 3> m_faintPixels;
+    std::vector<SharedPixel> m_sharedPixels;
+    std::vector<FramePixel> m_sharedParts;
+    QString m_framePixelsKey;
+    quint32 m_frameCount = 0;
+    bool m_paintingContent = false;
+    // What the frames since the last paint asked to repaint (widget pixels).
+    QRegion m_framesRegion;
+    double m_paintedStreakT = -1;
+
+    QPointer<QWindow> m_watchedWindow;
+    QPointer<QWidget> m_watchedNavigator;
+    int m_glowInterval = 0;
     QImage m_logoImage;
     double m_logoScale = 0;
 };

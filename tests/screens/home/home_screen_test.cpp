@@ -24,12 +24,15 @@
 #include "shell/velmora_app.h"
 #include "sources/playlist_cache.h"
 #include "ui/animation_clock.h"
+#include "ui/canvas_mapper.h"
 #include "ui/click_sound.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -538,6 +541,148 @@ TEST_F(HomeScreenTest, TheGlowRunsOnTheSharedClockAndFreezesWithReduceMotion)
     vktest::await(AppAccessibilitySettings::setReduceMotion(false));
     clock.step(500);
     EXPECT_NE(home->glowPhase(), frozen);
+}
+
+TEST_F(HomeScreenTest, TheGlowTakesFramesOnlyWhileItIsSeen)
+{
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    AnimationClock &clock = AnimationClock::instance();
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); }));
+    // Alone on the clock, the glow sets a pace well below every frame.
+    EXPECT_TRUE(vktest::waitUntil([&] { return clock.tickIntervalMs() == HomeScreen::glowFrameMs; }));
+
+    // Covered by a page, and on top again.
+    auto *page = new QWidget;
+    root->navigator()->push(page);
+    EXPECT_TRUE(vktest::waitUntil([&] { return !home->glowRunning(); })) << "covered";
+    root->navigator()->pop();
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); })) << "on top again";
+
+    // The window minimised (the home stays "visible" then) or hidden.
+    harness->window().showMinimized();
+    EXPECT_TRUE(vktest::waitUntil([&] { return !home->glowRunning(); })) << "minimised";
+    harness->window().showNormal();
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); })) << "restored";
+    harness->window().hide();
+    EXPECT_TRUE(vktest::waitUntil([&] { return !home->glowRunning(); })) << "hidden";
+    harness->window().show();
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); })) << "shown";
+
+    // Behind the exit popup's blur nothing moves; reduce motion stops it too.
+    home->requestExit();
+    EXPECT_FALSE(home->glowRunning()) << "exit popup";
+    home->cancelExit();
+    EXPECT_TRUE(home->glowRunning());
+    vktest::await(AppAccessibilitySettings::setReduceMotion(true));
+    EXPECT_FALSE(home->glowRunning()) << "reduce motion";
+    const double frozen = home->glowPhase();
+    clock.step(700);
+    EXPECT_EQ(home->glowPhase(), frozen);
+    vktest::await(AppAccessibilitySettings::setReduceMotion(false));
+    EXPECT_TRUE(home->glowRunning());
+}
+
+namespace {
+
+// The regions of the paint events a widget gets.
+class PaintRecorder : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            regions.push_back(static_cast<QPaintEvent *>(event)->region());
+        }
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
+QImage onScreen(QWidget &window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int most = a.size() == b.size() ? 0 : 255;
+    for (int y = 0; most < 255 && y < a.height(); ++y) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const QRgb *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            most = std::max({most, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                             std::abs(qBlue(p[x]) - qBlue(q[x]))});
+    }
+    return most;
+}
+
+} // namespace
+
+TEST_F(HomeScreenTest, AGlowFrameRepaintsTheCardsBordersAlone)
+{
+    Source source;
+    HomeScreen *home = startLoaded(source);
+    ASSERT_TRUE(home);
+    AnimationClock &clock = AnimationClock::instance();
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->glowRunning(); }));
+    // A phase with the streak off the page, and a frame too short for the
+    // soft lights to drift a step.
+    clock.step(0);
+    const double t = home->glowPhase();
+    clock.step(qint64(std::lround((1.01 - t) * HomeScreen::glowPeriodMs)) % HomeScreen::glowPeriodMs);
+    ASSERT_NEAR(home->glowPhase(), 0.01, 1e-6);
+    // Something other than the glow changes: the next paint is whole.
+    home->update();
+    vktest::spin(200ms);
+
+    PaintRecorder recorder;
+    home->installEventFilter(&recorder);
+    clock.step(HomeScreen::glowFrameMs);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !recorder.regions.empty(); }));
+    home->removeEventFilter(&recorder);
+    const QRegion painted = recorder.regions.back();
+    const QRegion borders = home->glowRegion();
+    EXPECT_FALSE(painted.isEmpty());
+    EXPECT_TRUE(painted.subtracted(borders).isEmpty()) << "only the cards' borders";
+
+    const CanvasMapper mapper = home->mapper();
+    for (const QString &card : HomeScreen::cards()) {
+        const QRectF rect = home->pageLayout().rect(QStringLiteral("card:") + card);
+        EXPECT_TRUE(painted.contains(mapper.toPixels(QPointF(rect.center().x(), rect.top() + 1.5)).toPoint()))
+            << card.toStdString() << "'s ring";
+        EXPECT_FALSE(painted.contains(mapper.toPixels(rect.center()).toPoint())) << card.toStdString();
+    }
+    for (const char *still : {"header", "logo", "footer:name"})
+        EXPECT_FALSE(
+            painted.contains(mapper.toPixels(home->pageLayout().rect(QLatin1String(still)).center()).toPoint()))
+            << still;
+    qint64 area = 0;
+    for (const QRect &rect : painted)
+        area += qint64(rect.width()) * rect.height();
+    EXPECT_LT(area, qint64(home->width()) * home->height() / 3);
+
+    // What the frame left on screen is what a whole repaint paints.
+    const QImage framed = onScreen(harness->window());
+    home->repaint();
+    const QImage whole = onScreen(harness->window());
+    EXPECT_LE(largestDifference(framed, whole), 2);
+
+    // A frame in which the lights step and the streak crosses repaints those too,
+    // still never the cards' middles.
+    clock.step(HomeScreen::glowPeriodMs / 2);
+    recorder.regions.clear();
+    home->installEventFilter(&recorder);
+    clock.step(400);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !recorder.regions.empty(); }));
+    home->removeEventFilter(&recorder);
+    const QRegion moving = recorder.regions.back();
+    EXPECT_FALSE(moving.subtracted(borders).isEmpty());
+    for (const QString &card : HomeScreen::cards())
+        EXPECT_FALSE(moving.contains(
+            mapper.toPixels(home->pageLayout().rect(QStringLiteral("card:") + card).center()).toPoint()));
+    const QImage stepped = onScreen(harness->window());
+    home->repaint();
+    EXPECT_LE(largestDifference(stepped, onScreen(harness->window())), 2);
 }
 
 TEST_F(HomeScreenTest, ScreenshotsAtFullHdAndInHighContrast)
