@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <unistd.h>
 
 namespace vk {
 
@@ -133,6 +134,10 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         // to the log, which rewrites the file's header.
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         checkIntegrity();
+        // A file we may write that still reads as read-only says so in its
+        // own header (a format version from no SQLite we know): damage.
+        if (sqlite3_db_readonly(db, "main") == 1 && ::access(QFile::encodeName(path).constData(), W_OK) == 0)
+            throw storeError(db, QStringLiteral("be prepared"), SQLITE_CORRUPT);
         if (const int created = sqlite3_exec(
                 db, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value BLOB)",
                 nullptr, nullptr, nullptr);

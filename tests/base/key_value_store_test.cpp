@@ -169,6 +169,13 @@ const std::vector<Damage> &damages()
              ASSERT_TRUE(QFile::copy(QStringLiteral(VK_FIXTURES_DIR "/store/unreadable_schema.sqlite"), path));
              QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
          }},
+        // Found by the fuzzer: a header whose write version no SQLite knows,
+        // so a file we may write reads as read-only.
+        {"a header that reads as read-only",
+         [](const QString &path) {
+             ASSERT_TRUE(QFile::copy(QStringLiteral(VK_FIXTURES_DIR "/store/readonly_header.sqlite"), path));
+             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+         }},
     };
     return list;
 }
