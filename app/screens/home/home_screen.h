@@ -43,9 +43,10 @@ public:
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
     static constexpr int glowPeriodMs = 5000;
-    // The glow turns once in five seconds, a soft sweep without edges: 16
-    // frames a second (a turn of 4.3 degrees a frame) keep it smooth.
-    static constexpr int glowFrameMs = 60;
+    // The glow turns once in five seconds, a soft sweep without edges: 12.5
+    // frames a second (a turn of 5.8 degrees a frame) keep it smooth at a
+    // few percent of a core.
+    static constexpr int glowFrameMs = 80;
     // A soft light is drawn again once it has drifted this far (canvas
     // units): a step of three levels of colour at most on its steepest
     // edge, too little to see in a light that faint.
