@@ -30,12 +30,6 @@ constexpr MediaCategoryKind kKinds[] = {MediaCategoryKind::live, MediaCategoryKi
 
 std::chrono::milliseconds g_updateCheckInterval = ActivePlaylist::updateCheckInterval;
 
-ActivePlaylist::ManagerFactory &managerFactory()
-{
-    static ActivePlaylist::ManagerFactory factory;
-    return factory;
-}
-
 QString typeOf(const MediaCatalogItem &item)
 {
     return item.type().trimmed().toLower();
@@ -122,26 +116,15 @@ QString servicesJson(const QList<QJsonObject> &entries)
     return QString::fromUtf8(out);
 }
 
-QCoro::Task<PlaylistLoadResult> homeGone()
-{
-    throw StateError(QStringLiteral("The home is closed."));
-    co_return PlaylistLoadResult{};
-}
-
 } // namespace
-
-void ActivePlaylist::setPlaylistManagerFactory(ManagerFactory factory)
-{
-    managerFactory() = std::move(factory);
-}
 
 void ActivePlaylist::setUpdateCheckInterval(std::chrono::milliseconds interval)
 {
     g_updateCheckInterval = interval;
 }
 
-ActivePlaylist::ActivePlaylist(StillShown stillShown, PageShower showPage, QObject *parent)
-    : QObject(parent), m_stillShown(std::move(stillShown)), m_showPage(std::move(showPage)), m_lookup([this] {
+ActivePlaylist::ActivePlaylist(StillShown stillShown, QObject *parent)
+    : QObject(parent), m_stillShown(std::move(stillShown)), m_lookup([this] {
           return SavedServiceLookup::ShownPlaylist{m_url, m_credentials};
       })
 {
@@ -329,14 +312,6 @@ void ActivePlaylist::clearShownPlaylist()
     m_expiresAt = QStringLiteral("N/A");
     setCatalogue(nullptr);
     m_cachedCounts = Counts{};
-    Q_EMIT changed();
-}
-
-void ActivePlaylist::dismissReloadError()
-{
-    if (!m_showReloadError)
-        return;
-    m_showReloadError = false;
     Q_EMIT changed();
 }
 
@@ -636,16 +611,8 @@ void ActivePlaylist::setPlaylistRefreshInProgress(bool value)
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ActivePlaylist::reloadPlaylist()
+QCoro::Task<std::optional<QString>> ActivePlaylist::reloadPlaylist()
 {
-    if (m_showReloading)
-        co_return;
-    m_showReloading = true;
-    m_showReloadError = false;
-    m_reloadError.reset();
-    Q_EMIT changed();
-
-    const QPointer<ActivePlaylist> self(this);
     std::optional<QString> failure;
     try {
         if (m_url.isEmpty())
@@ -655,44 +622,13 @@ QCoro::Task<void> ActivePlaylist::reloadPlaylist()
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!self || !shown())
-        co_return;
-    if (failure) {
-        m_reloadError = failure;
-        m_showReloadError = true;
-    }
-    m_showReloading = false;
-    Q_EMIT changed();
+    co_return failure;
 }
 
-QCoro::Task<void> ActivePlaylist::openPlaylistManager()
+void ActivePlaylist::dropRemovedService()
 {
-    const ManagerFactory &factory = managerFactory();
-    if (!factory || !m_showPage)
-        co_return;
-    const QPointer<ActivePlaylist> self(this);
-    PlaylistManagerRequest request;
-    request.onLoadPlaylist = [self](QString url, QString credentials) {
-        if (!self)
-            return homeGone();
-        return self->loadPlaylist(std::move(url), std::move(credentials));
-    };
-    request.playlistUrl = m_url;
-    request.credentials = m_credentials;
-    request.onApplyPlaylist = [self](QString url, QString credentials, ParsedPlaylistPtr playlist) {
-        if (!self)
-            return homeGone();
-        return self->applyPlaylist(std::move(url), std::move(credentials), std::move(playlist));
-    };
-    request.expiresAt = m_expiresAt;
-    QObject *page = factory(std::move(request));
-    if (!page)
-        co_return;
-    auto showing = m_showPage(page);
-    co_await std::move(showing);
-    if (!self || !shown() || m_url.isEmpty())
-        co_return;
-    // The manager removed the active service: its keys are the manager's business.
+    if (!shown() || m_url.isEmpty())
+        return;
     if (storedText(active_keys::id).isEmpty())
         clearShownPlaylist();
 }

@@ -28,25 +28,13 @@ struct PlaylistLoadResult {
     std::optional<QString> expiresAt;
 };
 
-// What the playlist manager page is made with.
-struct PlaylistManagerRequest {
-    // Loads through the owner's active playlist, so the home shows what the manager loads.
-    std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials)> onLoadPlaylist;
-    QString playlistUrl;
-    QString credentials;
-    QString expiresAt;
-    // Makes a playlist the manager has already parsed the owner's active one
-    // (a save parses first and hands it over once the service is stored).
-    std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials, ParsedPlaylistPtr playlist)>
-        onApplyPlaylist;
-};
-
 // The playlist half of the home's state: the active source, its name and
 // expiry, and the loaded catalogue, which it lends as is (one shared
 // ParsedPlaylist) to the pages the home opens. Restores it at start from the
 // stored keys and the disk cache, reconciles a portal service with the
 // portal, loads every playlist of the app, reloads it on a schedule and on
-// request. Messages for the home go out through `message`.
+// request. Messages for the home go out through `message`; pages and
+// popups are the home's.
 //
 // "Still shown" is the owner's predicate (its page on the stack). Every
 // operation stops at its next await, writing nothing more, once the owner
@@ -57,15 +45,10 @@ public:
     static constexpr std::chrono::milliseconds updateCheckInterval{60000};
 
     using StillShown = std::function<bool()>;
-    // Shows a page above the owner and resumes once it has left the stack.
-    using PageShower = std::function<QCoro::Task<void>(QObject *page)>;
-    // Makes the playlist manager page; the manager screen registers it.
-    using ManagerFactory = std::function<QObject *(PlaylistManagerRequest)>;
-    static void setPlaylistManagerFactory(ManagerFactory factory);
     // How often the schedule is checked (a minute); tests shorten it.
     static void setUpdateCheckInterval(std::chrono::milliseconds interval);
 
-    explicit ActivePlaylist(StillShown stillShown, PageShower showPage = {}, QObject *parent = nullptr);
+    explicit ActivePlaylist(StillShown stillShown, QObject *parent = nullptr);
     ~ActivePlaylist() override;
 
     // What the home does when it starts: registers the empty catalogue once,
@@ -79,6 +62,8 @@ public:
     void pauseWork();
     void resumeWork();
     bool workPaused() const { return m_paused; }
+    // Not paused, and the owner's page still shown.
+    bool shown() const;
 
     // ---- the shown playlist ----
     const QString &playlistUrl() const { return m_url; }
@@ -108,12 +93,6 @@ public:
     // Mirrors refreshInProgress for the live page.
     const Observable<bool> &refreshNotifier() const { return m_refreshNotifier; }
 
-    // ---- the manual reload's popups ----
-    bool showReloading() const { return m_showReloading; }
-    bool showReloadError() const { return m_showReloadError; }
-    const std::optional<QString> &reloadError() const { return m_reloadError; }
-    void dismissReloadError();
-
     // ---- operations ----
     // Loads a playlist and makes it the active one: cache, secure entry,
     // keys, then (while shown) the catalogue. Raises the loader's failure.
@@ -126,11 +105,12 @@ public:
     // The scheduled check; never raises.
     QCoro::Task<void> maybeUpdatePlaylist();
     void setPlaylistRefreshInProgress(bool value);
-    // The manual reload; its outcome is published for the popups.
-    QCoro::Task<void> reloadPlaylist();
-    // Shows the registered playlist manager (nothing when none is) and, after
-    // it closed, clears the shown playlist when the manager removed the active service.
-    QCoro::Task<void> openPlaylistManager();
+    // The manual reload of the shown playlist: the failure's text, none
+    // when it loaded (or was stopped by a later load).
+    QCoro::Task<std::optional<QString>> reloadPlaylist();
+    // After the playlist manager closed: clears the shown playlist when the
+    // manager removed the active service (its keys are the manager's business).
+    void dropRemovedService();
     // False when the portal no longer lists the service (it has been removed)
     // or when `goOn` turned false; a portal failure is logged and gives true.
     QCoro::Task<bool> reconcileActivePlaylistWithServer(QString id, std::function<bool()> goOn = {});
@@ -155,7 +135,6 @@ private:
         int series = 0;
     };
 
-    bool shown() const;
     void setCatalogue(ParsedPlaylistPtr catalogue);
     void clearShownPlaylist();
     QCoro::Task<void> runRestore();
@@ -164,7 +143,6 @@ private:
                                                 ParsedPlaylistPtr playlist);
 
     StillShown m_stillShown;
-    PageShower m_showPage;
     SavedServiceLookup m_lookup;
 
     QString m_url;
@@ -182,10 +160,6 @@ private:
     bool m_refreshInProgress = false;
     Observable<bool> m_refreshNotifier{false};
     QTimer m_updateTimer;
-
-    bool m_showReloading = false;
-    bool m_showReloadError = false;
-    std::optional<QString> m_reloadError;
 
     // Loads are not serialised: a load that passed its parse stops every
     // load started before it at their next await.

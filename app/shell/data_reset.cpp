@@ -14,6 +14,7 @@
 #include "prefs/app_parental_controls.h"
 #include "prefs/app_player_settings.h"
 #include "screens/home/home_screen.h"
+#include "services/active_playlist.h"
 #include "services/saved_service_lookup.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"

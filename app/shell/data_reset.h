@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/active_playlist.h"
+#include "screens/playlist_manager/playlist_manager_request.h"
 
 #include <QObject>
 #include <QPointer>

@@ -18,26 +18,11 @@ namespace {
 constexpr double kMargin = 24;
 constexpr double kFooterFont = 12;
 
-// Pushes a page above `below` and resumes once it has left the stack.
-QCoro::Task<void> showAbove(QPointer<QWidget> below, QObject *page)
-{
-    auto *widget = qobject_cast<QWidget *>(page);
-    PageNavigator *navigator = below ? PageNavigator::of(below) : nullptr;
-    if (!widget || !navigator) {
-        delete page;
-        co_return;
-    }
-    navigator->push(widget);
-    auto closing = navigator->closed(widget);
-    co_await std::move(closing);
-}
-
 } // namespace
 
 HomePlaceholder::HomePlaceholder(QWidget *parent)
     : KestrovaPage(parent), m_logo(new BrandLogo(logoSize, true, this)),
-      m_playlist(new ActivePlaylist([this] { return onStack(); },
-                                    [this](QObject *page) { return showAbove(QPointer<QWidget>(this), page); }, this))
+      m_playlist(new ActivePlaylist([this] { return onStack(); }, this))
 {
     AppLanguage::dependOn(this, [this] { relayout(); });
     m_playlist->start();

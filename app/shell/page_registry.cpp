@@ -9,7 +9,6 @@
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/software_update_screen.h"
 #include "screens/settings/storage_screen.h"
-#include "services/active_playlist.h"
 #include "shell/data_reset.h"
 #include "shell/startup_gate.h"
 
@@ -31,8 +30,8 @@ void registerPages()
     StartupGate::setHomeFactory([] { return new HomeScreen; });
 
     // The home's Change Server card and Add Playlist button, the settings and the about page.
-    ActivePlaylist::setPlaylistManagerFactory(
-        [](PlaylistManagerRequest request) -> QObject * { return new ChangeServerScreen(std::move(request)); });
+    HomeScreen::setPlaylistManagerFactory(
+        [](PlaylistManagerRequest request) -> QWidget * { return new ChangeServerScreen(std::move(request)); });
     // A data reset ends on the manager alone, with nothing to load through.
     DataReset::setPageFactory(
         [](PlaylistManagerRequest request) -> QWidget * { return new ChangeServerScreen(std::move(request)); });

@@ -765,33 +765,27 @@ TEST_F(ActivePlaylistTest, ComingBackToTheForegroundChecksTheSchedule)
 
 // ---- the manual reload ----
 
-TEST_F(ActivePlaylistTest, TheManualReloadPublishesItsPopups)
+TEST_F(ActivePlaylistTest, TheManualReloadGivesItsFailure)
 {
     ActivePlaylist &p = make();
-    vktest::await(p.reloadPlaylist());
-    EXPECT_FALSE(p.showReloading());
-    EXPECT_TRUE(p.showReloadError());
-    EXPECT_EQ(p.reloadError(), QStringLiteral("No playlist is loaded."));
+    EXPECT_EQ(vktest::await(p.reloadPlaylist()), QStringLiteral("No playlist is loaded."));
 
     M3uSource source("Fuente");
     vktest::await(p.loadPlaylist(source.url(), QString()));
     source.setDelay(300ms);
     source.setName("Nueva");
-    auto running = runInBackground(p.reloadPlaylist());
-    EXPECT_TRUE(p.showReloading());
-    EXPECT_FALSE(p.showReloadError()) << "a new reload hides the old failure";
-    ASSERT_TRUE(vktest::waitUntil([&] { return running->done; }));
-    EXPECT_FALSE(p.showReloading());
-    EXPECT_FALSE(p.showReloadError());
-    EXPECT_EQ(firstChannel(p), QStringLiteral("Nueva Uno"));
+    std::optional<QString> failure = QStringLiteral("<running>");
+    auto running = runInBackground([](ActivePlaylist &p, std::optional<QString> &out) -> QCoro::Task<void> {
+        auto reloading = p.reloadPlaylist();
+        out = co_await std::move(reloading);
+    }(p, failure));
     EXPECT_FALSE(p.refreshInProgress()) << "the manual reload is not a refresh";
+    ASSERT_TRUE(vktest::waitUntil([&] { return running->done; }));
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(firstChannel(p), QStringLiteral("Nueva Uno"));
 
     source.setStatus(404);
-    vktest::await(p.reloadPlaylist());
-    EXPECT_TRUE(p.showReloadError());
-    EXPECT_EQ(p.reloadError(), QStringLiteral("Playlist request failed with HTTP 404."));
-    p.dismissReloadError();
-    EXPECT_FALSE(p.showReloadError());
+    EXPECT_EQ(vktest::await(p.reloadPlaylist()), QStringLiteral("Playlist request failed with HTTP 404."));
 }
 
 // ---- races ----
@@ -855,7 +849,12 @@ TEST_F(ActivePlaylistTest, ASlowReloadOfAStopsQuietlyOnceALaterLoadOfBSucceeded)
     };
     const Case cases[] = {
         {"ScheduledUpdate", [](ActivePlaylist &p) { return p.maybeUpdatePlaylist(); }},
-        {"ManualReload", [](ActivePlaylist &p) { return p.reloadPlaylist(); }},
+        {"ManualReload",
+         [](ActivePlaylist &p) -> QCoro::Task<void> {
+             // A reload stopped by the later load is no failure.
+             auto reloading = p.reloadPlaylist();
+             EXPECT_EQ(co_await std::move(reloading), std::nullopt);
+         }},
         {"RestoreReload", [](ActivePlaylist &p) { return p.loadActivePlaylist(p.playlistUrl(), QString()); }},
     };
     for (const Case &c : cases) {
@@ -881,7 +880,6 @@ TEST_F(ActivePlaylistTest, ASlowReloadOfAStopsQuietlyOnceALaterLoadOfBSucceeded)
                   QStringLiteral(R"({"url":")") + b.url() + QStringLiteral(R"(","credentials":""})"));
         EXPECT_EQ(cachedFirstChannel(), QStringLiteral("Otra Uno"));
         EXPECT_TRUE(messages.isEmpty());
-        EXPECT_FALSE(p.showReloadError());
         EXPECT_FALSE(p.refreshInProgress());
         EXPECT_TRUE(log.linesStartingWith(QStringLiteral("Playlist refresh failed")).isEmpty());
         messages.clear();

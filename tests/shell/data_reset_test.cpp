@@ -378,7 +378,7 @@ TEST_F(DataResetTest, AReloadAnsweredAfterTheWipeWritesNothing)
     // A manual reload in flight: answered while the keyring is being emptied.
     m3u.setDelay(700ms);
     const int before = m3u.hits();
-    auto reload = home->activePlaylist()->reloadPlaylist();
+    auto reload = home->reloadPlaylist();
     ASSERT_TRUE(vktest::waitUntil([&] { return m3u.hits() > before; }));
     keyring->removeDelay = 200ms;
     confirmReset(page);

@@ -90,7 +90,6 @@ protected:
     }
     void TearDown() override
     {
-        ActivePlaylist::setPlaylistManagerFactory({});
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -142,52 +141,6 @@ TEST_F(HomePlaceholderTest, RestoresTheSavedServiceAndItsCacheAtStartThenReloads
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(vktest::waitUntil([&] { return source.hits() == 2; }));
-}
-
-TEST_F(HomePlaceholderTest, ThePlaylistManagerOpensAboveTheHomeAndLoadsThroughIt)
-{
-    Source first("Fuente", 0ms);
-    Source second("Otra", 0ms);
-    storeActiveM3u(first.url());
-    ActivePlaylist *playlist = startHome();
-    ASSERT_TRUE(playlist);
-    ASSERT_TRUE(vktest::waitUntil([&] { return firstChannel(*playlist) == u"Fuente Uno"; }));
-    PageNavigator *navigator = root->navigator();
-
-    // No manager registered yet: nothing opens.
-    vktest::await(playlist->openPlaylistManager());
-    EXPECT_EQ(navigator->depth(), 1);
-
-    std::optional<PlaylistManagerRequest> request;
-    QPointer<QWidget> manager;
-    ActivePlaylist::setPlaylistManagerFactory([&](PlaylistManagerRequest r) -> QObject * {
-        request = std::move(r);
-        manager = new QWidget;
-        return manager;
-    });
-    bool closed = false;
-    [](ActivePlaylist *p, bool &done) -> QCoro::Task<void> {
-        auto open = p->openPlaylistManager();
-        co_await std::move(open);
-        done = true;
-    }(playlist, closed);
-    ASSERT_TRUE(vktest::waitUntil([&] { return manager && navigator->top() == manager; }));
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->playlistUrl, first.url());
-    EXPECT_EQ(request->expiresAt, QStringLiteral("N/A"));
-
-    // The manager loads through the home: the home shows it while the manager is open.
-    EXPECT_TRUE(vktest::await(request->onLoadPlaylist(second.url(), QString())).applied);
-    EXPECT_EQ(firstChannel(*playlist), QStringLiteral("Otra Uno"));
-
-    // The manager removed the active service, then closed.
-    kv().remove(active_keys::id);
-    navigator->pop();
-    ASSERT_TRUE(vktest::waitUntil([&] { return closed; }));
-    EXPECT_TRUE(playlist->playlistUrl().isEmpty());
-    EXPECT_FALSE(playlist->playlistLoaded());
-    EXPECT_EQ(playlist->liveCount(), 0);
-    EXPECT_EQ(playlist->playlistExpiresAt(), QStringLiteral("N/A"));
 }
 
 TEST_F(HomePlaceholderTest, ADataResetStopsARestoreThatWaitsForThePortal)

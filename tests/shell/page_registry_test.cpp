@@ -59,7 +59,7 @@ protected:
     {
         StartupGate::setHomeFactory({});
         DataReset::setPageFactory({});
-        ActivePlaylist::setPlaylistManagerFactory({});
+        HomeScreen::setPlaylistManagerFactory({});
         MediaLibraryScreen::setDetailsFactory({});
         for (const char *label :
              {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})

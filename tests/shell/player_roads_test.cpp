@@ -97,7 +97,7 @@ protected:
         // What registerPages set, as the other tests of this program expect it.
         StartupGate::setHomeFactory({});
         DataReset::setPageFactory({});
-        ActivePlaylist::setPlaylistManagerFactory({});
+        HomeScreen::setPlaylistManagerFactory({});
         MediaLibraryScreen::setDetailsFactory({});
         for (const char *label :
              {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
@@ -403,7 +403,7 @@ TEST_F(PlayerRoads, AReloadUnderAnOpenDetailsPageLeavesItsSessionAlone)
     ASSERT_TRUE(details);
 
     film = "Film Reloaded";
-    vktest::await(home->activePlaylist()->reloadPlaylist());
+    vktest::await(home->reloadPlaylist());
     ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->session() != old; }));
     const PlaylistSessionPtr fresh = home->activePlaylist()->session();
     EXPECT_EQ(fresh->mediaItems().value(0)->title(), QStringLiteral("Film Reloaded"));

@@ -4,7 +4,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
-#include "services/playlist_service_store.h"
+#include "services/playlist_services.h"
 #include "services/saved_service_lookup.h"
 
 #include <QJsonArray>
@@ -46,8 +46,8 @@ inline QStringList storedList()
     return out;
 }
 
-// The list a Change Server state shows, in the same texts.
-inline QStringList shownList(const vk::ChangeServerScreenState &state)
+// The list the saved services show, in the same texts.
+inline QStringList shownList(const vk::PlaylistServices &state)
 {
     QStringList out;
     for (const vk::PlaylistServiceEntry &e : state.services())

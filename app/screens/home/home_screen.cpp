@@ -1,6 +1,7 @@
 #include "screens/home/home_screen.h"
 
 #include "base/app_version.h"
+#include "base/errors.h"
 #include "base/key_value_store.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_format.h"
@@ -180,6 +181,18 @@ HomeScreen::ExitHandler &exitHandler()
     return handler;
 }
 
+HomeScreen::ManagerFactory &managerFactory()
+{
+    static HomeScreen::ManagerFactory factory;
+    return factory;
+}
+
+QCoro::Task<PlaylistLoadResult> homeGone()
+{
+    throw StateError(QStringLiteral("The home is closed."));
+    co_return PlaylistLoadResult{};
+}
+
 HomeScreen::TimeSource &timeSource()
 {
     static HomeScreen::TimeSource source;
@@ -345,17 +358,16 @@ public:
     }
     bool handleTap(QPointF point) override
     {
-        ActivePlaylist &playlist = *m_home.m_playlist;
         const PageLayoutInput input = m_home.layoutInput();
-        if (playlist.showReloadError()) {
+        if (m_home.m_showReloadError) {
             const PopupRects rects = popupRects(input, true, true);
             if (rects.cancel.contains(point)) {
-                playlist.dismissReloadError();
+                m_home.dismissReloadError();
             } else if (rects.confirm.contains(point)) {
-                playlist.dismissReloadError();
+                m_home.dismissReloadError();
                 m_home.reloadFromCard();
             }
-        } else if (!playlist.showReloading() && m_home.m_showExitConfirm) {
+        } else if (!m_home.m_showReloading && m_home.m_showExitConfirm) {
             const PopupRects rects = popupRects(input, true, true);
             if (rects.cancel.contains(point))
                 m_home.cancelExit();
@@ -371,7 +383,7 @@ public:
         const bool onConfirm = rects.confirm.contains(point);
         if (!onCancel && !onConfirm)
             return;
-        if (m_home.m_playlist->showReloadError())
+        if (m_home.m_showReloadError)
             m_home.m_retryFocused = onConfirm;
         else if (m_home.m_showExitConfirm)
             m_home.m_exitFocused = onConfirm;
@@ -384,6 +396,11 @@ private:
 void HomeScreen::setExitHandler(ExitHandler handler)
 {
     exitHandler() = std::move(handler);
+}
+
+void HomeScreen::setPlaylistManagerFactory(ManagerFactory factory)
+{
+    managerFactory() = std::move(factory);
 }
 
 void HomeScreen::setTimeSource(TimeSource source)
@@ -409,20 +426,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     AppAccessibilitySettings::reduceMotion.subscribe(this, [this] { updateCardGlow(); });
 
     // 2., 3., 5. and 6. belong to the playlist: life cycle, categories, restore, schedule.
-    m_playlist = new ActivePlaylist([this] { return onStack(); },
-                                    [this](QObject *page) -> QCoro::Task<void> {
-                                        QPointer<HomeScreen> self(this);
-                                        auto *widget = qobject_cast<QWidget *>(page);
-                                        PageNavigator *navigator = PageNavigator::of(this);
-                                        if (!widget || !navigator) {
-                                            delete page;
-                                            co_return;
-                                        }
-                                        navigator->push(widget);
-                                        auto closing = navigator->closed(widget);
-                                        co_await std::move(closing);
-                                    },
-                                    this);
+    m_playlist = new ActivePlaylist([this] { return onStack(); }, this);
     connect(m_playlist, &ActivePlaylist::changed, this, [this] {
         syncPopups();
         relayout();
@@ -642,7 +646,7 @@ PageLayout HomeScreen::layoutPage(const PageLayoutInput &input) const
     std::vector<std::pair<QString, QRectF>> rects;
     double y = top;
     rects.emplace_back(QStringLiteral("header"), QRectF(left, y, columnWidth, headerHeight));
-    if (m_playlist->refreshInProgress() && !m_playlist->showReloading())
+    if (m_playlist->refreshInProgress() && !m_showReloading)
         rects.emplace_back(QStringLiteral("refresh"),
                            QRectF(left + columnWidth - 20, y + (headerHeight - 20) / 2, 20, 20));
     y += headerHeight;
@@ -1397,8 +1401,8 @@ void HomeScreen::paintFooter(QPainter &painter, const PageLayout &layout)
 void HomeScreen::paintPopups(QPainter &painter, const PageLayoutInput &input)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
-    const bool failed = m_playlist->showReloadError();
-    const bool reloading = m_playlist->showReloading();
+    const bool failed = m_showReloadError;
+    const bool reloading = m_showReloading;
     const bool exiting = m_showExitConfirm;
     if (!failed && !reloading && !exiting)
         return;
@@ -1461,7 +1465,7 @@ void HomeScreen::paintPopups(QPainter &painter, const PageLayoutInput &input)
     if (failed) {
         const PopupRects rects = popupRects(input, true, true);
         panel(rects.panel);
-        texts(rects, homeActionText(QStringLiteral("Failed to reload")), m_playlist->reloadError().value_or(QString()));
+        texts(rects, homeActionText(QStringLiteral("Failed to reload")), m_reloadError.value_or(QString()));
         paintButton(painter, rects.cancel, homeActionText(QStringLiteral("Cancel")), false, !m_retryFocused);
         paintButton(painter, rects.confirm, homeActionText(QStringLiteral("Retry")), true, m_retryFocused);
     }
@@ -1485,9 +1489,9 @@ bool HomeScreen::onTop() const
 bool HomeScreen::animatesMoreThanGlow() const
 {
     // A spinner turns, or the selection is moving from card to card.
-    const bool failed = m_playlist->showReloadError();
-    const bool blurred = failed || (m_showExitConfirm && !m_playlist->showReloading());
-    if ((m_playlist->showReloading() && !failed) || (pageLayout().has(QStringLiteral("refresh")) && !blurred))
+    const bool failed = m_showReloadError;
+    const bool blurred = failed || (m_showExitConfirm && !m_showReloading);
+    if ((m_showReloading && !failed) || (pageLayout().has(QStringLiteral("refresh")) && !blurred))
         return true;
     return m_selectionChangedAt >= 0 && !AppAccessibilitySettings::reduceMotion.get() &&
            AnimationClock::instance().now() - m_selectionChangedAt < kSelectionMs;
@@ -1500,8 +1504,8 @@ void HomeScreen::updateCardGlow()
     // blur of a popup that has no spinner.
     const QWindow *handle = window()->windowHandle();
     const bool seen = isVisible() && !window()->isMinimized() && (!handle || handle->isExposed()) && onTop();
-    const bool failed = m_playlist && m_playlist->showReloadError();
-    const bool blurred = failed || (m_showExitConfirm && !(m_playlist && m_playlist->showReloading()));
+    const bool failed = m_showReloadError;
+    const bool blurred = failed || (m_showExitConfirm && !m_showReloading);
     const bool more = m_playlist && animatesMoreThanGlow();
     const bool run = !AppAccessibilitySettings::reduceMotion.get() && seen && (!blurred || more);
     const int interval = more ? AnimationClock::frameIntervalMs : glowFrameMs;
@@ -1934,7 +1938,7 @@ void HomeScreen::clockTick()
 
 void HomeScreen::syncPopups()
 {
-    const bool wanted = m_showExitConfirm || m_playlist->showReloading() || m_playlist->showReloadError();
+    const bool wanted = m_showExitConfirm || m_showReloading || m_showReloadError;
     PageOverlay *open = nullptr;
     for (const auto &overlay : overlays()) {
         if (dynamic_cast<HomePopupOverlay *>(overlay.get()))
@@ -1959,20 +1963,20 @@ bool HomeScreen::handleHomeKeyEvent(QKeyEvent *event)
         return false;
     const int key = event->key();
     const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
-    if (m_playlist->showReloadError()) {
+    if (m_showReloadError) {
         if (isBackKey(key)) {
-            m_playlist->dismissReloadError();
+            dismissReloadError();
         } else if (horizontal) {
             m_retryFocused = !m_retryFocused;
             update();
         } else if (isEnterKey(key)) {
-            m_playlist->dismissReloadError();
+            dismissReloadError();
             if (m_retryFocused)
                 reloadFromCard();
         }
         return true;
     }
-    if (m_playlist->showReloading())
+    if (m_showReloading)
         return true;
     if (m_showExitConfirm) {
         if (isBackKey(key)) {
@@ -2014,7 +2018,7 @@ void HomeScreen::handleTap(const QString &name, QPointF)
         else
             activateCard(card);
     } else if (name == u"addPlaylist") {
-        m_playlist->openPlaylistManager();
+        openPlaylistManager();
     } else if (name == u"footer:reload") {
         reloadFromCard();
     }
@@ -2024,7 +2028,76 @@ void HomeScreen::reloadFromCard()
 {
     // Every manual reload (card, footer, Retry) shows on the Reload card.
     selectCard(kReload);
-    m_playlist->reloadPlaylist();
+    reloadPlaylist();
+}
+
+QCoro::Task<void> HomeScreen::reloadPlaylist()
+{
+    if (m_showReloading)
+        co_return;
+    m_showReloading = true;
+    m_showReloadError = false;
+    m_reloadError.reset();
+    syncPopups();
+    relayout();
+
+    const QPointer<HomeScreen> self(this);
+    auto reloading = m_playlist->reloadPlaylist();
+    const std::optional<QString> failure = co_await std::move(reloading);
+    if (!self || !m_playlist->shown())
+        co_return;
+    if (failure) {
+        m_reloadError = failure;
+        m_showReloadError = true;
+    }
+    m_showReloading = false;
+    syncPopups();
+    relayout();
+}
+
+void HomeScreen::dismissReloadError()
+{
+    if (!m_showReloadError)
+        return;
+    m_showReloadError = false;
+    syncPopups();
+    relayout();
+}
+
+QCoro::Task<void> HomeScreen::openPlaylistManager()
+{
+    const ManagerFactory &factory = managerFactory();
+    if (!factory)
+        co_return;
+    const QPointer<ActivePlaylist> playlist(m_playlist);
+    PlaylistManagerRequest request;
+    request.onLoadPlaylist = [playlist](QString url, QString credentials) {
+        if (!playlist)
+            return homeGone();
+        return playlist->loadPlaylist(std::move(url), std::move(credentials));
+    };
+    request.playlistUrl = m_playlist->playlistUrl();
+    request.credentials = m_playlist->playlistCredentials();
+    request.onApplyPlaylist = [playlist](QString url, QString credentials, ParsedPlaylistPtr parsed) {
+        if (!playlist)
+            return homeGone();
+        return playlist->applyPlaylist(std::move(url), std::move(credentials), std::move(parsed));
+    };
+    request.expiresAt = m_playlist->playlistExpiresAt();
+    QWidget *page = factory(std::move(request));
+    if (!page)
+        co_return;
+    const QPointer<HomeScreen> self(this);
+    if (PageNavigator *navigator = PageNavigator::of(this)) {
+        navigator->push(page);
+        auto closing = navigator->closed(page);
+        co_await std::move(closing);
+    } else {
+        delete page;
+    }
+    if (!self || !onStack())
+        co_return;
+    m_playlist->dropRemovedService();
 }
 
 void HomeScreen::selectCard(const QString &card)
@@ -2048,7 +2121,7 @@ void HomeScreen::activateCard(const QString &card)
     }
     if (card == kChangeServer) {
         selectCard(kChangeServer);
-        m_playlist->openPlaylistManager();
+        openPlaylistManager();
         return;
     }
     if (card == kReload) {
@@ -2088,7 +2161,7 @@ void HomeScreen::openSettings()
     navigator->push(new SettingsScreen(
         [self] {
             if (self)
-                auto opening = self->m_playlist->openPlaylistManager();
+                auto opening = self->openPlaylistManager();
         },
         m_playlist->channelRecords()));
 }

@@ -4,6 +4,7 @@
 #include "base/observable.h"
 #include "prefs/app_density.h"
 #include "prefs/app_media_settings.h"
+#include "screens/playlist_manager/playlist_manager_request.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
 #include "ui/media_library_section.h"
@@ -22,6 +23,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vk {
@@ -60,6 +62,10 @@ public:
     using TimeSource = std::function<QDateTime()>;
     static void setTimeSource(TimeSource source);
 
+    // Makes the playlist manager page; the shell registers it.
+    using ManagerFactory = std::function<QWidget *(PlaylistManagerRequest)>;
+    static void setPlaylistManagerFactory(ManagerFactory factory);
+
     // The ring of cards, in the order of the arrow keys.
     static const QStringList &cards();
 
@@ -72,6 +78,11 @@ public:
     bool showExitConfirm() const { return m_showExitConfirm; }
     bool exitFocused() const { return m_exitFocused; }
     bool retryFocused() const { return m_retryFocused; }
+    // The manual reload's popups.
+    bool showReloading() const { return m_showReloading; }
+    bool showReloadError() const { return m_showReloadError; }
+    const std::optional<QString> &reloadError() const { return m_reloadError; }
+    void dismissReloadError();
     const QDateTime &clockNow() const { return m_clockNow; }
     // How often the header has been rebuilt for a new minute.
     int clockRebuilds() const { return m_clockRebuilds; }
@@ -108,6 +119,12 @@ public:
     bool handleHomeKeyEvent(QKeyEvent *event);
     // Moves the highlight to the Reload card, then reloads.
     void reloadFromCard();
+    // The manual reload behind its popups: nothing while one runs.
+    QCoro::Task<void> reloadPlaylist();
+    // Shows the registered playlist manager above the home (nothing when none
+    // is) and, after it closed, drops the shown playlist when the manager
+    // removed the active service.
+    QCoro::Task<void> openPlaylistManager();
     void selectCard(const QString &card);
     void activateCard(const QString &card);
     void requestExit();
@@ -191,6 +208,9 @@ private:
     bool m_showExitConfirm = false;
     bool m_exitFocused = false;
     bool m_retryFocused = false;
+    bool m_showReloading = false;
+    bool m_showReloadError = false;
+    std::optional<QString> m_reloadError;
     QDateTime m_clockNow;
     QTimer m_clockTimer;
     int m_clockRebuilds = 0;

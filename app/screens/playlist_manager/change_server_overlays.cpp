@@ -281,8 +281,7 @@ CodeOverlay::~CodeOverlay()
 
 QStringList CodeOverlay::buttons() const
 {
-    return {AppLanguage::translate(QStringLiteral("Cancel")),
-            ChangeServerScreenState::serviceText(QStringLiteral("Confirm"))};
+    return {AppLanguage::translate(QStringLiteral("Cancel")), PlaylistServices::serviceText(QStringLiteral("Confirm"))};
 }
 
 PageLayout CodeOverlay::layout(const PageLayoutInput &input) const
@@ -306,7 +305,7 @@ void CodeOverlay::placeFields(const CanvasMapper &mapper, const PageLayout &layo
 
 void CodeOverlay::paintBody(QPainter &painter, const PageLayout &layout)
 {
-    paintTitle(painter, layout, ChangeServerScreenState::serviceText(QStringLiteral("Enter Admin PIN")));
+    paintTitle(painter, layout, PlaylistServices::serviceText(QStringLiteral("Enter Admin PIN")));
     const KestrovaTheme &theme = KestrovaTheme::current();
     painter.setFont(theme.font(12));
     painter.setPen(theme.textField.label);
@@ -413,7 +412,7 @@ DetailsOverlay::~DetailsOverlay()
 
 bool DetailsOverlay::hasPassword() const
 {
-    return ChangeServerScreenState::serviceType(m_record) == u"xtream";
+    return PlaylistServices::serviceType(m_record) == u"xtream";
 }
 
 QStringList DetailsOverlay::lines() const

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/completion_signal.h"
-#include "services/playlist_service_store.h"
+#include "screens/playlist_manager/manager_state.h"
 #include "ui/kestrova_page.h"
 
 #include <QJsonObject>

@@ -229,7 +229,7 @@ const QString &ChangeServerScreen::maskedPassword()
 
 QStringList ChangeServerScreen::detailLines(const QJsonObject &record, bool revealPassword)
 {
-    const bool xtream = ChangeServerScreenState::serviceType(record) == u"xtream";
+    const bool xtream = PlaylistServices::serviceType(record) == u"xtream";
     QStringList lines;
     lines << QStringLiteral("Tipo: ") + (xtream ? QStringLiteral("Xtream") : QStringLiteral("M3U"));
     lines << (xtream ? QStringLiteral("Servidor: ") : QStringLiteral("URL: ")) +
@@ -245,7 +245,7 @@ QStringList ChangeServerScreen::detailLines(const QJsonObject &record, bool reve
 // ---- life ----
 
 ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *parent)
-    : KestrovaPage(parent), m_state(ChangeServerScreenState::create(request)), m_message(new TransientMessage(this)),
+    : KestrovaPage(parent), m_state(ManagerState::create(request)), m_message(new TransientMessage(this)),
       m_webPage(QString::fromUtf8(VK_DEFAULT_PORTAL_WEB_PAGE)), m_portal(PlaylistSyncApi::portalConfigured())
 {
     m_qr = QrCode::encode(m_webPage.toUtf8());
@@ -278,7 +278,7 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
     });
     // The form fills the edit hook itself.
     m_form = new PlaylistServiceForm(m_state, this);
-    connect(m_state.get(), &ChangeServerScreenState::changed, this, &ChangeServerScreen::onStateChanged);
+    connect(m_state.get(), &ManagerState::changed, this, &ChangeServerScreen::onStateChanged);
     AppLanguage::dependOn(this, [this] { relayout(); });
     m_state->start();
 }
@@ -332,7 +332,7 @@ void ChangeServerScreen::showEvent(QShowEvent *event)
 void ChangeServerScreen::onStateChanged()
 {
     syncLoadingOverlay();
-    const bool busy = m_state->isSyncing() || m_state->isRestoring() || m_state->isActivating();
+    const bool busy = services().isSyncing() || services().isRestoring() || services().isActivating();
     if (busy && !m_spinner)
         m_spinner = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
     else if (!busy && m_spinner) {
@@ -349,9 +349,9 @@ void ChangeServerScreen::syncLoadingOverlay()
         if (auto *own = dynamic_cast<ChangeServerOverlay *>(overlay.get()); own && own->kind() == u"loading")
             loading = overlay.get();
     }
-    if (m_state->isActivating() && !loading)
+    if (services().isActivating() && !loading)
         openOverlay(std::make_unique<LoadingOverlay>(*this));
-    else if (!m_state->isActivating() && loading)
+    else if (!services().isActivating() && loading)
         loading->close();
 }
 
@@ -415,7 +415,7 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
     put(kPanel, panel);
 
     const int n = serviceCount();
-    if (m_state->isRestoring()) {
+    if (services().isRestoring()) {
         put(kSpinner, QRectF(list.center().x() - 18, list.center().y() - 18, 36, 36));
     } else if (n == 0) {
         const double textHeight = QFontMetricsF(theme.font(16)).height() + 4;
@@ -573,7 +573,7 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
 
     // Sync: an outlined button, its icon a spinner and its look dimmed while a synchronisation runs.
     const QRectF sync = layout.rect(kSync);
-    const bool syncing = m_state->isSyncing();
+    const bool syncing = services().isSyncing();
     const bool hovered = m_hover == kSync && !syncing;
     painter.setOpacity(syncing ? 0.55 : 1.0);
     painter.setPen(QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
@@ -617,7 +617,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
     }
     const int n = serviceCount();
     const int focused = m_state->focusedTile();
-    const QList<PlaylistServiceEntry> &services = m_state->services();
+    const QList<PlaylistServiceEntry> &entries = services().services();
     // The key focus has the white focus outline, the connected service the
     // accent frame (inside the outline when both), so the two never look alike.
     auto box = [&](const QRectF &rect, bool lit, bool keyFocus) {
@@ -640,8 +640,8 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         const QRectF rect = layout.rect(kTilePrefix + QString::number(i));
         if (!rect.intersects(list))
             continue;
-        const PlaylistServiceEntry &entry = services[i];
-        const bool connected = m_state->activeServiceId() && *m_state->activeServiceId() == entry.id;
+        const PlaylistServiceEntry &entry = entries[i];
+        const bool connected = services().activeServiceId() && *services().activeServiceId() == entry.id;
         box(rect, connected, i == focused);
         const QRectF inner = rect.adjusted(18, 18, -18, -18);
         const QFont nameFont = theme.font(kTileNameFont, QFont::Bold);
@@ -738,7 +738,7 @@ void ChangeServerScreen::paintPortalCode(QPainter &painter, const PageLayout &la
 void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &layout, bool rtl)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
-    const std::optional<DeviceIdentity> &identity = m_state->loadedIdentity();
+    const std::optional<DeviceIdentity> &identity = services().loadedIdentity();
     for (const auto &[rowName, copyName, label, value] :
          {std::tuple{kMacRow, kCopyMac, macLabel(), identity ? identity->mac : loadingValue()},
           std::tuple{kKeyRow, kCopyKey, keyLabel(), identity ? identity->key : loadingValue()}}) {
@@ -802,7 +802,7 @@ bool ChangeServerScreen::handleManagerKey(QKeyEvent *event)
     if (isEnterKey(key)) {
         const int focused = m_state->focusedTile();
         if (focused >= 0 && focused < serviceCount())
-            showServiceOptions(m_state->services()[focused]);
+            showServiceOptions(services().services()[focused]);
         else
             openAddForm();
         return true;
@@ -836,7 +836,7 @@ void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
     } else if (name == kSync) {
         startSync();
     } else if (name == kCopyMac || name == kCopyKey) {
-        const std::optional<DeviceIdentity> &identity = m_state->loadedIdentity();
+        const std::optional<DeviceIdentity> &identity = services().loadedIdentity();
         if (identity)
             copyValue(name == kCopyMac ? macLabel() : keyLabel(), name == kCopyMac ? identity->mac : identity->key);
     } else if (name == kAdd && layout.rect(kList).contains(canvasPoint)) {
@@ -844,7 +844,7 @@ void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
     } else if (name.startsWith(kTilePrefix) && layout.rect(kList).contains(canvasPoint)) {
         const int index = name.mid(kTilePrefix.size()).toInt();
         if (index >= 0 && index < serviceCount())
-            showServiceOptions(m_state->services()[index]);
+            showServiceOptions(services().services()[index]);
     }
 }
 
@@ -908,9 +908,9 @@ bool ChangeServerScreen::event(QEvent *event)
 
 void ChangeServerScreen::startSync()
 {
-    if (m_state->isSyncing())
+    if (services().isSyncing())
         return;
-    auto syncing = m_state->syncPlaylists();
+    auto syncing = services().syncPlaylists();
 }
 
 void ChangeServerScreen::copyValue(const QString &label, const QString &value)
@@ -930,7 +930,7 @@ void ChangeServerScreen::openAddForm()
 
 void ChangeServerScreen::showServiceOptions(const PlaylistServiceEntry &entry)
 {
-    if (entry.id.isEmpty() || m_state->isActivating())
+    if (entry.id.isEmpty() || services().isActivating())
         return;
     openOverlay(std::make_unique<OptionsOverlay>(*this, entry));
 }
@@ -977,7 +977,7 @@ QCoro::Task<void> ChangeServerScreen::viewServiceDetails(PlaylistServiceEntry en
     const QPointer<ChangeServerScreen> self(this);
     std::optional<QJsonObject> record;
     try {
-        auto reading = ChangeServerScreenState::readServiceDetails(entry.id);
+        auto reading = PlaylistServices::readServiceDetails(entry.id);
         record = co_await std::move(reading);
     } catch (const std::exception &) {
         // An unreadable record shows nothing.
@@ -1003,7 +1003,8 @@ bool ChangeServerScreen::tileHighlighted(int index) const
         return false;
     if (index == m_state->focusedTile())
         return true;
-    return index < n && m_state->activeServiceId() && *m_state->activeServiceId() == m_state->services()[index].id;
+    return index < n && services().activeServiceId() &&
+           *services().activeServiceId() == services().services()[index].id;
 }
 
 QString ChangeServerScreen::overlayKind() const

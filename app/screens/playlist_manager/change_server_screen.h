@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/playlist_manager/change_server_qr.h"
-#include "services/active_playlist.h"
-#include "services/playlist_service_store.h"
+#include "screens/playlist_manager/manager_state.h"
+#include "screens/playlist_manager/playlist_manager_request.h"
 #include "ui/kestrova_page.h"
 
 #include <QImage>
@@ -26,7 +26,7 @@ class PlaylistServiceForm;
 // The playlist manager: the saved services as tiles, an add card, a header
 // with Sync and Back, and the device panel (a QR code of the portal's web
 // page, the MAC address and the device key). It owns one
-// ChangeServerScreenState, which ends when the page leaves the stack; the
+// ManagerState, which ends when the page leaves the stack; the
 // state's operations ask the page for their dialogs, drawn as overlays.
 class ChangeServerScreen : public KestrovaPage {
     Q_OBJECT
@@ -61,7 +61,8 @@ public:
     explicit ChangeServerScreen(PlaylistManagerRequest request = {}, QWidget *parent = nullptr);
     ~ChangeServerScreen() override;
 
-    ChangeServerScreenState &state() const { return *m_state; }
+    ManagerState &state() const { return *m_state; }
+    PlaylistServices &services() const { return m_state->playlistServices(); }
     TransientMessage *message() const { return m_message; }
     PlaylistServiceForm *form() const { return m_form; }
     // The address the QR code and the panel show (the build's by default).
@@ -99,8 +100,8 @@ public:
     // Whether tile `index` (n: the add card) has the accent border.
     bool tileHighlighted(int index) const;
     // The sync button takes a press; the copy buttons do.
-    bool syncEnabled() const { return !m_state->isSyncing(); }
-    bool copyEnabled() const { return m_state->loadedIdentity().has_value(); }
+    bool syncEnabled() const { return !services().isSyncing(); }
+    bool copyEnabled() const { return services().loadedIdentity().has_value(); }
     // The tooltip of a layout rectangle.
     QString tooltipFor(const QString &name) const;
 
@@ -124,7 +125,7 @@ private:
     friend class DetailsOverlay;
     friend class LoadingOverlay;
 
-    int serviceCount() const { return int(m_state->services().size()); }
+    int serviceCount() const { return int(services().services().size()); }
     void onStateChanged();
     void keepFocusedInView();
     void moveFocus(int delta);
@@ -144,7 +145,7 @@ private:
     void paintPortalCode(QPainter &painter, const PageLayout &layout);
     void paintIdentityRows(QPainter &painter, const PageLayout &layout, bool rtl);
 
-    std::shared_ptr<ChangeServerScreenState> m_state;
+    std::shared_ptr<ManagerState> m_state;
     TransientMessage *m_message;
     PlaylistServiceForm *m_form = nullptr;
     QString m_webPage;

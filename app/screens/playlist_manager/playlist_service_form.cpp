@@ -2,7 +2,7 @@
 
 #include "base/errors.h"
 #include "base/json_text.h"
-#include "services/playlist_service_store.h"
+#include "screens/playlist_manager/manager_state.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -229,7 +229,7 @@ PageLayout PlaylistServiceForm::layout(const ServiceFormLayoutInput &input)
 
 // ---- life cycle ----
 
-PlaylistServiceForm::PlaylistServiceForm(std::shared_ptr<ChangeServerScreenState> state, KestrovaPage *page)
+PlaylistServiceForm::PlaylistServiceForm(std::shared_ptr<ManagerState> state, KestrovaPage *page)
     : QObject(page), m_state(std::move(state)), m_page(page)
 {
     for (int field = 0; field < 5; ++field) {
@@ -253,7 +253,7 @@ PlaylistServiceForm::PlaylistServiceForm(std::shared_ptr<ChangeServerScreenState
     });
     // The edits start hidden and empty; the first change of the state fills
     // them (no relayout here: the page may still be making its members).
-    connect(m_state.get(), &ChangeServerScreenState::changed, this, &PlaylistServiceForm::sync);
+    connect(m_state.get(), &ManagerState::changed, this, &PlaylistServiceForm::sync);
 }
 
 PlaylistServiceForm::~PlaylistServiceForm()
@@ -293,11 +293,11 @@ void PlaylistServiceForm::openAddPlaylistForm()
 QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
 {
     const QPointer<PlaylistServiceForm> self(this);
-    const std::shared_ptr<ChangeServerScreenState> state = m_state;
+    const std::shared_ptr<ManagerState> state = m_state;
     std::optional<QJsonObject> record;
     std::optional<QString> failure;
     try {
-        auto read = ChangeServerScreenState::readServiceDetails(entry.id);
+        auto read = PlaylistServices::readServiceDetails(entry.id);
         record = co_await std::move(read);
     } catch (const std::exception &error) {
         failure = errorText(error);
@@ -305,7 +305,7 @@ QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
     if (!self || state->ended())
         co_return;
     if (failure) {
-        state->showMessage(ChangeServerScreenState::serviceText(QStringLiteral("Could not edit service")) +
+        state->showMessage(PlaylistServices::serviceText(QStringLiteral("Could not edit service")) +
                            QStringLiteral(": ") + *failure);
         co_return;
     }
@@ -360,7 +360,7 @@ void PlaylistServiceForm::sync()
 
 void PlaylistServiceForm::updateSpinner()
 {
-    const bool spinning = m_state->formShown() && m_state->isSaving();
+    const bool spinning = m_state->formShown() && m_state->playlistServices().isSaving();
     if (spinning && !m_spinner) {
         m_spinner = AnimationClock::instance().subscribe(this, [this](qint64) {
             if (m_page)
@@ -421,7 +421,7 @@ void PlaylistServiceForm::selectTab(bool xtream)
 
 void PlaylistServiceForm::startSave()
 {
-    if (m_state->isSaving())
+    if (m_state->playlistServices().isSaving())
         return;
     m_state->saveCurrentService();
 }
@@ -596,7 +596,7 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
     drawFitted(painter, layout.rect(QStringLiteral("title")), title(), theme.font(16, QFont::Bold), start,
                !layout.has(QStringLiteral("mac")));
     if (layout.has(QStringLiteral("mac"))) {
-        const auto &identity = m_state->loadedIdentity();
+        const auto &identity = m_state->playlistServices().loadedIdentity();
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         drawFitted(painter, layout.rect(QStringLiteral("mac")),
                    QStringLiteral("MAC: ") + (identity ? identity->mac : QStringLiteral("...")), theme.font(12),
@@ -665,7 +665,7 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
 
     // Save button: a spinner and no label while a save runs.
     const QRectF save = layout.rect(kSave);
-    const bool saving = m_state->isSaving();
+    const bool saving = m_state->playlistServices().isSaving();
     painter.setBrush(saving ? kestrovaColor(KestrovaColors::raisedFill, 0.5) : theme.raisedButton.fill);
     painter.setPen(m_position == kSave ? QPen(white, 2) : QPen(kestrovaColor(KestrovaColors::white, 0.2), 1));
     painter.drawRoundedRect(save, 12, 12);

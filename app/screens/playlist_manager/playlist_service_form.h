@@ -20,7 +20,7 @@ class QLineEdit;
 
 namespace vk {
 
-class ChangeServerScreenState;
+class ManagerState;
 struct PlaylistServiceEntry;
 
 // What the form's layout depends on.
@@ -67,7 +67,7 @@ public:
     static QString tabText(bool xtream);
     static const QString &title();
 
-    PlaylistServiceForm(std::shared_ptr<ChangeServerScreenState> state, KestrovaPage *page);
+    PlaylistServiceForm(std::shared_ptr<ManagerState> state, KestrovaPage *page);
     ~PlaylistServiceForm() override;
 
     // Opens the empty form on the M3U tab.
@@ -107,7 +107,7 @@ private:
     QString &text(int field) const;
     void updateSpinner();
 
-    std::shared_ptr<ChangeServerScreenState> m_state;
+    std::shared_ptr<ManagerState> m_state;
     QPointer<KestrovaPage> m_page;
     std::array<QLineEdit *, 5> m_edits{};
     QString m_position = QStringLiteral("field.0");

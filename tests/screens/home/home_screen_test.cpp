@@ -264,13 +264,12 @@ TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
     Source source;
     HomeScreen *home = startLoaded(source);
     ASSERT_TRUE(home);
-    ActivePlaylist *playlist = home->activePlaylist();
     const int loads = source.hits();
 
     source.delay = 1200ms;
     select(home, QStringLiteral("Reload"));
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloading(); }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->showReloading(); }));
     harness->screenshot("home-reloading");
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Escape, Qt::Key_Return, Qt::Key_Down}) {
         const int before = clicks;
@@ -279,29 +278,29 @@ TEST_F(HomeScreenTest, TheReloadingPopupSwallowsEveryKeyAndAFailureOffersRetry)
     }
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Reload"));
     EXPECT_FALSE(home->showExitConfirm());
-    ASSERT_TRUE(vktest::waitUntil([&] { return !playlist->showReloading(); }, 5s));
-    EXPECT_FALSE(playlist->showReloadError());
+    ASSERT_TRUE(vktest::waitUntil([&] { return !home->showReloading(); }, 5s));
+    EXPECT_FALSE(home->showReloadError());
     EXPECT_EQ(source.hits(), loads + 1);
 
     // A failing server: the error popup with the text, Cancel first.
     source.delay = 0ms;
     source.status = 500;
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloadError(); }, 5s));
-    ASSERT_TRUE(playlist->reloadError());
-    EXPECT_FALSE(playlist->reloadError()->isEmpty());
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->showReloadError(); }, 5s));
+    ASSERT_TRUE(home->reloadError());
+    EXPECT_FALSE(home->reloadError()->isEmpty());
     EXPECT_FALSE(home->retryFocused());
     harness->press(Qt::Key_Left);
     EXPECT_TRUE(home->retryFocused());
     harness->screenshot("home-reload-failed");
     harness->press(Qt::Key_Return);
     EXPECT_TRUE(vktest::waitUntil([&] { return source.hits() == loads + 3; }));
-    ASSERT_TRUE(vktest::waitUntil([&] { return playlist->showReloadError(); }, 5s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->showReloadError(); }, 5s));
     EXPECT_TRUE(home->retryFocused()) << "kept between popups";
 
     // Back hides it and the menu has the keys again.
     harness->press(Qt::Key_Escape);
-    EXPECT_FALSE(playlist->showReloadError());
+    EXPECT_FALSE(home->showReloadError());
     harness->press(Qt::Key_Right);
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Exit"));
 }
@@ -319,8 +318,7 @@ TEST_F(HomeScreenTest, TheFooterReloadMovesTheHighlightToTheReloadCard)
     harness->click(home->transformFor(home->layoutInput().size)
                        .map(home->pageLayout().rect(QStringLiteral("footer:reload")).center()));
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Reload"));
-    EXPECT_TRUE(
-        vktest::waitUntil([&] { return source.hits() == loads + 1 && !home->activePlaylist()->showReloading(); }));
+    EXPECT_TRUE(vktest::waitUntil([&] { return source.hits() == loads + 1 && !home->showReloading(); }));
 }
 
 TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
@@ -749,7 +747,7 @@ TEST_F(HomeScreenTest, ADataResetDestroysTheHome)
 TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
 {
     int opened = 0;
-    ActivePlaylist::setPlaylistManagerFactory([&](PlaylistManagerRequest) -> QObject * {
+    HomeScreen::setPlaylistManagerFactory([&](PlaylistManagerRequest) -> QWidget * {
         ++opened;
         return new QWidget;
     });
@@ -767,7 +765,56 @@ TEST_F(HomeScreenTest, ChangeServerAndAddPlaylistOpenTheManager)
     EXPECT_TRUE(vktest::waitUntil([&] { return opened == 2 && root->navigator()->depth() == 2; }));
     EXPECT_EQ(home->selectedCard(), QStringLiteral("Change Server"));
     root->navigator()->pop();
-    ActivePlaylist::setPlaylistManagerFactory({});
+    HomeScreen::setPlaylistManagerFactory({});
+}
+
+TEST_F(HomeScreenTest, ThePlaylistManagerOpensAboveTheHomeAndLoadsThroughIt)
+{
+    Source first;
+    Source second;
+    HomeScreen *home = startLoaded(first);
+    ASSERT_TRUE(home);
+    ActivePlaylist *playlist = home->activePlaylist();
+    PageNavigator *navigator = root->navigator();
+
+    // No manager registered: nothing opens.
+    HomeScreen::setPlaylistManagerFactory({});
+    vktest::await(home->openPlaylistManager());
+    EXPECT_EQ(navigator->depth(), 1);
+
+    std::optional<PlaylistManagerRequest> request;
+    QPointer<QWidget> manager;
+    HomeScreen::setPlaylistManagerFactory([&](PlaylistManagerRequest r) -> QWidget * {
+        request = std::move(r);
+        manager = new QWidget;
+        return manager;
+    });
+    bool closed = false;
+    [](HomeScreen *h, bool &done) -> QCoro::Task<void> {
+        auto open = h->openPlaylistManager();
+        co_await std::move(open);
+        done = true;
+    }(home, closed);
+    ASSERT_TRUE(vktest::waitUntil([&] { return manager && navigator->top() == manager; }));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->playlistUrl, first.url());
+    EXPECT_EQ(request->expiresAt, QStringLiteral("N/A"));
+
+    // The manager loads through the home: the home shows it while the manager is open.
+    EXPECT_TRUE(vktest::await(request->onLoadPlaylist(second.url(), QString())).applied);
+    EXPECT_EQ(playlist->playlistUrl(), second.url());
+    EXPECT_EQ(second.hits(), 1);
+
+    // The manager removed the active service, then closed.
+    kv().remove(active_keys::id);
+    navigator->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(vktest::waitUntil([&] { return closed; }));
+    EXPECT_TRUE(playlist->playlistUrl().isEmpty());
+    EXPECT_FALSE(playlist->playlistLoaded());
+    EXPECT_EQ(playlist->liveCount(), 0);
+    EXPECT_EQ(playlist->playlistExpiresAt(), QStringLiteral("N/A"));
+    HomeScreen::setPlaylistManagerFactory({});
 }
 
 TEST_F(HomeScreenTest, TheSessionOfTheShownPlaylistHasWorkingLoaders)

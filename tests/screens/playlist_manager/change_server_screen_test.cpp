@@ -135,8 +135,8 @@ public:
         weather.emplace();
         portal.emplace();
         StartupGate::setHomeFactory([] { return new HomeScreen; });
-        ActivePlaylist::setPlaylistManagerFactory(
-            [](PlaylistManagerRequest request) -> QObject * { return new ChangeServerScreen(std::move(request)); });
+        HomeScreen::setPlaylistManagerFactory(
+            [](PlaylistManagerRequest request) -> QWidget * { return new ChangeServerScreen(std::move(request)); });
     }
     void TearDown() override
     {
@@ -145,7 +145,7 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         vktest::spin(20ms);
         StartupGate::setHomeFactory([] { return new HomePlaceholder; });
-        ActivePlaylist::setPlaylistManagerFactory({});
+        HomeScreen::setPlaylistManagerFactory({});
         AnimationClock::instance().unfreeze();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
         WeatherService::stop();
@@ -191,7 +191,7 @@ public:
                                      {"username", s.username},
                                      {"password", s.password},
                                      {"credentials", s.type == u"xtream" ? s.username + ':' + s.password : QString()}};
-            vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id),
+            vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
                                              QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
             lists.push_back(Playlist{.id = serverId.toStdString(),
                                      .name = s.name.toStdString(),
@@ -216,8 +216,9 @@ public:
         EXPECT_TRUE(vktest::waitUntil(
             [&] {
                 page = manager();
-                return page && page->isVisible() && !page->state().isRestoring() && !page->state().isSyncing() &&
-                       page->state().loadedIdentity() && !root->navigator()->transitionRunning();
+                return page && page->isVisible() && !page->state().playlistServices().isRestoring() &&
+                       !page->state().playlistServices().isSyncing() &&
+                       page->state().playlistServices().loadedIdentity() && !root->navigator()->transitionRunning();
             },
             limit));
         return page;
@@ -271,7 +272,7 @@ TEST_F(ManagerTest, TheHomeOpensItByKeysAndByAddPlaylistAndEscapeCloses)
     ChangeServerScreen *page = settled();
     ASSERT_TRUE(page);
     EXPECT_EQ(root->navigator()->depth(), 2);
-    EXPECT_TRUE(page->state().services().isEmpty());
+    EXPECT_TRUE(page->state().playlistServices().services().isEmpty());
     EXPECT_TRUE(page->pageLayout().has(QStringLiteral("empty")));
     harness->press(Qt::Key_Escape);
     ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }));
@@ -315,7 +316,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Return);
     ChangeServerScreen *page = settled();
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->state().services().size(), 1);
+    ASSERT_EQ(page->state().playlistServices().services().size(), 1);
     EXPECT_EQ(page->state().focusedTile(), 0) << "the active service has the focus";
 
     // Enter on the tile, down to "Borrar", Enter: the confirmation, Cancel first.
@@ -329,7 +330,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Return);
     vktest::spin(100ms);
     EXPECT_EQ(page->overlayKind(), QString());
-    EXPECT_EQ(page->state().services().size(), 1) << "Cancel deletes nothing";
+    EXPECT_EQ(page->state().playlistServices().services().size(), 1) << "Cancel deletes nothing";
     EXPECT_EQ(portal->requests("delete_list"), 0);
 
     // Again, Escape cancels too.
@@ -338,7 +339,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Escape);
     EXPECT_EQ(page->overlayKind(), QString());
-    EXPECT_EQ(page->state().services().size(), 1);
+    EXPECT_EQ(page->state().playlistServices().services().size(), 1);
 
     // Right, Enter deletes: the portal's list goes too.
     harness->press(Qt::Key_Return);
@@ -347,7 +348,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Right);
     EXPECT_EQ(page->overlayFocus(), 1);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().services().isEmpty(); }, 5s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().playlistServices().services().isEmpty(); }, 5s));
     EXPECT_EQ(portal->requests("delete_list"), 1);
     EXPECT_TRUE(portal->playlists(kMac, kKey).empty());
     EXPECT_EQ(page->state().focusedTile(), 0) << "the add card of the empty list";
@@ -387,131 +388,137 @@ TEST_P(ManagerEdgeTest, Holds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagerEdgeTest,
-    ::testing::Values(
-        EdgeCase{"ArrowsClampAtTheAddCardAndAtTheFirstTile", three(), -1,
-                 [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     EXPECT_EQ(page.state().focusedTile(), 0);
-                     h.press(Qt::Key_Up);
-                     h.press(Qt::Key_Left);
-                     EXPECT_EQ(page.state().focusedTile(), 0);
-                     h.pressTimes(Qt::Key_Right, 3);
-                     EXPECT_EQ(page.state().focusedTile(), 3);
-                     EXPECT_TRUE(page.tileHighlighted(3)) << "the add card";
-                     h.press(Qt::Key_Down);
-                     EXPECT_EQ(page.state().focusedTile(), 3);
-                     // Key-up never moves; other keys are not the page's.
-                     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
-                     QCoreApplication::sendEvent(&page, &release);
-                     QKeyEvent other(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
-                     QCoreApplication::sendEvent(&page, &other);
-                     EXPECT_FALSE(other.isAccepted());
-                     EXPECT_EQ(page.state().focusedTile(), 3);
-                 }},
-        EdgeCase{"EnterWithNoServicesOpensTheAddForm",
-                 {},
-                 -1,
-                 [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     EXPECT_TRUE(page.tileHighlighted(0));
-                     h.press(Qt::Key_Return);
-                     EXPECT_TRUE(page.state().formShown());
-                     EXPECT_EQ(page.state().editingServiceId(), std::nullopt);
-                 }},
-        EdgeCase{"TheConnectedServiceStaysLitBesideTheFocus", three(), 1,
-                 [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     EXPECT_EQ(page.state().focusedTile(), 1);
-                     h.press(Qt::Key_Down);
-                     EXPECT_TRUE(page.tileHighlighted(1));
-                     EXPECT_TRUE(page.tileHighlighted(2));
-                     EXPECT_FALSE(page.tileHighlighted(0));
-                     EXPECT_FALSE(page.tileHighlighted(3));
-                 }},
-        EdgeCase{"DeletingTheLastFocusedServiceMovesToTheAddCard", three(), -1,
-                 [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     h.pressTimes(Qt::Key_Down, 2);
-                     h.press(Qt::Key_Return);
-                     h.pressTimes(Qt::Key_Down, 5);
-                     h.press(Qt::Key_Return);
-                     h.press(Qt::Key_Right);
-                     h.press(Qt::Key_Return);
-                     ASSERT_TRUE(vktest::waitUntil([&] { return page.state().services().size() == 2; }, 5s));
-                     EXPECT_EQ(page.state().focusedTile(), 2);
-                     EXPECT_TRUE(page.tileHighlighted(2));
-                 }},
-        EdgeCase{"ASyncThatShortensTheListLeavesTheFocusWhereItWas", three(), 0,
-                 [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     h.pressTimes(Qt::Key_Down, 3);
-                     std::vector<Playlist> lists = t.portal->playlists(kMac, kKey);
-                     lists.resize(1);
-                     t.portal->setPlaylists(kMac, kKey, lists);
-                     h.click(t.onPageFor(page, QStringLiteral("sync")));
-                     ASSERT_TRUE(vktest::waitUntil(
-                         [&] { return page.state().services().size() == 1 && !page.state().isSyncing(); }, 5s));
-                     EXPECT_EQ(page.state().focusedTile(), 3);
-                     EXPECT_TRUE(page.tileHighlighted(0)) << "the connected one keeps its own light";
-                     EXPECT_FALSE(page.tileHighlighted(1)) << "not the add card";
-                     h.press(Qt::Key_Return);
-                     EXPECT_TRUE(page.state().formShown());
-                     h.press(Qt::Key_Escape);
-                     ASSERT_FALSE(page.state().formShown());
-                     h.press(Qt::Key_Up);
-                     EXPECT_EQ(page.state().focusedTile(), 1);
-                 }},
-        EdgeCase{"WhileASyncRunsTheButtonSpinsAndTakesNoPress", three(), -1,
-                 [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     t.portal->setDelay(600ms);
-                     const int before = t.portal->requests("get_lists");
-                     h.click(t.onPageFor(page, QStringLiteral("sync")));
-                     ASSERT_TRUE(page.state().isSyncing());
-                     EXPECT_FALSE(page.syncEnabled());
-                     h.click(t.onPageFor(page, QStringLiteral("sync")));
-                     ASSERT_TRUE(vktest::waitUntil([&] { return !page.state().isSyncing(); }, 5s));
-                     vktest::spin(100ms);
-                     EXPECT_EQ(t.portal->requests("get_lists"), before + 1);
-                     EXPECT_TRUE(page.syncEnabled());
-                 }},
-        EdgeCase{"EscapeClosesTheFormFirstThenThePage", three(), -1,
-                 [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     h.pressTimes(Qt::Key_Down, 3);
-                     h.press(Qt::Key_Return);
-                     ASSERT_TRUE(page.state().formShown());
-                     h.press(Qt::Key_Escape);
-                     EXPECT_FALSE(page.state().formShown());
-                     EXPECT_EQ(t.root->navigator()->top(), &page);
-                     h.press(Qt::Key_Escape);
-                     EXPECT_TRUE(vktest::waitUntil([&] { return t.root->navigator()->depth() == 1; }));
-                 }},
-        EdgeCase{"ACopyOfTheMacIsConfirmed", three(), -1,
-                 [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     ASSERT_TRUE(page.copyEnabled());
-                     EXPECT_EQ(page.tooltipFor(QStringLiteral("copy:mac")), QStringLiteral("Copiar Dirección Mac"));
-                     h.click(t.onPageFor(page, QStringLiteral("copy:mac")));
-                     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kMac));
-                     EXPECT_EQ(page.message()->text(), QStringLiteral("Dirección Mac copiada"));
-                     h.click(t.onPageFor(page, QStringLiteral("copy:key")));
-                     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kKey));
-                     EXPECT_EQ(page.message()->text(), QStringLiteral("Clave de dispositivo copiada"));
-                 }},
-        EdgeCase{"AnM3uServiceHasTwoLinesAndANamelessOneIsTitledLista",
-                 {Service{.name = QStringLiteral("Casa")}},
-                 -1,
-                 [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
-                     h.press(Qt::Key_Return);
-                     h.press(Qt::Key_Down);
-                     h.press(Qt::Key_Return);
-                     ASSERT_TRUE(vktest::waitUntil([&] { return page.overlayKind() == u"details"; }));
-                     EXPECT_EQ(page.detailsTitle(), QStringLiteral("Casa"));
-                     EXPECT_EQ(page.detailsText(), (QStringList{"Tipo: M3U", "URL: " + offline()}));
-                     EXPECT_EQ(page.overlayFocus(), 0) << "Close, the only button";
-                     h.press(Qt::Key_Return);
-                     EXPECT_EQ(page.overlayKind(), QString());
-                     // The saved list never holds a nameless entry; the details of one are still titled.
-                     PlaylistServiceEntry nameless = page.state().services().first();
-                     nameless.name.clear();
-                     auto viewing = page.state().requestServiceAccess(nameless, QStringLiteral("view"));
-                     ASSERT_TRUE(vktest::waitUntil([&] { return page.overlayKind() == u"details"; }));
-                     EXPECT_EQ(page.detailsTitle(), QStringLiteral("Lista"));
-                     h.press(Qt::Key_Escape);
-                 }}),
+    ::testing::Values(EdgeCase{"ArrowsClampAtTheAddCardAndAtTheFirstTile", three(), -1,
+                               [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   EXPECT_EQ(page.state().focusedTile(), 0);
+                                   h.press(Qt::Key_Up);
+                                   h.press(Qt::Key_Left);
+                                   EXPECT_EQ(page.state().focusedTile(), 0);
+                                   h.pressTimes(Qt::Key_Right, 3);
+                                   EXPECT_EQ(page.state().focusedTile(), 3);
+                                   EXPECT_TRUE(page.tileHighlighted(3)) << "the add card";
+                                   h.press(Qt::Key_Down);
+                                   EXPECT_EQ(page.state().focusedTile(), 3);
+                                   // Key-up never moves; other keys are not the page's.
+                                   QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+                                   QCoreApplication::sendEvent(&page, &release);
+                                   QKeyEvent other(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+                                   QCoreApplication::sendEvent(&page, &other);
+                                   EXPECT_FALSE(other.isAccepted());
+                                   EXPECT_EQ(page.state().focusedTile(), 3);
+                               }},
+                      EdgeCase{"EnterWithNoServicesOpensTheAddForm",
+                               {},
+                               -1,
+                               [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   EXPECT_TRUE(page.tileHighlighted(0));
+                                   h.press(Qt::Key_Return);
+                                   EXPECT_TRUE(page.state().formShown());
+                                   EXPECT_EQ(page.state().editingServiceId(), std::nullopt);
+                               }},
+                      EdgeCase{"TheConnectedServiceStaysLitBesideTheFocus", three(), 1,
+                               [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   EXPECT_EQ(page.state().focusedTile(), 1);
+                                   h.press(Qt::Key_Down);
+                                   EXPECT_TRUE(page.tileHighlighted(1));
+                                   EXPECT_TRUE(page.tileHighlighted(2));
+                                   EXPECT_FALSE(page.tileHighlighted(0));
+                                   EXPECT_FALSE(page.tileHighlighted(3));
+                               }},
+                      EdgeCase{"DeletingTheLastFocusedServiceMovesToTheAddCard", three(), -1,
+                               [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   h.pressTimes(Qt::Key_Down, 2);
+                                   h.press(Qt::Key_Return);
+                                   h.pressTimes(Qt::Key_Down, 5);
+                                   h.press(Qt::Key_Return);
+                                   h.press(Qt::Key_Right);
+                                   h.press(Qt::Key_Return);
+                                   ASSERT_TRUE(vktest::waitUntil(
+                                       [&] { return page.state().playlistServices().services().size() == 2; }, 5s));
+                                   EXPECT_EQ(page.state().focusedTile(), 2);
+                                   EXPECT_TRUE(page.tileHighlighted(2));
+                               }},
+                      EdgeCase{"ASyncThatShortensTheListLeavesTheFocusWhereItWas", three(), 0,
+                               [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   h.pressTimes(Qt::Key_Down, 3);
+                                   std::vector<Playlist> lists = t.portal->playlists(kMac, kKey);
+                                   lists.resize(1);
+                                   t.portal->setPlaylists(kMac, kKey, lists);
+                                   h.click(t.onPageFor(page, QStringLiteral("sync")));
+                                   ASSERT_TRUE(vktest::waitUntil(
+                                       [&] {
+                                           return page.state().playlistServices().services().size() == 1 &&
+                                                  !page.state().playlistServices().isSyncing();
+                                       },
+                                       5s));
+                                   EXPECT_EQ(page.state().focusedTile(), 3);
+                                   EXPECT_TRUE(page.tileHighlighted(0)) << "the connected one keeps its own light";
+                                   EXPECT_FALSE(page.tileHighlighted(1)) << "not the add card";
+                                   h.press(Qt::Key_Return);
+                                   EXPECT_TRUE(page.state().formShown());
+                                   h.press(Qt::Key_Escape);
+                                   ASSERT_FALSE(page.state().formShown());
+                                   h.press(Qt::Key_Up);
+                                   EXPECT_EQ(page.state().focusedTile(), 1);
+                               }},
+                      EdgeCase{"WhileASyncRunsTheButtonSpinsAndTakesNoPress", three(), -1,
+                               [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   t.portal->setDelay(600ms);
+                                   const int before = t.portal->requests("get_lists");
+                                   h.click(t.onPageFor(page, QStringLiteral("sync")));
+                                   ASSERT_TRUE(page.state().playlistServices().isSyncing());
+                                   EXPECT_FALSE(page.syncEnabled());
+                                   h.click(t.onPageFor(page, QStringLiteral("sync")));
+                                   ASSERT_TRUE(vktest::waitUntil(
+                                       [&] { return !page.state().playlistServices().isSyncing(); }, 5s));
+                                   vktest::spin(100ms);
+                                   EXPECT_EQ(t.portal->requests("get_lists"), before + 1);
+                                   EXPECT_TRUE(page.syncEnabled());
+                               }},
+                      EdgeCase{"EscapeClosesTheFormFirstThenThePage", three(), -1,
+                               [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   h.pressTimes(Qt::Key_Down, 3);
+                                   h.press(Qt::Key_Return);
+                                   ASSERT_TRUE(page.state().formShown());
+                                   h.press(Qt::Key_Escape);
+                                   EXPECT_FALSE(page.state().formShown());
+                                   EXPECT_EQ(t.root->navigator()->top(), &page);
+                                   h.press(Qt::Key_Escape);
+                                   EXPECT_TRUE(vktest::waitUntil([&] { return t.root->navigator()->depth() == 1; }));
+                               }},
+                      EdgeCase{"ACopyOfTheMacIsConfirmed", three(), -1,
+                               [](ManagerTest &t, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   ASSERT_TRUE(page.copyEnabled());
+                                   EXPECT_EQ(page.tooltipFor(QStringLiteral("copy:mac")),
+                                             QStringLiteral("Copiar Dirección Mac"));
+                                   h.click(t.onPageFor(page, QStringLiteral("copy:mac")));
+                                   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kMac));
+                                   EXPECT_EQ(page.message()->text(), QStringLiteral("Dirección Mac copiada"));
+                                   h.click(t.onPageFor(page, QStringLiteral("copy:key")));
+                                   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kKey));
+                                   EXPECT_EQ(page.message()->text(), QStringLiteral("Clave de dispositivo copiada"));
+                               }},
+                      EdgeCase{"AnM3uServiceHasTwoLinesAndANamelessOneIsTitledLista",
+                               {Service{.name = QStringLiteral("Casa")}},
+                               -1,
+                               [](ManagerTest &, ChangeServerScreen &page, vktest::ScreenHarness &h) {
+                                   h.press(Qt::Key_Return);
+                                   h.press(Qt::Key_Down);
+                                   h.press(Qt::Key_Return);
+                                   ASSERT_TRUE(vktest::waitUntil([&] { return page.overlayKind() == u"details"; }));
+                                   EXPECT_EQ(page.detailsTitle(), QStringLiteral("Casa"));
+                                   EXPECT_EQ(page.detailsText(), (QStringList{"Tipo: M3U", "URL: " + offline()}));
+                                   EXPECT_EQ(page.overlayFocus(), 0) << "Close, the only button";
+                                   h.press(Qt::Key_Return);
+                                   EXPECT_EQ(page.overlayKind(), QString());
+                                   // The saved list never holds a nameless entry; the details of one are still titled.
+                                   PlaylistServiceEntry nameless = page.state().playlistServices().services().first();
+                                   nameless.name.clear();
+                                   auto viewing = page.state().requestServiceAccess(nameless, QStringLiteral("view"));
+                                   ASSERT_TRUE(vktest::waitUntil([&] { return page.overlayKind() == u"details"; }));
+                                   EXPECT_EQ(page.detailsTitle(), QStringLiteral("Lista"));
+                                   h.press(Qt::Key_Escape);
+                               }}),
     [](const ::testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, TheCopyButtonsWaitForTheIdentity)
@@ -522,7 +529,8 @@ TEST_F(ManagerTest, TheCopyButtonsWaitForTheIdentity)
     ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
     auto *page = new ChangeServerScreen;
     root->navigator()->push(page);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->isVisible() && !page->state().isRestoring(); }, 5s));
+    ASSERT_TRUE(
+        vktest::waitUntil([&] { return page->isVisible() && !page->state().playlistServices().isRestoring(); }, 5s));
     vktest::spin(200ms);
     EXPECT_FALSE(page->copyEnabled());
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -564,7 +572,7 @@ TEST_F(ManagerTest, TheFocusedTileOfTwoHundredStaysInTheVisibleList)
     // on a loaded machine, most of a minute.
     ChangeServerScreen *page = pushManager(QSize(1280, 720), 90s);
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->state().services().size(), 200);
+    ASSERT_EQ(page->state().playlistServices().services().size(), 200);
     harness->pressTimes(Qt::Key_Down, 150);
     ASSERT_EQ(page->state().focusedTile(), 150);
     const PageLayout layout = page->layoutFor(page->layoutInput());
@@ -639,7 +647,7 @@ TEST_F(ManagerTest, TheProtectionCodeIsTypedMaskedAndTitledInTheLanguage)
     ChangeServerScreen *page = pushManager();
     ASSERT_TRUE(page);
     ASSERT_TRUE(vktest::waitUntil([&] {
-        return vktest::await(ChangeServerScreenState::readServiceDetails(QStringLiteral("s0")))
+        return vktest::await(PlaylistServices::readServiceDetails(QStringLiteral("s0")))
                    .value(QLatin1String("protectionRequired")) == QJsonValue(true);
     }));
 
@@ -674,7 +682,7 @@ TEST_F(ManagerTest, TheProtectionCodeIsTypedMaskedAndTitledInTheLanguage)
         }
     }
     EXPECT_EQ(portal->requests("verify_list_password"), 2) << "a dismissed dialog asks nothing";
-    EXPECT_EQ(ChangeServerScreenState::serviceText(QStringLiteral("Enter Admin PIN")),
+    EXPECT_EQ(PlaylistServices::serviceText(QStringLiteral("Enter Admin PIN")),
               QStringLiteral("Saisissez le code PIN administrateur"));
 }
 
@@ -925,8 +933,8 @@ TEST_F(ManagerTest, WithTheKeysAloneAServiceIsAddedAndShownAsTheActiveTile)
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }, 8s));
-    ASSERT_EQ(page->state().services().size(), 1);
-    EXPECT_EQ(page->state().services()[0].name, QStringLiteral("Nueva"));
+    ASSERT_EQ(page->state().playlistServices().services().size(), 1);
+    EXPECT_EQ(page->state().playlistServices().services()[0].name, QStringLiteral("Nueva"));
     EXPECT_EQ(portal->requests("add_list"), 1);
     EXPECT_TRUE(page->tileHighlighted(0)) << "the saved service is the active one";
     EXPECT_TRUE(page->pageLayout().has(QStringLiteral("qr")));

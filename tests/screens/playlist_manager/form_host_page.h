@@ -1,7 +1,7 @@
 #pragma once
 
+#include "screens/playlist_manager/manager_state.h"
 #include "screens/playlist_manager/playlist_service_form.h"
-#include "services/playlist_service_store.h"
 #include "ui/kestrova_page.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
@@ -16,7 +16,7 @@ namespace vktest {
 // is shown, and nothing else (a Connect closes it as the manager's page): the form's tests run it in the real app root.
 class FormHostPage : public vk::KestrovaPage {
 public:
-    explicit FormHostPage(std::shared_ptr<vk::ChangeServerScreenState> s)
+    explicit FormHostPage(std::shared_ptr<vk::ManagerState> s)
         : state(std::move(s)), form(new vk::PlaylistServiceForm(state, this)), message(this)
     {
         state->setMessageSink([this](const QString &text) { message.show(text); });
@@ -29,7 +29,7 @@ public:
     }
     ~FormHostPage() override { state->end(); }
 
-    std::shared_ptr<vk::ChangeServerScreenState> state;
+    std::shared_ptr<vk::ManagerState> state;
     vk::PlaylistServiceForm *form;
     vk::TransientMessage message;
 

@@ -8,10 +8,10 @@
 #include "form_host_page.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "screens/playlist_manager/manager_state.h"
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
-#include "services/playlist_service_store.h"
 #include "services/saved_service_lookup.h"
 #include "shell/home_placeholder.h"
 #include "shell/startup_gate.h"
@@ -56,7 +56,7 @@ KeyValueStore &kv()
 
 QJsonObject record(const QString &id)
 {
-    const auto text = vktest::await(SecureStore::read(ChangeServerScreenState::secureServiceKey(id)));
+    const auto text = vktest::await(SecureStore::read(PlaylistServices::secureServiceKey(id)));
     return QJsonDocument::fromJson(text.value_or(QString()).toUtf8()).object();
 }
 
@@ -93,16 +93,17 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root, size);
         root->start();
-        auto state = ChangeServerScreenState::create(QString(), QString());
+        auto state = ManagerState::create(PlaylistManagerRequest{});
         state->start();
-        ASSERT_TRUE(vktest::waitUntil([&] { return !state->isRestoring() && !state->isSyncing(); }));
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return !state->playlistServices().isRestoring() && !state->playlistServices().isSyncing(); }));
         page = new vktest::FormHostPage(state);
         root->navigator()->push(page);
         ASSERT_TRUE(vktest::waitUntil([&] { return page->isVisible() && page->hasFocus(); }));
         vktest::spin(350ms);
         form()->openAddPlaylistForm();
     }
-    ChangeServerScreenState &state() const { return *page->state; }
+    ManagerState &state() const { return *page->state; }
     PlaylistServiceForm *form() const { return page->form; }
     QLineEdit *edit(int field) const { return form()->edit(field); }
     void press(Qt::Key key, const QString &text = {}) const { harness->press(key, text); }
@@ -127,7 +128,7 @@ protected:
     QPointF centreOf(const QString &name) const { return page->pageLayout().rect(name).center(); }
     void waitSaved()
     {
-        ASSERT_TRUE(vktest::waitUntil([&] { return !state().isSaving(); }, 10s));
+        ASSERT_TRUE(vktest::waitUntil([&] { return !state().playlistServices().isSaving(); }, 10s));
         vktest::spin(50ms);
     }
 
@@ -318,14 +319,14 @@ TEST_F(FormTest, M3uEmptiesTheAccountXtreamKeepsTheRest)
 TEST_F(FormTest, AnEditOpensOnXtreamForAnAccountAndAnAddAfterItIsEmpty)
 {
     kv().setString(active_keys::services, R"([{"id":"a","name":"Vieja","type":"m3u"}])");
-    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey("a"),
+    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey("a"),
                                      R"({"url":"http://x:8080","username":"ana","password":"pa","type":"m3u",)"
                                      R"("userAgent":" UA/1 ","referrer":"","expiryDate":"2030-01-01"})"));
     portal->faultOn("get_lists", 1, Fault{});
     open();
     state().setFormShown(false);
     form()->cancelAddPlaylistForm();
-    vktest::await(state().requestServiceAccess(state().services().first(), QStringLiteral("edit")));
+    vktest::await(state().requestServiceAccess(state().playlistServices().services().first(), QStringLiteral("edit")));
     ASSERT_TRUE(vktest::waitUntil([&] { return state().formShown(); }));
     EXPECT_TRUE(state().xtreamForm());
     EXPECT_EQ(state().editingServiceId(), QString("a"));
@@ -448,9 +449,10 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     press(Qt::Key_Return);
     waitSaved();
     ASSERT_EQ(state().formError(), std::nullopt);
-    ASSERT_EQ(state().services().size(), 2);
-    const PlaylistServiceEntry tele =
-        state().services().last().name == "Tele" ? state().services().last() : state().services().first();
+    ASSERT_EQ(state().playlistServices().services().size(), 2);
+    const PlaylistServiceEntry tele = state().playlistServices().services().last().name == "Tele"
+                                          ? state().playlistServices().services().last()
+                                          : state().playlistServices().services().first();
     EXPECT_EQ(record(tele.id).value("username").toString(), "ana");
     EXPECT_EQ(record(tele.id).value("password").toString(), " a b ");
     EXPECT_EQ(record(tele.id).value("credentials").toString(), "ana: a b ");
@@ -506,7 +508,7 @@ TEST_F(FormTest, EveryDoublePressMakesOneSave)
         press(Qt::Key_Down);
         ASSERT_EQ(form()->position(), "save");
         presses();
-        EXPECT_TRUE(state().isSaving());
+        EXPECT_TRUE(state().playlistServices().isSaving());
         waitSaved();
         EXPECT_EQ(portal->requests("add_list"), round) << round;
         EXPECT_FALSE(state().formShown());
@@ -521,7 +523,7 @@ TEST_F(FormTest, TheSaveButtonShowsASpinnerWhileSaving)
     state().formTexts() = {.name = "Casa", .url = m3u.url()};
     state().rebuild();
     harness->click(centreOf("save"));
-    EXPECT_TRUE(state().isSaving());
+    EXPECT_TRUE(state().playlistServices().isSaving());
     EXPECT_GT(AnimationClock::instance().subscriberCount(), 0);
     waitSaved();
 }
@@ -532,20 +534,21 @@ TEST_F(FormTest, AConnectFromTheOnlyPageClosesItAndTheNewHomeRestoresTheService)
 {
     vktest::M3uSource m3u("Fuente");
     kv().setString(active_keys::services, R"([{"id":"a","name":"Casa","type":"m3u"}])");
-    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey("a"),
+    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey("a"),
                                      QStringLiteral(R"({"url":")") + m3u.url() + R"(","type":"m3u"})"));
     portal->faultOn("get_lists", 1, Fault{});
     root = std::make_unique<VelmoraApp>();
     harness.emplace(*root);
     root->start();
-    auto state = ChangeServerScreenState::create(QString(), QString());
+    auto state = ManagerState::create(PlaylistManagerRequest{});
     state->start();
-    ASSERT_TRUE(vktest::waitUntil([&] { return !state->isRestoring() && !state->isSyncing(); }));
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return !state->playlistServices().isRestoring() && !state->playlistServices().isSyncing(); }));
     // What a data reset leaves: the manager alone on the stack.
     page = new vktest::FormHostPage(state);
     root->navigator()->replaceAll(page);
     ASSERT_EQ(root->navigator()->pages().size(), 1);
-    vktest::await(state->activateService(state->services().first()));
+    vktest::await(state->activateService(state->playlistServices().services().first()));
     EXPECT_TRUE(vktest::waitUntil([&] { return page.isNull(); }));
     QPointer<HomePlaceholder> home;
     ASSERT_TRUE(vktest::waitUntil(

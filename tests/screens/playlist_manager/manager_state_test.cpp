@@ -9,9 +9,9 @@
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "screens/playlist_manager/manager_state.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
-#include "services/playlist_service_store.h"
 #include "services/playlist_sync_api.h"
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
@@ -67,7 +67,7 @@ KeyValueStore &kv()
 
 std::optional<QString> recordText(const QString &id)
 {
-    return secure(ChangeServerScreenState::secureServiceKey(id));
+    return secure(PlaylistServices::secureServiceKey(id));
 }
 
 QJsonObject record(const QString &id)
@@ -77,7 +77,7 @@ QJsonObject record(const QString &id)
 
 void putRecord(const QString &id, const QJsonObject &object)
 {
-    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id),
+    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
                                      QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
 }
 
@@ -112,7 +112,7 @@ public:
 
     // The manager's state as the page makes it; with the home's loader
     // when `throughHome` (every load then lands in the home too).
-    ChangeServerScreenState &open(bool throughHome = false)
+    ManagerState &open(bool throughHome = false)
     {
         PlaylistManagerRequest request;
         if (throughHome) {
@@ -124,7 +124,7 @@ public:
                 return home->applyPlaylist(std::move(url), std::move(credentials), std::move(playlist));
             };
         }
-        state = ChangeServerScreenState::create(request);
+        state = ManagerState::create(request);
         state->setMessageSink([this](const QString &text) { messages.append(text); });
         state->setPageCloser([this] { ++pageCloses; });
         state->setCodeDialog([this]() -> QCoro::Task<std::optional<QString>> {
@@ -132,7 +132,8 @@ public:
             co_return std::optional<QString>(codeAnswer);
         });
         state->start();
-        EXPECT_TRUE(vktest::waitUntil([this] { return !state->isRestoring() && !state->isSyncing(); }));
+        EXPECT_TRUE(vktest::waitUntil(
+            [this] { return !state->playlistServices().isRestoring() && !state->playlistServices().isSyncing(); }));
         messages.clear();
         return *state;
     }
@@ -161,7 +162,7 @@ public:
     std::vector<Playlist> portalLists() const { return portal->playlists(kMac, kKey); }
     PlaylistServiceEntry entry(const QString &id) const
     {
-        for (const PlaylistServiceEntry &e : state->services()) {
+        for (const PlaylistServiceEntry &e : state->playlistServices().services()) {
             if (e.id == id)
                 return e;
         }
@@ -184,7 +185,7 @@ public:
 
     std::optional<vktest::TestPortal> portal;
     std::unique_ptr<ActivePlaylist> home;
-    std::shared_ptr<ChangeServerScreenState> state;
+    std::shared_ptr<ManagerState> state;
     QStringList messages;
     int pageCloses = 0;
     int dialogs = 0;
@@ -224,7 +225,7 @@ TEST_P(SaveTest, SavesTheForm)
     save();
     messages.removeAll(kSyncFailed);
     c.check(*this);
-    EXPECT_FALSE(state->isSaving());
+    EXPECT_FALSE(state->playlistServices().isSaving());
     noSecretShown();
 }
 
@@ -235,9 +236,9 @@ void savedAs(ServiceOpsTest &t, const QString &id)
     EXPECT_FALSE(t.state->formShown());
     EXPECT_EQ(t.state->formTexts(), ServiceFormTexts{});
     EXPECT_EQ(t.messages, QStringList{"Playlist Loaded"});
-    ASSERT_FALSE(t.state->services().isEmpty());
-    EXPECT_EQ(t.state->services().first().id, id);
-    EXPECT_EQ(t.state->activeServiceId(), id);
+    ASSERT_FALSE(t.state->playlistServices().services().isEmpty());
+    EXPECT_EQ(t.state->playlistServices().services().first().id, id);
+    EXPECT_EQ(t.state->playlistServices().activeServiceId(), id);
     EXPECT_EQ(t.state->focusedTile(), 0);
     EXPECT_EQ(t.state->editingServiceId(), std::nullopt);
     EXPECT_EQ(stored(active_keys::id), id);
@@ -245,7 +246,8 @@ void savedAs(ServiceOpsTest &t, const QString &id)
 
 QString newId(ServiceOpsTest &t)
 {
-    return t.state->services().isEmpty() ? QString() : t.state->services().first().id;
+    return t.state->playlistServices().services().isEmpty() ? QString()
+                                                            : t.state->playlistServices().services().first().id;
 }
 
 // A saved M3U service the portal knows as 77, behind one it knows as 50.
@@ -376,7 +378,7 @@ const SaveCase kSaveCases[] = {
          ASSERT_EQ(t.calls("edit_list").size(), 1u);
          EXPECT_EQ(t.calls("edit_list")[0].queryItemValue("access_code"), kCode);
          EXPECT_EQ(t.calls("edit_list")[0].queryItemValue("lista_password"), "");
-         EXPECT_TRUE(t.state->accessCodes().isEmpty());
+         EXPECT_TRUE(t.state->playlistServices().accessCodes().isEmpty());
          // The next save of that service goes without it, and the portal refuses.
          t.state->setEditingServiceId(QStringLiteral("a"));
          t.fill({.name = "Otra vez", .url = s.m3u.url()}, false);
@@ -458,7 +460,7 @@ const SaveCase kSaveCases[] = {
          EXPECT_EQ(t.state->formError(), QString("The playlist portal could not be reached: Playlist API HTTP 500"));
          EXPECT_EQ(storedList(), (QStringList{"b|Otra|m3u|50", "a|Vieja|m3u|77"}));
          EXPECT_EQ(record("a").value("name").toString(), "Vieja");
-         EXPECT_EQ(t.state->services().size(), 2);
+         EXPECT_EQ(t.state->playlistServices().services().size(), 2);
      }},
     {"ARefusedKeyringWrite", nullptr,
      [](ServiceOpsTest &t) {
@@ -470,7 +472,7 @@ const SaveCase kSaveCases[] = {
      [](ServiceOpsTest &t) {
          EXPECT_EQ(t.state->formError(), QString("Could not load playlist: The secure store is unavailable."));
          EXPECT_TRUE(storedList().isEmpty());
-         EXPECT_TRUE(t.state->services().isEmpty());
+         EXPECT_TRUE(t.state->playlistServices().services().isEmpty());
          EXPECT_TRUE(t.state->formShown());
      }},
 };
@@ -496,7 +498,7 @@ TEST_P(SaveValidationTest, RefusesBeforeAnyRequest)
     fill({.name = GetParam().serviceName, .url = GetParam().url, .password = kSecret}, true);
     save();
     EXPECT_EQ(state->formError(), QString(GetParam().error));
-    EXPECT_FALSE(state->isSaving());
+    EXPECT_FALSE(state->playlistServices().isSaving());
     EXPECT_EQ(portal->requests("add_list"), 0);
     EXPECT_TRUE(state->formShown());
 }
@@ -533,12 +535,12 @@ TEST_F(ServiceOpsTest, TwoPressesMakeOneSave)
     open();
     fill({.name = "Casa", .url = m3u.url()}, false);
     auto first = state->saveCurrentService();
-    EXPECT_TRUE(state->isSaving());
+    EXPECT_TRUE(state->playlistServices().isSaving());
     vktest::await(state->saveCurrentService());
     vktest::await(std::move(first));
     EXPECT_EQ(portal->requests("add_list"), 1);
     EXPECT_EQ(m3u.hits(), 1);
-    EXPECT_EQ(state->services().size(), 1);
+    EXPECT_EQ(state->playlistServices().services().size(), 1);
 }
 
 TEST_F(ServiceOpsTest, ASaveWorksOnTheFormAsItWasWhenPressed)
@@ -558,8 +560,8 @@ TEST_F(ServiceOpsTest, ASaveWorksOnTheFormAsItWasWhenPressed)
     vktest::await(std::move(saving));
     EXPECT_EQ(portal->requests("edit_list"), 0);
     // After the sync the list is in the portal's order.
-    ASSERT_EQ(state->services().size(), 2);
-    const QString id = state->services().last().id;
+    ASSERT_EQ(state->playlistServices().services().size(), 2);
+    const QString id = state->playlistServices().services().last().id;
     EXPECT_NE(id, "b");
     EXPECT_EQ(record(id).value("name").toString(), "Casa");
     EXPECT_EQ(record("b").value("name").toString(), "Otra");
@@ -682,8 +684,8 @@ TEST_F(ServiceOpsTest, APortalOutOfReachKeepsTheSaveOnTheDeviceUntilASyncUploads
         save();
         EXPECT_EQ(state->formError(), std::nullopt);
         EXPECT_EQ(messages, QStringList{kOnDevice});
-        ASSERT_EQ(state->services().size(), 1);
-        const PlaylistServiceEntry saved = state->services().first();
+        ASSERT_EQ(state->playlistServices().services().size(), 1);
+        const PlaylistServiceEntry saved = state->playlistServices().services().first();
         EXPECT_FALSE(saved.hasServerId());
         EXPECT_EQ(storedList(), QStringList{saved.id + "|Casa|m3u|-"});
         EXPECT_EQ(stored(active_keys::id), saved.id);
@@ -705,15 +707,16 @@ TEST_F(ServiceOpsTest, APortalOutOfReachKeepsTheSaveOnTheDeviceUntilASyncUploads
 
         // The portal is back: the first sync uploads it, later ones leave it be.
         portal.emplace();
-        ChangeServerScreenState::setSyncInterval(40ms);
+        PlaylistServices::setSyncInterval(40ms);
         open();
-        ASSERT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") >= 3 && !state->isSyncing(); }));
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return portal->requests("get_lists") >= 3 && !state->playlistServices().isSyncing(); }));
         EXPECT_EQ(portal->requests("add_list"), 1);
         EXPECT_EQ(storedList(), QStringList{saved.id + "|Casa|m3u|1000"});
         EXPECT_EQ(stored(active_keys::id), saved.id);
         ASSERT_EQ(portalLists().size(), 1u);
         EXPECT_EQ(portalLists()[0].url, casa.url().toStdString());
-        ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+        PlaylistServices::setSyncInterval(PlaylistServices::defaultSyncInterval);
         TearDown();
     }
 }
@@ -723,7 +726,7 @@ TEST_F(ServiceOpsTest, APortalOutOfReachKeepsTheSaveOnTheDeviceUntilASyncUploads
 TEST_F(ServiceOpsTest, ATimedOutAddIsUploadedByTheNextTimerSync)
 {
     vktest::M3uSource casa("Casa");
-    ChangeServerScreenState::setSyncInterval(40ms);
+    PlaylistServices::setSyncInterval(40ms);
     open(true);
     PlaylistSyncApi::setRequestLimit(300ms);
     portal->faultOn("add_list", 1, Fault{.kind = Fault::stall});
@@ -732,16 +735,16 @@ TEST_F(ServiceOpsTest, ATimedOutAddIsUploadedByTheNextTimerSync)
     EXPECT_EQ(state->formError(), std::nullopt);
     EXPECT_TRUE(messages.contains(kOnDevice));
     const QString id = stored(active_keys::id);
-    ASSERT_TRUE(
-        vktest::waitUntil([&] { return portalLists().size() == 1 && state->services().first().hasServerId(); }));
+    ASSERT_TRUE(vktest::waitUntil(
+        [&] { return portalLists().size() == 1 && state->playlistServices().services().first().hasServerId(); }));
     const int adds = portal->requests("add_list");
     const int lists = portal->requests("get_lists");
     ASSERT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") >= lists + 2; }));
     EXPECT_EQ(portal->requests("add_list"), adds);
     EXPECT_EQ(portalLists().size(), 1u);
-    EXPECT_EQ(state->services().first().id, id);
+    EXPECT_EQ(state->playlistServices().services().first().id, id);
     EXPECT_EQ(stored(active_keys::id), id);
-    ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+    PlaylistServices::setSyncInterval(PlaylistServices::defaultSyncInterval);
 }
 
 // A portal that answers "no" (a failure status, a wrong protection code)
@@ -803,8 +806,8 @@ TEST_F(ServiceOpsTest, APortalRefusalLeavesThePreviousServiceAsItWas)
             EXPECT_EQ(valueOf(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(secure(active_keys::secrets), secretsBefore);
         EXPECT_EQ(cachedFirst(), "Vieja Uno");
-        EXPECT_EQ(state->services().size(), 1);
-        EXPECT_EQ(state->activeServiceId(), oldId);
+        EXPECT_EQ(state->playlistServices().services().size(), 1);
+        EXPECT_EQ(state->playlistServices().activeServiceId(), oldId);
         EXPECT_EQ(home->playlistName(), "Vieja");
         EXPECT_EQ(home->playlistUrl(), vieja.url());
         EXPECT_EQ(record(oldId).value("url").toString(), vieja.url());
@@ -828,8 +831,8 @@ TEST_F(ServiceOpsTest, WithoutAPortalSaveConnectAndDeleteWorkOnTheDevice)
     EXPECT_EQ(messages, QStringList{"Playlist Loaded"});
     fill({.name = "Otra", .url = otra.url()}, false);
     save();
-    ASSERT_EQ(state->services().size(), 2);
-    const PlaylistServiceEntry first = state->services().at(1);
+    ASSERT_EQ(state->playlistServices().services().size(), 2);
+    const PlaylistServiceEntry first = state->playlistServices().services().at(1);
     EXPECT_EQ(first.name, "Casa");
     EXPECT_FALSE(first.hasServerId());
     EXPECT_EQ(home->playlistName(), "Otra");
@@ -837,10 +840,10 @@ TEST_F(ServiceOpsTest, WithoutAPortalSaveConnectAndDeleteWorkOnTheDevice)
     vktest::await(state->activateService(first));
     EXPECT_EQ(home->playlistName(), "Casa");
     EXPECT_EQ(stored(active_keys::id), first.id);
-    vktest::await(state->deleteService(state->services().at(0)));
+    vktest::await(state->deleteService(state->playlistServices().services().at(0)));
     EXPECT_EQ(storedList(), QStringList{first.id + "|Casa|m3u|-"});
     // Nothing asked for a sync shows a failure.
-    vktest::await(state->syncPlaylists());
+    vktest::await(state->playlistServices().syncPlaylists());
     EXPECT_FALSE(messages.contains(kSyncFailed));
     qunsetenv("VK_PORTAL_ENDPOINT");
 }
@@ -889,9 +892,9 @@ TEST_P(DeleteTest, DeletesTheService)
 void onlyKeepLeft(ServiceOpsTest &t)
 {
     EXPECT_EQ(storedList(), QStringList{"keep|Keep|m3u|10"});
-    EXPECT_EQ(shownList(*t.state), QStringList{"keep|Keep|m3u|10"});
+    EXPECT_EQ(shownList(t.state->playlistServices()), QStringList{"keep|Keep|m3u|10"});
     EXPECT_EQ(recordText("del"), std::nullopt);
-    EXPECT_FALSE(t.state->serviceUrls().contains("del"));
+    EXPECT_FALSE(t.state->playlistServices().serviceUrls().contains("del"));
 }
 
 QStringList portalIds(ServiceOpsTest &t)
@@ -947,7 +950,7 @@ const DeleteCase kDeleteCases[] = {
      [](ServiceOpsTest &t) { t.portal->faultOn("delete_list", 1, Fault{}); },
      [](ServiceOpsTest &t) {
          EXPECT_EQ(storedList().size(), 2);
-         EXPECT_EQ(t.state->services().size(), 2);
+         EXPECT_EQ(t.state->playlistServices().services().size(), 2);
          EXPECT_EQ(record("del").value("name").toString(), "Del");
      }},
     {"TheActiveServiceTakesItsKeysAndTheCache",
@@ -975,7 +978,7 @@ const DeleteCase kDeleteCases[] = {
              EXPECT_EQ(stored(key), "<absent>") << key.toStdString();
          EXPECT_EQ(secure(active_keys::password), std::nullopt);
          EXPECT_EQ(vktest::await(PlaylistCache::load()), nullptr);
-         EXPECT_EQ(t.state->activeServiceId(), std::nullopt);
+         EXPECT_EQ(t.state->playlistServices().activeServiceId(), std::nullopt);
      }},
     {"AnotherActiveServiceKeepsItsKeys",
      {kDelOnPortal},
@@ -1024,8 +1027,8 @@ TEST_F(ConnectTest, StoresTheActiveKeysAndClosesThePage)
     open(true);
     connect("a");
     EXPECT_EQ(pageCloses, 1);
-    EXPECT_TRUE(state->isActivating());
-    EXPECT_EQ(state->activeServiceId(), QString("a"));
+    EXPECT_TRUE(state->playlistServices().isActivating());
+    EXPECT_EQ(state->playlistServices().activeServiceId(), QString("a"));
     EXPECT_EQ(stored(active_keys::id), "a");
     EXPECT_EQ(stored(active_keys::name), "Nombre");
     EXPECT_EQ(stored(active_keys::server), xtream.base());
@@ -1113,18 +1116,18 @@ template <typename Error>
 void loaderRaises(ConnectTest &t, Error error)
 {
     t.state->end();
-    t.state = ChangeServerScreenState::create(
-        PlaylistManagerRequest{[error](QString, QString) -> QCoro::Task<PlaylistLoadResult> {
-                                   throw error;
-                                   co_return PlaylistLoadResult{};
-                               },
-                               {},
-                               {},
-                               {},
-                               {}});
+    t.state = ManagerState::create(PlaylistManagerRequest{[error](QString, QString) -> QCoro::Task<PlaylistLoadResult> {
+                                                              throw error;
+                                                              co_return PlaylistLoadResult{};
+                                                          },
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          {}});
     t.state->setMessageSink([&t](const QString &text) { t.messages.append(text); });
     t.state->start();
-    ASSERT_TRUE(vktest::waitUntil([&t] { return !t.state->isRestoring() && !t.state->isSyncing(); }));
+    ASSERT_TRUE(vktest::waitUntil(
+        [&t] { return !t.state->playlistServices().isRestoring() && !t.state->playlistServices().isSyncing(); }));
     t.messages.clear();
 }
 
@@ -1136,9 +1139,9 @@ TEST_P(ConnectFailureTest, ShowsTheKindAndStaysOpen)
     messages.clear();
     connect("a");
     EXPECT_EQ(messages, QStringList{QStringLiteral("Could not load playlist: ") + GetParam().kind});
-    EXPECT_FALSE(state->isActivating());
+    EXPECT_FALSE(state->playlistServices().isActivating());
     EXPECT_EQ(pageCloses, 0);
-    EXPECT_EQ(state->activeServiceId(), std::nullopt);
+    EXPECT_EQ(state->playlistServices().activeServiceId(), std::nullopt);
     noSecretShown();
 }
 
@@ -1161,7 +1164,7 @@ INSTANTIATE_TEST_SUITE_P(
                            }},
         ConnectFailureCase{
             "State", "StateError",
-            [](ConnectTest &) { vktest::await(SecureStore::remove(ChangeServerScreenState::secureServiceKey("a"))); }},
+            [](ConnectTest &) { vktest::await(SecureStore::remove(PlaylistServices::secureServiceKey("a"))); }},
         // A keyring that fails its reads cannot be made on demand.
         ConnectFailureCase{"Storage", "StorageException",
                            [](ConnectTest &) {
@@ -1179,7 +1182,7 @@ TEST_F(ConnectTest, ASecondConnectWhileOneRunsIsRefused)
     m3u.setDelay(200ms);
     open();
     auto first = state->activateService(entry("a"));
-    EXPECT_TRUE(state->isActivating());
+    EXPECT_TRUE(state->playlistServices().isActivating());
     vktest::await(state->activateService(entry("a")));
     vktest::await(std::move(first));
     EXPECT_EQ(m3u.hits(), 1);
@@ -1242,7 +1245,7 @@ TEST_P(ProtectionTest, ChecksTheCode)
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(dialogs, c.dialogs);
     EXPECT_EQ(portal->requests("verify_list_password"), c.verifications);
-    EXPECT_EQ(state->accessCodes().contains("a"), c.allowed && c.protectedRecord);
+    EXPECT_EQ(state->playlistServices().accessCodes().contains("a"), c.allowed && c.protectedRecord);
     noSecretShown();
 }
 
@@ -1268,7 +1271,7 @@ const ProtectionCase kProtectionCases[] = {
      true,
      true,
      kCode,
-     [](ServiceOpsTest &) { vktest::await(SecureStore::remove(ChangeServerScreenState::secureServiceKey("a"))); },
+     [](ServiceOpsTest &) { vktest::await(SecureStore::remove(PlaylistServices::secureServiceKey("a"))); },
      false,
      {},
      0,
@@ -1316,7 +1319,7 @@ TEST(ServiceText, ShowsTheTableOrTheKey)
     };
     for (const Row &row : rows) {
         vktest::await(AppLanguage::choose(QString::fromUtf8(row.language)));
-        EXPECT_EQ(ChangeServerScreenState::serviceText(QString::fromUtf8(row.key)), QString::fromUtf8(row.text))
+        EXPECT_EQ(PlaylistServices::serviceText(QString::fromUtf8(row.key)), QString::fromUtf8(row.text))
             << row.language << " " << row.key;
     }
     vktest::await(AppLanguage::choose(QStringLiteral("English")));

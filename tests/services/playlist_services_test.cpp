@@ -8,7 +8,7 @@
 #include "base/secure_store.h"
 #include "log_capture.h"
 #include "services/device_manager.h"
-#include "services/playlist_service_store.h"
+#include "services/playlist_services.h"
 #include "services/playlist_sync_api.h"
 #include "services/saved_service_lookup.h"
 #include "sources/playlist_cache.h"
@@ -59,7 +59,7 @@ KeyValueStore &kv()
 
 std::optional<QJsonObject> record(const QString &id)
 {
-    const std::optional<QString> text = secure(ChangeServerScreenState::secureServiceKey(id));
+    const std::optional<QString> text = secure(PlaylistServices::secureServiceKey(id));
     if (!text)
         return std::nullopt;
     return QJsonDocument::fromJson(text->toUtf8()).object();
@@ -67,7 +67,7 @@ std::optional<QJsonObject> record(const QString &id)
 
 void putRecord(const QString &id, const QString &json)
 {
-    vktest::await(SecureStore::write(ChangeServerScreenState::secureServiceKey(id), json));
+    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id), json));
 }
 
 QStringList portalNames(const vktest::TestPortal &portal)
@@ -99,14 +99,15 @@ public:
         vktest::await(SecureStore::removeAll());
         vktest::await(PlaylistCache::clear());
         PlaylistSyncApi::setRequestLimit(15000ms);
-        ChangeServerScreenState::setSyncInterval(ChangeServerScreenState::defaultSyncInterval);
+        PlaylistServices::setSyncInterval(PlaylistServices::defaultSyncInterval);
         KeyValueStore::reopen();
     }
 
-    ChangeServerScreenState &open(QString url = {}, QString credentials = {})
+    PlaylistServices &open(QString url = {}, QString credentials = {})
     {
-        state = ChangeServerScreenState::create(std::move(url), std::move(credentials));
-        state->setMessageSink([this](const QString &text) { messages.append(text); });
+        state = PlaylistServices::create(std::move(url), std::move(credentials));
+        QObject::connect(state.get(), &PlaylistServices::message,
+                         [this](const QString &text) { messages.append(text); });
         state->start();
         return *state;
     }
@@ -131,7 +132,7 @@ public:
 
     QString storePath;
     std::optional<vktest::TestPortal> portal;
-    std::shared_ptr<ChangeServerScreenState> state;
+    std::shared_ptr<PlaylistServices> state;
     QStringList messages;
     vktest::LogCapture log;
 };
@@ -175,7 +176,7 @@ const ServiceRestoreCase kRestoreCases[] = {
          EXPECT_EQ(storedList(), QStringList{"old1|Casa|m3u|-"});
          EXPECT_EQ(shownList(*t.state), QStringList{"old1|Casa|m3u|-"});
          EXPECT_EQ(t.state->activeServiceId(), QString("old1"));
-         EXPECT_EQ(secure(ChangeServerScreenState::secureServiceKey("old1")),
+         EXPECT_EQ(secure(PlaylistServices::secureServiceKey("old1")),
                    QString(R"({"name":"Casa","url":"http://m3u.example/get.php?password=Pw5ecret77",)"
                            R"("username":"","password":"","type":"m3u"})"));
          EXPECT_TRUE(t.messages.isEmpty());
@@ -283,7 +284,6 @@ const ServiceRestoreCase kRestoreCases[] = {
      },
      [](ServiceStoreTest &t) {
          EXPECT_EQ(t.state->activeServiceId(), QString("b"));
-         EXPECT_EQ(t.state->focusedTile(), 1);
          EXPECT_EQ(shownList(*t.state), (QStringList{"a|A|m3u|-", "b|B|xtream|5", "c|C|m3u|-"}));
      }},
 };
@@ -331,7 +331,7 @@ TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
 {
     QString last;
     for (int i = 0; i < 2000; ++i) {
-        const QString id = ChangeServerScreenState::newServiceId();
+        const QString id = PlaylistServices::newServiceId();
         // Same length for decades, so text order is number order.
         ASSERT_GT(id.toLongLong(nullptr, 36), last.toLongLong(nullptr, 36));
         EXPECT_EQ(id, id.toLower());
@@ -341,7 +341,7 @@ TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
     QSet<QString> taken;
     for (qint64 v = next; v < next + 1000000; v += 1)
         taken.insert(QString::number(v, 36));
-    const QString id = ChangeServerScreenState::newServiceId(taken);
+    const QString id = PlaylistServices::newServiceId(taken);
     EXPECT_FALSE(taken.contains(id));
 }
 
@@ -507,7 +507,7 @@ TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceO
     portal->setPlaylists(kMac, kKey, {{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"}});
     // The start sync fails; the next timer tick registers it, and later ticks leave it be.
     portal->faultOn("get_lists", 1, Fault{});
-    ChangeServerScreenState::setSyncInterval(50ms);
+    PlaylistServices::setSyncInterval(50ms);
     open();
     ASSERT_TRUE(vktest::waitUntil([this] { return portal->requests("get_lists") >= 4 && idle(); }));
     EXPECT_EQ(portal->requests("add_list"), 1);
@@ -516,17 +516,17 @@ TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceO
     EXPECT_EQ(stored(active_keys::id), "l");
 }
 
-TEST_F(ServiceStoreTest, TimerTicksWaitWhileTheFormIsShown)
+TEST_F(ServiceStoreTest, TimerTicksWaitWhilePaused)
 {
-    ChangeServerScreenState::setSyncInterval(30ms);
+    PlaylistServices::setSyncInterval(30ms);
     open();
     waitIdle();
     EXPECT_EQ(state->loadedIdentity()->mac.toStdString(), kMac);
-    state->setFormShown(true);
+    state->setSyncPaused(true);
     const int before = portal->requests("get_lists");
     vktest::spin(200ms);
     EXPECT_EQ(portal->requests("get_lists"), before);
-    state->setFormShown(false);
+    state->setSyncPaused(false);
     EXPECT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") > before; }));
     state->end();
     vktest::spin(50ms);
@@ -628,7 +628,7 @@ TEST_F(ServiceStoreTest, AQuitMidUploadLosesNothingAndAddsNothingTwice)
 
 // What a save does, in short: registers on the portal, writes the record
 // and the list under the store lock, makes it active, then syncs with upload.
-QCoro::Task<void> saveLike(ChangeServerScreenState &state, QString id, QString name)
+QCoro::Task<void> saveLike(PlaylistServices &state, QString id, QString name)
 {
     co_await state.storeLock().lock();
     {
@@ -639,7 +639,7 @@ QCoro::Task<void> saveLike(ChangeServerScreenState &state, QString id, QString n
         const ServerPlaylist added = co_await std::move(add);
         api.close();
         PlaylistServiceDetails details{.name = name, .url = added.url, .type = "m3u"};
-        auto write = SecureStore::write(ChangeServerScreenState::secureServiceKey(id), details.saveJson());
+        auto write = SecureStore::write(PlaylistServices::secureServiceKey(id), details.saveJson());
         co_await std::move(write);
         QList<PlaylistServiceEntry> list = state.services();
         list.prepend({id, name, "m3u", added.id});
@@ -651,7 +651,7 @@ QCoro::Task<void> saveLike(ChangeServerScreenState &state, QString id, QString n
 }
 
 // What a delete does: the portal first, then the record and the list.
-QCoro::Task<void> deleteLike(ChangeServerScreenState &state, QString id)
+QCoro::Task<void> deleteLike(PlaylistServices &state, QString id)
 {
     co_await state.storeLock().lock();
     const AsyncMutex::Unlocker unlock(state.storeLock());
@@ -661,7 +661,7 @@ QCoro::Task<void> deleteLike(ChangeServerScreenState &state, QString id)
     auto remove = api.deleteList(QString::fromStdString(kMac), QString::fromStdString(kKey), *it->serverId);
     co_await std::move(remove);
     api.close();
-    auto drop = SecureStore::remove(ChangeServerScreenState::secureServiceKey(id));
+    auto drop = SecureStore::remove(PlaylistServices::secureServiceKey(id));
     co_await std::move(drop);
     list.erase(it);
     state.commitServices(list);

@@ -60,8 +60,8 @@ struct PlaylistServiceDetails {
     static PlaylistServiceDetails fromPortal(const ServerPlaylist &playlist);
 };
 
-// The texts of the add/edit form: the five visible fields and three the form
-// carries through an edit unchanged.
+// What a save is given: the add/edit form's five visible fields and three
+// the form carries through an edit unchanged.
 struct ServiceFormTexts {
     QString name{};
     QString url{};
@@ -75,86 +75,75 @@ struct ServiceFormTexts {
     bool operator==(const ServiceFormTexts &) const = default;
 };
 
-// The store half of the playlist manager's state: restores (and migrates)
-// the saved list when it starts, and synchronises it with the portal's list
-// for this device, at start, every 15 seconds and on request. There is no
-// widget here: `changed` asks the page to rebuild, messages go to the sink
-// the page sets, and "still shown" means not ended.
+// The saved playlist services of this device, with no page in it: restores
+// (and migrates) the saved list when it starts, synchronises it with the
+// portal's list for this device (at start, every 15 seconds and on request),
+// saves, deletes and activates one service. Operations return what they did;
+// `changed` says the list or a flag changed, `message` carries what the user
+// is told, and the other signals name the moments a page follows (the list
+// restored, a service stored or saved, one removed).
 //
 // Made shared: every pending operation holds the object, so it outlives
-// them; end() only makes them stop before their next rebuild or message.
-class ChangeServerScreenState : public QObject, public std::enable_shared_from_this<ChangeServerScreenState> {
+// them; end() only makes them stop before their next change or message.
+class PlaylistServices : public QObject, public std::enable_shared_from_this<PlaylistServices> {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultSyncInterval{15000};
     static void setSyncInterval(std::chrono::milliseconds interval);
 
-    using MessageSink = std::function<void(const QString &)>;
-
     using LoadPlaylist = std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials)>;
     using ApplyPlaylist =
         std::function<QCoro::Task<PlaylistLoadResult>(QString url, QString credentials, ParsedPlaylistPtr playlist)>;
-    // Asks for a protection code; none when the dialog was dismissed.
-    using CodeDialog = std::function<QCoro::Task<std::optional<QString>>()>;
-    using EntryHook = std::function<void(const PlaylistServiceEntry &)>;
 
-    static std::shared_ptr<ChangeServerScreenState> create(QString playlistUrl, QString credentials);
-    // With the home's loader: every load lands in the home while the manager is open.
-    static std::shared_ptr<ChangeServerScreenState> create(const PlaylistManagerRequest &request);
-    ~ChangeServerScreenState() override;
+    // `playlistUrl` and `credentials` name the shown playlist (the restore
+    // marks the service holding it as active). With the home's loaders every
+    // load and save lands in the home; without, a load only parses.
+    static std::shared_ptr<PlaylistServices> create(QString playlistUrl, QString credentials,
+                                                    LoadPlaylist onLoadPlaylist = {},
+                                                    ApplyPlaylist onApplyPlaylist = {});
+    ~PlaylistServices() override;
 
-    // Copies the shown playlist, starts the identity load and the restore,
-    // a synchronisation without upload and the repeating timer.
+    // Starts the identity load and the restore, a synchronisation without
+    // upload and the repeating timer.
     void start();
     // Closes the portal client and cancels the timer.
     void end();
     bool ended() const { return m_ended; }
-    void setMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
-    // Asks the page to rebuild, and shows a message, while not ended.
-    void rebuild();
-    void showMessage(const QString &text);
-    // The form is open: timer ticks do nothing.
-    void setFormShown(bool shown) { m_formShown = shown; }
-    bool formShown() const { return m_formShown; }
+    // Timer ticks do nothing while paused (the manager's form is open).
+    void setSyncPaused(bool paused) { m_syncPaused = paused; }
+    bool syncPaused() const { return m_syncPaused; }
 
-    // What the page fills in (playlist_service_operations.cpp uses them).
-    void setCodeDialog(CodeDialog dialog) { m_codeDialog = std::move(dialog); }
-    void setDetailsHook(EntryHook hook) { m_detailsHook = std::move(hook); }
-    void setEditHook(EntryHook hook) { m_editHook = std::move(hook); }
-    // Closes the manager's page after a Connect.
-    void setPageCloser(std::function<void()> close) { m_closePage = std::move(close); }
+    // What a save did.
+    struct SaveResult {
+        bool saved = false;
+        // Why nothing (or not all) was saved; none after a save, and when a
+        // save already ran.
+        std::optional<QString> error;
+    };
+    // The form's first fault: a name and an address are needed.
+    static std::optional<QString> validationError(const ServiceFormTexts &form);
 
-    // ---- the add/edit form's state ----
-    ServiceFormTexts &formTexts() { return m_form; }
-    const ServiceFormTexts &formTexts() const { return m_form; }
-    bool xtreamForm() const { return m_xtreamForm; }
-    void setXtreamForm(bool xtream) { m_xtreamForm = xtream; }
-    const std::optional<QString> &formError() const { return m_formError; }
-    void setFormError(std::optional<QString> error) { m_formError = std::move(error); }
-    void setEditingServiceId(std::optional<QString> id) { m_editingServiceId = std::move(id); }
-    void setFocusedTile(int tile) { m_focusedTile = tile; }
-    // Hides the form and empties its texts: passwords do not linger in the
-    // manager once the form is gone (every opening fills all eight anew).
-    void closeForm();
-
-    // ---- operations on one service (playlist_service_operations.cpp) ----
+    // ---- operations on one service ----
     // Validates, test-loads, registers on the portal, stores, makes active,
-    // then synchronises. Works on the form as it was when pressed; a press
-    // while a save or load runs does nothing.
-    QCoro::Task<void> saveCurrentService();
-    QCoro::Task<void> deleteService(PlaylistServiceEntry entry);
-    // Loads the service, stores it as the active playlist and closes the page.
-    QCoro::Task<void> activateService(PlaylistServiceEntry entry);
+    // then synchronises; a save while a save or load runs does nothing.
+    QCoro::Task<SaveResult> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId);
+    // True when it was removed; a failure ends quietly.
+    QCoro::Task<bool> deleteService(PlaylistServiceEntry entry);
+    // Loads the service and stores it as the active playlist; true when it
+    // is connected (a failure shows its message).
+    QCoro::Task<bool> activateService(PlaylistServiceEntry entry);
     // The account's expiry; the account's user name goes into the record.
     QCoro::Task<std::optional<QString>> refreshAccountInfo(QString id, QString url, QString credentials);
     // Through the home when it gave its loader; the provider's expiry.
     QCoro::Task<std::optional<QString>> loadPlaylist(QString url, QString credentials);
-    // True when the service needs no code or the portal accepted the one typed.
-    QCoro::Task<bool> authorizeService(PlaylistServiceEntry entry);
-    // "edit", "view", "copy" or "export", after the protection check.
-    QCoro::Task<void> requestServiceAccess(PlaylistServiceEntry entry, QString action);
+    // Whether a service may be opened: its record says whether it is
+    // protected, and a protected one must be known to the portal.
+    enum class Access { allowed, refused, needsCode };
+    QCoro::Task<Access> protectionCheck(PlaylistServiceEntry entry);
+    // True when the portal accepted the code, which then opens one save.
+    QCoro::Task<bool> verifyCode(PlaylistServiceEntry entry, QString code);
     QCoro::Task<void> copyService(PlaylistServiceEntry entry, bool exporting);
-    // The page's own texts in the selected language; other keys show the key.
+    // The manager's own texts in the selected language; other keys show the key.
     static QString serviceText(const QString &key);
     // The clipboard text of a service.
     static QByteArray exportJson(const QString &name, const QJsonObject &record);
@@ -165,13 +154,10 @@ public:
     const std::optional<DeviceIdentity> &loadedIdentity() const { return m_loadedIdentity; }
     bool isRestoring() const { return m_isRestoring; }
     bool isSyncing() const { return m_isSyncing; }
-    // Set by the operations on one service and by the form.
     bool isSaving() const { return m_isSaving; }
     bool isActivating() const { return m_isActivating; }
-    const std::optional<QString> &editingServiceId() const { return m_editingServiceId; }
-    // Protection codes the portal accepted while the page is open; never stored.
+    // Protection codes the portal accepted while the services run; never stored.
     const QHash<QString, QString> &accessCodes() const { return m_accessCodes; }
-    int focusedTile() const { return m_focusedTile; }
 
     // Finishes after the restore; raises its failure.
     QCoro::Task<void> waitForRestore();
@@ -196,10 +182,23 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void message(const QString &text);
+    // The saved list has been read (the active service is known).
+    void restored();
+    // A save has written the service first in the list and made it active.
+    void serviceStored(const QString &id);
+    // A save has finished its writes and the home has the playlist; its
+    // message and follow-up synchronisation come next.
+    void serviceSaved();
+    // A delete has taken the service from the list.
+    void serviceRemoved(const QString &id);
 
 private:
-    ChangeServerScreenState(QString playlistUrl, QString credentials);
+    PlaylistServices(QString playlistUrl, QString credentials);
 
+    // Emits `changed`, and a message, while not ended.
+    void rebuild();
+    void showMessage(const QString &text);
     QCoro::Task<void> loadIdentity();
     QCoro::Task<DeviceIdentity> identity();
     QCoro::Task<void> restoreServices();
@@ -211,11 +210,11 @@ private:
         // Waiting for the next synchronisation that reaches the portal.
         bool waitingForUpload = false;
     };
-    QCoro::Task<SaveOutcome> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
-                                         QString credentials, std::optional<QString> loadedExpiry);
+    QCoro::Task<SaveOutcome> storeService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
+                                          QString credentials, std::optional<QString> loadedExpiry);
     QCoro::Task<ServerPlaylist> registerOnPortal(DeviceIdentity device, QString id, QString portalId,
                                                  PlaylistServiceDetails record, QString protectionCode);
-    // Hands the saved service's playlist to the home, when the manager has one.
+    // Hands the saved service's playlist to the home, when there is one.
     QCoro::Task<void> applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);
     QCoro::Task<void> runRestore();
@@ -228,19 +227,17 @@ private:
     ApplyPlaylist m_onApplyPlaylist;
     std::unique_ptr<PlaylistSyncApi> m_syncApi;
     QTimer m_syncTimer;
-    MessageSink m_messageSink;
     bool m_ended = false;
     bool m_started = false;
-    bool m_formShown = false;
+    bool m_syncPaused = false;
 
     QList<PlaylistServiceEntry> m_services;
     QHash<QString, QString> m_serviceUrls;
     QHash<QString, QString> m_accessCodes;
     std::optional<QString> m_activeServiceId;
-    int m_focusedTile = 0;
 
     std::shared_ptr<CompletionSignal> m_identityDone = CompletionSignal::make();
-    std::optional<DeviceIdentity> m_loadedIdentity; // set only while shown
+    std::optional<DeviceIdentity> m_loadedIdentity; // set only while not ended
     std::optional<DeviceIdentity> m_identity;
     std::exception_ptr m_identityFailure;
 
@@ -252,14 +249,6 @@ private:
     bool m_followUpAsked = false;
     bool m_isSaving = false;
     bool m_isActivating = false;
-    std::optional<QString> m_editingServiceId;
-    ServiceFormTexts m_form;
-    bool m_xtreamForm = false;
-    std::optional<QString> m_formError;
-    CodeDialog m_codeDialog;
-    EntryHook m_detailsHook;
-    EntryHook m_editHook;
-    std::function<void()> m_closePage;
     // Completed when the follow-up run its askers wait for has finished.
     std::shared_ptr<CompletionSignal> m_followUpDone;
 
