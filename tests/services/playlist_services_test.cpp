@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "log_capture.h"
+#include "playlist_sources.h"
 #include "services/device_manager.h"
 #include "services/playlist_services.h"
 #include "services/playlist_sync_api.h"
@@ -514,6 +515,53 @@ TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceO
     EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "l|Local|xtream|1000"}));
     EXPECT_TRUE(record("l"));
     EXPECT_EQ(stored(active_keys::id), "l");
+}
+
+// The services alone, with no page and no home: each operation returns what
+// it did and names its moments; nothing waits for a dialog.
+TEST_F(ServiceStoreTest, WithNoPageTheOperationsReturnWhatTheyDid)
+{
+    vktest::M3uSource m3u("Fuente");
+    open();
+    waitIdle();
+    QStringList events;
+    QObject::connect(state.get(), &PlaylistServices::serviceStored,
+                     [&](const QString &id) { events.append("stored " + id); });
+    QObject::connect(state.get(), &PlaylistServices::serviceSaved, [&] { events.append("saved"); });
+    QObject::connect(state.get(), &PlaylistServices::serviceRemoved,
+                     [&](const QString &id) { events.append("removed " + id); });
+
+    const PlaylistServices::SaveResult refused =
+        vktest::await(state->saveService({.url = m3u.url()}, false, std::nullopt));
+    EXPECT_FALSE(refused.saved);
+    EXPECT_EQ(refused.error, QStringLiteral("Enter a service name."));
+    EXPECT_EQ(m3u.hits(), 0) << "refused before any request";
+
+    const PlaylistServices::SaveResult saved =
+        vktest::await(state->saveService({.name = "Casa", .url = m3u.url()}, false, std::nullopt));
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.error, std::nullopt);
+    EXPECT_FALSE(state->isSaving());
+    ASSERT_EQ(state->services().size(), 1);
+    const PlaylistServiceEntry entry = state->services().first();
+    EXPECT_EQ(state->activeServiceId(), entry.id);
+    EXPECT_EQ(stored(active_keys::id), entry.id);
+    EXPECT_EQ(events, (QStringList{"stored " + entry.id, "saved"}));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Playlist Loaded")));
+    EXPECT_EQ(portalNames(*portal), QStringList{"Casa"});
+
+    EXPECT_EQ(vktest::await(state->protectionCheck(entry)), PlaylistServices::Access::allowed);
+    const int loads = m3u.hits();
+    EXPECT_TRUE(vktest::await(state->activateService(entry)));
+    EXPECT_EQ(m3u.hits(), loads + 1);
+
+    EXPECT_TRUE(vktest::await(state->deleteService(entry)));
+    EXPECT_TRUE(state->services().isEmpty());
+    EXPECT_EQ(state->activeServiceId(), std::nullopt);
+    EXPECT_EQ(stored(active_keys::id), QStringLiteral("<absent>"));
+    EXPECT_EQ(events.last(), "removed " + entry.id);
+    EXPECT_TRUE(portalNames(*portal).isEmpty());
+    noSecretShown();
 }
 
 TEST_F(ServiceStoreTest, TimerTicksWaitWhilePaused)

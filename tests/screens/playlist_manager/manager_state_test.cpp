@@ -193,6 +193,21 @@ public:
     vktest::LogCapture log;
 };
 
+// ---- focus ----
+
+// The restore focuses the active service; a sync that follows keeps the focus.
+TEST_F(ServiceOpsTest, TheRestoreFocusesTheActiveService)
+{
+    kv().setString(active_keys::id, QStringLiteral("b"));
+    kv().setString(active_keys::services,
+                   QStringLiteral(R"([{"id":"a","name":"A"},{"id":"b","name":"B"},{"id":"c","name":"C"}])"));
+    for (const char *id : {"a", "b", "c"})
+        putRecord(QString::fromLatin1(id), QJsonObject{{"url", QStringLiteral("http://%1.example/list.m3u").arg(id)}});
+    open();
+    EXPECT_EQ(state->playlistServices().activeServiceId(), QStringLiteral("b"));
+    EXPECT_EQ(state->focusedTile(), 1);
+}
+
 // ---- save ----
 
 struct SaveCase {
