@@ -35,7 +35,8 @@ class TransientMessage;
 // the run. A header (city, clock, weather), the word mark, seven cards in a
 // ring (Live TV, Movies, Series, Change Server, Settings, Reload, Exit) and
 // a footer with the playlist's name, expiry and the app version. It owns the
-// active playlist and opens the section hub and the settings over it.
+// active playlist, shows the manual reload's popups and opens the section
+// hub, the settings and the playlist manager over it.
 class HomeScreen : public KestrovaPage {
     Q_OBJECT
 public:
