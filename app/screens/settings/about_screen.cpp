@@ -8,6 +8,7 @@
 #include "services/saved_service_lookup.h"
 #include "services/software_update_check.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 
 #include <QKeyEvent>
@@ -312,17 +313,9 @@ bool AboutScreen::handleKey(QKeyEvent *event)
         closePage(this);
         return true;
     }
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        selectRow(m_selected - 1);
+    if (const std::optional<int> next = KeyCursor::list(rowCount).target(key, m_selected)) {
+        selectRow(*next);
         return true;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        selectRow(m_selected + 1);
-        return true;
-    default:
-        break;
     }
     if (!isEnterKey(key))
         return false;

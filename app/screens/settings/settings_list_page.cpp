@@ -5,6 +5,7 @@
 #include "prefs/app_language.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 
@@ -158,14 +159,6 @@ double centredScroll(double selectedTop, double selectedBottom, double content, 
         return 0;
     const double centred = (selectedTop + selectedBottom) / 2 - view / 2;
     return std::clamp(centred, 0.0, content - view);
-}
-
-std::optional<int> arrowTarget(int key, int selected, int last)
-{
-    if (key != Qt::Key_Up && key != Qt::Key_Left && key != Qt::Key_Down && key != Qt::Key_Right)
-        return std::nullopt;
-    const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-    return std::clamp(selected + step, 0, std::max(0, last));
 }
 
 void runQuietly(QString what, QCoro::Task<void> action)
@@ -346,9 +339,9 @@ bool SettingsListPage::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    const int last = int(rows().size()) - 1;
-    if (const std::optional<int> next = arrowTarget(key, m_selected, last)) {
-        if (*next != m_selected) {
+    if (KeyCursor::isArrow(key)) {
+        const std::optional<int> next = KeyCursor::list(int(rows().size())).target(key, m_selected);
+        if (next && *next != m_selected) {
             m_selected = *next;
             relayout();
         }

@@ -35,10 +35,6 @@ struct SettingsHeader {
     static QRectF layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth);
 };
 
-// For an arrow key, the row one step on from `selected` (Up and Left go
-// back), kept inside 0..last; nothing for any other key.
-std::optional<int> arrowTarget(int key, int selected, int last);
-
 // The scroll of a column `content` high in a view `view` high: none while it
 // fits, else the selected row (top to bottom) in the middle where the content allows it.
 double centredScroll(double selectedTop, double selectedBottom, double content, double view);

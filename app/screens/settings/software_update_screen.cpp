@@ -9,6 +9,7 @@
 #include "services/software_update_check.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -321,17 +322,9 @@ bool SoftwareUpdateScreen::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        selectRow(std::max(0, m_selected - 1));
+    if (const std::optional<int> next = KeyCursor::list(rowCount()).target(key, m_selected)) {
+        selectRow(*next);
         return true;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        selectRow(std::min(rowCount() - 1, m_selected + 1));
-        return true;
-    default:
-        break;
     }
     if (!isEnterKey(key))
         return false;

@@ -11,6 +11,7 @@
 #include "services/saved_service_lookup.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/window_services.h"
@@ -799,7 +800,7 @@ bool StorageScreen::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    if (const std::optional<int> next = arrowTarget(key, m_selected, lastRow)) {
+    if (const std::optional<int> next = KeyCursor::list(lastRow + 1).target(key, m_selected)) {
         if (*next != m_selected) {
             m_selected = *next;
             relayout();
