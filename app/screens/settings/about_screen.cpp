@@ -3,6 +3,7 @@
 #include "base/app_version.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
+#include "prefs/app_language.h"
 #include "screens/settings/detail_page_parts.h"
 #include "screens/settings/software_update_screen.h"
 #include "services/saved_service_lookup.h"
@@ -24,90 +25,9 @@ using namespace detail_page;
 
 namespace {
 
-const TextTable &textTable()
+const TranslationTable &textTable()
 {
-    static const TextTable table = {
-        {QStringLiteral("es"),
-         {
-             {QStringLiteral("About"), QStringLiteral("Acerca de")},
-             {QStringLiteral("Back"), QStringLiteral("Volver")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("APLICACIÓN")},
-             {QStringLiteral("App Name"), QStringLiteral("Nombre de la aplicación")},
-             {QStringLiteral("Current Version"), QStringLiteral("Versión actual")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Última versión")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Buscar actualizaciones")},
-             {QStringLiteral("DEVICE"), QStringLiteral("DISPOSITIVO")},
-             {QStringLiteral("MAC Address"), QStringLiteral("Dirección MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("Clave del dispositivo")},
-             {QStringLiteral("Status"), QStringLiteral("Estado")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("IDENTIFICADORES DEL DISPOSITIVO")},
-             {QStringLiteral("App Version"), QStringLiteral("Versión de la aplicación")},
-             {QStringLiteral("Device"), QStringLiteral("Dispositivo")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("INFO DE LISTA ACTIVA")},
-             {QStringLiteral("Username"), QStringLiteral("Usuario")},
-             {QStringLiteral("Disabled"), QStringLiteral("Desactivado")},
-             {QStringLiteral("Expires In"), QStringLiteral("Caduca en")},
-             {QStringLiteral("Unlimited"), QStringLiteral("Ilimitado")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("Administrar listas")},
-             {QStringLiteral("Active"), QStringLiteral("Activo")},
-             {QStringLiteral("Loading..."), QStringLiteral("Cargando...")},
-             {QStringLiteral("Could not load device identity"),
-              QStringLiteral("No se pudo cargar la identidad del dispositivo")},
-         }},
-        {QStringLiteral("fr"),
-         {
-             {QStringLiteral("About"), QStringLiteral("À propos")},
-             {QStringLiteral("Back"), QStringLiteral("Retour")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("APPLICATION")},
-             {QStringLiteral("App Name"), QStringLiteral("Nom de l’application")},
-             {QStringLiteral("Current Version"), QStringLiteral("Version actuelle")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Dernière version")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Rechercher des mises à jour")},
-             {QStringLiteral("DEVICE"), QStringLiteral("APPAREIL")},
-             {QStringLiteral("MAC Address"), QStringLiteral("Adresse MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("Clé de l’appareil")},
-             {QStringLiteral("Status"), QStringLiteral("État")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("IDENTIFIANTS DE L’APPAREIL")},
-             {QStringLiteral("App Version"), QStringLiteral("Version de l’application")},
-             {QStringLiteral("Device"), QStringLiteral("Appareil")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("INFO DE LA LISTE ACTIVE")},
-             {QStringLiteral("Username"), QStringLiteral("Utilisateur")},
-             {QStringLiteral("Disabled"), QStringLiteral("Désactivé")},
-             {QStringLiteral("Expires In"), QStringLiteral("Expire dans")},
-             {QStringLiteral("Unlimited"), QStringLiteral("Illimité")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("Gérer les listes")},
-             {QStringLiteral("Active"), QStringLiteral("Actif")},
-             {QStringLiteral("Loading..."), QStringLiteral("Chargement...")},
-             {QStringLiteral("Could not load device identity"),
-              QStringLiteral("Impossible de charger l’identité de l’appareil")},
-         }},
-        {QStringLiteral("ar"),
-         {
-             {QStringLiteral("About"), QStringLiteral("حول التطبيق")},
-             {QStringLiteral("Back"), QStringLiteral("رجوع")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("التطبيق")},
-             {QStringLiteral("App Name"), QStringLiteral("اسم التطبيق")},
-             {QStringLiteral("Current Version"), QStringLiteral("الإصدار الحالي")},
-             {QStringLiteral("Latest Version"), QStringLiteral("أحدث إصدار")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("التحقق من وجود تحديثات")},
-             {QStringLiteral("DEVICE"), QStringLiteral("الجهاز")},
-             {QStringLiteral("MAC Address"), QStringLiteral("عنوان MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("مفتاح الجهاز")},
-             {QStringLiteral("Status"), QStringLiteral("الحالة")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("معرّفات الجهاز")},
-             {QStringLiteral("App Version"), QStringLiteral("إصدار التطبيق")},
-             {QStringLiteral("Device"), QStringLiteral("الجهاز")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("معلومات القائمة النشطة")},
-             {QStringLiteral("Username"), QStringLiteral("اسم المستخدم")},
-             {QStringLiteral("Disabled"), QStringLiteral("معطّل")},
-             {QStringLiteral("Expires In"), QStringLiteral("تنتهي في")},
-             {QStringLiteral("Unlimited"), QStringLiteral("غير محدود")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("إدارة القوائم")},
-             {QStringLiteral("Active"), QStringLiteral("نشط")},
-             {QStringLiteral("Loading..."), QStringLiteral("جارٍ التحميل...")},
-             {QStringLiteral("Could not load device identity"), QStringLiteral("تعذر تحميل هوية الجهاز")},
-         }},
-    };
+    static const TranslationTable table(translation_data::about());
     return table;
 }
 
@@ -158,7 +78,7 @@ AboutScreen::~AboutScreen() = default;
 
 QString AboutScreen::text(const QString &english)
 {
-    return lookUp(textTable(), english);
+    return AppLanguage::translate(textTable(), english);
 }
 
 bool AboutScreen::stillShown() const

@@ -24,88 +24,9 @@ using namespace detail_page;
 
 namespace {
 
-const TextTable &textTable()
+const TranslationTable &textTable()
 {
-    static const TextTable table = {
-        {QStringLiteral("es"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("Actualización de software")},
-             {QStringLiteral("Back"), QStringLiteral("Volver")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSIÓN ACTUAL")},
-             {QStringLiteral("App Name"), QStringLiteral("Nombre de la aplicación")},
-             {QStringLiteral("Status"), QStringLiteral("Estado")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Última versión")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Buscar actualizaciones")},
-             {QStringLiteral("You are already on the latest version"), QStringLiteral("Ya tienes la última versión")},
-             {QStringLiteral("INFO"), QStringLiteral("INFORMACIÓN")},
-             {QStringLiteral("Last checked"), QStringLiteral("Última comprobación")},
-             {QStringLiteral("Auto-update"), QStringLiteral("Actualización automática")},
-             {QStringLiteral("Could not load update settings"),
-              QStringLiteral("No se pudo cargar la configuración de actualización")},
-             {QStringLiteral("Could not save update setting"),
-              QStringLiteral("No se pudo guardar la configuración de actualización")},
-             {QStringLiteral("Unknown"), QStringLiteral("Desconocido")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("El servidor de actualizaciones no respondió a tiempo")},
-             {QStringLiteral("No connection to the update server"),
-              QStringLiteral("Sin conexión con el servidor de actualizaciones")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("El servidor de actualizaciones envió una respuesta ilegible")},
-             {QStringLiteral("The update server refused the request"),
-              QStringLiteral("El servidor de actualizaciones rechazó la solicitud")},
-         }},
-        {QStringLiteral("fr"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("Mise à jour logicielle")},
-             {QStringLiteral("Back"), QStringLiteral("Retour")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSION ACTUELLE")},
-             {QStringLiteral("App Name"), QStringLiteral("Nom de l’application")},
-             {QStringLiteral("Status"), QStringLiteral("État")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Dernière version")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Rechercher des mises à jour")},
-             {QStringLiteral("You are already on the latest version"),
-              QStringLiteral("Vous disposez déjà de la dernière version")},
-             {QStringLiteral("INFO"), QStringLiteral("INFORMATIONS")},
-             {QStringLiteral("Last checked"), QStringLiteral("Dernière vérification")},
-             {QStringLiteral("Auto-update"), QStringLiteral("Mise à jour automatique")},
-             {QStringLiteral("Could not load update settings"),
-              QStringLiteral("Impossible de charger les paramètres de mise à jour")},
-             {QStringLiteral("Could not save update setting"),
-              QStringLiteral("Impossible d’enregistrer le paramètre de mise à jour")},
-             {QStringLiteral("Unknown"), QStringLiteral("Inconnu")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("Le serveur de mises à jour n’a pas répondu à temps")},
-             {QStringLiteral("No connection to the update server"),
-              QStringLiteral("Pas de connexion au serveur de mises à jour")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("Le serveur de mises à jour a envoyé une réponse illisible")},
-             {QStringLiteral("The update server refused the request"),
-              QStringLiteral("Le serveur de mises à jour a refusé la demande")},
-         }},
-        {QStringLiteral("ar"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("تحديث البرنامج")},
-             {QStringLiteral("Back"), QStringLiteral("رجوع")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("الإصدار الحالي")},
-             {QStringLiteral("App Name"), QStringLiteral("اسم التطبيق")},
-             {QStringLiteral("Status"), QStringLiteral("الحالة")},
-             {QStringLiteral("Latest Version"), QStringLiteral("أحدث إصدار")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("التحقق من وجود تحديثات")},
-             {QStringLiteral("You are already on the latest version"), QStringLiteral("لديك بالفعل أحدث إصدار")},
-             {QStringLiteral("INFO"), QStringLiteral("معلومات")},
-             {QStringLiteral("Last checked"), QStringLiteral("آخر تحقق")},
-             {QStringLiteral("Auto-update"), QStringLiteral("التحديث التلقائي")},
-             {QStringLiteral("Could not load update settings"), QStringLiteral("تعذر تحميل إعدادات التحديث")},
-             {QStringLiteral("Could not save update setting"), QStringLiteral("تعذر حفظ إعداد التحديث")},
-             {QStringLiteral("Unknown"), QStringLiteral("غير معروف")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("لم يستجب خادم التحديثات في الوقت المحدد")},
-             {QStringLiteral("No connection to the update server"), QStringLiteral("لا يوجد اتصال بخادم التحديثات")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("أرسل خادم التحديثات ردًا غير مقروء")},
-             {QStringLiteral("The update server refused the request"), QStringLiteral("رفض خادم التحديثات الطلب")},
-         }},
-    };
+    static const TranslationTable table(translation_data::update());
     return table;
 }
 
@@ -138,7 +59,7 @@ SoftwareUpdateScreen::~SoftwareUpdateScreen() = default;
 
 QString SoftwareUpdateScreen::text(const QString &english)
 {
-    return lookUp(textTable(), english);
+    return AppLanguage::translate(textTable(), english);
 }
 
 QString SoftwareUpdateScreen::formatDate(const QDate &date)

@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace vk {
 
@@ -69,81 +68,10 @@ constexpr RowInfo kRows[] = {
 constexpr int kClearRow = 3;
 constexpr int kResetRow = 4;
 
-using Table = std::map<QString, QString>;
-
-const std::map<QString, Table> &tables()
+const TranslationTable &textTable()
 {
-    // clang-format off
-    static const std::map<QString, Table> all{
-        {QStringLiteral("es"), {
-            {QStringLiteral("Storage"), QStringLiteral("Almacenamiento")},
-            {QStringLiteral("Back"), QStringLiteral("Volver")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("BIBLIOTECA")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("Fuentes IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("Favoritos")},
-            {QStringLiteral("Watch History"), QStringLiteral("Historial de reproducciones")},
-            {QStringLiteral("CACHE"), QStringLiteral("CACHÉ")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("Borrar caché de la aplicación")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("¿Borrar la caché de la aplicación?")},
-            {QStringLiteral("Clear"), QStringLiteral("Borrar")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("Caché borrada")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("No se pudo borrar la caché")},
-            {QStringLiteral("RESET"), QStringLiteral("RESTABLECER")},
-            {QStringLiteral("Reset Data"), QStringLiteral("Restablecer datos")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("¿Restablecer todos los datos? Esta acción no se puede deshacer.")},
-            {QStringLiteral("Reset"), QStringLiteral("Restablecer")},
-            {QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("No se pudieron restablecer los datos")},
-            {QStringLiteral("Data reset"), QStringLiteral("Datos restablecidos")},
-        }},
-        {QStringLiteral("fr"), {
-            {QStringLiteral("Storage"), QStringLiteral("Stockage")},
-            {QStringLiteral("Back"), QStringLiteral("Retour")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("BIBLIOTHÈQUE")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("Sources IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("Favoris")},
-            {QStringLiteral("Watch History"), QStringLiteral("Historique de lecture")},
-            {QStringLiteral("CACHE"), QStringLiteral("CACHE")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("Vider le cache de l\u2019application")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("Vider le cache de l\u2019application ?")},
-            {QStringLiteral("Clear"), QStringLiteral("Vider")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("Cache vidé")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("Impossible de vider le cache")},
-            {QStringLiteral("RESET"), QStringLiteral("RÉINITIALISATION")},
-            {QStringLiteral("Reset Data"), QStringLiteral("Réinitialiser les données")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("Réinitialiser toutes les données ? Cette action est irréversible.")},
-            {QStringLiteral("Reset"), QStringLiteral("Réinitialiser")},
-            {QStringLiteral("Cancel"), QStringLiteral("Annuler")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("Impossible de réinitialiser les données")},
-            {QStringLiteral("Data reset"), QStringLiteral("Données réinitialisées")},
-        }},
-        {QStringLiteral("ar"), {
-            {QStringLiteral("Storage"), QStringLiteral("التخزين")},
-            {QStringLiteral("Back"), QStringLiteral("رجوع")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("المكتبة")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("مصادر IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("المفضلة")},
-            {QStringLiteral("Watch History"), QStringLiteral("سجل المشاهدة")},
-            {QStringLiteral("CACHE"), QStringLiteral("ذاكرة التخزين المؤقت")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("مسح ذاكرة التخزين المؤقت للتطبيق")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("هل تريد مسح ذاكرة التخزين المؤقت للتطبيق؟")},
-            {QStringLiteral("Clear"), QStringLiteral("مسح")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("تم مسح ذاكرة التخزين المؤقت")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("تعذر مسح ذاكرة التخزين المؤقت")},
-            {QStringLiteral("RESET"), QStringLiteral("إعادة الضبط")},
-            {QStringLiteral("Reset Data"), QStringLiteral("إعادة ضبط البيانات")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("هل تريد إعادة ضبط جميع البيانات؟ لا يمكن التراجع عن هذا الإجراء.")},
-            {QStringLiteral("Reset"), QStringLiteral("إعادة ضبط")},
-            {QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("تعذرت إعادة ضبط البيانات")},
-            {QStringLiteral("Data reset"), QStringLiteral("تمت إعادة ضبط البيانات")},
-        }},
-    };
-    // clang-format on
-    return all;
+    static const TranslationTable table(translation_data::storage());
+    return table;
 }
 
 QString local(const char *english)
@@ -385,12 +313,7 @@ StorageScreen::~StorageScreen()
 
 QString StorageScreen::text(const QString &english)
 {
-    const auto &all = tables();
-    const auto table = all.find(AppLanguage::code());
-    if (table == all.end())
-        return english;
-    const auto entry = table->second.find(english);
-    return entry == table->second.end() ? english : entry->second;
+    return AppLanguage::translate(textTable(), english);
 }
 
 const QStringList &StorageScreen::cacheKeys()
