@@ -9,10 +9,8 @@
 #include "services/saved_service_lookup.h"
 #include "services/software_update_check.h"
 #include "ui/kestrova_theme.h"
-#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -68,7 +66,7 @@ constexpr double kSectionGap = 14;
 } // namespace
 
 AboutScreen::AboutScreen(std::function<void()> openPlaylistManager, QWidget *parent)
-    : KestrovaPage(parent), m_openPlaylistManager(std::move(openPlaylistManager))
+    : SettingsDetailPage(parent), m_openPlaylistManager(std::move(openPlaylistManager))
 {
     loadIdentity();
     QTimer::singleShot(0, this, [this] { loadActivePlaylistInfo(); });
@@ -79,11 +77,6 @@ AboutScreen::~AboutScreen() = default;
 QString AboutScreen::text(const QString &english)
 {
     return AppLanguage::translate(textTable(), english);
-}
-
-bool AboutScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
 }
 
 QCoro::Task<void> AboutScreen::loadIdentity()
@@ -198,57 +191,35 @@ QString AboutScreen::shownValue(int row, Qt::LayoutDirection direction) const
     }
 }
 
-void AboutScreen::restyle()
+int AboutScreen::selectableRows() const
 {
-    selectRow(m_selected);
+    return rowCount;
 }
 
-void AboutScreen::selectRow(int row)
+QString AboutScreen::selectableRowName(int row) const
 {
-    m_selected = std::clamp(row, 0, rowCount - 1);
-    relayout();
-    const PageLayout &layout = pageLayout();
-    if (layout.has(kRowPrefix + QString::number(m_selected))) {
-        m_scroll = scrollToShow(layout, layout.rect(kRowPrefix + QString::number(m_selected)), m_scroll);
-        relayout();
-    }
+    return kRowPrefix + QString::number(row);
 }
 
 void AboutScreen::activateRow(int row)
 {
     selectRow(row);
-    if (m_selected == checkForUpdatesRow) {
+    if (selectedRow() == checkForUpdatesRow) {
         if (PageNavigator *navigator = PageNavigator::of(this))
             navigator->push(new SoftwareUpdateScreen);
-    } else if (m_selected == managePlaylistsRow) {
+    } else if (selectedRow() == managePlaylistsRow) {
         if (m_openPlaylistManager)
             m_openPlaylistManager();
     }
 }
 
-bool AboutScreen::handleKey(QKeyEvent *event)
+void AboutScreen::activateSelected()
 {
-    const int key = event->key();
-    if (isBackKey(key)) {
-        closePage(this);
-        return true;
-    }
-    if (const std::optional<int> next = KeyCursor::list(rowCount).target(key, m_selected)) {
-        selectRow(*next);
-        return true;
-    }
-    if (!isEnterKey(key))
-        return false;
-    activateRow(m_selected);
-    return true;
+    activateRow(selectedRow());
 }
 
-void AboutScreen::handleTap(const QString &name, QPointF)
+void AboutScreen::tapped(const QString &name)
 {
-    if (name == kBack) {
-        closePage(this);
-        return;
-    }
     // Only the action rows react to taps.
     if (name.startsWith(kRowPrefix)) {
         const int row = name.mid(kRowPrefix.size()).toInt();
@@ -257,15 +228,15 @@ void AboutScreen::handleTap(const QString &name, QPointF)
     }
 }
 
-void AboutScreen::handleHover(const QString &name, QPointF)
+QString AboutScreen::backText() const
 {
-    showBackTooltip(this, name, text(QStringLiteral("Back")));
+    return text(QStringLiteral("Back"));
 }
 
 PageLayout AboutScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    Column column(input, maxColumnWidth, m_scroll);
+    Column column(input, maxColumnWidth, scroll());
     if (m_identityError) {
         layout.set(kFailure, column.nextMeasured(errorTextHeight(failureText(), column.content().width())));
         column.addFrame(layout);
@@ -306,9 +277,10 @@ void AboutScreen::paintPage(QPainter &painter, const PageLayout &layout)
     for (int row = 0; row < rowCount; ++row) {
         const QRectF rect = layout.rect(kRowPrefix + QString::number(row));
         if (isActionRow(row))
-            paintActionRow(painter, rect, rowLabel(row), row == m_selected, direction);
+            paintActionRow(painter, rect, rowLabel(row), row == selectedRow(), direction);
         else
-            paintInfoRow(painter, rect, rowLabel(row), shownValue(row, direction), white, row == m_selected, direction);
+            paintInfoRow(painter, rect, rowLabel(row), shownValue(row, direction), white, row == selectedRow(),
+                         direction);
     }
     painter.restore();
 }

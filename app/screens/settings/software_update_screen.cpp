@@ -9,10 +9,8 @@
 #include "services/software_update_check.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
-#include "ui/key_cursor.h"
 
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -49,7 +47,7 @@ constexpr double kSectionHeight = 30;
 
 } // namespace
 
-SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : KestrovaPage(parent)
+SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : SettingsDetailPage(parent)
 {
     // The stored preference is read once the page runs; until then the switch is inert.
     QTimer::singleShot(0, this, [this] { loadAutoUpdate(); });
@@ -113,36 +111,17 @@ QStringList SoftwareUpdateScreen::errorLines() const
     return lines;
 }
 
-bool SoftwareUpdateScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
-}
-
-void SoftwareUpdateScreen::close()
-{
-    closePage(this);
-}
-
 void SoftwareUpdateScreen::changed()
 {
-    m_selected = std::clamp(m_selected, 0, rowCount() - 1);
-    relayout();
-    m_scroll = scrollToShow(pageLayout(), pageLayout().rect(rowName(m_selected)), m_scroll);
-    relayout();
+    selectRow(selectedRow());
 }
 
-void SoftwareUpdateScreen::restyle()
+int SoftwareUpdateScreen::selectableRows() const
 {
-    changed();
+    return rowCount();
 }
 
-void SoftwareUpdateScreen::selectRow(int row)
-{
-    m_selected = row;
-    changed();
-}
-
-QString SoftwareUpdateScreen::rowName(int row) const
+QString SoftwareUpdateScreen::selectableRowName(int row) const
 {
     if (row == 0)
         return kRowCheck;
@@ -186,11 +165,10 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
 {
     if (m_checking)
         co_return;
-    m_selected = 0;
     m_checking = true;
     m_checkError.reset();
     m_spinner = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
-    changed();
+    selectRow(0);
 
     const QPointer<SoftwareUpdateScreen> self(this);
     std::optional<LatestUpdate> latest;
@@ -236,34 +214,20 @@ void SoftwareUpdateScreen::downloadUpdate()
     changed();
 }
 
-bool SoftwareUpdateScreen::handleKey(QKeyEvent *event)
+void SoftwareUpdateScreen::activateSelected()
 {
-    const int key = event->key();
-    if (isBackKey(key)) {
-        close();
-        return true;
-    }
-    if (const std::optional<int> next = KeyCursor::list(rowCount()).target(key, m_selected)) {
-        selectRow(*next);
-        return true;
-    }
-    if (!isEnterKey(key))
-        return false;
-    if (m_selected == 0) {
+    if (selectedRow() == 0) {
         checkForUpdates();
-    } else if (m_selected == 1 && hasUpdate()) {
+    } else if (selectedRow() == 1 && hasUpdate()) {
         downloadUpdate();
     } else {
         setAutoUpdate(!m_autoUpdate);
     }
-    return true;
 }
 
-void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
+void SoftwareUpdateScreen::tapped(const QString &name)
 {
-    if (name == kBack)
-        close();
-    else if (name == kRowCheck)
+    if (name == kRowCheck)
         checkForUpdates();
     else if (name == kRowDownload)
         downloadUpdate();
@@ -271,15 +235,15 @@ void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
         setAutoUpdate(!m_autoUpdate);
 }
 
-void SoftwareUpdateScreen::handleHover(const QString &name, QPointF)
+QString SoftwareUpdateScreen::backText() const
 {
-    showBackTooltip(this, name, text(QStringLiteral("Back")));
+    return text(QStringLiteral("Back"));
 }
 
 PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    Column column(input, maxColumnWidth, m_scroll);
+    Column column(input, maxColumnWidth, scroll());
     layout.set(kSectionCurrent, column.next(kSectionHeight));
     column.skip(4);
     for (const QString &name : {kInfoName, kInfoVersion, kInfoStatus}) {
@@ -329,17 +293,17 @@ void SoftwareUpdateScreen::paintPage(QPainter &painter, const PageLayout &layout
     paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
                  kestrovaColor(m_latestVersion ? KestrovaColors::secondary : KestrovaColors::fieldLabel), false,
                  direction);
-    paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), m_selected == 0,
+    paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), selectedRow() == 0,
                 !m_checking, m_checking);
     if (layout.has(kRowDownload))
-        paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), m_selected == 1,
+        paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), selectedRow() == 1,
                     m_downloadUrl && !m_downloadUrl->isEmpty(), false);
     paintSectionTitle(painter, layout.rect(kSectionInfo), text(QStringLiteral("INFO")), direction);
     if (layout.has(kInfoChecked))
         paintInfoRow(painter, layout.rect(kInfoChecked), text(QStringLiteral("Last checked")), run(lastCheckedText()),
                      white, false, direction);
     paintSwitchRow(painter, layout.rect(kRowAuto), text(QStringLiteral("Auto-update")), m_autoUpdate, m_settingsLoaded,
-                   m_selected == rowCount() - 1, direction);
+                   selectedRow() == rowCount() - 1, direction);
     const QStringList errors = errorLines();
     for (int i = 0; i < errors.size(); ++i)
         paintErrorText(painter, layout.rect(kErrorPrefix + QString::number(i)), errors[i], direction);
