@@ -120,6 +120,26 @@ QCoro::Task<std::optional<QJsonObject>> SavedServiceLookup::readActiveServiceDet
     co_return objectOf(text);
 }
 
+QCoro::Task<std::optional<ServiceStreamFields>> SavedServiceLookup::readStreamFields(QString id)
+{
+    auto read = SecureStore::read(recordKey(id));
+    const std::optional<QString> text = co_await std::move(read);
+    if (!text)
+        co_return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatError(QStringLiteral("The service's details record is not a JSON object."));
+    const QJsonObject record = doc.object();
+    co_return ServiceStreamFields{jsonValueText(record.value(QLatin1String("userAgent"))).trimmed(),
+                                  jsonValueText(record.value(QLatin1String("referrer"))).trimmed()};
+}
+
+QString SavedServiceLookup::activeServiceId()
+{
+    return KeyValueStore::instance().getString(active_keys::id).value_or(QString());
+}
+
 QCoro::Task<void> SavedServiceLookup::writeSecure(QString key, QString value) const
 {
     std::optional<StorageError> failure;

@@ -41,6 +41,12 @@ inline const QString deviceMac = QStringLiteral("device_mac");
 inline const QString deviceKey = QStringLiteral("device_key");
 } // namespace active_keys
 
+// The members of a service's details record that shape its stream requests.
+struct ServiceStreamFields {
+    QString userAgent;
+    QString referrer;
+};
+
 // Look-ups in the saved playlist services (the list in the key-value store,
 // one details record per service in the secure store), the active password,
 // and the rebuild of a secure store that can no longer be decrypted. Holds no
@@ -66,6 +72,14 @@ public:
     // The details record; none when missing or not a JSON object. A
     // decryption failure rebuilds the store and reads once more.
     QCoro::Task<std::optional<QJsonObject>> readActiveServiceDetails(QString id) const;
+    // The stream fields of a service's record, trimmed; none when there is no
+    // record. Raises FormatError when the record is not a JSON object, and
+    // what the secure store raises: a stream request does not rebuild the
+    // store behind the user's back.
+    static QCoro::Task<std::optional<ServiceStreamFields>> readStreamFields(QString id);
+    // The active service's id; empty when none. Raises FormatError when the
+    // key holds another type.
+    static QString activeServiceId();
     // Writes a secure entry; a decryption failure rebuilds the store and
     // writes once more.
     QCoro::Task<void> writeSecure(QString key, QString value) const;

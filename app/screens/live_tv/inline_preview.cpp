@@ -2,6 +2,7 @@
 
 #include "playback/multi_player.h"
 #include "screens/playback/open_player.h"
+#include "services/stream_headers.h"
 #include "ui/video_view.h"
 
 #include <QUrl>
@@ -168,7 +169,7 @@ QCoro::Task<void> InlinePreview::_openPreview(bool settle)
         if (!m_closed)
             Q_EMIT changed();
     });
-    m_controller->start();
+    StreamHeaders::startPlayer(m_controller.get());
     Q_EMIT changed();
 }
 
