@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "base/store_keys.h"
 #include "sources/playlist_cache.h"
 
 #include <QJsonArray>
@@ -13,8 +14,6 @@
 namespace vk {
 
 namespace {
-
-const QString kRecordPrefix = QStringLiteral("playlist_service_");
 
 std::optional<QJsonObject> objectOf(const std::optional<QString> &text)
 {
@@ -49,7 +48,7 @@ SavedServiceLookup::SavedServiceLookup(ShownPlaylistSource shown) : m_shown(std:
 
 QString SavedServiceLookup::recordKey(const QString &id)
 {
-    return kRecordPrefix + id;
+    return store_keys::serviceRecord(id);
 }
 
 QList<QJsonObject> SavedServiceLookup::decodePlaylistServices(const std::optional<QString> &text)
