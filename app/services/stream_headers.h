@@ -33,7 +33,8 @@ public:
     // UniversalPlaylistParser::load with the active service's headers for the source.
     static QCoro::Task<ParsedPlaylistPtr> loadPlaylist(QString source, QString credentials);
     // Starts the controller with the active service's headers for its
-    // address, unless it was disposed of or deleted while they were read.
+    // address, unless it was disposed of or deleted while they were read:
+    // for an owner that disposes of a controller as soon as it lets go of it.
     static QCoro::Task<void> startPlayer(QPointer<MultiPlayerController> controller);
 };
 
