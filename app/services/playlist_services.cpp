@@ -6,8 +6,10 @@
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "base/store_keys.h"
 #include "prefs/app_language.h"
 #include "services/saved_service_lookup.h"
+#include "services/stream_headers.h"
 #include "sources/playlist_parser.h"
 
 #include <QClipboard>
@@ -26,7 +28,6 @@ namespace {
 
 std::chrono::milliseconds g_syncInterval = PlaylistServices::defaultSyncInterval;
 
-const QString kRecordPrefix = QStringLiteral("playlist_service_");
 const QString kUnreadable = QStringLiteral("Saved playlists could not be read: ");
 const QString kDetailsInvalid = QStringLiteral("Saved playlist details are invalid: ");
 const QString kDetailsUnavailable = QStringLiteral("Saved playlist details are unavailable: ");
@@ -167,7 +168,7 @@ PlaylistServiceDetails PlaylistServiceDetails::fromPortal(const ServerPlaylist &
 
 QString PlaylistServices::secureServiceKey(const QString &id)
 {
-    return kRecordPrefix + id;
+    return store_keys::serviceRecord(id);
 }
 
 QString PlaylistServices::newServiceId(const QSet<QString> &taken)
@@ -679,7 +680,7 @@ QCoro::Task<std::optional<QString>> PlaylistServices::loadPlaylist(QString url, 
             const PlaylistLoadResult result = co_await std::move(loading);
             expiry = result.expiresAt;
         } else {
-            auto loading = UniversalPlaylistParser::load(url, credentials);
+            auto loading = StreamHeaders::loadPlaylist(url, credentials);
             const ParsedPlaylistPtr playlist = co_await std::move(loading);
             expiry = playlist->expiresAt();
         }
@@ -727,7 +728,7 @@ QCoro::Task<PlaylistServices::SaveResult> PlaylistServices::saveService(ServiceF
         // Parsed only: the cache, the keyring and the active keys are
         // written once the service is stored, so a refused save leaves
         // the active service as it was.
-        auto loading = UniversalPlaylistParser::load(url, credentials);
+        auto loading = StreamHeaders::loadPlaylist(url, credentials);
         const ParsedPlaylistPtr playlist = co_await std::move(loading);
         auto storing = storeService(form, xtream, editingId, credentials, playlist->expiresAt());
         outcome = co_await std::move(storing);
