@@ -180,6 +180,14 @@ QString AppLanguage::translate(const QString &text)
     return text;
 }
 
+QString AppLanguage::translate(const TranslationTable &table, const QString &text)
+{
+    const QString language = code();
+    if (language == u"en")
+        return text;
+    return table.find(language, text).value_or(text);
+}
+
 const TranslationTable &AppLanguage::uiTranslations()
 {
     static const TranslationTable table(translation_data::ui());

@@ -22,5 +22,10 @@ struct LanguagePart {
 std::span<const LanguagePart> ui();
 std::span<const LanguagePart> settings();
 std::span<const LanguagePart> base();
+// The page tables, read by their page alone.
+std::span<const LanguagePart> home();
+std::span<const LanguagePart> player();
+std::span<const LanguagePart> live();
+std::span<const LanguagePart> details();
 
 } // namespace vk::translation_data

@@ -49,7 +49,6 @@ protected:
 private:
     void startRead();
     QCoro::Task<void> _checkSavedPlaylist();
-    bool stillShown() const;
     void rebuild();
     void setContent(QWidget *content);
 

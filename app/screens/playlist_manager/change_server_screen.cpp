@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -248,6 +247,7 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
     : KestrovaPage(parent), m_state(ChangeServerScreenState::create(request)), m_message(new TransientMessage(this)),
       m_webPage(QString::fromUtf8(VK_DEFAULT_PORTAL_WEB_PAGE)), m_portal(PlaylistSyncApi::portalConfigured())
 {
+    setContentScale();
     m_qr = QrCode::encode(m_webPage.toUtf8());
     m_qrAccessible = new QWidget(this);
     m_qrAccessible->setAccessibleName(QStringLiteral("qr code"));
@@ -273,7 +273,7 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
     m_state->setPageCloser([self] {
         if (!self)
             return;
-        if (PageNavigator *navigator = PageNavigator::of(self); navigator && navigator->isOnStack(self))
+        if (PageNavigator *navigator = PageNavigator::of(self); navigator && self->onStack())
             navigator->remove(self);
     });
     // The form fills the edit hook itself.
@@ -302,16 +302,10 @@ void ChangeServerScreen::setWebPage(const QString &address)
     relayout();
 }
 
-bool ChangeServerScreen::onStack() const
-{
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return navigator ? navigator->isOnStack(this) : !m_state->ended();
-}
-
 void ChangeServerScreen::closePage()
 {
     PageNavigator *navigator = PageNavigator::of(this);
-    if (navigator && navigator->isOnStack(this) && navigator->depth() > 1)
+    if (navigator && onStack() && navigator->depth() > 1)
         navigator->remove(this);
 }
 
@@ -360,16 +354,6 @@ void ChangeServerScreen::syncLoadingOverlay()
 double ChangeServerScreen::qrSide(double canvasHeight, double panelWidth)
 {
     return std::max(0.0, std::min({0.55 * canvasHeight, panelWidth, qrMaxSide}));
-}
-
-QTransform ChangeServerScreen::pageTransform(QSizeF canvas) const
-{
-    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
-    QTransform transform;
-    transform.translate(centre.x(), centre.y());
-    transform.scale(contentScale, contentScale);
-    transform.translate(-centre.x(), -centre.y());
-    return transform;
 }
 
 PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
@@ -893,12 +877,7 @@ QString ChangeServerScreen::tooltipFor(const QString &name) const
 bool ChangeServerScreen::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = tooltipFor(pageLayout().hitTest(mapper().toCanvas(help->pos())));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        showTooltip(*static_cast<QHelpEvent *>(event), [this](const QString &name) { return tooltipFor(name); });
         return true;
     }
     return KestrovaPage::event(event);

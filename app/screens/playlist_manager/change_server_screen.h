@@ -31,7 +31,6 @@ class PlaylistServiceForm;
 class ChangeServerScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double contentScale = 0.92;
     static constexpr double margin = 24;
     static constexpr double headerHeight = 56;
     static constexpr double logoSize = 18;
@@ -83,7 +82,6 @@ public:
     bool handleManagerKey(QKeyEvent *event);
     // Closes the page when one lies below it.
     void closePage();
-    bool onStack() const;
 
     // ---- the overlays, as tests see them ----
     // "options", "confirmDelete", "code", "details", "loading" or empty.
@@ -106,7 +104,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;

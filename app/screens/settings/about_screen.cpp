@@ -160,11 +160,6 @@ QString AboutScreen::text(const QString &english)
     return lookUp(textTable(), english);
 }
 
-bool AboutScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
-}
-
 QCoro::Task<void> AboutScreen::loadIdentity()
 {
     const QPointer<AboutScreen> self(this);
@@ -176,7 +171,7 @@ QCoro::Task<void> AboutScreen::loadIdentity()
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!self || !self->stillShown())
+    if (!self || !self->onStack())
         co_return;
     if (identity)
         m_identity = identity;
@@ -187,7 +182,7 @@ QCoro::Task<void> AboutScreen::loadIdentity()
 
 void AboutScreen::loadActivePlaylistInfo()
 {
-    if (!stillShown())
+    if (!onStack())
         return;
     // An unreadable store leaves the empty values.
     try {

@@ -55,7 +55,6 @@ protected:
 private:
     QCoro::Task<void> loadIdentity();
     void loadActivePlaylistInfo();
-    bool stillShown() const;
     void selectRow(int row);
 
     std::function<void()> m_openPlaylistManager;

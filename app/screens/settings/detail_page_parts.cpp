@@ -63,12 +63,6 @@ QString lookUp(const TextTable &table, const QString &english)
     return language->value(english, english);
 }
 
-bool stillShown(const QWidget *page)
-{
-    const PageNavigator *navigator = PageNavigator::of(page);
-    return !navigator || navigator->isOnStack(page);
-}
-
 void closePage(QWidget *page)
 {
     if (PageNavigator *navigator = PageNavigator::of(page))

@@ -31,8 +31,6 @@ using TextTable = QHash<QString, QHash<QString, QString>>;
 // `english` in the selected language; a language or key the table lacks gives `english`.
 QString lookUp(const TextTable &table, const QString &english);
 
-// Whether `page` is still on its navigator's stack (a page without one counts as shown).
-bool stillShown(const QWidget *page);
 // Takes `page` off its navigator's stack.
 void closePage(QWidget *page);
 // The Back button's tooltip while `name` is under the pointer, else none.

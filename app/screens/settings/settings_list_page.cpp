@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -134,15 +133,6 @@ QString SettingsHeader::tooltipFor(const QString &name)
     return name == kBack ? AppLanguage::translate(QStringLiteral("Back")) : QString();
 }
 
-void SettingsHeader::showTooltip(KestrovaPage &page, const QHelpEvent &help)
-{
-    const QString text = tooltipFor(page.pageLayout().hitTest(page.mapper().toCanvas(QPointF(help.pos()))));
-    if (text.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(help.globalPos(), text, &page);
-}
-
 QRectF SettingsHeader::layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth)
 {
     const double w = input.size.width(), h = input.size.height();
@@ -200,12 +190,6 @@ void SettingsListPage::close()
 {
     if (PageNavigator *navigator = PageNavigator::of(this))
         navigator->remove(this);
-}
-
-bool SettingsListPage::onStack() const
-{
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return navigator && navigator->isOnStack(this);
 }
 
 PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
@@ -383,7 +367,7 @@ void SettingsListPage::handleTap(const QString &name, QPointF canvasPoint)
 bool SettingsListPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
+        showTooltip(*static_cast<QHelpEvent *>(event), &SettingsHeader::tooltipFor);
         return true;
     }
     return KestrovaPage::event(event);

@@ -191,11 +191,6 @@ QStringList SoftwareUpdateScreen::errorLines() const
     return lines;
 }
 
-bool SoftwareUpdateScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
-}
-
 void SoftwareUpdateScreen::close()
 {
     closePage(this);
@@ -231,7 +226,7 @@ QString SoftwareUpdateScreen::rowName(int row) const
 
 void SoftwareUpdateScreen::loadAutoUpdate()
 {
-    if (!stillShown())
+    if (!onStack())
         return;
     try {
         m_autoUpdate = KeyValueStore::instance().getBool(autoUpdateKey).value_or(false);
@@ -252,7 +247,7 @@ void SoftwareUpdateScreen::setAutoUpdate(bool value)
     try {
         KeyValueStore::instance().setBool(autoUpdateKey, value);
     } catch (const std::exception &error) {
-        if (!stillShown())
+        if (!onStack())
             return;
         m_autoUpdate = !value;
         m_saveError = text(QStringLiteral("Could not save update setting")) + QStringLiteral(": ") + errorText(error);
@@ -281,7 +276,7 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
         failure = failureReason(error);
     }
     // A closed page is left alone.
-    if (!self || !self->stillShown())
+    if (!self || !self->onStack())
         co_return;
     if (latest) {
         m_latestVersion = latest->version;
@@ -308,7 +303,7 @@ void SoftwareUpdateScreen::downloadUpdate()
         return;
     }
     // The check error stays after a launch that succeeded.
-    if (QDesktopServices::openUrl(url) || !stillShown())
+    if (QDesktopServices::openUrl(url) || !onStack())
         return;
     m_checkError = QStringLiteral("No se pudo abrir la descarga");
     changed();

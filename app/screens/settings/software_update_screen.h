@@ -66,7 +66,6 @@ public:
 
 private:
     void loadAutoUpdate();
-    bool stillShown() const;
     void close();
     void selectRow(int row);
     void changed();

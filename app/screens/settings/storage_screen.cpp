@@ -23,7 +23,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -517,10 +516,7 @@ QString StorageScreen::rowName(int row)
 
 bool StorageScreen::shown(const QPointer<StorageScreen> &page)
 {
-    if (!page)
-        return false;
-    const PageNavigator *navigator = PageNavigator::of(page);
-    return navigator && navigator->isOnStack(page);
+    return page && page->onStack();
 }
 
 void StorageScreen::close()
@@ -833,12 +829,8 @@ void StorageScreen::handleTap(const QString &name, QPointF canvasPoint)
 bool StorageScreen::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
-        if (name == kBack)
-            QToolTip::showText(help->globalPos(), local("Back"), this);
-        else
-            QToolTip::hideText();
+        showTooltip(*static_cast<QHelpEvent *>(event),
+                    [](const QString &name) { return name == kBack ? local("Back") : QString(); });
         return true;
     }
     return KestrovaPage::event(event);
