@@ -1254,6 +1254,18 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return handleSectionBarKey(key);
 
     const int count = visibleCount();
+    // Above the list's top row: the section bar, so a remote can switch
+    // sections, or the search field when there is no bar. The channel keeps
+    // playing in the preview but loses its frame.
+    const auto aboveTheList = [&] {
+        if (m_fields.onSectionChanged) {
+            m_sectionCursor = m_fields.section;
+            repaintSectionBar();
+            repaintListRow(m_channelIndex);
+        } else {
+            focusSearch();
+        }
+    };
     if (m_sidebarFocused) {
         if (back) {
             leave();
@@ -1266,6 +1278,13 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             repaintSidebarRow(m_sidebarIndex);
             repaintListRow(0);
             followHighlight();
+        } else if (key == Qt::Key_Up && m_sidebarIndex == 0 && m_lists.channels().empty()) {
+            // No channels, no list row to go up from: the sidebar's top row
+            // leads above the list instead, or keys could not reach the search.
+            m_sidebarFocused = false;
+            m_channelIndex = 0;
+            repaintSidebarRow(m_sidebarIndex);
+            aboveTheList();
         } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
             const int row = std::clamp(m_sidebarIndex + (key == Qt::Key_Down ? 1 : -1), 0, sidebarRowCount() - 1);
             selectSidebarItem(row);
@@ -1314,17 +1333,10 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         if (m_channelIndex + 1 < count)
             moveTo(m_channelIndex + 1);
     } else if (key == Qt::Key_Up) {
-        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count) {
+        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
             moveTo(m_channelIndex - 1);
-        } else if (m_channelIndex <= 0 && m_fields.onSectionChanged) {
-            // Above the top row: the section bar, so a remote can switch sections.
-            // The channel keeps playing in the preview but loses its frame.
-            m_sectionCursor = m_fields.section;
-            repaintSectionBar();
-            repaintListRow(m_channelIndex);
-        } else if (m_channelIndex <= 0) {
-            focusSearch();
-        }
+        else if (m_channelIndex <= 0)
+            aboveTheList();
     }
     return true;
 }

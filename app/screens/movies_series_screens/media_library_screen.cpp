@@ -675,6 +675,16 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
     case Qt::Key_Up:
     case Qt::Key_Down: {
         const int d = key == Qt::Key_Up ? -1 : 1;
+        if (m_sidebarFocused && d < 0 && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
+            // An empty library has no grid row to go up from: the sidebar's
+            // top row leads to the section bar instead, or keys could not
+            // reach the search.
+            m_sidebarFocused = false;
+            m_gridIndex = 0;
+            m_bar.enterKeyCursor();
+            rebuild();
+            return true;
+        }
         if (m_sidebarFocused) {
             auto selecting = selectSidebarItem(std::clamp(m_sidebarIndex + d, 0, rowCount() - 1));
             Q_UNUSED(selecting);
