@@ -27,5 +27,6 @@ std::span<const LanguagePart> home();
 std::span<const LanguagePart> player();
 std::span<const LanguagePart> live();
 std::span<const LanguagePart> details();
+std::span<const LanguagePart> manager();
 
 } // namespace vk::translation_data

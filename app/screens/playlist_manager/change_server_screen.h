@@ -43,15 +43,15 @@ public:
     static constexpr double qrQuietMargin = 24;
 
     // Fixed texts of the page.
-    static const QString &title();
-    static const QString &syncLabel();
-    static const QString &addCardLabel();
-    static const QString &emptyText();
-    static const QString &loadingValue();
-    static const QString &macLabel();
-    static const QString &keyLabel();
+    static QString title();
+    static QString syncLabel();
+    static QString addCardLabel();
+    static QString emptyText();
+    static QString loadingValue();
+    static QString macLabel();
+    static QString keyLabel();
     // The options dialog's buttons, in order.
-    static const QStringList &optionLabels();
+    static QStringList optionLabels();
     // The details dialog's lines for a record; the password as eight dots
     // unless `revealPassword`.
     static QStringList detailLines(const QJsonObject &record, bool revealPassword);
