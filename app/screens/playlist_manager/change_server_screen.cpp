@@ -269,7 +269,7 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
     m_state->setPageCloser([self] {
         if (!self)
             return;
-        if (PageNavigator *navigator = PageNavigator::of(self); navigator && self->onStack())
+        if (PageNavigator *navigator = PageNavigator::of(self); navigator && navigator->isOnStack(self))
             navigator->remove(self);
     });
     // The form fills the edit hook itself.
@@ -301,7 +301,7 @@ void ChangeServerScreen::setWebPage(const QString &address)
 void ChangeServerScreen::closePage()
 {
     PageNavigator *navigator = PageNavigator::of(this);
-    if (navigator && onStack() && navigator->depth() > 1)
+    if (navigator && navigator->isOnStack(this) && navigator->depth() > 1)
         navigator->remove(this);
 }
 
