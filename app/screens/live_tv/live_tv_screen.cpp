@@ -243,7 +243,6 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_lists.setChannels(m_fields.channels, m_fields.liveCategories);
 
     m_search = new QLineEdit(this);
-    m_search->setPlaceholderText(liveText(searchHint));
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
@@ -756,6 +755,8 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     if (layoutDirection() == Qt::RightToLeft)
         field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
     mapper.place(m_search, field, 14 * contentScale());
+    // Here, so a language change reaches it.
+    m_search->setPlaceholderText(liveText(searchHint));
     m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     scrollListTo(m_channelIndex);
     scrollSidebarTo(m_sidebarIndex);
