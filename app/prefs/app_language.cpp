@@ -182,10 +182,7 @@ QString AppLanguage::translate(const QString &text)
 
 QString AppLanguage::translate(const TranslationTable &table, const QString &text)
 {
-    const QString language = code();
-    if (language == u"en")
-        return text;
-    return table.find(language, text).value_or(text);
+    return table.find(code(), text).value_or(text);
 }
 
 const TranslationTable &AppLanguage::uiTranslations()

@@ -22,7 +22,10 @@ struct LanguagePart {
 std::span<const LanguagePart> ui();
 std::span<const LanguagePart> settings();
 std::span<const LanguagePart> base();
-// The page tables, read by their page alone.
+// One page's own texts each, read by that page alone.
+std::span<const LanguagePart> about();
+std::span<const LanguagePart> update();
+std::span<const LanguagePart> storage();
 std::span<const LanguagePart> home();
 std::span<const LanguagePart> player();
 std::span<const LanguagePart> live();

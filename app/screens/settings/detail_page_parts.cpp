@@ -55,14 +55,6 @@ void paintChevron(QPainter &painter, const QRectF &box, const QColor &color, boo
 
 } // namespace
 
-QString lookUp(const TextTable &table, const QString &english)
-{
-    const auto language = table.constFind(AppLanguage::code());
-    if (language == table.constEnd())
-        return english;
-    return language->value(english, english);
-}
-
 void closePage(QWidget *page)
 {
     if (PageNavigator *navigator = PageNavigator::of(page))
