@@ -37,7 +37,6 @@ class TransientMessage;
 class HomeScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double contentScale = 0.92;
     static constexpr double maxColumnWidth = 1000;
     static constexpr double logoBand = 64;
     static constexpr double logoSize = 38;
@@ -122,7 +121,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintBackground(QPainter &painter, QSizeF canvas) override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
@@ -135,7 +133,6 @@ protected:
 private:
     friend class HomePopupOverlay;
 
-    bool onStack() const;
     bool onTop() const;
     void updateCardGlow();
     bool animatesMoreThanGlow() const;
