@@ -7,11 +7,11 @@
 // (median of the runs).
 #include "bench_util.h"
 
+#include "live_preview_test_page.h"
 #include "loopback_server.h"
 #include "playback/mpv_library.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
-#include "screens/live_tv/live_preview_test_page.h"
 #include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,6 +11,7 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <optional>
 
 namespace vk {
@@ -147,10 +149,52 @@ QCoro::Task<HttpResponse> HttpClient::postForm(QUrl url, url::QueryItems form, H
 QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArray verb, QByteArray body,
                                                std::chrono::milliseconds limit, qint64 maxBytes)
 {
+    // Redirects are followed here, each hop a request of its own: Qt's own
+    // following can hand the hop's Content-Encoding on to the next reply when
+    // the hop's body comes compressed and in pieces, and the good body then
+    // fails to decode. Its rules are kept: at most 50 hops, never from https
+    // to http, and 303 (or 301/302 after a POST) goes on as a GET without body.
+    constexpr int kMaxRedirects = 50;
+    QElapsedTimer clock;
+    clock.start();
+    for (int hops = 0;; ++hops) {
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+        Hop hop =
+            co_await exchangeOnce(request, verb, body, std::max(left, std::chrono::milliseconds(0)), limit, maxBytes);
+        if (!hop.redirect)
+            co_return std::move(hop.response);
+        const QUrl from = request.url();
+        const QUrl to = from.resolved(*hop.redirect);
+        if (hops + 1 > kMaxRedirects)
+            throw ClientError(transportMessage(QNetworkReply::TooManyRedirectsError), from, hop.response.status);
+        const QString scheme = to.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            throw ClientError(transportMessage(QNetworkReply::ProtocolUnknownError), from, hop.response.status);
+        if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+            throw ClientError(transportMessage(QNetworkReply::InsecureRedirectError), from, hop.response.status);
+        const int status = hop.response.status;
+        if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+            verb = QByteArrayLiteral("GET");
+            body.clear();
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        }
+        request.setUrl(to);
+    }
+}
+
+QCoro::Task<HttpClient::Hop> HttpClient::exchangeOnce(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                                      std::chrono::milliseconds limit,
+                                                      std::chrono::milliseconds wholeLimit, qint64 maxBytes)
+{
     const QUrl url = request.url();
     if (m_closed)
         throw StateError(QStringLiteral("The HTTP client is closed."));
+    if (limit.count() <= 0) {
+        throw TimeoutError(QStringLiteral("The request did not finish within %1 seconds.")
+                               .arg(static_cast<double>(wholeLimit.count()) / 1000.0));
+    }
 
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // Qt's ratio check refuses highly compressible replies that are fine (a
@@ -218,7 +262,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
 
     if (stopped == Stopped::deadline) {
         throw TimeoutError(QStringLiteral("The request did not finish within %1 seconds.")
-                               .arg(static_cast<double>(limit.count()) / 1000.0));
+                               .arg(static_cast<double>(wholeLimit.count()) / 1000.0));
     }
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -230,6 +274,14 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
         throw StateError(QStringLiteral("The HTTP client is closed."));
     if (status <= 0)
         throw ClientError(transportMessage(error), url);
+    // A redirect's own body is dropped unread, whatever state it came in.
+    const QVariant target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (status >= 300 && status < 400 && target.isValid() && !target.toUrl().isEmpty()) {
+        Hop hop;
+        hop.response.status = status;
+        hop.redirect = target.toUrl();
+        co_return hop;
+    }
     // A reply cut short, broken or not decompressible is a failure, not a body.
     if (error != QNetworkReply::NoError && !onlyTheStatus(error, status))
         throw ClientError(transportMessage(error), url, status);
@@ -247,7 +299,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     response.status = status;
     response.contentType = raw->rawHeader(QByteArrayLiteral("Content-Type"));
     response.url = raw->url();
-    co_return response;
+    co_return Hop{std::move(response), std::nullopt};
 }
 
 } // namespace vk

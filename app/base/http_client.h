@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -56,8 +57,16 @@ public:
     int pending() const { return m_pending; }
 
 private:
+    // One request, no redirect followed: a redirect comes back as its target.
+    struct Hop {
+        HttpResponse response;
+        std::optional<QUrl> redirect;
+    };
     QCoro::Task<HttpResponse> exchange(QNetworkRequest request, QByteArray verb, QByteArray body,
                                        std::chrono::milliseconds limit, qint64 maxBytes);
+    QCoro::Task<Hop> exchangeOnce(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                  std::chrono::milliseconds limit, std::chrono::milliseconds wholeLimit,
+                                  qint64 maxBytes);
 
     QNetworkAccessManager *m_manager;
     bool m_closed = false;

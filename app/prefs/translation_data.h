@@ -22,9 +22,14 @@ struct LanguagePart {
 std::span<const LanguagePart> ui();
 std::span<const LanguagePart> settings();
 std::span<const LanguagePart> base();
-// One page's own texts each.
+// One page's own texts each, read by that page alone.
 std::span<const LanguagePart> about();
 std::span<const LanguagePart> update();
 std::span<const LanguagePart> storage();
+std::span<const LanguagePart> home();
+std::span<const LanguagePart> player();
+std::span<const LanguagePart> live();
+std::span<const LanguagePart> details();
+std::span<const LanguagePart> manager();
 
 } // namespace vk::translation_data

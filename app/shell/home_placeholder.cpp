@@ -27,19 +27,6 @@ HomePlaceholder::HomePlaceholder(QWidget *parent)
     m_playlist->start();
 }
 
-bool HomePlaceholder::onStack() const
-{
-    // Outside a navigator (a test's own window) it counts while it lives.
-    const PageNavigator *navigator = PageNavigator::of(this);
-    if (!navigator)
-        return true;
-    for (const QWidget *w = this; w && w != navigator; w = w->parentWidget()) {
-        if (navigator->isOnStack(w))
-            return true;
-    }
-    return false;
-}
-
 QString HomePlaceholder::versionText()
 {
     return AppLanguage::translate(QStringLiteral("Version")) + QStringLiteral(" ") + appVersion();

@@ -29,7 +29,6 @@ protected:
 
 private:
     // The page holding this one is on the navigator's stack.
-    bool onStack() const;
 
     BrandLogo *m_logo;
     ActivePlaylist *m_playlist;

@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "screens/splash/splash_screen.h"
 #include "shell/home_placeholder.h"
+#include "ui/kestrova_page.h"
 #include "ui/page_navigator.h"
 #include "ui/startup_trace.h"
 
@@ -69,7 +70,7 @@ StartupGate::StartupGate(QWidget *parent) : QWidget(parent)
     m_splashTimer.setTimerType(Qt::PreciseTimer);
     m_splashTimer.setInterval(minimumSplashMs);
     connect(&m_splashTimer, &QTimer::timeout, this, [this] {
-        if (!stillShown())
+        if (!KestrovaPage::onStack(this))
             return;
         m_minimumSplashElapsed = true;
         rebuild();
@@ -97,19 +98,12 @@ StartupGate::~StartupGate()
     m_splashTimer.stop();
 }
 
-bool StartupGate::stillShown() const
-{
-    // Outside a navigator (a test's own window) the gate counts while it lives.
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return !navigator || navigator->isOnStack(this);
-}
-
 QCoro::Task<void> StartupGate::_checkSavedPlaylist()
 {
     const QPointer<StartupGate> self(this);
     auto read = reader()();
     const QString id = co_await std::move(read);
-    if (!self || !self->stillShown())
+    if (!self || !KestrovaPage::onStack(self))
         co_return;
     m_hasSavedPlaylist = !id.isEmpty();
     rebuild();

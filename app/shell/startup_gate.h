@@ -51,7 +51,6 @@ protected:
 private:
     void startRead();
     QCoro::Task<void> _checkSavedPlaylist();
-    bool stillShown() const;
     void rebuild();
     void setContent(QWidget *content);
 

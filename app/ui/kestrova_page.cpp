@@ -2,14 +2,17 @@
 
 #include "prefs/app_accessibility_settings.h"
 #include "ui/kestrova_theme.h"
+#include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -111,9 +114,43 @@ void KestrovaPage::layoutCanvas(QSizeF)
     relayout();
 }
 
-QTransform KestrovaPage::pageTransform(QSizeF) const
+bool KestrovaPage::onStack(const QWidget *widget)
 {
-    return {};
+    const PageNavigator *navigator = PageNavigator::of(widget);
+    if (!navigator)
+        return widget != nullptr;
+    for (const QWidget *w = widget; w && w != navigator; w = w->parentWidget()) {
+        if (navigator->isOnStack(w))
+            return true;
+    }
+    return false;
+}
+
+void KestrovaPage::setContentScale(double scale)
+{
+    m_contentScale = scale;
+    update();
+}
+
+QTransform KestrovaPage::pageTransform(QSizeF canvas) const
+{
+    if (m_contentScale == 1.0)
+        return {};
+    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+    QTransform transform;
+    transform.translate(centre.x(), centre.y());
+    transform.scale(m_contentScale, m_contentScale);
+    transform.translate(-centre.x(), -centre.y());
+    return transform;
+}
+
+void KestrovaPage::showTooltip(const QHelpEvent &help, const std::function<QString(const QString &name)> &textFor)
+{
+    const QString text = textFor(m_layout.hitTest(mapper().toCanvas(QPointF(help.pos()))));
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help.globalPos(), text, this);
 }
 
 void KestrovaPage::paintBackground(QPainter &painter, QSizeF canvas)

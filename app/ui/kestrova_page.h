@@ -7,10 +7,12 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+class QHelpEvent;
 class QKeyEvent;
 
 namespace vk {
@@ -99,11 +101,34 @@ public:
     PageOverlay *topOverlay() const;
     const std::vector<std::unique_ptr<PageOverlay>> &overlays() const { return m_overlays; }
 
+    // "Still shown" for the page's async work (checked after every co_await):
+    // inside a navigator, the page, or the page it sits inside (the home in
+    // the start-up gate, a library in its hub), is on that navigator's stack;
+    // covered counts, left does not. A page inside no navigator counts as on
+    // it: it is still being built (the home's restore reaches its first check
+    // inside the constructor, before the gate places it) or it is a window of
+    // its own, and nothing but deletion ends it there.
+    bool onStack() const { return onStack(this); }
+    // The same answer for a widget that is no page (the start-up gate).
+    static bool onStack(const QWidget *widget);
+
+    // The share of the canvas the page's content fills, centred, with the
+    // backdrop around it (the home, settings, live TV and manager pages: 92 %).
+    // Layouts stay in full canvas units; the page transform scales them. Set
+    // it in the constructor, before the first layout places child widgets.
+    void setContentScale(double scale = 0.92);
+    double contentScale() const { return m_contentScale; }
+
+    // Answers a QEvent::ToolTip: `textFor` gives the tooltip of the named
+    // rectangle under the pointer; an empty text hides a shown tooltip.
+    void showTooltip(const QHelpEvent &help, const std::function<QString(const QString &name)> &textFor);
+
 protected:
     // Pure: reads `input` and the page's fields, writes nothing.
     virtual PageLayout layoutPage(const PageLayoutInput &input) const = 0;
-    // The transform of everything but the background (identity by default).
-    virtual QTransform pageTransform(QSizeF canvas) const;
+    // The transform of everything but the background: the content scale
+    // about the canvas centre.
+    QTransform pageTransform(QSizeF canvas) const;
     // Under the page transform (the backdrop by default).
     virtual void paintBackground(QPainter &painter, QSizeF canvas);
     virtual void paintPage(QPainter &painter, const PageLayout &layout) = 0;
@@ -130,6 +155,7 @@ private:
 
     PageLayout m_layout;
     PageLayoutInput m_layoutFor;
+    double m_contentScale = 1.0;
     std::vector<std::unique_ptr<PageOverlay>> m_overlays;
 };
 

@@ -18,8 +18,8 @@ class PageTransition;
 
 // The page stack of the app. The top page is shown and has the focus; pages
 // below are hidden but still there. "Still shown" for a page's async work
-// means on the stack (isOnStack), never isVisible(): a covered page is
-// invisible yet alive. A page that leaves the stack is hidden at once and
+// means on the stack (KestrovaPage::onStack), never isVisible(): a covered
+// page is invisible yet alive. A page that leaves the stack is hidden at once and
 // deleted from the event loop (it may be leaving from its own key handler).
 class PageNavigator : public QWidget {
     Q_OBJECT

@@ -130,3 +130,57 @@ TEST(HttpClient, CloseFailsPendingAndLaterRequests)
     expectFailure<StateError>(std::move(pending));
     expectFailure<StateError>(client.get(server.url("/stall"), {}, 1s, kCap));
 }
+
+// Redirects are followed hop by hop by the client itself; these are the rules
+// it keeps: a 303 (and a 301/302 after a POST) goes on as a GET without body,
+// a 307/308 resends the same request, a relative Location resolves against
+// the hop, and the deadline covers the whole chain.
+TEST(HttpClient, RedirectsKeepTheirMethodRulesAndOneDeadline)
+{
+    vktest::TestServer server;
+    const auto redirect = [&server](int status, std::string to) {
+        return [status, to](const httplib::Request &, httplib::Response &res) {
+            res.status = status;
+            res.set_header("Location", to);
+            res.set_content("moved", "text/plain");
+        };
+    };
+    server.route("/p/303", redirect(303, "/landing"));
+    server.route("/p/302", redirect(302, "/landing"));
+    server.route("/p/307", redirect(307, "/landing"));
+    server.route("/p/308", redirect(308, "../landing"));
+    server.route("/landing", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+    HttpClient client;
+    struct Case {
+        const char *path;
+        const char *answer; // what the landing saw
+    };
+    for (const Case &c : {Case{"/p/303", "GET:"}, Case{"/p/302", "GET:"}, Case{"/p/307", "POST:name=v%C3%A9"},
+                          Case{"/p/308", "POST:name=v%C3%A9"}}) {
+        SCOPED_TRACE(c.path);
+        const HttpResponse response = vktest::await(client.postForm(
+            server.url(QString::fromLatin1(c.path)), {{QStringLiteral("name"), QStringLiteral("vé")}}, {}, 5s, kCap));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body.toStdString(), c.answer);
+        EXPECT_EQ(response.url, server.url(QStringLiteral("/landing")));
+    }
+    const auto landings = server.requestsTo("/landing");
+    ASSERT_EQ(landings.size(), 4u);
+    EXPECT_FALSE(landings[0].hasHeader("content-type")); // the form's type went with its body
+    EXPECT_EQ(landings[2].header("content-type").rfind("application/x-www-form-urlencoded", 0), 0u);
+
+    // Each hop is slow, none alone past the deadline: the chain is.
+    server.route("/slow", [](const httplib::Request &req, httplib::Response &res) {
+        std::this_thread::sleep_for(300ms);
+        res.status = 302;
+        res.set_header("Location", "/slow?n=" + std::to_string(std::stoi(req.get_param_value("n").empty()
+                                                                             ? std::string("0")
+                                                                             : req.get_param_value("n")) +
+                                                               1));
+    });
+    // Without one deadline for the chain it would run its 50 hops and fail as a loop.
+    expectFailure<TimeoutError>(client.get(server.url(QStringLiteral("/slow")), {}, 1s, kCap));
+    EXPECT_EQ(client.pending(), 0);
+}

@@ -412,6 +412,30 @@ TEST_F(AppLanguageTest, TranslatesThroughTheTablesInOrder)
     }
 }
 
+// A page's table is read alone: its words may differ from the shared ones
+// of the same English text, and what it lacks stays as written.
+TEST_F(AppLanguageTest, APageTableIsReadAloneAndKeepsWhatItLacks)
+{
+    const TranslationTable home(translation_data::home());
+    struct Case {
+        QString language;
+        QString text;
+        QString fromHome;
+        QString shared;
+    };
+    const Case cases[] = {
+        {kSpanish, u"Movies"_s, u"Cine"_s, u"Películas"_s},    {kArabic, u"Movies"_s, u"أفلام"_s, u"الأفلام"_s},
+        {kFrench, u"Salir?"_s, u"Quitter ?"_s, u"Salir?"_s},   {kSpanish, u"Search"_s, u"Search"_s, u"Buscar"_s},
+        {u"English"_s, u"Salir?"_s, u"Salir?"_s, u"Salir?"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.language + u" "_s + c.text).toStdString());
+        use(c.language);
+        EXPECT_EQ(AppLanguage::translate(home, c.text), c.fromHome);
+        EXPECT_EQ(AppLanguage::translate(c.text), c.shared);
+    }
+}
+
 TEST_F(AppLanguageTest, TellingRowsAreWordForWord)
 {
     struct Row {

@@ -2,6 +2,7 @@
 #include "screen_harness.h"
 
 #include "ui/animation_clock.h"
+#include "ui/kestrova_page.h"
 #include "ui/page_navigator.h"
 
 #include <QWidget>
@@ -151,6 +152,41 @@ TEST_F(PageNavigatorTest, PushAndPopZoomUnlessMotionIsReducedAndKeysGoToTheNewTo
     push("c");
     EXPECT_FALSE(navigator->transitionRunning());
     AnimationClock::instance().unfreeze();
+}
+
+// The one answer of "still shown" for a page's async work.
+TEST_F(PageNavigatorTest, OnStackCountsCoveredAndEmbeddedPagesAndOnesNotYetPlacedButNotOnesThatLeft)
+{
+    auto building = std::make_unique<Page>(QStringLiteral("being built"));
+    EXPECT_TRUE(KestrovaPage::onStack(building.get())) << "not placed yet: its constructor's work goes on";
+    auto *inner = new Page(QStringLiteral("inner"));
+    inner->setParent(building.get());
+    EXPECT_TRUE(KestrovaPage::onStack(inner));
+    EXPECT_FALSE(KestrovaPage::onStack(nullptr));
+
+    Page *outer = building.release();
+    navigator->push(outer);
+    EXPECT_TRUE(KestrovaPage::onStack(outer));
+    EXPECT_TRUE(KestrovaPage::onStack(inner)) << "inside a page on the stack";
+    Page *cover = push("cover");
+    EXPECT_TRUE(KestrovaPage::onStack(outer)) << "covered is still on the stack";
+    EXPECT_TRUE(KestrovaPage::onStack(inner));
+
+    // A page placed inside the navigator without being pushed is on no stack.
+    Page stray(QStringLiteral("stray"));
+    stray.setParent(navigator);
+    EXPECT_FALSE(KestrovaPage::onStack(&stray));
+
+    const QPointer<Page> left(outer), innerLeft(inner);
+    navigator->remove(outer);
+    EXPECT_FALSE(KestrovaPage::onStack(outer)) << "left, though not deleted yet";
+    EXPECT_FALSE(KestrovaPage::onStack(inner));
+    EXPECT_TRUE(KestrovaPage::onStack(cover));
+    stray.setParent(nullptr);
+    EXPECT_TRUE(vktest::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !left && !innerLeft;
+    }));
 }
 
 } // namespace

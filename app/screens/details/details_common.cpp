@@ -2,7 +2,6 @@
 
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
-#include "ui/page_navigator.h"
 #include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 
@@ -320,12 +319,6 @@ void PaintCache::forget(const QString &prefix)
             ++it;
         }
     }
-}
-
-bool stillShown(const QWidget *page)
-{
-    const PageNavigator *navigator = PageNavigator::of(page);
-    return navigator && navigator->isOnStack(page);
 }
 
 void repaintEachFrame(QWidget *page, QMetaObject::Connection &frames, bool on)

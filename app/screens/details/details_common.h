@@ -127,9 +127,6 @@ inline QString nonEmpty(const QString &preferred, const QString &fallback)
     return preferred.isEmpty() ? fallback : preferred;
 }
 
-// Whether `page` is still on its navigator's stack.
-bool stillShown(const QWidget *page);
-
 // Repaints `page` on every animation frame while `on` (a spinner turning);
 // `frames` holds the subscription.
 void repaintEachFrame(QWidget *page, QMetaObject::Connection &frames, bool on);

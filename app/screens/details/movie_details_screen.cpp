@@ -141,8 +141,10 @@ QString MovieDetailsScreen::controlLabel(const QString &control) const
         return resumeLabel();
     if (control == kStart)
         return AppLanguage::translate(QStringLiteral("Start from beginning"));
-    if (control == kTrailer)
-        return AppLanguage::translate(QStringLiteral("Remolque"));
+    if (control == kTrailer) {
+        static const TranslationTable texts(translation_data::details());
+        return AppLanguage::translate(texts, QStringLiteral("Remolque"));
+    }
     if (control == kBack)
         return AppLanguage::translate(QStringLiteral("Back"));
     return {};
@@ -184,7 +186,7 @@ QCoro::Task<void> MovieDetailsScreen::_loadInfo()
         // No text on the page; the log names only the kind (a message may hold an address).
         devLog(QStringLiteral("Movie details unavailable: ") + errorKind(error));
     }
-    if (!guard || !details::stillShown(this))
+    if (!guard || !onStack())
         co_return;
     if (info)
         m_vodInfo = info;
@@ -202,7 +204,7 @@ void MovieDetailsScreen::setLoading(bool loading)
 
 void MovieDetailsScreen::_refresh()
 {
-    if (!details::stillShown(this))
+    if (!onStack())
         return;
     const QStringList row = rowControls();
     // The cursor keeps its control; one that went away (resume switched off) gives way to the row's first.

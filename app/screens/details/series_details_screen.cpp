@@ -208,7 +208,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     } catch (const std::exception &error) {
         failure = errorKind(error);
     }
-    if (!guard || !details::stillShown(this))
+    if (!guard || !onStack())
         co_return;
     if (info) {
         m_seriesInfo = info;
@@ -253,7 +253,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Series episodes unavailable: ") + errorKind(error));
     }
-    if (!guard || !details::stillShown(this))
+    if (!guard || !onStack())
         co_return;
     m_legacyEpisodes = episodes;
     setLoading(false);
@@ -261,7 +261,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
 
 void SeriesDetailsScreen::_onMediaSettingsChanged()
 {
-    if (details::stillShown(this))
+    if (onStack())
         relayoutInView();
 }
 

@@ -68,110 +68,11 @@ constexpr double kMinCardsHeight = 150;
 constexpr double kCardLayerMargin = 40;
 constexpr double kGlowMargin = 18;
 
-using Table = QHash<QString, QHash<QString, QString>>;
-
-QString lookUp(const Table &table, const QString &key)
+// The home's words (prefs/translations.tsv, table home): they differ from
+// the shared ones ("Cine" for the movies count).
+const TranslationTable &homeTexts()
 {
-    const QString code = AppLanguage::code();
-    const auto language = table.constFind(code);
-    if (language == table.constEnd())
-        return key;
-    return language->value(key, key);
-}
-
-const Table &playlistInfoTable()
-{
-    static const Table table{
-        {QStringLiteral("es"),
-         {{QStringLiteral("Current playlist"), QStringLiteral("Lista de reproducción actual")},
-          {QStringLiteral("Current playlist expires"), QStringLiteral("La lista de reproducción actual caduca")},
-          {QStringLiteral("No expiry"), QStringLiteral("Sin límite")},
-          {QStringLiteral("Playlist expired"), QStringLiteral("Lista caducada")},
-          {QStringLiteral("RELOAD"), QStringLiteral("RECARGAR")}}},
-        {QStringLiteral("fr"),
-         {{QStringLiteral("Current playlist"), QStringLiteral("Liste de lecture actuelle")},
-          {QStringLiteral("Current playlist expires"), QStringLiteral("La liste de lecture actuelle expire")},
-          {QStringLiteral("No expiry"), QStringLiteral("Sans limite")},
-          {QStringLiteral("Playlist expired"), QStringLiteral("Liste expirée")},
-          {QStringLiteral("RELOAD"), QStringLiteral("RECHARGER")}}},
-        {QStringLiteral("ar"),
-         {{QStringLiteral("Current playlist"), QStringLiteral("قائمة التشغيل الحالية")},
-          {QStringLiteral("Current playlist expires"), QStringLiteral("قائمة التشغيل الحالية تنتهي")},
-          {QStringLiteral("No expiry"), QStringLiteral("بدون انتهاء")},
-          {QStringLiteral("Playlist expired"), QStringLiteral("انتهت القائمة")},
-          {QStringLiteral("RELOAD"), QStringLiteral("إعادة التحميل")}}},
-    };
-    return table;
-}
-
-const Table &homeActionTable()
-{
-    static const Table table{
-        {QStringLiteral("es"),
-         {{QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
-          {QStringLiteral("Reloading..."), QStringLiteral("Recargando...")},
-          {QStringLiteral("Failed to reload"), QStringLiteral("Error al recargar")},
-          {QStringLiteral("Retry"), QStringLiteral("Reintentar")}}},
-        {QStringLiteral("fr"),
-         {{QStringLiteral("Cancel"), QStringLiteral("Annuler")},
-          {QStringLiteral("Reloading..."), QStringLiteral("Rechargement...")},
-          {QStringLiteral("Failed to reload"), QStringLiteral("Échec du rechargement")},
-          {QStringLiteral("Retry"), QStringLiteral("Réessayer")}}},
-        {QStringLiteral("ar"),
-         {{QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
-          {QStringLiteral("Reloading..."), QStringLiteral("جارٍ إعادة التحميل...")},
-          {QStringLiteral("Failed to reload"), QStringLiteral("فشلت إعادة التحميل")},
-          {QStringLiteral("Retry"), QStringLiteral("إعادة المحاولة")}}},
-    };
-    return table;
-}
-
-const Table &exitTable()
-{
-    static const Table table{
-        {QStringLiteral("es"),
-         {{QStringLiteral("Salir?"), QStringLiteral("¿Salir?")},
-          {QStringLiteral("Are you sure you want to exit the application?"),
-           QStringLiteral("¿Seguro que quieres salir de la aplicación?")},
-          {QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
-          {QStringLiteral("Exit"), QStringLiteral("Salir")}}},
-        {QStringLiteral("fr"),
-         {{QStringLiteral("Salir?"), QStringLiteral("Quitter ?")},
-          {QStringLiteral("Are you sure you want to exit the application?"),
-           QStringLiteral("Voulez-vous vraiment quitter l’application ?")},
-          {QStringLiteral("Cancel"), QStringLiteral("Annuler")},
-          {QStringLiteral("Exit"), QStringLiteral("Quitter")}}},
-        {QStringLiteral("ar"),
-         {{QStringLiteral("Salir?"), QStringLiteral("هل تريد الخروج؟")},
-          {QStringLiteral("Are you sure you want to exit the application?"),
-           QStringLiteral("هل أنت متأكد أنك تريد الخروج من التطبيق؟")},
-          {QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
-          {QStringLiteral("Exit"), QStringLiteral("خروج")}}},
-    };
-    return table;
-}
-
-// The count words have an English row of their own.
-const Table &countTable()
-{
-    static const Table table{
-        {QStringLiteral("en"),
-         {{QStringLiteral("live"), QStringLiteral("Channels")},
-          {QStringLiteral("movie"), QStringLiteral("Movies")},
-          {QStringLiteral("series"), QStringLiteral("Series")}}},
-        {QStringLiteral("es"),
-         {{QStringLiteral("live"), QStringLiteral("Canales")},
-          {QStringLiteral("movie"), QStringLiteral("Cine")},
-          {QStringLiteral("series"), QStringLiteral("Serie")}}},
-        {QStringLiteral("fr"),
-         {{QStringLiteral("live"), QStringLiteral("Chaînes")},
-          {QStringLiteral("movie"), QStringLiteral("Films")},
-          {QStringLiteral("series"), QStringLiteral("Séries")}}},
-        {QStringLiteral("ar"),
-         {{QStringLiteral("live"), QStringLiteral("قنوات")},
-          {QStringLiteral("movie"), QStringLiteral("أفلام")},
-          {QStringLiteral("series"), QStringLiteral("مسلسلات")}}},
-    };
+    static const TranslationTable table(translation_data::home());
     return table;
 }
 
@@ -420,6 +321,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     // The home paints every pixel it covers: the widgets below never repaint
     // under a frame of its glow.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setContentScale();
     // 1. The glow, frozen with reduce motion.
     m_glowOrigin = AnimationClock::instance().now();
     updateCardGlow();
@@ -482,42 +384,31 @@ HomeScreen::~HomeScreen()
     WeatherService::stop();
 }
 
-bool HomeScreen::onStack() const
-{
-    // Outside a navigator (a test's own window) it counts while it lives.
-    const PageNavigator *navigator = PageNavigator::of(this);
-    if (!navigator)
-        return true;
-    for (const QWidget *w = this; w && w != navigator; w = w->parentWidget()) {
-        if (navigator->isOnStack(w))
-            return true;
-    }
-    return false;
-}
-
 // ---- texts ----
 
 QString HomeScreen::countLabel(int count, const QString &kind)
 {
-    const Table &table = countTable();
-    const auto language = table.constFind(AppLanguage::code());
-    const auto &words = language != table.constEnd() ? *language : table[QStringLiteral("en")];
-    return QString::number(count) + QStringLiteral(" + ") + words.value(kind, kind);
+    const QString word = kind == u"live"     ? QStringLiteral("Channels")
+                         : kind == u"movie"  ? QStringLiteral("Movies")
+                         : kind == u"series" ? QStringLiteral("Series")
+                                             : QString();
+    return QString::number(count) + QStringLiteral(" + ") +
+           (word.isEmpty() ? kind : AppLanguage::translate(homeTexts(), word));
 }
 
 QString HomeScreen::exitText(const QString &key)
 {
-    return lookUp(exitTable(), key);
+    return AppLanguage::translate(homeTexts(), key);
 }
 
 QString HomeScreen::homeActionText(const QString &key)
 {
-    return lookUp(homeActionTable(), key);
+    return AppLanguage::translate(homeTexts(), key);
 }
 
 QString HomeScreen::playlistInfoText(const QString &key)
 {
-    return lookUp(playlistInfoTable(), key);
+    return AppLanguage::translate(homeTexts(), key);
 }
 
 HomeScreen::CardMetrics HomeScreen::cardMetrics(const QString &card, AppDensityMode density)
@@ -590,16 +481,6 @@ QString HomeScreen::expiredLine() const
 }
 
 // ---- layout ----
-
-QTransform HomeScreen::pageTransform(QSizeF canvas) const
-{
-    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
-    QTransform transform;
-    transform.translate(centre.x(), centre.y());
-    transform.scale(contentScale, contentScale);
-    transform.translate(-centre.x(), -centre.y());
-    return transform;
-}
 
 PageLayout HomeScreen::layoutPage(const PageLayoutInput &input) const
 {

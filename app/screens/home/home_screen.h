@@ -40,7 +40,6 @@ class TransientMessage;
 class HomeScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double contentScale = 0.92;
     static constexpr double maxColumnWidth = 1000;
     static constexpr double logoBand = 64;
     static constexpr double logoSize = 38;
@@ -140,7 +139,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintBackground(QPainter &painter, QSizeF canvas) override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
@@ -153,7 +151,6 @@ protected:
 private:
     friend class HomePopupOverlay;
 
-    bool onStack() const;
     bool onTop() const;
     void updateCardGlow();
     bool animatesMoreThanGlow() const;

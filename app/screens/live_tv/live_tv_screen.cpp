@@ -49,6 +49,13 @@ QString translated(const QString &text)
     return AppLanguage::translate(text);
 }
 
+// The page's own words (prefs/translations.tsv, table live).
+QString liveText(const QString &text)
+{
+    static const TranslationTable table(translation_data::live());
+    return AppLanguage::translate(table, text);
+}
+
 // The page's rectangles before mirroring: the rows' geometry reads them too.
 struct Frame {
     QRectF toolbar, brand, search, section, refresh, back, sidebar, list, panel;
@@ -223,6 +230,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
       m_layer(new LiveTvLayer(this)), m_panelLogo(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    setContentScale();
     connect(m_panelLogo, &ChannelLogos::changed, this, [this] { repaintPanel(); });
     m_warmTimer = new QTimer(this);
     m_warmTimer->setSingleShot(true);
@@ -235,7 +243,6 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_lists.setChannels(m_fields.channels, m_fields.liveCategories);
 
     m_search = new QLineEdit(this);
-    m_search->setPlaceholderText(searchHint);
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
@@ -351,19 +358,6 @@ bool LiveTvScreen::event(QEvent *event)
 QWidget *LiveTvScreen::layer() const
 {
     return m_layer;
-}
-
-bool LiveTvScreen::shown() const
-{
-    // The page may sit inside the host: the widget on the stack is an ancestor.
-    const PageNavigator *navigator = PageNavigator::of(this);
-    if (!navigator)
-        return true; // outside a navigator (benchmarks): nothing closes it
-    for (const QWidget *w = this; w; w = w->parentWidget()) {
-        if (navigator->isOnStack(w))
-            return true;
-    }
-    return false;
 }
 
 void LiveTvScreen::leave()
@@ -482,7 +476,7 @@ LiveChannelLists::Selection LiveTvScreen::selectionForRow(int row)
 
 void LiveTvScreen::onListsChanged()
 {
-    if (!shown())
+    if (!onStack())
         return;
     if (!m_lists.refresh())
         return;
@@ -595,16 +589,6 @@ void LiveTvScreen::setSection(MediaLibrarySection section)
 }
 
 // ---- layout ----
-
-QTransform LiveTvScreen::pageTransform(QSizeF canvas) const
-{
-    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
-    QTransform t;
-    t.translate(centre.x(), centre.y());
-    t.scale(pageScale, pageScale);
-    t.translate(-centre.x(), -centre.y());
-    return t;
-}
 
 PageLayout LiveTvScreen::layoutPage(const PageLayoutInput &input) const
 {
@@ -770,7 +754,9 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     QRectF field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
     if (layoutDirection() == Qt::RightToLeft)
         field = search.adjusted(h * 0.85, h * 0.18, -h * 0.85, -h * 0.18);
-    mapper.place(m_search, field, 14 * LiveTvScreen::pageScale);
+    mapper.place(m_search, field, 14 * contentScale());
+    // Here, so a language change reaches it.
+    m_search->setPlaceholderText(liveText(searchHint));
     m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     scrollListTo(m_channelIndex);
     scrollSidebarTo(m_sidebarIndex);
@@ -1216,7 +1202,7 @@ QCoro::Task<void> LiveTvScreen::storeFavourite(QString url)
 
 void LiveTvScreen::onFavouritesChanged()
 {
-    if (!shown())
+    if (!onStack())
         return;
     followHighlight();
     update();
@@ -1269,6 +1255,18 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return handleSectionBarKey(key);
 
     const int count = visibleCount();
+    // Above the list's top row: the section bar, so a remote can switch
+    // sections, or the search field when there is no bar. The channel keeps
+    // playing in the preview but loses its frame.
+    const auto aboveTheList = [&] {
+        if (m_fields.onSectionChanged) {
+            m_sectionCursor = m_fields.section;
+            repaintSectionBar();
+            repaintListRow(m_channelIndex);
+        } else {
+            focusSearch();
+        }
+    };
     if (m_sidebarFocused) {
         if (back) {
             leave();
@@ -1281,6 +1279,13 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             repaintSidebarRow(m_sidebarIndex);
             repaintListRow(0);
             followHighlight();
+        } else if (key == Qt::Key_Up && m_sidebarIndex == 0 && m_lists.channels().empty()) {
+            // No channels, no list row to go up from: the sidebar's top row
+            // leads above the list instead, or keys could not reach the search.
+            m_sidebarFocused = false;
+            m_channelIndex = 0;
+            repaintSidebarRow(m_sidebarIndex);
+            aboveTheList();
         } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
             const int row = std::clamp(m_sidebarIndex + (key == Qt::Key_Down ? 1 : -1), 0, sidebarRowCount() - 1);
             selectSidebarItem(row);
@@ -1329,17 +1334,10 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         if (m_channelIndex + 1 < count)
             moveTo(m_channelIndex + 1);
     } else if (key == Qt::Key_Up) {
-        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count) {
+        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
             moveTo(m_channelIndex - 1);
-        } else if (m_channelIndex <= 0 && m_fields.onSectionChanged) {
-            // Above the top row: the section bar, so a remote can switch sections.
-            // The channel keeps playing in the preview but loses its frame.
-            m_sectionCursor = m_fields.section;
-            repaintSectionBar();
-            repaintListRow(m_channelIndex);
-        } else if (m_channelIndex <= 0) {
-            focusSearch();
-        }
+        else if (m_channelIndex <= 0)
+            aboveTheList();
     }
     return true;
 }
@@ -1424,7 +1422,7 @@ QCoro::Task<void> LiveTvScreen::selectSidebarItem(int index)
         const QString category = m_lists.groups()[group];
         auto admitting = ParentalPinRequest::admitCategory(this, category);
         const bool admitted = co_await std::move(admitting);
-        if (!self || !shown())
+        if (!self || !onStack())
             co_return;
         if (!admitted) {
             m_message->show(translated(QStringLiteral("Access denied")));
@@ -1459,7 +1457,7 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
     m_guideAbort = nullptr;
     const QPointer<LiveTvScreen> self(this);
     if (channel->epgUrl().trimmed().isEmpty()) {
-        if (!shown())
+        if (!onStack())
             co_return;
         m_nowPlaying.reset();
         m_guideError.reset();
@@ -1480,7 +1478,7 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!self || m_guideRequest != request || !shown())
+    if (!self || m_guideRequest != request || !onStack())
         co_return;
     m_guideAbort = nullptr;
     if (failure)
@@ -1524,7 +1522,7 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
         co_await std::move(record);
         if (!self)
             co_return;
-        if (!shown()) {
+        if (!onStack()) {
             m_playInProgress = false;
             co_return;
         }
@@ -1553,7 +1551,7 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
         }
         if (!self)
             co_return;
-        if (!shown()) {
+        if (!onStack()) {
             m_playInProgress = false;
             co_return;
         }
@@ -1567,11 +1565,11 @@ QCoro::Task<void> LiveTvScreen::playChannel(LiveTvChannelPtr channel)
     m_playInProgress = false;
     if (failure) {
         devLog(QStringLiteral("Live player handoff failed: ") + *failure);
-        if (shown())
+        if (onStack())
             m_message->show(translated(QStringLiteral("Channel unavailable")));
         co_return;
     }
-    if (shown() && m_preview)
+    if (onStack() && m_preview)
         m_preview->resume();
 }
 

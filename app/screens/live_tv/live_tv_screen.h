@@ -61,7 +61,6 @@ struct LiveTvFields {
 class LiveTvScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double pageScale = 0.92;
     static constexpr double toolbarHeight = 76;
     static constexpr double sidebarShare = 0.28;
     static constexpr double sideRowHeight = 44;
@@ -164,7 +163,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
@@ -173,7 +171,6 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    bool shown() const;
     MediaSectionBar sectionBar() const;
     bool handleSectionBarKey(int key);
     void repaintSectionBar();

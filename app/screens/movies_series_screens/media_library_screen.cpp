@@ -26,7 +26,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -288,12 +287,6 @@ QWidget *MediaLibraryScreen::routePage() const
     return page;
 }
 
-bool MediaLibraryScreen::stillShown() const
-{
-    PageNavigator *navigator = PageNavigator::of(this);
-    return navigator && navigator->isOnStack(routePage());
-}
-
 void MediaLibraryScreen::closeRoute()
 {
     if (PageNavigator *navigator = PageNavigator::of(this))
@@ -304,7 +297,7 @@ void MediaLibraryScreen::onMediaSettingsChanged()
 {
     if (m_catalog)
         m_catalog->mediaSettingsChanged();
-    if (stillShown() || !PageNavigator::of(this))
+    if (onStack())
         rebuild();
 }
 
@@ -448,7 +441,7 @@ QCoro::Task<void> MediaLibraryScreen::selectSidebarItem(int index)
     if (index - 3 >= 0 && size_t(index - 3) < groups.size()) {
         auto admitting = ParentalPinRequest::admitCategory(this, groups[size_t(index - 3)].name);
         const bool admitted = co_await std::move(admitting);
-        if (!self || !self->stillShown())
+        if (!self || !self->onStack())
             co_return;
         if (!admitted) {
             m_message->show(translated("Access denied"));
@@ -476,7 +469,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     if (!ownRowSelected) {
         auto admitting = ParentalPinRequest::admitCategory(this, category);
         const bool admitted = co_await std::move(admitting);
-        if (!self || !self->stillShown())
+        if (!self || !self->onStack())
             co_return;
         if (!admitted) {
             m_message->show(translated("Access denied"));
@@ -498,7 +491,7 @@ QCoro::Task<void> MediaLibraryScreen::openItem(MediaCatalogItemPtr item)
     }
     if (failed)
         devLog(QStringLiteral("Library history write failed: ") + failure);
-    if (!self || !self->stillShown())
+    if (!self || !self->onStack())
         co_return;
     catalog().mediaSettingsChanged();
     m_sidebarFocused = false;
@@ -549,7 +542,7 @@ void MediaLibraryScreen::onFavouritesChanged()
 {
     if (m_catalog)
         m_catalog->favouritesChanged();
-    if (stillShown() || !PageNavigator::of(this))
+    if (onStack())
         rebuild();
 }
 
@@ -572,7 +565,7 @@ void MediaLibraryScreen::showSearchKeyboard()
     m_search->setFocus(Qt::OtherFocusReason);
     const QPointer<MediaLibraryScreen> self(this);
     QTimer::singleShot(AnimationClock::frameIntervalMs, this, [self] {
-        if (self && self->stillShown() && self->m_search->hasFocus())
+        if (self && self->onStack() && self->m_search->hasFocus())
             QGuiApplication::inputMethod()->show();
     });
 }
@@ -582,15 +575,11 @@ void MediaLibraryScreen::showSearchKeyboard()
 bool MediaLibraryScreen::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
-        const QString text = name == u"back"          ? AppLanguage::translate(QStringLiteral("Back"))
-                             : name == u"searchClear" ? AppLanguage::translate(QStringLiteral("Clear search"))
-                                                      : QString();
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        showTooltip(*static_cast<QHelpEvent *>(event), [](const QString &name) {
+            return name == u"back"          ? AppLanguage::translate(QStringLiteral("Back"))
+                   : name == u"searchClear" ? AppLanguage::translate(QStringLiteral("Clear search"))
+                                            : QString();
+        });
         return true;
     }
     return KestrovaPage::event(event);
@@ -686,6 +675,16 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
     case Qt::Key_Up:
     case Qt::Key_Down: {
         const int d = key == Qt::Key_Up ? -1 : 1;
+        if (m_sidebarFocused && d < 0 && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
+            // An empty library has no grid row to go up from: the sidebar's
+            // top row leads to the section bar instead, or keys could not
+            // reach the search.
+            m_sidebarFocused = false;
+            m_gridIndex = 0;
+            m_bar.enterKeyCursor();
+            rebuild();
+            return true;
+        }
         if (m_sidebarFocused) {
             auto selecting = selectSidebarItem(std::clamp(m_sidebarIndex + d, 0, rowCount() - 1));
             Q_UNUSED(selecting);

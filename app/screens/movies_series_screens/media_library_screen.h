@@ -160,7 +160,6 @@ private:
     // The first and last grid rows the scroll shows (the last may be partly in view).
     std::pair<int, int> rowsInView(const Geometry &g) const;
     QWidget *routePage() const;
-    bool stillShown() const;
     void closeRoute();
     void rebuild();
     void onMediaSettingsChanged();

@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -68,26 +67,13 @@ const QString kTitle = QStringLiteral("title");
 // The bar's second row, left to right before mirroring.
 const QStringList kBarRow{kRewind, kPlayPause, kForward, kVolumeDown, kVolume, kVolumeUp, kOptions};
 
-struct PlayerTextRow {
-    const char *english;
-    const char *es;
-    const char *fr;
-    const char *ar;
-};
-
-// The page's own table; everything else goes through AppLanguage::translate.
-constexpr PlayerTextRow kPlayerTexts[] = {
-    {"Player error", "Error del reproductor", "Erreur du lecteur", "خطأ في المشغل"},
-    {"Back 10 seconds", "Retroceder 10 segundos", "Reculer de 10 secondes", "الرجوع 10 ثوانٍ"},
-    {"Forward 10 seconds", "Adelantar 10 segundos", "Avancer de 10 secondes", "التقدم 10 ثوانٍ"},
-    {"Pause", "Pausa", "Pause", "إيقاف مؤقت"},
-    {"Play", "Reproducir", "Lecture", "تشغيل"},
-    {"Volume down", "Bajar volumen", "Baisser le volume", "خفض الصوت"},
-    {"Volume up", "Subir volumen", "Augmenter le volume", "رفع الصوت"},
-    {"Options", "Opciones", "Options", "خيارات"},
-    {"Server offers no extra quality variants", "El servidor no ofrece variantes de calidad adicionales",
-     "Le serveur ne propose pas d’autres qualités", "الخادم لا يوفر جودات إضافية"},
-};
+// The page's own words (prefs/translations.tsv, table player); everything
+// else goes through the shared tables.
+const TranslationTable &playerTexts()
+{
+    static const TranslationTable table(translation_data::player());
+    return table;
+}
 
 const QString kNoVariants = QStringLiteral("Server offers no extra quality variants");
 
@@ -171,19 +157,7 @@ private:
 
 QString MediaPlaybackScreen::playerText(const QString &english)
 {
-    const QString code = AppLanguage::code();
-    for (const PlayerTextRow &row : kPlayerTexts) {
-        if (english != QLatin1String(row.english))
-            continue;
-        if (code == QLatin1String("es"))
-            return QString::fromUtf8(row.es);
-        if (code == QLatin1String("fr"))
-            return QString::fromUtf8(row.fr);
-        if (code == QLatin1String("ar"))
-            return QString::fromUtf8(row.ar);
-        break;
-    }
-    return english;
+    return AppLanguage::translate(playerTexts(), english);
 }
 
 QString MediaPlaybackScreen::formatTime(std::chrono::milliseconds duration)
@@ -355,10 +329,7 @@ void MediaPlaybackScreen::showEvent(QShowEvent *event)
 
 bool MediaPlaybackScreen::stillShown() const
 {
-    if (m_closed)
-        return false;
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return !navigator || navigator->isOnStack(this);
+    return !m_closed && onStack();
 }
 
 void MediaPlaybackScreen::leave()
@@ -564,7 +535,7 @@ QCoro::Task<void> MediaPlaybackScreen::_selectQuality(QString value)
 {
     const QPointer<MultiPlayerController> controller(m_controller.get());
     if (!controller)
-        throw StateError(noSuchResolution);
+        throw StateError(playerText(noSuchResolution));
     const QPointer<MediaPlaybackScreen> self(this);
     // Notifications during the choice must not apply the previous saved preset over it.
     ++m_selectingQuality;
@@ -592,7 +563,7 @@ QCoro::Task<void> MediaPlaybackScreen::_selectQuality(QString value)
     const int height = value.mid(7).toInt();
     const std::optional<PlaybackQuality> track = trackForPreset(controller->qualityTracks(), height);
     if (!track)
-        throw StateError(noSuchResolution);
+        throw StateError(playerText(noSuchResolution));
     auto set = controller->setVideoTrack(*track);
     co_await std::move(set);
     if (!self || !self->stillShown() || !controller)
@@ -981,13 +952,8 @@ QString MediaPlaybackScreen::tooltipFor(const QString &name) const
 bool MediaPlaybackScreen::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QPointF point = mapper().toCanvas(QPointF(help->pos()));
-        const QString text = topOverlay() ? QString() : tooltipFor(pageLayout().hitTest(point));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        showTooltip(*static_cast<QHelpEvent *>(event),
+                    [this](const QString &name) { return topOverlay() ? QString() : tooltipFor(name); });
         return true;
     }
     return KestrovaPage::event(event);

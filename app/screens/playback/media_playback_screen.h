@@ -162,6 +162,7 @@ private:
     QCoro::Task<void> _selectQuality(QString value);
     QCoro::Task<void> _applySavedQuality();
 
+    // On the stack and not closing yet.
     bool stillShown() const;
     // The page left the stack (or is destroyed): stop and dispose.
     void leave();

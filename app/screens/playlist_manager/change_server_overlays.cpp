@@ -2,6 +2,7 @@
 
 #include "prefs/app_language.h"
 #include "screens/playlist_manager/change_server_screen.h"
+#include "screens/playlist_manager/manager_texts.h"
 #include "ui/animation_clock.h"
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
@@ -203,15 +204,14 @@ void OptionsOverlay::activate(int button)
 
 // ---- delete confirmation ----
 
-const QString &DeleteConfirmOverlay::question()
+QString DeleteConfirmOverlay::question()
 {
-    static const QString text = QStringLiteral("¿Borrar esta lista de reproducción?");
-    return text;
+    return managerText(QStringLiteral("¿Borrar esta lista de reproducción?"));
 }
 
 QStringList DeleteConfirmOverlay::buttons() const
 {
-    return {AppLanguage::translate(QStringLiteral("Cancel")), QStringLiteral("Borrar")};
+    return {AppLanguage::translate(QStringLiteral("Cancel")), managerText(QStringLiteral("Borrar"))};
 }
 
 PageLayout DeleteConfirmOverlay::layout(const PageLayoutInput &input) const
@@ -254,10 +254,9 @@ void DeleteConfirmOverlay::activate(int button)
 
 // ---- protection code ----
 
-const QString &CodeOverlay::fieldLabel()
+QString CodeOverlay::fieldLabel()
 {
-    static const QString text = QStringLiteral("Código de protección");
-    return text;
+    return managerText(QStringLiteral("Código de protección"));
 }
 
 CodeOverlay::CodeOverlay(ChangeServerScreen &screen, std::shared_ptr<Outcome> outcome)
@@ -435,7 +434,7 @@ QStringList DetailsOverlay::buttons() const
 {
     QStringList labels;
     if (hasPassword())
-        labels << (m_revealed ? QStringLiteral("Ocultar contraseña") : QStringLiteral("Mostrar contraseña"));
+        labels << managerText(m_revealed ? QStringLiteral("Ocultar contraseña") : QStringLiteral("Mostrar contraseña"));
     labels << AppLanguage::translate(QStringLiteral("Close"));
     return labels;
 }
@@ -529,10 +528,9 @@ void DetailsOverlay::dismiss()
 
 // ---- loading ----
 
-const QString &LoadingOverlay::text()
+QString LoadingOverlay::text()
 {
-    static const QString label = QStringLiteral("Cargando lista...");
-    return label;
+    return managerText(QStringLiteral("Cargando lista..."));
 }
 
 PageLayout LoadingOverlay::layout(const PageLayoutInput &input) const

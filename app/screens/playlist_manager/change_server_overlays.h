@@ -80,7 +80,7 @@ private:
 class DeleteConfirmOverlay final : public ChangeServerOverlay {
     Q_OBJECT
 public:
-    static const QString &question();
+    static QString question();
 
     DeleteConfirmOverlay(ChangeServerScreen &screen, PlaylistServiceEntry entry)
         : ChangeServerOverlay(screen), m_entry(std::move(entry))
@@ -105,7 +105,7 @@ private:
 class CodeOverlay final : public ChangeServerOverlay {
     Q_OBJECT
 public:
-    static const QString &fieldLabel();
+    static QString fieldLabel();
     struct Outcome {
         std::shared_ptr<CompletionSignal> done = CompletionSignal::make();
         std::optional<QString> code;
@@ -170,7 +170,7 @@ private:
 class LoadingOverlay final : public ChangeServerOverlay {
     Q_OBJECT
 public:
-    static const QString &text();
+    static QString text();
 
     using ChangeServerOverlay::ChangeServerOverlay;
     QString kind() const override { return QStringLiteral("loading"); }

@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "prefs/app_language.h"
 #include "screens/playlist_manager/change_server_overlays.h"
+#include "screens/playlist_manager/manager_texts.h"
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -170,53 +170,46 @@ void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, boo
 
 // ---- texts ----
 
-const QString &ChangeServerScreen::title()
+QString ChangeServerScreen::title()
 {
-    static const QString text = QStringLiteral("Cambiar lista de reproducción");
-    return text;
+    return managerText(QStringLiteral("Cambiar lista de reproducción"));
 }
 
-const QString &ChangeServerScreen::syncLabel()
+QString ChangeServerScreen::syncLabel()
 {
-    static const QString text = QStringLiteral("Sincronizar");
-    return text;
+    return managerText(QStringLiteral("Sincronizar"));
 }
 
-const QString &ChangeServerScreen::addCardLabel()
+QString ChangeServerScreen::addCardLabel()
 {
-    static const QString text = QStringLiteral("+ Agregar lista de reproducción");
-    return text;
+    return managerText(QStringLiteral("+ Agregar lista de reproducción"));
 }
 
-const QString &ChangeServerScreen::emptyText()
+QString ChangeServerScreen::emptyText()
 {
-    static const QString text = QStringLiteral("No hay lista guardada");
-    return text;
+    return managerText(QStringLiteral("No hay lista guardada"));
 }
 
-const QString &ChangeServerScreen::loadingValue()
+QString ChangeServerScreen::loadingValue()
 {
-    static const QString text = QStringLiteral("Cargando...");
-    return text;
+    return managerText(QStringLiteral("Cargando..."));
 }
 
-const QString &ChangeServerScreen::macLabel()
+QString ChangeServerScreen::macLabel()
 {
-    static const QString text = QStringLiteral("Dirección Mac");
-    return text;
+    return managerText(QStringLiteral("Dirección Mac"));
 }
 
-const QString &ChangeServerScreen::keyLabel()
+QString ChangeServerScreen::keyLabel()
 {
-    static const QString text = QStringLiteral("Clave de dispositivo");
-    return text;
+    return managerText(QStringLiteral("Clave de dispositivo"));
 }
 
-const QStringList &ChangeServerScreen::optionLabels()
+QStringList ChangeServerScreen::optionLabels()
 {
-    static const QStringList labels{
-        QStringLiteral("Conectar"), QStringLiteral("Ver detalles"),         QStringLiteral("Editar"),
-        QStringLiteral("Copiar"),   QStringLiteral("Exportar / compartir"), QStringLiteral("Borrar")};
+    QStringList labels;
+    for (const char *label : {"Conectar", "Ver detalles", "Editar", "Copiar", "Exportar / compartir", "Borrar"})
+        labels << managerText(QString::fromUtf8(label));
     return labels;
 }
 
@@ -231,12 +224,14 @@ QStringList ChangeServerScreen::detailLines(const QJsonObject &record, bool reve
 {
     const bool xtream = PlaylistServices::serviceType(record) == u"xtream";
     QStringList lines;
-    lines << QStringLiteral("Tipo: ") + (xtream ? QStringLiteral("Xtream") : QStringLiteral("M3U"));
-    lines << (xtream ? QStringLiteral("Servidor: ") : QStringLiteral("URL: ")) +
+    lines << managerText(QStringLiteral("Tipo")) + QStringLiteral(": ") +
+                 (xtream ? QStringLiteral("Xtream") : QStringLiteral("M3U"));
+    lines << (xtream ? managerText(QStringLiteral("Servidor")) + QStringLiteral(": ") : QStringLiteral("URL: ")) +
                  jsonValueText(record.value(QLatin1String("url")));
     if (xtream) {
-        lines << QStringLiteral("Usuario: ") + jsonValueText(record.value(QLatin1String("username")));
-        lines << QStringLiteral("Contraseña: ") +
+        lines << managerText(QStringLiteral("Usuario")) + QStringLiteral(": ") +
+                     jsonValueText(record.value(QLatin1String("username")));
+        lines << managerText(QStringLiteral("Contraseña")) + QStringLiteral(": ") +
                      (revealPassword ? jsonValueText(record.value(QLatin1String("password"))) : maskedPassword());
     }
     return lines;
@@ -248,6 +243,7 @@ ChangeServerScreen::ChangeServerScreen(PlaylistManagerRequest request, QWidget *
     : KestrovaPage(parent), m_state(ManagerState::create(request)), m_message(new TransientMessage(this)),
       m_webPage(QString::fromUtf8(VK_DEFAULT_PORTAL_WEB_PAGE)), m_portal(PlaylistSyncApi::portalConfigured())
 {
+    setContentScale();
     m_qr = QrCode::encode(m_webPage.toUtf8());
     m_qrAccessible = new QWidget(this);
     m_qrAccessible->setAccessibleName(QStringLiteral("qr code"));
@@ -302,12 +298,6 @@ void ChangeServerScreen::setWebPage(const QString &address)
     relayout();
 }
 
-bool ChangeServerScreen::onStack() const
-{
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return navigator ? navigator->isOnStack(this) : !m_state->ended();
-}
-
 void ChangeServerScreen::closePage()
 {
     PageNavigator *navigator = PageNavigator::of(this);
@@ -360,16 +350,6 @@ void ChangeServerScreen::syncLoadingOverlay()
 double ChangeServerScreen::qrSide(double canvasHeight, double panelWidth)
 {
     return std::max(0.0, std::min({0.55 * canvasHeight, panelWidth, qrMaxSide}));
-}
-
-QTransform ChangeServerScreen::pageTransform(QSizeF canvas) const
-{
-    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
-    QTransform transform;
-    transform.translate(centre.x(), centre.y());
-    transform.scale(contentScale, contentScale);
-    transform.translate(-centre.x(), -centre.y());
-    return transform;
 }
 
 PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
@@ -428,8 +408,8 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
         const double nameLine = QFontMetricsF(theme.font(kTileNameFont, QFont::Bold)).height();
         const double badgeLine = QFontMetricsF(theme.font(kBadgeFont, QFont::Bold)).height() + 6;
         const double tileHeight = std::max(tileMinHeight, nameLine + badgeLine + 52);
-        const double footer1 = wrappedHeight(theme.font(kFooterFont), kFooterLine1, listWidth) + 4;
-        const double footer2 = wrappedHeight(theme.font(kFooterSmallFont), kFooterLine2, listWidth) + 4;
+        const double footer1 = wrappedHeight(theme.font(kFooterFont), managerText(kFooterLine1), listWidth) + 4;
+        const double footer2 = wrappedHeight(theme.font(kFooterSmallFont), managerText(kFooterLine2), listWidth) + 4;
         const double contentHeight = (n + 1) * (tileHeight + tileGap) + 8 + footer1 + footer2;
         const double scroll = std::clamp(m_listScroll, 0.0, std::max(0.0, contentHeight - list.height()));
         double y = list.top() - scroll;
@@ -449,9 +429,9 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
     const double side = qrSide(h, inner);
     const double textWidth = inner;
     const QFont scanFont = theme.font(kPanelTextFont + 1, QFont::Bold);
-    const double scanHeight = wrappedHeight(scanFont, kScan, textWidth) + 4;
+    const double scanHeight = wrappedHeight(scanFont, managerText(kScan), textWidth) + 4;
     const double addressHeight = QFontMetricsF(theme.font(kPanelTextFont)).height() + 4;
-    const double hintHeight = wrappedHeight(theme.font(kPanelTextFont), kSyncHint, textWidth) + 4;
+    const double hintHeight = wrappedHeight(theme.font(kPanelTextFont), managerText(kSyncHint), textWidth) + 4;
     const double valueRow = QFontMetricsF(theme.font(kValueLabelFont)).height() +
                             QFontMetricsF(theme.font(kValueFont, QFont::Bold)).height() + 8;
     const double column = side + 10 + scanHeight + 4 + addressHeight + 6 + hintHeight + 10 + 2 * (valueRow + 8);
@@ -675,10 +655,10 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
     if (layout.has(kFooter1)) {
         painter.setFont(theme.font(kFooterFont, QFont::DemiBold));
         painter.setPen(kestrovaColor(KestrovaColors::text, 0.8));
-        painter.drawText(layout.rect(kFooter1), Qt::AlignCenter | Qt::TextWordWrap, kFooterLine1);
+        painter.drawText(layout.rect(kFooter1), Qt::AlignCenter | Qt::TextWordWrap, managerText(kFooterLine1));
         painter.setFont(theme.font(kFooterSmallFont));
         painter.setPen(kestrovaColor(KestrovaColors::text, 0.5));
-        painter.drawText(layout.rect(kFooter2), Qt::AlignCenter | Qt::TextWordWrap, kFooterLine2);
+        painter.drawText(layout.rect(kFooter2), Qt::AlignCenter | Qt::TextWordWrap, managerText(kFooterLine2));
     }
     painter.restore();
 }
@@ -693,7 +673,7 @@ void ChangeServerScreen::paintPanel(QPainter &painter, const PageLayout &layout)
     if (layout.has(kNoPortal)) {
         painter.setFont(theme.font(kPanelTextFont + 1, QFont::Bold));
         painter.setPen(kestrovaColor(KestrovaColors::accent));
-        painter.drawText(layout.rect(kNoPortal), Qt::AlignCenter | Qt::TextWordWrap, kDeviceOnly);
+        painter.drawText(layout.rect(kNoPortal), Qt::AlignCenter | Qt::TextWordWrap, managerText(kDeviceOnly));
     } else {
         paintPortalCode(painter, layout);
     }
@@ -714,7 +694,7 @@ void ChangeServerScreen::paintPortalCode(QPainter &painter, const PageLayout &la
 
     painter.setFont(theme.font(kPanelTextFont + 1, QFont::Bold));
     painter.setPen(kestrovaColor(KestrovaColors::accent));
-    painter.drawText(layout.rect(kScanText), Qt::AlignCenter | Qt::TextWordWrap, kScan);
+    painter.drawText(layout.rect(kScanText), Qt::AlignCenter | Qt::TextWordWrap, managerText(kScan));
 
     // The address, underlined, scaled down to fit on one line.
     const QRectF address = layout.rect(kAddress);
@@ -732,7 +712,7 @@ void ChangeServerScreen::paintPortalCode(QPainter &painter, const PageLayout &la
 
     painter.setFont(theme.font(kPanelTextFont));
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.75));
-    painter.drawText(layout.rect(kSyncText), Qt::AlignCenter | Qt::TextWordWrap, kSyncHint);
+    painter.drawText(layout.rect(kSyncText), Qt::AlignCenter | Qt::TextWordWrap, managerText(kSyncHint));
 }
 
 void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &layout, bool rtl)
@@ -882,23 +862,18 @@ void ChangeServerScreen::wheelEvent(QWheelEvent *event)
 QString ChangeServerScreen::tooltipFor(const QString &name) const
 {
     if (name == kBack)
-        return QStringLiteral("Volver");
+        return managerText(QStringLiteral("Volver"));
     if (name == kCopyMac)
-        return QStringLiteral("Copiar ") + macLabel();
+        return managerText(QStringLiteral("Copiar")) + QStringLiteral(" ") + macLabel();
     if (name == kCopyKey)
-        return QStringLiteral("Copiar ") + keyLabel();
+        return managerText(QStringLiteral("Copiar")) + QStringLiteral(" ") + keyLabel();
     return {};
 }
 
 bool ChangeServerScreen::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = tooltipFor(pageLayout().hitTest(mapper().toCanvas(help->pos())));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, this);
+        showTooltip(*static_cast<QHelpEvent *>(event), [this](const QString &name) { return tooltipFor(name); });
         return true;
     }
     return KestrovaPage::event(event);
@@ -920,7 +895,7 @@ void ChangeServerScreen::copyValue(const QString &label, const QString &value)
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         app->clipboard()->setText(value);
     if (onStack())
-        m_message->show(label + QStringLiteral(" copiada"));
+        m_message->show(label + QStringLiteral(" ") + managerText(QStringLiteral("copiada")));
 }
 
 void ChangeServerScreen::openAddForm()
@@ -984,7 +959,7 @@ QCoro::Task<void> ChangeServerScreen::viewServiceDetails(PlaylistServiceEntry en
     }
     if (!record || !self || !self->onStack())
         co_return;
-    const QString name = entry.name.isEmpty() ? QStringLiteral("Lista") : entry.name;
+    const QString name = entry.name.isEmpty() ? managerText(QStringLiteral("Lista")) : entry.name;
     self->openOverlay(std::make_unique<DetailsOverlay>(*self, name, *record));
     self->relayout();
 }

@@ -31,7 +31,6 @@ class PlaylistServiceForm;
 class ChangeServerScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double contentScale = 0.92;
     static constexpr double margin = 24;
     static constexpr double headerHeight = 56;
     static constexpr double logoSize = 18;
@@ -44,15 +43,15 @@ public:
     static constexpr double qrQuietMargin = 24;
 
     // Fixed texts of the page.
-    static const QString &title();
-    static const QString &syncLabel();
-    static const QString &addCardLabel();
-    static const QString &emptyText();
-    static const QString &loadingValue();
-    static const QString &macLabel();
-    static const QString &keyLabel();
+    static QString title();
+    static QString syncLabel();
+    static QString addCardLabel();
+    static QString emptyText();
+    static QString loadingValue();
+    static QString macLabel();
+    static QString keyLabel();
     // The options dialog's buttons, in order.
-    static const QStringList &optionLabels();
+    static QStringList optionLabels();
     // The details dialog's lines for a record; the password as eight dots
     // unless `revealPassword`.
     static QStringList detailLines(const QJsonObject &record, bool revealPassword);
@@ -84,7 +83,6 @@ public:
     bool handleManagerKey(QKeyEvent *event);
     // Closes the page when one lies below it.
     void closePage();
-    bool onStack() const;
 
     // ---- the overlays, as tests see them ----
     // "options", "confirmDelete", "code", "details", "loading" or empty.
@@ -107,7 +105,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/json_text.h"
 #include "screens/playlist_manager/manager_state.h"
+#include "screens/playlist_manager/manager_texts.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -96,30 +97,29 @@ void drawFitted(QPainter &painter, const QRectF &rect, const QString &text, cons
 
 // ---- texts ----
 
-const QString &PlaylistServiceForm::title()
+QString PlaylistServiceForm::title()
 {
-    static const QString text = QStringLiteral("AGREGAR LISTA DE REPRODUCCIÓN");
-    return text;
+    return managerText(QStringLiteral("AGREGAR LISTA DE REPRODUCCIÓN"));
 }
 
 QString PlaylistServiceForm::tabText(bool xtream)
 {
-    return xtream ? QStringLiteral("XTREAM-CODES-API") : QStringLiteral("AGREGAR URL M3U");
+    return managerText(xtream ? QStringLiteral("XTREAM-CODES-API") : QStringLiteral("AGREGAR URL M3U"));
 }
 
 QString PlaylistServiceForm::label(int field, bool xtream)
 {
     switch (field) {
     case 0:
-        return QStringLiteral("Nombre de la lista");
+        return managerText(QStringLiteral("Nombre de la lista"));
     case 1:
-        return xtream ? QStringLiteral("URL + Puerto") : QStringLiteral("Entra en M3U");
+        return managerText(xtream ? QStringLiteral("URL + Puerto") : QStringLiteral("Entra en M3U"));
     case 2:
-        return QStringLiteral("Nombre de usuario");
+        return managerText(QStringLiteral("Nombre de usuario"));
     case 3:
-        return QStringLiteral("Contraseña");
+        return managerText(QStringLiteral("Contraseña"));
     default:
-        return QStringLiteral("Código de protección de la lista");
+        return managerText(QStringLiteral("Código de protección de la lista"));
     }
 }
 
@@ -130,7 +130,7 @@ QString PlaylistServiceForm::hint(int field, bool xtream)
         return xtream ? QStringLiteral("http://server:8080")
                       : QStringLiteral("http://tv.velmorakestrova.com/get.php?username=...&type=m3u_plus");
     case 4:
-        return QStringLiteral("El mismo código configurado en la web");
+        return managerText(QStringLiteral("El mismo código configurado en la web"));
     default:
         return label(field, xtream);
     }
@@ -536,7 +536,7 @@ void PlaylistServiceForm::handleHover(const QString &name, QPointF)
     if (!m_page)
         return;
     if (name == QLatin1String("back"))
-        QToolTip::showText(QCursor::pos(), QStringLiteral("Volver"), m_page);
+        QToolTip::showText(QCursor::pos(), managerText(QStringLiteral("Volver")), m_page);
     else
         QToolTip::hideText();
 }

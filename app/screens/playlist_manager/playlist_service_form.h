@@ -65,7 +65,7 @@ public:
     static QString label(int field, bool xtream);
     static QString hint(int field, bool xtream);
     static QString tabText(bool xtream);
-    static const QString &title();
+    static QString title();
 
     PlaylistServiceForm(std::shared_ptr<ManagerState> state, KestrovaPage *page);
     ~PlaylistServiceForm() override;

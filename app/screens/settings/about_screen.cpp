@@ -90,7 +90,7 @@ QCoro::Task<void> AboutScreen::loadIdentity()
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!self || !self->stillShown())
+    if (!self || !self->onStack())
         co_return;
     if (identity)
         m_identity = identity;
@@ -101,7 +101,7 @@ QCoro::Task<void> AboutScreen::loadIdentity()
 
 void AboutScreen::loadActivePlaylistInfo()
 {
-    if (!stillShown())
+    if (!onStack())
         return;
     // An unreadable store leaves the empty values.
     try {

@@ -214,7 +214,7 @@ void LanguageScreen::choose(int index)
                [](QPointer<LanguageScreen> page, QString name) -> QCoro::Task<void> {
                    auto choosing = AppLanguage::choose(name);
                    co_await std::move(choosing);
-                   if (page && PageNavigator::of(page) && PageNavigator::of(page)->isOnStack(page))
+                   if (page && page->onStack())
                        page->relayout();
                }(self, cards()[index].nativeName));
 }
@@ -269,7 +269,7 @@ bool LanguageScreen::event(QEvent *event)
         }
     }
     if (event->type() == QEvent::ToolTip) {
-        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
+        showTooltip(*static_cast<QHelpEvent *>(event), &SettingsHeader::tooltipFor);
         return true;
     }
     return KestrovaPage::event(event);

@@ -55,12 +55,6 @@ void paintChevron(QPainter &painter, const QRectF &box, const QColor &color, boo
 
 } // namespace
 
-bool stillShown(const QWidget *page)
-{
-    const PageNavigator *navigator = PageNavigator::of(page);
-    return !navigator || navigator->isOnStack(page);
-}
-
 void closePage(QWidget *page)
 {
     if (PageNavigator *navigator = PageNavigator::of(page))

@@ -25,8 +25,6 @@ inline const QString kTitle = QStringLiteral("title");
 inline const QString kBody = QStringLiteral("body");
 inline const QString kContent = QStringLiteral("content"); // the column unscrolled, its full height
 
-// Whether `page` is still on its navigator's stack (a page without one counts as shown).
-bool stillShown(const QWidget *page);
 // Takes `page` off its navigator's stack.
 void closePage(QWidget *page);
 // The Back button's tooltip while `name` is under the pointer, else none.

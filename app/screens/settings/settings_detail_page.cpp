@@ -28,11 +28,6 @@ void SettingsDetailPage::selectRow(int row)
     }
 }
 
-bool SettingsDetailPage::stillShown() const
-{
-    return detail_page::stillShown(this);
-}
-
 void SettingsDetailPage::close()
 {
     detail_page::closePage(this);

@@ -34,7 +34,6 @@ protected:
     // Selects the row (clamped) and scrolls it into view.
     void selectRow(int row);
     double scroll() const { return m_scroll; }
-    bool stillShown() const;
     void close();
 
     bool handleKey(QKeyEvent *event) override;

@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -135,15 +134,6 @@ QString SettingsHeader::tooltipFor(const QString &name)
     return name == kBack ? AppLanguage::translate(QStringLiteral("Back")) : QString();
 }
 
-void SettingsHeader::showTooltip(KestrovaPage &page, const QHelpEvent &help)
-{
-    const QString text = tooltipFor(page.pageLayout().hitTest(page.mapper().toCanvas(QPointF(help.pos()))));
-    if (text.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(help.globalPos(), text, &page);
-}
-
 QRectF SettingsHeader::layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth)
 {
     const double w = input.size.width(), h = input.size.height();
@@ -193,12 +183,6 @@ void SettingsListPage::close()
 {
     if (PageNavigator *navigator = PageNavigator::of(this))
         navigator->remove(this);
-}
-
-bool SettingsListPage::onStack() const
-{
-    const PageNavigator *navigator = PageNavigator::of(this);
-    return navigator && navigator->isOnStack(this);
 }
 
 void SettingsListPage::select(int row)
@@ -412,12 +396,9 @@ void SettingsListPage::handleTap(const QString &name, QPointF canvasPoint)
 bool SettingsListPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
-        if (name == kBack)
-            QToolTip::showText(help->globalPos(), pageText(QStringLiteral("Back")), this);
-        else
-            QToolTip::hideText();
+        showTooltip(*static_cast<QHelpEvent *>(event), [this](const QString &name) {
+            return name == kBack ? pageText(QStringLiteral("Back")) : QString();
+        });
         return true;
     }
     return KestrovaPage::event(event);

@@ -11,8 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QHelpEvent;
-
 namespace vk {
 
 // The header the settings pages share: the word mark (size 18, no glow),
@@ -29,8 +27,6 @@ struct SettingsHeader {
                       double &logoScale);
     // The tooltip of a rectangle of the header ("back"), else empty.
     static QString tooltipFor(const QString &name);
-    // Answers a tooltip event on `page`: the header's tooltip under the pointer, else none.
-    static void showTooltip(KestrovaPage &page, const QHelpEvent &help);
     // Lays out the header and gives the body under it, centred and at most
     // `maxWidth` wide, laid out left to right.
     static QRectF layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth);
@@ -79,7 +75,6 @@ protected:
     virtual void activate(int row) = 0;
     // Leaves the stack.
     void close();
-    bool onStack() const;
     // Selects a row without acting on it.
     void select(int row);
 

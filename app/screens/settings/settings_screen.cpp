@@ -153,6 +153,7 @@ SettingsScreen::SettingsScreen(std::function<void()> onOpenPlaylistManager,
     : KestrovaPage(parent), m_onOpenPlaylistManager(std::move(onOpenPlaylistManager)),
       m_message(new TransientMessage(this))
 {
+    setContentScale();
     AppMediaSettings::revision.subscribe(this, [this] { onMediaSettingsChanged(); });
     AppMediaSettings::autoResume.subscribe(this, [this] { onMediaSettingsChanged(); });
     AppMediaSettings::registerChannels(channelRecords);
@@ -183,18 +184,6 @@ SettingsScreen::~SettingsScreen()
     AnimationClock::instance().unsubscribe(m_borderAnimation);
 }
 
-bool SettingsScreen::onStack() const
-{
-    const PageNavigator *navigator = PageNavigator::of(this);
-    if (!navigator)
-        return true;
-    for (const QWidget *w = this; w && w != navigator; w = w->parentWidget()) {
-        if (navigator->isOnStack(w))
-            return true;
-    }
-    return false;
-}
-
 void SettingsScreen::onMediaSettingsChanged()
 {
     if (!onStack())
@@ -209,16 +198,6 @@ QString SettingsScreen::cityText() const
 }
 
 // ---- layout ----
-
-QTransform SettingsScreen::pageTransform(QSizeF canvas) const
-{
-    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
-    QTransform transform;
-    transform.translate(centre.x(), centre.y());
-    transform.scale(contentScale, contentScale);
-    transform.translate(-centre.x(), -centre.y());
-    return transform;
-}
 
 SettingsGridLayout SettingsScreen::gridLayout(const PageLayoutInput &input, AppDensityMode density, int focused)
 {

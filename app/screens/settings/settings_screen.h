@@ -84,7 +84,6 @@ struct SettingsChecklistLayout {
 class SettingsScreen : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double contentScale = 0.92;
     static constexpr double maxContentWidth = 1100;
     static constexpr int borderMs = 120;
 
@@ -138,7 +137,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintBackground(QPainter &painter, QSizeF canvas) override;
     void restyle() override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
@@ -157,7 +155,6 @@ private:
     };
 
     static WriteGate &writeGate();
-    bool onStack() const;
     void onMediaSettingsChanged();
     void moveFocus(int card);
     double focusProgress(int card) const;

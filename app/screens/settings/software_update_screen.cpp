@@ -132,7 +132,7 @@ QString SoftwareUpdateScreen::selectableRowName(int row) const
 
 void SoftwareUpdateScreen::loadAutoUpdate()
 {
-    if (!stillShown())
+    if (!onStack())
         return;
     try {
         m_autoUpdate = KeyValueStore::instance().getBool(autoUpdateKey).value_or(false);
@@ -153,7 +153,7 @@ void SoftwareUpdateScreen::setAutoUpdate(bool value)
     try {
         KeyValueStore::instance().setBool(autoUpdateKey, value);
     } catch (const std::exception &error) {
-        if (!stillShown())
+        if (!onStack())
             return;
         m_autoUpdate = !value;
         m_saveError = text(QStringLiteral("Could not save update setting")) + QStringLiteral(": ") + errorText(error);
@@ -181,7 +181,7 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
         failure = failureReason(error);
     }
     // A closed page is left alone.
-    if (!self || !self->stillShown())
+    if (!self || !self->onStack())
         co_return;
     if (latest) {
         m_latestVersion = latest->version;
@@ -208,7 +208,7 @@ void SoftwareUpdateScreen::downloadUpdate()
         return;
     }
     // The check error stays after a launch that succeeded.
-    if (QDesktopServices::openUrl(url) || !stillShown())
+    if (QDesktopServices::openUrl(url) || !onStack())
         return;
     m_checkError = QStringLiteral("No se pudo abrir la descarga");
     changed();

@@ -428,10 +428,7 @@ StorageConfirmOverlay *StorageScreen::confirmation() const
 
 bool StorageScreen::shown(const QPointer<StorageScreen> &page)
 {
-    if (!page)
-        return false;
-    const PageNavigator *navigator = PageNavigator::of(page);
-    return navigator && navigator->isOnStack(page);
+    return page && page->onStack();
 }
 
 void StorageScreen::showMessage(const QString &text)

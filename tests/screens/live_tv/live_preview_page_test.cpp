@@ -7,12 +7,12 @@
 #include "test_server.h"
 
 #include "base/key_value_store.h"
+#include "live_preview_test_page.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "prefs/app_language.h"
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/live_preview_panel.h"
-#include "screens/live_tv/live_preview_test_page.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"

@@ -261,6 +261,40 @@ TEST_F(LiveTvPage, KeysFollowTheTable)
     EXPECT_FALSE(root->navigator()->isOnStack(page));
 }
 
+// With no channels there is no list row to go up from: the sidebar's top row
+// leads to the section bar and the search instead, keys alone.
+TEST_F(LiveTvPage, WithNoChannelsUpFromTheSidebarsTopRowReachesTheSectionBarAndTheSearch)
+{
+    for (const bool withBar : {true, false}) {
+        SCOPED_TRACE(withBar ? "with the section bar" : "alone");
+        LiveTvFields f = fields();
+        f.channels = {};
+        f.liveCategories = {};
+        if (!withBar)
+            f.onSectionChanged = {};
+        LiveTvScreen *page = push(std::move(f));
+        ASSERT_TRUE(page->sidebarFocused());
+        ASSERT_EQ(page->visibleCount(), 0);
+        press(Qt::Key_Up);
+        EXPECT_EQ(page->sidebarIndex(), 0);
+        EXPECT_TRUE(page->sidebarFocused()) << "the sidebar moves first";
+        press(Qt::Key_Up);
+        if (withBar) {
+            EXPECT_EQ(page->sectionKeyCursor(), std::optional(MediaLibrarySection::live));
+            EXPECT_FALSE(page->sidebarFocused());
+            press(Qt::Key_Up);
+        }
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->searchField()->hasFocus(); }));
+        EXPECT_FALSE(page->sectionKeyCursor());
+        // Back hands the keys to the page again, and the sidebar is a Left away.
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(page->searchField()->hasFocus());
+        press(Qt::Key_Left);
+        EXPECT_TRUE(page->sidebarFocused());
+        leave(page);
+    }
+}
+
 TEST_F(LiveTvPage, EnterPlaysOnceInClassicAndAsksFirstInModern)
 {
     LiveTvScreen *page = push();

@@ -76,6 +76,22 @@ TEST_F(LibraryPageTest, EmptyCatalogueShowsNoContentAndTheFixedRows)
     EXPECT_TRUE(opened.empty());
 }
 
+// With no items there is no grid row to go up from: the sidebar's top row
+// leads to the section bar and the search instead, keys alone.
+TEST_F(LibraryPageTest, WithNoItemsUpFromTheSidebarsTopRowReachesTheSectionBarAndTheSearch)
+{
+    MediaLibraryScreen *page = open(false, {}, {});
+    for (const Step &step : std::initializer_list<Step>{{Qt::Key_Up, "side 0 | Recently Watched"},
+                                                        {Qt::Key_Up, "bar SERIES | Recently Watched"},
+                                                        {Qt::Key_Down, "grid 0 | Recently Watched"},
+                                                        {Qt::Key_Left, "side 0 | Recently Watched"},
+                                                        {Qt::Key_Up, "bar SERIES | Recently Watched"},
+                                                        {Qt::Key_Up, "search | Recently Watched"}}) {
+        pressAndSettle(page, step.key);
+        ASSERT_EQ(describe(page), QString::fromUtf8(step.expected)) << "after key " << step.key;
+    }
+}
+
 TEST_F(LibraryPageTest, KeyWalkOverTheEdges)
 {
     MediaLibraryScreen *page = open();

@@ -1,4 +1,4 @@
-#include "screens/live_tv/live_preview_test_page.h"
+#include "live_preview_test_page.h"
 
 #include "playback/multi_player.h"
 #include "screens/live_tv/channel_info_overlay.h"
@@ -49,6 +49,7 @@ LivePreviewTestPage::LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool 
     : KestrovaPage(parent), m_channels(std::move(channels)), m_previewEnabled(previewEnabled),
       m_layer(new PreviewLayer(this)), m_logos(new ChannelLogos(NetworkImageLoader::instance(), this))
 {
+    setContentScale();
     connect(m_logos, &ChannelLogos::changed, this, [this] { update(); });
     if (m_previewEnabled && current()) {
         m_preview = new InlinePreview(current()->url(), this);
@@ -86,14 +87,6 @@ void LivePreviewTestPage::setChannelIndex(int index)
     relayout();
     update();
     m_layer->update();
-}
-
-QTransform LivePreviewTestPage::pageTransform(QSizeF canvas) const
-{
-    QTransform t;
-    t.translate(canvas.width() * (1 - pageScale) / 2, canvas.height() * (1 - pageScale) / 2);
-    t.scale(pageScale, pageScale);
-    return t;
 }
 
 PageLayout LivePreviewTestPage::layoutPage(const PageLayoutInput &input) const

@@ -18,8 +18,6 @@ class PreviewLayer;
 class LivePreviewTestPage : public KestrovaPage {
     Q_OBJECT
 public:
-    static constexpr double pageScale = 0.92;
-
     explicit LivePreviewTestPage(QList<LiveTvChannelPtr> channels, bool previewEnabled = true,
                                  QWidget *parent = nullptr);
     ~LivePreviewTestPage() override;
@@ -35,7 +33,6 @@ public:
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
-    QTransform pageTransform(QSizeF canvas) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
     bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
