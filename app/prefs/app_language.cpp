@@ -180,6 +180,11 @@ QString AppLanguage::translate(const QString &text)
     return text;
 }
 
+QString AppLanguage::translate(const TranslationTable &table, const QString &text)
+{
+    return table.find(code(), text).value_or(text);
+}
+
 const TranslationTable &AppLanguage::uiTranslations()
 {
     static const TranslationTable table(translation_data::ui());

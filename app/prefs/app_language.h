@@ -74,6 +74,9 @@ public:
 
     // The text in the selected language, or the text itself when no table has it.
     static QString translate(const QString &text);
+    // The text in the selected language by one page's own table alone, or
+    // the text itself when that table lacks it.
+    static QString translate(const TranslationTable &table, const QString &text);
 
     // Looked up in this order by translate().
     static const TranslationTable &uiTranslations();

@@ -22,5 +22,9 @@ struct LanguagePart {
 std::span<const LanguagePart> ui();
 std::span<const LanguagePart> settings();
 std::span<const LanguagePart> base();
+// One page's own texts each.
+std::span<const LanguagePart> about();
+std::span<const LanguagePart> update();
+std::span<const LanguagePart> storage();
 
 } // namespace vk::translation_data

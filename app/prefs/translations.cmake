@@ -4,7 +4,7 @@
 # cell leaves the key out of that language's part; rows keep their order.
 cmake_minimum_required(VERSION 3.25)
 
-set(tables ui settings base)
+set(tables ui settings base about update storage)
 
 file(READ "${INPUT}" content)
 string(REPLACE "\r" "" content "${content}")

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 using namespace vk;
 using namespace Qt::StringLiterals;
@@ -298,6 +299,29 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         EXPECT_EQ(qsizetype(expected.table.entries(u"es").size()), expected.size);
         EXPECT_EQ(qsizetype(expected.table.entries(u"ar").size()), expected.size);
         EXPECT_EQ(qsizetype(expected.table.entries(u"fr").size()), expected.frenchSize);
+    }
+}
+
+TEST(TranslationTables, PageTablesCoverEveryLanguageWithTheSameKeys)
+{
+    struct Expected {
+        const char *name;
+        std::span<const translation_data::LanguagePart> parts;
+        qsizetype size;
+    };
+    const Expected tables[] = {
+        {"about", translation_data::about(), 23},
+        {"update", translation_data::update(), 18},
+        {"storage", translation_data::storage(), 19},
+    };
+    for (const Expected &expected : tables) {
+        SCOPED_TRACE(expected.name);
+        const TranslationTable table(expected.parts);
+        EXPECT_EQ(table.codes(), (QStringList{u"es"_s, u"fr"_s, u"ar"_s}));
+        const QStringList keys = keysOf(table.entries(u"es"));
+        EXPECT_EQ(keys.size(), expected.size);
+        EXPECT_EQ(keysOf(table.entries(u"fr")), keys);
+        EXPECT_EQ(keysOf(table.entries(u"ar")), keys);
     }
 }
 

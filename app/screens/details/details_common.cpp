@@ -340,19 +340,4 @@ void runDetached(std::function<QCoro::Task<void>()> action)
     swallow(std::move(action));
 }
 
-bool EnterRepeatGate::admit(const QKeyEvent *event)
-{
-    if (!event->isAutoRepeat()) {
-        m_pressSeen = true;
-        return true;
-    }
-    return m_pressSeen;
-}
-
-void EnterRepeatGate::release(const QKeyEvent *event)
-{
-    if (!event->isAutoRepeat())
-        m_pressSeen = false;
-}
-
 } // namespace vk::details

@@ -139,17 +139,5 @@ void repaintEachFrame(QWidget *page, QMetaObject::Connection &frames, bool on);
 // in the lambda, which may belong to a page that closes meanwhile).
 void runDetached(std::function<QCoro::Task<void>()> action);
 
-// Enter's auto repeat acts only after the page saw that key go down: a held
-// Enter that opened the page (on the page below) never reaches an action.
-class EnterRepeatGate {
-public:
-    // True when this Enter event may act; false for a repeat without its press.
-    bool admit(const QKeyEvent *event);
-    void release(const QKeyEvent *event);
-
-private:
-    bool m_pressSeen = false;
-};
-
 } // namespace details
 } // namespace vk

@@ -295,18 +295,16 @@ bool MovieDetailsScreen::handleKey(QKeyEvent *event)
         return true;
     }
     const QStringList row = rowControls();
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
     switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Right: {
         if (m_focus == kBack)
             return false;
-        // By screen position: the row is mirrored for right to left.
-        const int step = (key == Qt::Key_Right) != rtl ? 1 : -1;
-        const int next = int(row.indexOf(m_focus)) + step;
-        if (next < 0 || next >= row.size())
+        const std::optional<int> next =
+            KeyCursor::row(int(row.size()), layoutDirection()).target(key, int(row.indexOf(m_focus)));
+        if (!next)
             return false;
-        m_focus = row.at(next);
+        m_focus = row.at(*next);
         m_rowFocus = m_focus;
         relayoutInView();
         return true;

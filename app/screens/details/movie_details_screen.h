@@ -3,6 +3,7 @@
 #include "screens/details/details_common.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/key_cursor.h"
 
 #include <QStringList>
 
@@ -101,7 +102,7 @@ private:
     // The row control "Back" returns to with Up.
     QString m_rowFocus;
     double m_scroll = 0;
-    details::EnterRepeatGate m_enterGate;
+    KeyCursor::EnterGate m_enterGate;
 
     QString m_pictureFor;
     NetworkImageLoader::ViewerPtr m_picture;

@@ -391,41 +391,28 @@ bool SeriesDetailsScreen::handleKey(QKeyEvent *event)
     }
     if (m_errorText)
         return false;
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    int next = m_episodeIndex;
-    switch (key) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        // By screen position: the grid is mirrored for right to left.
-        next += (key == Qt::Key_Right) != rtl ? 1 : -1;
-        break;
-    case Qt::Key_Up:
-        if (m_episodeIndex < columns) {
-            if (!selectorShown)
-                return false;
-            m_zone = Zone::selector;
-            relayoutInView();
-            return true;
-        }
-        next -= columns;
-        break;
-    case Qt::Key_Down:
-        next += columns;
-        break;
-    default:
-        if (isEnterKey(key)) {
-            if (count == 0)
-                return false;
-            if (m_enterGate.admit(event))
-                playAt(m_episodeIndex);
-            return true;
-        }
-        return false;
+    if (key == Qt::Key_Up && m_episodeIndex < columns) {
+        if (!selectorShown)
+            return false;
+        m_zone = Zone::selector;
+        relayoutInView();
+        return true;
     }
-    if (next < 0 || next >= count)
-        return false;
-    moveCursorTo(next);
-    return true;
+    if (KeyCursor::isArrow(key)) {
+        const std::optional<int> next = KeyCursor::grid(count, columns, layoutDirection()).target(key, m_episodeIndex);
+        if (!next)
+            return false;
+        moveCursorTo(*next);
+        return true;
+    }
+    if (isEnterKey(key)) {
+        if (count == 0)
+            return false;
+        if (m_enterGate.admit(event))
+            playAt(m_episodeIndex);
+        return true;
+    }
+    return false;
 }
 
 void SeriesDetailsScreen::moveCursorTo(int index)
@@ -1029,12 +1016,8 @@ bool SeriesSeasonList::handleKey(QKeyEvent *event)
         page.chooseSeason(number);
         return true;
     }
-    if (key == Qt::Key_Up && m_cursor > 0) {
-        --m_cursor;
-        return true;
-    }
-    if (key == Qt::Key_Down && m_cursor + 1 < count) {
-        ++m_cursor;
+    if (const std::optional<int> next = KeyCursor::column(count).target(key, m_cursor)) {
+        m_cursor = *next;
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include "screens/details/details_common.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/key_cursor.h"
 #include "ui/poster_card.h"
 
 #include <QHash>
@@ -147,7 +148,7 @@ private:
     Zone m_zone = Zone::grid;
     double m_scroll = 0;
     bool m_started = false;
-    details::EnterRepeatGate m_enterGate;
+    KeyCursor::EnterGate m_enterGate;
 
     QString m_pictureFor;
     NetworkImageLoader::ViewerPtr m_picture;
@@ -188,7 +189,7 @@ private:
     SeriesDetailsScreen &m_page;
     int m_cursor = 0;
     // Its own: the Enter that opened the list, held, chooses nothing.
-    details::EnterRepeatGate m_enterGate;
+    KeyCursor::EnterGate m_enterGate;
 };
 
 } // namespace vk

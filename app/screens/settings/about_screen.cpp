@@ -3,6 +3,7 @@
 #include "base/app_version.h"
 #include "base/errors.h"
 #include "base/key_value_store.h"
+#include "prefs/app_language.h"
 #include "screens/settings/detail_page_parts.h"
 #include "screens/settings/software_update_screen.h"
 #include "services/saved_service_lookup.h"
@@ -10,7 +11,6 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -23,90 +23,9 @@ using namespace detail_page;
 
 namespace {
 
-const TextTable &textTable()
+const TranslationTable &textTable()
 {
-    static const TextTable table = {
-        {QStringLiteral("es"),
-         {
-             {QStringLiteral("About"), QStringLiteral("Acerca de")},
-             {QStringLiteral("Back"), QStringLiteral("Volver")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("APLICACIÓN")},
-             {QStringLiteral("App Name"), QStringLiteral("Nombre de la aplicación")},
-             {QStringLiteral("Current Version"), QStringLiteral("Versión actual")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Última versión")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Buscar actualizaciones")},
-             {QStringLiteral("DEVICE"), QStringLiteral("DISPOSITIVO")},
-             {QStringLiteral("MAC Address"), QStringLiteral("Dirección MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("Clave del dispositivo")},
-             {QStringLiteral("Status"), QStringLiteral("Estado")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("IDENTIFICADORES DEL DISPOSITIVO")},
-             {QStringLiteral("App Version"), QStringLiteral("Versión de la aplicación")},
-             {QStringLiteral("Device"), QStringLiteral("Dispositivo")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("INFO DE LISTA ACTIVA")},
-             {QStringLiteral("Username"), QStringLiteral("Usuario")},
-             {QStringLiteral("Disabled"), QStringLiteral("Desactivado")},
-             {QStringLiteral("Expires In"), QStringLiteral("Caduca en")},
-             {QStringLiteral("Unlimited"), QStringLiteral("Ilimitado")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("Administrar listas")},
-             {QStringLiteral("Active"), QStringLiteral("Activo")},
-             {QStringLiteral("Loading..."), QStringLiteral("Cargando...")},
-             {QStringLiteral("Could not load device identity"),
-              QStringLiteral("No se pudo cargar la identidad del dispositivo")},
-         }},
-        {QStringLiteral("fr"),
-         {
-             {QStringLiteral("About"), QStringLiteral("À propos")},
-             {QStringLiteral("Back"), QStringLiteral("Retour")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("APPLICATION")},
-             {QStringLiteral("App Name"), QStringLiteral("Nom de l’application")},
-             {QStringLiteral("Current Version"), QStringLiteral("Version actuelle")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Dernière version")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Rechercher des mises à jour")},
-             {QStringLiteral("DEVICE"), QStringLiteral("APPAREIL")},
-             {QStringLiteral("MAC Address"), QStringLiteral("Adresse MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("Clé de l’appareil")},
-             {QStringLiteral("Status"), QStringLiteral("État")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("IDENTIFIANTS DE L’APPAREIL")},
-             {QStringLiteral("App Version"), QStringLiteral("Version de l’application")},
-             {QStringLiteral("Device"), QStringLiteral("Appareil")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("INFO DE LA LISTE ACTIVE")},
-             {QStringLiteral("Username"), QStringLiteral("Utilisateur")},
-             {QStringLiteral("Disabled"), QStringLiteral("Désactivé")},
-             {QStringLiteral("Expires In"), QStringLiteral("Expire dans")},
-             {QStringLiteral("Unlimited"), QStringLiteral("Illimité")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("Gérer les listes")},
-             {QStringLiteral("Active"), QStringLiteral("Actif")},
-             {QStringLiteral("Loading..."), QStringLiteral("Chargement...")},
-             {QStringLiteral("Could not load device identity"),
-              QStringLiteral("Impossible de charger l’identité de l’appareil")},
-         }},
-        {QStringLiteral("ar"),
-         {
-             {QStringLiteral("About"), QStringLiteral("حول التطبيق")},
-             {QStringLiteral("Back"), QStringLiteral("رجوع")},
-             {QStringLiteral("APPLICATION"), QStringLiteral("التطبيق")},
-             {QStringLiteral("App Name"), QStringLiteral("اسم التطبيق")},
-             {QStringLiteral("Current Version"), QStringLiteral("الإصدار الحالي")},
-             {QStringLiteral("Latest Version"), QStringLiteral("أحدث إصدار")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("التحقق من وجود تحديثات")},
-             {QStringLiteral("DEVICE"), QStringLiteral("الجهاز")},
-             {QStringLiteral("MAC Address"), QStringLiteral("عنوان MAC")},
-             {QStringLiteral("Device Key"), QStringLiteral("مفتاح الجهاز")},
-             {QStringLiteral("Status"), QStringLiteral("الحالة")},
-             {QStringLiteral("DEVICE IDENTIFIERS"), QStringLiteral("معرّفات الجهاز")},
-             {QStringLiteral("App Version"), QStringLiteral("إصدار التطبيق")},
-             {QStringLiteral("Device"), QStringLiteral("الجهاز")},
-             {QStringLiteral("ACTIVE PLAYLIST INFO"), QStringLiteral("معلومات القائمة النشطة")},
-             {QStringLiteral("Username"), QStringLiteral("اسم المستخدم")},
-             {QStringLiteral("Disabled"), QStringLiteral("معطّل")},
-             {QStringLiteral("Expires In"), QStringLiteral("تنتهي في")},
-             {QStringLiteral("Unlimited"), QStringLiteral("غير محدود")},
-             {QStringLiteral("Manage Playlists"), QStringLiteral("إدارة القوائم")},
-             {QStringLiteral("Active"), QStringLiteral("نشط")},
-             {QStringLiteral("Loading..."), QStringLiteral("جارٍ التحميل...")},
-             {QStringLiteral("Could not load device identity"), QStringLiteral("تعذر تحميل هوية الجهاز")},
-         }},
-    };
+    static const TranslationTable table(translation_data::about());
     return table;
 }
 
@@ -147,7 +66,7 @@ constexpr double kSectionGap = 14;
 } // namespace
 
 AboutScreen::AboutScreen(std::function<void()> openPlaylistManager, QWidget *parent)
-    : KestrovaPage(parent), m_openPlaylistManager(std::move(openPlaylistManager))
+    : SettingsDetailPage(parent), m_openPlaylistManager(std::move(openPlaylistManager))
 {
     loadIdentity();
     QTimer::singleShot(0, this, [this] { loadActivePlaylistInfo(); });
@@ -157,12 +76,7 @@ AboutScreen::~AboutScreen() = default;
 
 QString AboutScreen::text(const QString &english)
 {
-    return lookUp(textTable(), english);
-}
-
-bool AboutScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
+    return AppLanguage::translate(textTable(), english);
 }
 
 QCoro::Task<void> AboutScreen::loadIdentity()
@@ -277,65 +191,35 @@ QString AboutScreen::shownValue(int row, Qt::LayoutDirection direction) const
     }
 }
 
-void AboutScreen::restyle()
+int AboutScreen::selectableRows() const
 {
-    selectRow(m_selected);
+    return rowCount;
 }
 
-void AboutScreen::selectRow(int row)
+QString AboutScreen::selectableRowName(int row) const
 {
-    m_selected = std::clamp(row, 0, rowCount - 1);
-    relayout();
-    const PageLayout &layout = pageLayout();
-    if (layout.has(kRowPrefix + QString::number(m_selected))) {
-        m_scroll = scrollToShow(layout, layout.rect(kRowPrefix + QString::number(m_selected)), m_scroll);
-        relayout();
-    }
+    return kRowPrefix + QString::number(row);
 }
 
 void AboutScreen::activateRow(int row)
 {
     selectRow(row);
-    if (m_selected == checkForUpdatesRow) {
+    if (selectedRow() == checkForUpdatesRow) {
         if (PageNavigator *navigator = PageNavigator::of(this))
             navigator->push(new SoftwareUpdateScreen);
-    } else if (m_selected == managePlaylistsRow) {
+    } else if (selectedRow() == managePlaylistsRow) {
         if (m_openPlaylistManager)
             m_openPlaylistManager();
     }
 }
 
-bool AboutScreen::handleKey(QKeyEvent *event)
+void AboutScreen::activateSelected()
 {
-    const int key = event->key();
-    if (isBackKey(key)) {
-        closePage(this);
-        return true;
-    }
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        selectRow(m_selected - 1);
-        return true;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        selectRow(m_selected + 1);
-        return true;
-    default:
-        break;
-    }
-    if (!isEnterKey(key))
-        return false;
-    activateRow(m_selected);
-    return true;
+    activateRow(selectedRow());
 }
 
-void AboutScreen::handleTap(const QString &name, QPointF)
+void AboutScreen::tapped(const QString &name)
 {
-    if (name == kBack) {
-        closePage(this);
-        return;
-    }
     // Only the action rows react to taps.
     if (name.startsWith(kRowPrefix)) {
         const int row = name.mid(kRowPrefix.size()).toInt();
@@ -344,15 +228,15 @@ void AboutScreen::handleTap(const QString &name, QPointF)
     }
 }
 
-void AboutScreen::handleHover(const QString &name, QPointF)
+QString AboutScreen::backText() const
 {
-    showBackTooltip(this, name, text(QStringLiteral("Back")));
+    return text(QStringLiteral("Back"));
 }
 
 PageLayout AboutScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    Column column(input, maxColumnWidth, m_scroll);
+    Column column(input, maxColumnWidth, scroll());
     if (m_identityError) {
         layout.set(kFailure, column.nextMeasured(errorTextHeight(failureText(), column.content().width())));
         column.addFrame(layout);
@@ -393,9 +277,10 @@ void AboutScreen::paintPage(QPainter &painter, const PageLayout &layout)
     for (int row = 0; row < rowCount; ++row) {
         const QRectF rect = layout.rect(kRowPrefix + QString::number(row));
         if (isActionRow(row))
-            paintActionRow(painter, rect, rowLabel(row), row == m_selected, direction);
+            paintActionRow(painter, rect, rowLabel(row), row == selectedRow(), direction);
         else
-            paintInfoRow(painter, rect, rowLabel(row), shownValue(row, direction), white, row == m_selected, direction);
+            paintInfoRow(painter, rect, rowLabel(row), shownValue(row, direction), white, row == selectedRow(),
+                         direction);
     }
     painter.restore();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "screens/settings/settings_detail_page.h"
 #include "services/device_identity.h"
-#include "ui/kestrova_page.h"
 
 #include <QCoroTask>
 
@@ -14,7 +14,7 @@ namespace vk {
 // identifiers (the ones a user registers on the portal), its model and the
 // active playlist, all read once when the page opens. Row 2 opens the
 // software update page, row 12 the playlist manager.
-class AboutScreen : public KestrovaPage {
+class AboutScreen : public SettingsDetailPage {
     Q_OBJECT
 public:
     static constexpr int rowCount = 13;
@@ -29,7 +29,6 @@ public:
     // The page's own texts for the selected language; a key a table lacks gives the key.
     static QString text(const QString &english);
 
-    int selectedRow() const { return m_selected; }
     bool identityPending() const { return !m_identity && !m_identityError; }
     const std::optional<QString> &identityError() const { return m_identityError; }
     // The red text that replaces the body when the identity failed (empty otherwise).
@@ -41,30 +40,27 @@ public:
     // dates keep their left-to-right order.
     QString shownValue(int row, Qt::LayoutDirection direction) const;
 
+    // Selects the row and opens what it leads to (the action rows only).
     void activateRow(int row);
-
-    void restyle() override;
 
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
-    bool handleKey(QKeyEvent *event) override;
-    void handleTap(const QString &name, QPointF canvasPoint) override;
-    void handleHover(const QString &name, QPointF canvasPoint) override;
+    int selectableRows() const override;
+    QString selectableRowName(int row) const override;
+    void activateSelected() override;
+    void tapped(const QString &name) override;
+    QString backText() const override;
 
 private:
     QCoro::Task<void> loadIdentity();
     void loadActivePlaylistInfo();
-    bool stillShown() const;
-    void selectRow(int row);
 
     std::function<void()> m_openPlaylistManager;
-    int m_selected = 0;
     std::optional<DeviceIdentity> m_identity;
     std::optional<QString> m_identityError;
     QString m_name;
     QString m_expiry;
-    double m_scroll = 0;
 };
 
 } // namespace vk

@@ -3,6 +3,7 @@
 #include "prefs/app_language.h"
 #include "screens/settings/settings_list_page.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 
 #include <QFontMetricsF>
@@ -84,6 +85,7 @@ PageLayout LanguageScreen::layoutPage(const PageLayoutInput &input) const
     const double w = input.size.width();
     const double headerBottom = SettingsHeader::layout(layout, input);
     const bool compact = w < compactBelow;
+    // The cards' rows, as the arrows move through them (neighbour()).
     const int columns = compact ? 2 : 3;
     const double margin = compact ? 12 : SettingsHeader::margin;
     const double width = std::min(SettingsListPage::maxBodyWidth, std::max(0.0, w - 2 * margin));
@@ -193,31 +195,10 @@ void LanguageScreen::paintCard(QPainter &painter, int index, const QRectF &rect,
 
 int LanguageScreen::neighbour(int key) const
 {
-    const PageLayout &layout = pageLayout();
-    const QRectF from = layout.rect(cardName(m_highlighted));
-    int best = m_highlighted;
-    double bestScore = 0;
-    for (int i = 0; i < cards().size(); ++i) {
-        if (i == m_highlighted)
-            continue;
-        const QRectF to = layout.rect(cardName(i));
-        const QPointF d = to.center() - from.center();
-        const bool sameRow = std::abs(d.y()) < from.height() / 2;
-        double score = -1;
-        if (key == Qt::Key_Right && sameRow && d.x() > 0)
-            score = d.x();
-        else if (key == Qt::Key_Left && sameRow && d.x() < 0)
-            score = -d.x();
-        else if ((key == Qt::Key_Down && d.y() > from.height() / 2) ||
-                 (key == Qt::Key_Up && d.y() < -from.height() / 2))
-            // The nearest row first, then the nearest card in it.
-            score = std::abs(d.y()) * 10000 + std::abs(d.x());
-        if (score >= 0 && (best == m_highlighted || score < bestScore)) {
-            best = i;
-            bestScore = score;
-        }
-    }
-    return best;
+    const int columns = layoutInput().size.width() < compactBelow ? 2 : 3;
+    return KeyCursor::tiles(int(cards().size()), columns, layoutInput().direction)
+        .target(key, m_highlighted)
+        .value_or(m_highlighted);
 }
 
 void LanguageScreen::light(int index)

@@ -55,14 +55,6 @@ void paintChevron(QPainter &painter, const QRectF &box, const QColor &color, boo
 
 } // namespace
 
-QString lookUp(const TextTable &table, const QString &english)
-{
-    const auto language = table.constFind(AppLanguage::code());
-    if (language == table.constEnd())
-        return english;
-    return language->value(english, english);
-}
-
 bool stillShown(const QWidget *page)
 {
     const PageNavigator *navigator = PageNavigator::of(page);

@@ -3,7 +3,6 @@
 #include "ui/kestrova_page.h"
 
 #include <QColor>
-#include <QHash>
 #include <QString>
 
 class QPainter;
@@ -25,11 +24,6 @@ inline const QString kBack = QStringLiteral("back");
 inline const QString kTitle = QStringLiteral("title");
 inline const QString kBody = QStringLiteral("body");
 inline const QString kContent = QStringLiteral("content"); // the column unscrolled, its full height
-
-// A page's own texts: by language code, the English text to its translation.
-using TextTable = QHash<QString, QHash<QString, QString>>;
-// `english` in the selected language; a language or key the table lacks gives `english`.
-QString lookUp(const TextTable &table, const QString &english);
 
 // Whether `page` is still on its navigator's stack (a page without one counts as shown).
 bool stillShown(const QWidget *page);

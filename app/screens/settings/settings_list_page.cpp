@@ -5,6 +5,7 @@
 #include "prefs/app_language.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 
@@ -160,14 +161,6 @@ double centredScroll(double selectedTop, double selectedBottom, double content, 
     return std::clamp(centred, 0.0, content - view);
 }
 
-std::optional<int> arrowTarget(int key, int selected, int last)
-{
-    if (key != Qt::Key_Up && key != Qt::Key_Left && key != Qt::Key_Down && key != Qt::Key_Right)
-        return std::nullopt;
-    const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
-    return std::clamp(selected + step, 0, std::max(0, last));
-}
-
 void runQuietly(QString what, QCoro::Task<void> action)
 {
     [](QString what, QCoro::Task<void> action) -> QCoro::Task<void> {
@@ -208,6 +201,35 @@ bool SettingsListPage::onStack() const
     return navigator && navigator->isOnStack(this);
 }
 
+void SettingsListPage::select(int row)
+{
+    m_selected = row;
+    relayout();
+}
+
+QString SettingsListPage::pageText(const QString &english) const
+{
+    return AppLanguage::translate(english);
+}
+
+void SettingsListPage::layoutRowParts(const Place &put, int index, const Row &row, const QRectF &rect,
+                                      double textScale) const
+{
+    put(markName(index), markRect(row.kind, rect, textScale));
+}
+
+double SettingsListPage::layoutBelowRows(const Place &, double, double, double, double) const
+{
+    return 0;
+}
+
+void SettingsListPage::paintBelowRows(QPainter &, const PageLayout &) const {}
+
+void SettingsListPage::paintHeader(QPainter &painter, const PageLayout &layout)
+{
+    SettingsHeader::paint(painter, layout, pageText(m_title), m_logo, m_logoScale);
+}
+
 PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
@@ -224,6 +246,7 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
         QRectF rect;
     };
     std::vector<Placed> placed;
+    const Place put = [&placed](const QString &name, const QRectF &rect) { placed.push_back({name, rect}); };
     const std::vector<Row> all = rows();
     double y = 0;
     QString section;
@@ -240,13 +263,14 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
         }
         const QRectF row(left, y, bodyWidth, kRowHeight * ts);
         placed.push_back({rowName(i), row});
-        placed.push_back({markName(i), markRect(all[i].kind, row, ts)});
+        layoutRowParts(put, i, all[i], row, ts);
         if (i == m_selected) {
             selectedTop = row.top();
             selectedBottom = row.bottom();
         }
         y = row.bottom() + kRowGap;
     }
+    y += layoutBelowRows(put, left, y, bodyWidth, ts);
     const double content = std::max(0.0, y - kRowGap);
     const double offset = centredScroll(selectedTop, selectedBottom, content, body.height());
     for (const Placed &p : placed)
@@ -256,12 +280,10 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
 
 void SettingsListPage::paintPage(QPainter &painter, const PageLayout &layout)
 {
-    const KestrovaTheme &theme = KestrovaTheme::current();
     painter.setRenderHint(QPainter::Antialiasing);
-    SettingsHeader::paint(painter, layout, AppLanguage::translate(m_title), m_logo, m_logoScale);
+    paintHeader(painter, layout);
 
     const std::vector<Row> all = rows();
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
     painter.save();
     painter.setClipRect(layout.rect(kBody));
     QString section;
@@ -269,27 +291,35 @@ void SettingsListPage::paintPage(QPainter &painter, const PageLayout &layout)
     for (int i = 0; i < int(all.size()); ++i) {
         if (i == 0 || all[i].section != section) {
             section = all[i].section;
-            const QRectF rect = layout.rect(kSectionPrefix + QString::number(sections++));
-            QFont font = theme.font(kSectionFont, QFont::Bold);
-            // Wide spacing would tear the joined letters of Arabic apart.
-            if (!rtl)
-                font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
-            painter.setFont(font);
-            painter.setPen(theme.colorScheme.onSurfaceVariant);
-            const QRectF text = rect.adjusted(6, 0, -6, 0);
-            text::drawWrapped(painter, text,
-                              Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                              AppLanguage::translate(section), 1);
+            paintSectionTitle(painter, layout.rect(kSectionPrefix + QString::number(sections++)), section);
         }
-        paintRow(painter, all[i], layout.rect(rowName(i)), layout.rect(markName(i)), i == m_selected);
+        paintRow(painter, i, all[i], layout, i == m_selected);
     }
+    paintBelowRows(painter, layout);
     painter.restore();
 }
 
-void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF &rect, const QRectF &mark,
+void SettingsListPage::paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &english) const
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QFont font = theme.font(kSectionFont, QFont::Bold);
+    // Wide spacing would tear the joined letters of Arabic apart.
+    if (!rtl)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+    painter.setFont(font);
+    painter.setPen(theme.colorScheme.onSurfaceVariant);
+    const QRectF text = rect.adjusted(6, 0, -6, 0);
+    text::drawWrapped(painter, text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      pageText(english), 1);
+}
+
+void SettingsListPage::paintRow(QPainter &painter, int index, const Row &row, const PageLayout &layout,
                                 bool focused) const
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
+    const QRectF rect = layout.rect(rowName(index));
+    const QRectF mark = layout.rect(markName(index));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QColor accent = theme.colorScheme.primary;
     painter.save();
@@ -335,7 +365,7 @@ void SettingsListPage::paintRow(QPainter &painter, const Row &row, const QRectF 
         rtl ? QRectF(mark.right() + 14, rect.top(), rect.right() - pad - mark.right() - 14, rect.height())
             : QRectF(rect.left() + pad, rect.top(), mark.left() - 14 - rect.left() - pad, rect.height());
     text::drawWrapped(painter, label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
-                      AppLanguage::translate(row.label), 2);
+                      pageText(row.label), 2);
     painter.restore();
 }
 
@@ -346,9 +376,9 @@ bool SettingsListPage::handleKey(QKeyEvent *event)
         close();
         return true;
     }
-    const int last = int(rows().size()) - 1;
-    if (const std::optional<int> next = arrowTarget(key, m_selected, last)) {
-        if (*next != m_selected) {
+    if (KeyCursor::isArrow(key)) {
+        const std::optional<int> next = KeyCursor::list(int(rows().size())).target(key, m_selected);
+        if (next && *next != m_selected) {
             m_selected = *next;
             relayout();
         }
@@ -375,15 +405,19 @@ void SettingsListPage::handleTap(const QString &name, QPointF canvasPoint)
     const int row = hit.mid(kRowPrefix.size()).toInt(&ok);
     if (!ok)
         return;
-    m_selected = row;
-    relayout();
+    select(row);
     activate(row);
 }
 
 bool SettingsListPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        SettingsHeader::showTooltip(*this, *static_cast<QHelpEvent *>(event));
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
+        if (name == kBack)
+            QToolTip::showText(help->globalPos(), pageText(QStringLiteral("Back")), this);
+        else
+            QToolTip::hideText();
         return true;
     }
     return KestrovaPage::event(event);

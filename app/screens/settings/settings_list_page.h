@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,10 +35,6 @@ struct SettingsHeader {
     // `maxWidth` wide, laid out left to right.
     static QRectF layoutWithBody(PageLayout &layout, const PageLayoutInput &input, double maxWidth);
 };
-
-// For an arrow key, the row one step on from `selected` (Up and Left go
-// back), kept inside 0..last; nothing for any other key.
-std::optional<int> arrowTarget(int key, int selected, int last);
 
 // The scroll of a column `content` high in a view `view` high: none while it
 // fits, else the selected row (top to bottom) in the middle where the content allows it.
@@ -72,6 +69,9 @@ public:
     static QString markName(int row);
 
 protected:
+    // Places a rectangle, laid out left to right in the unscrolled body.
+    using Place = std::function<void(const QString &name, const QRectF &rect)>;
+
     explicit SettingsListPage(QString title, QWidget *parent = nullptr);
 
     // What the rows show now, read from the models.
@@ -80,6 +80,22 @@ protected:
     // Leaves the stack.
     void close();
     bool onStack() const;
+    // Selects a row without acting on it.
+    void select(int row);
+
+    // A page with texts of its own translates the title, the section
+    // titles, the labels and the Back tooltip here.
+    virtual QString pageText(const QString &english) const;
+    // The pieces inside a row: its mark, unless a page paints its rows itself.
+    virtual void layoutRowParts(const Place &put, int index, const Row &row, const QRectF &rect,
+                                double textScale) const;
+    // What sits under the last row from `top`; gives the height it takes.
+    virtual double layoutBelowRows(const Place &put, double left, double top, double width, double textScale) const;
+    virtual void paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &english) const;
+    virtual void paintRow(QPainter &painter, int index, const Row &row, const PageLayout &layout, bool focused) const;
+    virtual void paintBelowRows(QPainter &painter, const PageLayout &layout) const;
+    // The word mark, the title and Back.
+    void paintHeader(QPainter &painter, const PageLayout &layout);
 
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
@@ -88,8 +104,6 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void paintRow(QPainter &painter, const Row &row, const QRectF &rect, const QRectF &mark, bool focused) const;
-
     QString m_title;
     int m_selected = 0;
     QImage m_logo;

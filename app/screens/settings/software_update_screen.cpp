@@ -11,7 +11,6 @@
 #include "ui/kestrova_theme.h"
 
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -23,88 +22,9 @@ using namespace detail_page;
 
 namespace {
 
-const TextTable &textTable()
+const TranslationTable &textTable()
 {
-    static const TextTable table = {
-        {QStringLiteral("es"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("Actualización de software")},
-             {QStringLiteral("Back"), QStringLiteral("Volver")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSIÓN ACTUAL")},
-             {QStringLiteral("App Name"), QStringLiteral("Nombre de la aplicación")},
-             {QStringLiteral("Status"), QStringLiteral("Estado")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Última versión")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Buscar actualizaciones")},
-             {QStringLiteral("You are already on the latest version"), QStringLiteral("Ya tienes la última versión")},
-             {QStringLiteral("INFO"), QStringLiteral("INFORMACIÓN")},
-             {QStringLiteral("Last checked"), QStringLiteral("Última comprobación")},
-             {QStringLiteral("Auto-update"), QStringLiteral("Actualización automática")},
-             {QStringLiteral("Could not load update settings"),
-              QStringLiteral("No se pudo cargar la configuración de actualización")},
-             {QStringLiteral("Could not save update setting"),
-              QStringLiteral("No se pudo guardar la configuración de actualización")},
-             {QStringLiteral("Unknown"), QStringLiteral("Desconocido")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("El servidor de actualizaciones no respondió a tiempo")},
-             {QStringLiteral("No connection to the update server"),
-              QStringLiteral("Sin conexión con el servidor de actualizaciones")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("El servidor de actualizaciones envió una respuesta ilegible")},
-             {QStringLiteral("The update server refused the request"),
-              QStringLiteral("El servidor de actualizaciones rechazó la solicitud")},
-         }},
-        {QStringLiteral("fr"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("Mise à jour logicielle")},
-             {QStringLiteral("Back"), QStringLiteral("Retour")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("VERSION ACTUELLE")},
-             {QStringLiteral("App Name"), QStringLiteral("Nom de l’application")},
-             {QStringLiteral("Status"), QStringLiteral("État")},
-             {QStringLiteral("Latest Version"), QStringLiteral("Dernière version")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("Rechercher des mises à jour")},
-             {QStringLiteral("You are already on the latest version"),
-              QStringLiteral("Vous disposez déjà de la dernière version")},
-             {QStringLiteral("INFO"), QStringLiteral("INFORMATIONS")},
-             {QStringLiteral("Last checked"), QStringLiteral("Dernière vérification")},
-             {QStringLiteral("Auto-update"), QStringLiteral("Mise à jour automatique")},
-             {QStringLiteral("Could not load update settings"),
-              QStringLiteral("Impossible de charger les paramètres de mise à jour")},
-             {QStringLiteral("Could not save update setting"),
-              QStringLiteral("Impossible d’enregistrer le paramètre de mise à jour")},
-             {QStringLiteral("Unknown"), QStringLiteral("Inconnu")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("Le serveur de mises à jour n’a pas répondu à temps")},
-             {QStringLiteral("No connection to the update server"),
-              QStringLiteral("Pas de connexion au serveur de mises à jour")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("Le serveur de mises à jour a envoyé une réponse illisible")},
-             {QStringLiteral("The update server refused the request"),
-              QStringLiteral("Le serveur de mises à jour a refusé la demande")},
-         }},
-        {QStringLiteral("ar"),
-         {
-             {QStringLiteral("Software Update"), QStringLiteral("تحديث البرنامج")},
-             {QStringLiteral("Back"), QStringLiteral("رجوع")},
-             {QStringLiteral("CURRENT VERSION"), QStringLiteral("الإصدار الحالي")},
-             {QStringLiteral("App Name"), QStringLiteral("اسم التطبيق")},
-             {QStringLiteral("Status"), QStringLiteral("الحالة")},
-             {QStringLiteral("Latest Version"), QStringLiteral("أحدث إصدار")},
-             {QStringLiteral("Check for Updates"), QStringLiteral("التحقق من وجود تحديثات")},
-             {QStringLiteral("You are already on the latest version"), QStringLiteral("لديك بالفعل أحدث إصدار")},
-             {QStringLiteral("INFO"), QStringLiteral("معلومات")},
-             {QStringLiteral("Last checked"), QStringLiteral("آخر تحقق")},
-             {QStringLiteral("Auto-update"), QStringLiteral("التحديث التلقائي")},
-             {QStringLiteral("Could not load update settings"), QStringLiteral("تعذر تحميل إعدادات التحديث")},
-             {QStringLiteral("Could not save update setting"), QStringLiteral("تعذر حفظ إعداد التحديث")},
-             {QStringLiteral("Unknown"), QStringLiteral("غير معروف")},
-             {QStringLiteral("The update server did not answer in time"),
-              QStringLiteral("لم يستجب خادم التحديثات في الوقت المحدد")},
-             {QStringLiteral("No connection to the update server"), QStringLiteral("لا يوجد اتصال بخادم التحديثات")},
-             {QStringLiteral("The update server sent an unreadable answer"),
-              QStringLiteral("أرسل خادم التحديثات ردًا غير مقروء")},
-             {QStringLiteral("The update server refused the request"), QStringLiteral("رفض خادم التحديثات الطلب")},
-         }},
-    };
+    static const TranslationTable table(translation_data::update());
     return table;
 }
 
@@ -127,7 +47,7 @@ constexpr double kSectionHeight = 30;
 
 } // namespace
 
-SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : KestrovaPage(parent)
+SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : SettingsDetailPage(parent)
 {
     // The stored preference is read once the page runs; until then the switch is inert.
     QTimer::singleShot(0, this, [this] { loadAutoUpdate(); });
@@ -137,7 +57,7 @@ SoftwareUpdateScreen::~SoftwareUpdateScreen() = default;
 
 QString SoftwareUpdateScreen::text(const QString &english)
 {
-    return lookUp(textTable(), english);
+    return AppLanguage::translate(textTable(), english);
 }
 
 QString SoftwareUpdateScreen::formatDate(const QDate &date)
@@ -191,36 +111,17 @@ QStringList SoftwareUpdateScreen::errorLines() const
     return lines;
 }
 
-bool SoftwareUpdateScreen::stillShown() const
-{
-    return detail_page::stillShown(this);
-}
-
-void SoftwareUpdateScreen::close()
-{
-    closePage(this);
-}
-
 void SoftwareUpdateScreen::changed()
 {
-    m_selected = std::clamp(m_selected, 0, rowCount() - 1);
-    relayout();
-    m_scroll = scrollToShow(pageLayout(), pageLayout().rect(rowName(m_selected)), m_scroll);
-    relayout();
+    selectRow(selectedRow());
 }
 
-void SoftwareUpdateScreen::restyle()
+int SoftwareUpdateScreen::selectableRows() const
 {
-    changed();
+    return rowCount();
 }
 
-void SoftwareUpdateScreen::selectRow(int row)
-{
-    m_selected = row;
-    changed();
-}
-
-QString SoftwareUpdateScreen::rowName(int row) const
+QString SoftwareUpdateScreen::selectableRowName(int row) const
 {
     if (row == 0)
         return kRowCheck;
@@ -264,11 +165,10 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
 {
     if (m_checking)
         co_return;
-    m_selected = 0;
     m_checking = true;
     m_checkError.reset();
     m_spinner = AnimationClock::instance().subscribe(this, [this](qint64) { update(); });
-    changed();
+    selectRow(0);
 
     const QPointer<SoftwareUpdateScreen> self(this);
     std::optional<LatestUpdate> latest;
@@ -314,42 +214,20 @@ void SoftwareUpdateScreen::downloadUpdate()
     changed();
 }
 
-bool SoftwareUpdateScreen::handleKey(QKeyEvent *event)
+void SoftwareUpdateScreen::activateSelected()
 {
-    const int key = event->key();
-    if (isBackKey(key)) {
-        close();
-        return true;
-    }
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        selectRow(std::max(0, m_selected - 1));
-        return true;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        selectRow(std::min(rowCount() - 1, m_selected + 1));
-        return true;
-    default:
-        break;
-    }
-    if (!isEnterKey(key))
-        return false;
-    if (m_selected == 0) {
+    if (selectedRow() == 0) {
         checkForUpdates();
-    } else if (m_selected == 1 && hasUpdate()) {
+    } else if (selectedRow() == 1 && hasUpdate()) {
         downloadUpdate();
     } else {
         setAutoUpdate(!m_autoUpdate);
     }
-    return true;
 }
 
-void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
+void SoftwareUpdateScreen::tapped(const QString &name)
 {
-    if (name == kBack)
-        close();
-    else if (name == kRowCheck)
+    if (name == kRowCheck)
         checkForUpdates();
     else if (name == kRowDownload)
         downloadUpdate();
@@ -357,15 +235,15 @@ void SoftwareUpdateScreen::handleTap(const QString &name, QPointF)
         setAutoUpdate(!m_autoUpdate);
 }
 
-void SoftwareUpdateScreen::handleHover(const QString &name, QPointF)
+QString SoftwareUpdateScreen::backText() const
 {
-    showBackTooltip(this, name, text(QStringLiteral("Back")));
+    return text(QStringLiteral("Back"));
 }
 
 PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const
 {
     PageLayout layout;
-    Column column(input, maxColumnWidth, m_scroll);
+    Column column(input, maxColumnWidth, scroll());
     layout.set(kSectionCurrent, column.next(kSectionHeight));
     column.skip(4);
     for (const QString &name : {kInfoName, kInfoVersion, kInfoStatus}) {
@@ -415,17 +293,17 @@ void SoftwareUpdateScreen::paintPage(QPainter &painter, const PageLayout &layout
     paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
                  kestrovaColor(m_latestVersion ? KestrovaColors::secondary : KestrovaColors::fieldLabel), false,
                  direction);
-    paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), m_selected == 0,
+    paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), selectedRow() == 0,
                 !m_checking, m_checking);
     if (layout.has(kRowDownload))
-        paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), m_selected == 1,
+        paintButton(painter, layout.rect(kRowDownload), QStringLiteral("Descargar / Actualizar"), selectedRow() == 1,
                     m_downloadUrl && !m_downloadUrl->isEmpty(), false);
     paintSectionTitle(painter, layout.rect(kSectionInfo), text(QStringLiteral("INFO")), direction);
     if (layout.has(kInfoChecked))
         paintInfoRow(painter, layout.rect(kInfoChecked), text(QStringLiteral("Last checked")), run(lastCheckedText()),
                      white, false, direction);
     paintSwitchRow(painter, layout.rect(kRowAuto), text(QStringLiteral("Auto-update")), m_autoUpdate, m_settingsLoaded,
-                   m_selected == rowCount() - 1, direction);
+                   selectedRow() == rowCount() - 1, direction);
     const QStringList errors = errorLines();
     for (int i = 0; i < errors.size(); ++i)
         paintErrorText(painter, layout.rect(kErrorPrefix + QString::number(i)), errors[i], direction);

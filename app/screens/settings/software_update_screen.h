@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kestrova_page.h"
+#include "screens/settings/settings_detail_page.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,7 +17,7 @@ namespace vk {
 // latest version on request, a button that opens the download address in
 // the browser while a newer version is known, and the "Auto-update" switch
 // (a stored preference nothing else reads). Results live as long as the page.
-class SoftwareUpdateScreen : public KestrovaPage {
+class SoftwareUpdateScreen : public SettingsDetailPage {
     Q_OBJECT
 public:
     static inline const QString autoUpdateKey = QStringLiteral("software_auto_update_enabled");
@@ -35,7 +35,6 @@ public:
     // The failure line's reason: a few words per kind of failure.
     static QString failureReason(const std::exception &error);
 
-    int selectedRow() const { return m_selected; }
     // 3 while an update is known (check, download, auto-update), else 2.
     int rowCount() const { return hasUpdate() ? 3 : 2; }
     bool checking() const { return m_checking; }
@@ -57,22 +56,17 @@ public:
 protected:
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
-    bool handleKey(QKeyEvent *event) override;
-    void handleTap(const QString &name, QPointF canvasPoint) override;
-    void handleHover(const QString &name, QPointF canvasPoint) override;
-
-public:
-    void restyle() override;
+    int selectableRows() const override;
+    QString selectableRowName(int row) const override;
+    void activateSelected() override;
+    void tapped(const QString &name) override;
+    QString backText() const override;
 
 private:
     void loadAutoUpdate();
-    bool stillShown() const;
-    void close();
-    void selectRow(int row);
+    // Lays out again after a change, keeping the selection inside the rows and in view.
     void changed();
-    QString rowName(int row) const;
 
-    int m_selected = 0;
     bool m_checking = false;
     bool m_autoUpdate = false;
     bool m_settingsLoaded = false;
@@ -82,7 +76,6 @@ private:
     std::optional<QString> m_latestVersion;
     std::optional<QString> m_downloadUrl;
     std::optional<QDateTime> m_lastChecked;
-    double m_scroll = 0;
     QMetaObject::Connection m_spinner;
 };
 

@@ -16,18 +16,15 @@
 #include "ui/window_services.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace vk {
 
@@ -37,18 +34,13 @@ const QString kBack = QStringLiteral("back");
 const QString kBody = QStringLiteral("body");
 const QString kError = QStringLiteral("error");
 const QString kProgress = QStringLiteral("progress");
-const QString kRowPrefix = QStringLiteral("row:");
-const QString kSectionPrefix = QStringLiteral("section:");
 const QString kIconPrefix = QStringLiteral("icon:");
 const QString kCountPrefix = QStringLiteral("count:");
 
 constexpr double kSectionFont = 12;
 constexpr double kRowFont = 16;
 constexpr double kCountFont = 18;
-constexpr double kRowHeight = 54;
 constexpr double kRowGap = 8;
-constexpr double kSectionHeight = 26;
-constexpr double kSectionGap = 14;
 constexpr double kRowPad = 18;
 constexpr double kIconSize = 22;
 constexpr double kProgressSize = 28;
@@ -68,81 +60,10 @@ constexpr RowInfo kRows[] = {
 constexpr int kClearRow = 3;
 constexpr int kResetRow = 4;
 
-using Table = std::map<QString, QString>;
-
-const std::map<QString, Table> &tables()
+const TranslationTable &textTable()
 {
-    // clang-format off
-    static const std::map<QString, Table> all{
-        {QStringLiteral("es"), {
-            {QStringLiteral("Storage"), QStringLiteral("Almacenamiento")},
-            {QStringLiteral("Back"), QStringLiteral("Volver")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("BIBLIOTECA")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("Fuentes IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("Favoritos")},
-            {QStringLiteral("Watch History"), QStringLiteral("Historial de reproducciones")},
-            {QStringLiteral("CACHE"), QStringLiteral("CACHÉ")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("Borrar caché de la aplicación")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("¿Borrar la caché de la aplicación?")},
-            {QStringLiteral("Clear"), QStringLiteral("Borrar")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("Caché borrada")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("No se pudo borrar la caché")},
-            {QStringLiteral("RESET"), QStringLiteral("RESTABLECER")},
-            {QStringLiteral("Reset Data"), QStringLiteral("Restablecer datos")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("¿Restablecer todos los datos? Esta acción no se puede deshacer.")},
-            {QStringLiteral("Reset"), QStringLiteral("Restablecer")},
-            {QStringLiteral("Cancel"), QStringLiteral("Cancelar")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("No se pudieron restablecer los datos")},
-            {QStringLiteral("Data reset"), QStringLiteral("Datos restablecidos")},
-        }},
-        {QStringLiteral("fr"), {
-            {QStringLiteral("Storage"), QStringLiteral("Stockage")},
-            {QStringLiteral("Back"), QStringLiteral("Retour")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("BIBLIOTHÈQUE")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("Sources IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("Favoris")},
-            {QStringLiteral("Watch History"), QStringLiteral("Historique de lecture")},
-            {QStringLiteral("CACHE"), QStringLiteral("CACHE")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("Vider le cache de l\u2019application")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("Vider le cache de l\u2019application ?")},
-            {QStringLiteral("Clear"), QStringLiteral("Vider")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("Cache vidé")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("Impossible de vider le cache")},
-            {QStringLiteral("RESET"), QStringLiteral("RÉINITIALISATION")},
-            {QStringLiteral("Reset Data"), QStringLiteral("Réinitialiser les données")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("Réinitialiser toutes les données ? Cette action est irréversible.")},
-            {QStringLiteral("Reset"), QStringLiteral("Réinitialiser")},
-            {QStringLiteral("Cancel"), QStringLiteral("Annuler")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("Impossible de réinitialiser les données")},
-            {QStringLiteral("Data reset"), QStringLiteral("Données réinitialisées")},
-        }},
-        {QStringLiteral("ar"), {
-            {QStringLiteral("Storage"), QStringLiteral("التخزين")},
-            {QStringLiteral("Back"), QStringLiteral("رجوع")},
-            {QStringLiteral("LIBRARY"), QStringLiteral("المكتبة")},
-            {QStringLiteral("IPTV Sources"), QStringLiteral("مصادر IPTV")},
-            {QStringLiteral("Favorites"), QStringLiteral("المفضلة")},
-            {QStringLiteral("Watch History"), QStringLiteral("سجل المشاهدة")},
-            {QStringLiteral("CACHE"), QStringLiteral("ذاكرة التخزين المؤقت")},
-            {QStringLiteral("Clear App Cache"), QStringLiteral("مسح ذاكرة التخزين المؤقت للتطبيق")},
-            {QStringLiteral("Clear app cache?"), QStringLiteral("هل تريد مسح ذاكرة التخزين المؤقت للتطبيق؟")},
-            {QStringLiteral("Clear"), QStringLiteral("مسح")},
-            {QStringLiteral("Cache cleared"), QStringLiteral("تم مسح ذاكرة التخزين المؤقت")},
-            {QStringLiteral("Could not clear cache"), QStringLiteral("تعذر مسح ذاكرة التخزين المؤقت")},
-            {QStringLiteral("RESET"), QStringLiteral("إعادة الضبط")},
-            {QStringLiteral("Reset Data"), QStringLiteral("إعادة ضبط البيانات")},
-            {QStringLiteral("Reset all data? This cannot be undone."),
-             QStringLiteral("هل تريد إعادة ضبط جميع البيانات؟ لا يمكن التراجع عن هذا الإجراء.")},
-            {QStringLiteral("Reset"), QStringLiteral("إعادة ضبط")},
-            {QStringLiteral("Cancel"), QStringLiteral("إلغاء")},
-            {QStringLiteral("Could not reset data"), QStringLiteral("تعذرت إعادة ضبط البيانات")},
-            {QStringLiteral("Data reset"), QStringLiteral("تمت إعادة ضبط البيانات")},
-        }},
-    };
-    // clang-format on
-    return all;
+    static const TranslationTable table(translation_data::storage());
+    return table;
 }
 
 QString local(const char *english)
@@ -371,9 +292,8 @@ void StorageConfirmOverlay::handleHover(QPointF point)
 
 // --- StorageScreen ---
 
-StorageScreen::StorageScreen(QWidget *parent) : KestrovaPage(parent)
+StorageScreen::StorageScreen(QWidget *parent) : SettingsListPage(QStringLiteral("Storage"), parent)
 {
-    AppLanguage::dependOn(this, [this] { relayout(); });
     startCounts();
 }
 
@@ -384,12 +304,7 @@ StorageScreen::~StorageScreen()
 
 QString StorageScreen::text(const QString &english)
 {
-    const auto &all = tables();
-    const auto table = all.find(AppLanguage::code());
-    if (table == all.end())
-        return english;
-    const auto entry = table->second.find(english);
-    return entry == table->second.end() ? english : entry->second;
+    return AppLanguage::translate(textTable(), english);
 }
 
 const QStringList &StorageScreen::cacheKeys()
@@ -510,23 +425,12 @@ StorageConfirmOverlay *StorageScreen::confirmation() const
     return dynamic_cast<StorageConfirmOverlay *>(topOverlay());
 }
 
-QString StorageScreen::rowName(int row)
-{
-    return kRowPrefix + QString::number(row);
-}
-
 bool StorageScreen::shown(const QPointer<StorageScreen> &page)
 {
     if (!page)
         return false;
     const PageNavigator *navigator = PageNavigator::of(page);
     return navigator && navigator->isOnStack(page);
-}
-
-void StorageScreen::close()
-{
-    if (PageNavigator *navigator = PageNavigator::of(this))
-        navigator->remove(this);
 }
 
 void StorageScreen::showMessage(const QString &text)
@@ -554,8 +458,7 @@ void StorageScreen::activateRow(int index)
 {
     if (m_busy || index < 0 || index > lastRow)
         return;
-    m_selected = index;
-    relayout();
+    select(index);
     const QPointer<StorageScreen> page(this);
     if (index == kClearRow) {
         confirmAction(page,
@@ -635,121 +538,111 @@ QCoro::Task<void> StorageScreen::resetData(QPointer<StorageScreen> page)
     co_await std::move(reset);
 }
 
+std::vector<SettingsListPage::Row> StorageScreen::rows() const
+{
+    std::vector<Row> all;
+    for (const RowInfo &info : kRows)
+        all.push_back({QString::fromLatin1(info.section), RowKind::action, QString::fromLatin1(info.label), false});
+    return all;
+}
+
+void StorageScreen::activate(int row)
+{
+    activateRow(row);
+}
+
+QString StorageScreen::pageText(const QString &english) const
+{
+    return text(english);
+}
+
+void StorageScreen::layoutRowParts(const Place &put, int index, const Row &, const QRectF &row, double textScale) const
+{
+    if (index < kClearRow) {
+        put(kCountPrefix + QString::number(index), QRectF(row.right() - kRowPad - 120, row.top(), 120, row.height()));
+    } else {
+        const double icon = kIconSize * textScale;
+        put(kIconPrefix + QString::number(index),
+            QRectF(row.left() + kRowPad, row.center().y() - icon / 2, icon, icon));
+    }
+}
+
+double StorageScreen::layoutBelowRows(const Place &put, double left, double top, double width, double textScale) const
+{
+    if (!m_busy)
+        return 0;
+    const double size = kProgressSize * textScale;
+    put(kProgress, QRectF(left + (width - size) / 2, top + 4, size, size));
+    return size + 8 + kRowGap;
+}
+
 PageLayout StorageScreen::layoutPage(const PageLayoutInput &input) const
 {
+    if (!m_countsError)
+        return SettingsListPage::layoutPage(input);
+    // The failure replaces the rows.
     PageLayout layout;
     const double w = input.size.width();
     const QRectF body = SettingsHeader::layoutWithBody(layout, input, maxBodyWidth);
-    const double bodyWidth = body.width();
-    const double left = body.left();
-    const auto put = [&](const QString &name, const QRectF &rect) {
-        layout.set(name, CanvasMapper::mirrored(rect, w, input.direction));
-    };
-    put(kBody, body);
-    const double ts = input.textScale;
-    if (m_countsError) {
-        put(kError, QRectF(left, body.top(), bodyWidth, std::min(body.height(), 80 * ts)));
-        return layout;
-    }
-
-    struct Placed {
-        QString name;
-        QRectF rect;
-    };
-    std::vector<Placed> placed;
-    double y = 0;
-    QString section;
-    int sections = 0;
-    double selectedTop = 0, selectedBottom = 0;
-    for (int i = 0; i <= lastRow; ++i) {
-        const QString rowSection = QString::fromLatin1(kRows[i].section);
-        if (i == 0 || rowSection != section) {
-            if (i > 0)
-                y += kSectionGap;
-            section = rowSection;
-            placed.push_back(
-                {kSectionPrefix + QString::number(sections++), QRectF(left, y, bodyWidth, kSectionHeight * ts)});
-            y += kSectionHeight * ts + 6;
-        }
-        const QRectF row(left, y, bodyWidth, kRowHeight * ts);
-        placed.push_back({rowName(i), row});
-        const QRectF end(row.right() - kRowPad - 120, row.top(), 120, row.height());
-        if (i < kClearRow) {
-            placed.push_back({kCountPrefix + QString::number(i), end});
-        } else {
-            const double icon = kIconSize * ts;
-            placed.push_back(
-                {kIconPrefix + QString::number(i), QRectF(left + kRowPad, row.center().y() - icon / 2, icon, icon)});
-        }
-        if (i == m_selected) {
-            selectedTop = row.top();
-            selectedBottom = row.bottom();
-        }
-        y = row.bottom() + kRowGap;
-    }
-    if (m_busy) {
-        const double size = kProgressSize * ts;
-        placed.push_back({kProgress, QRectF(left + (bodyWidth - size) / 2, y + 4, size, size)});
-        y += size + 8 + kRowGap;
-    }
-    const double content = std::max(0.0, y - kRowGap);
-    const double offset = centredScroll(selectedTop, selectedBottom, content, body.height());
-    for (const Placed &p : placed)
-        put(p.name, p.rect.translated(0, body.top() - offset));
+    layout.set(kBody, CanvasMapper::mirrored(body, w, input.direction));
+    const QRectF error(body.left(), body.top(), body.width(), std::min(body.height(), 80 * input.textScale));
+    layout.set(kError, CanvasMapper::mirrored(error, w, input.direction));
     return layout;
 }
 
 void StorageScreen::paintPage(QPainter &painter, const PageLayout &layout)
 {
-    const KestrovaTheme &theme = KestrovaTheme::current();
-    painter.setRenderHint(QPainter::Antialiasing);
-    SettingsHeader::paint(painter, layout, local("Storage"), m_logo, m_logoScale);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-
-    painter.save();
-    painter.setClipRect(layout.rect(kBody));
-    if (m_countsError) {
-        const QFont font = theme.font(15, QFont::Medium);
-        painter.setFont(font);
-        painter.setPen(theme.colorScheme.error);
-        painter.drawText(layout.rect(kError),
-                         (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop | Qt::AlignAbsolute | Qt::TextWordWrap,
-                         QStringLiteral("Could not load storage counts: ") + *m_countsError);
-        painter.restore();
+    if (!m_countsError) {
+        SettingsListPage::paintPage(painter, layout);
         return;
     }
-    for (int s = 0; s < 3; ++s) {
-        static const char *const names[] = {"LIBRARY", "CACHE", "RESET"};
-        const QRectF rect = layout.rect(kSectionPrefix + QString::number(s));
-        QFont font = theme.font(kSectionFont, QFont::Bold);
-        // Wide spacing would tear the joined letters of Arabic apart.
-        if (!rtl)
-            font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
-        painter.setFont(font);
-        painter.setPen(theme.colorScheme.onSurfaceVariant);
-        const QRectF textRect = rect.adjusted(6, 0, -6, 0);
-        painter.drawText(textRect, startAligned(rtl),
-                         QFontMetricsF(font).elidedText(local(names[s]), Qt::ElideRight, textRect.width()));
-    }
-    for (int i = 0; i <= lastRow; ++i)
-        paintRow(painter, i, layout);
-
-    if (m_busy && layout.has(kProgress)) {
-        const QRectF rect = layout.rect(kProgress).adjusted(3, 3, -3, -3);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.12), 3));
-        painter.drawEllipse(rect);
-        painter.setPen(QPen(theme.progressColor, 3, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(rect, int(-m_spinnerTurn * 360 * 16), 100 * 16);
-    }
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintHeader(painter, layout);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    painter.save();
+    painter.setClipRect(layout.rect(kBody));
+    const QFont font = theme.font(15, QFont::Medium);
+    painter.setFont(font);
+    painter.setPen(theme.colorScheme.error);
+    painter.drawText(layout.rect(kError),
+                     (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop | Qt::AlignAbsolute | Qt::TextWordWrap,
+                     QStringLiteral("Could not load storage counts: ") + *m_countsError);
     painter.restore();
 }
 
-void StorageScreen::paintRow(QPainter &painter, int row, const PageLayout &layout) const
+void StorageScreen::paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &english) const
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const bool selected = row == m_selected;
+    QFont font = theme.font(kSectionFont, QFont::Bold);
+    // Wide spacing would tear the joined letters of Arabic apart.
+    if (!rtl)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+    painter.setFont(font);
+    painter.setPen(theme.colorScheme.onSurfaceVariant);
+    const QRectF textRect = rect.adjusted(6, 0, -6, 0);
+    painter.drawText(textRect, startAligned(rtl),
+                     QFontMetricsF(font).elidedText(text(english), Qt::ElideRight, textRect.width()));
+}
+
+void StorageScreen::paintBelowRows(QPainter &painter, const PageLayout &layout) const
+{
+    if (!m_busy || !layout.has(kProgress))
+        return;
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const QRectF rect = layout.rect(kProgress).adjusted(3, 3, -3, -3);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.12), 3));
+    painter.drawEllipse(rect);
+    painter.setPen(QPen(theme.progressColor, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(rect, int(-m_spinnerTurn * 360 * 16), 100 * 16);
+}
+
+void StorageScreen::paintRow(QPainter &painter, int row, const Row &, const PageLayout &layout, bool selected) const
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
     const bool destructive = row == kResetRow;
     const QRectF rect = layout.rect(rowName(row));
     painter.save();
@@ -792,56 +685,12 @@ void StorageScreen::paintRow(QPainter &painter, int row, const PageLayout &layou
     painter.restore();
 }
 
-bool StorageScreen::handleKey(QKeyEvent *event)
-{
-    const int key = event->key();
-    if (isBackKey(key)) {
-        close();
-        return true;
-    }
-    if (const std::optional<int> next = arrowTarget(key, m_selected, lastRow)) {
-        if (*next != m_selected) {
-            m_selected = *next;
-            relayout();
-        }
-        return true;
-    }
-    if (isEnterKey(key)) {
-        activateRow(m_selected);
-        return true;
-    }
-    return false;
-}
-
 void StorageScreen::handleTap(const QString &name, QPointF canvasPoint)
 {
-    if (name == kBack) {
-        close();
+    // Back still closes; the rows wait while an action runs or the counts failed.
+    if (name != kBack && (m_busy || m_countsError))
         return;
-    }
-    if (m_busy || m_countsError)
-        return;
-    const QString hit = pageLayout().hitTest(canvasPoint, kRowPrefix);
-    if (hit.isEmpty() || !pageLayout().rect(kBody).contains(canvasPoint))
-        return;
-    bool ok = false;
-    const int row = hit.mid(kRowPrefix.size()).toInt(&ok);
-    if (ok)
-        activateRow(row);
-}
-
-bool StorageScreen::event(QEvent *event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString name = pageLayout().hitTest(mapper().toCanvas(QPointF(help->pos())));
-        if (name == kBack)
-            QToolTip::showText(help->globalPos(), local("Back"), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-    return KestrovaPage::event(event);
+    SettingsListPage::handleTap(name, canvasPoint);
 }
 
 } // namespace vk

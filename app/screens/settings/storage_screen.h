@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/completion_signal.h"
+#include "screens/settings/settings_list_page.h"
 #include "ui/kestrova_page.h"
 
 #include <QImage>
@@ -68,11 +69,12 @@ private:
 // Cache (five keys, then the counts again) and Reset Data (every store; the
 // root finishes it and leaves the playlist manager alone on the stack).
 // Messages go to the window's bar, so "Data reset" stays over the manager.
-class StorageScreen : public KestrovaPage {
+// A settings list page with rows of its own: counts at the end edge, icons
+// at the start edge, its own outline and its own texts.
+class StorageScreen : public SettingsListPage {
     Q_OBJECT
 public:
     static constexpr int lastRow = 4;
-    static constexpr double maxBodyWidth = 920;
     // Sources, favourites, history.
     using Counts = std::array<qint64, 3>;
 
@@ -96,7 +98,6 @@ public:
     // The three stored favourite sets together (an older single list while none is stored).
     static qint64 favouritesCount();
 
-    int selectedRow() const { return m_selected; }
     bool busy() const { return m_busy; }
     // What the rows show: zeros until the first count has finished.
     const Counts &counts() const { return m_counts; }
@@ -105,16 +106,23 @@ public:
     bool countsPending() const { return m_countsPending; }
     StorageConfirmOverlay *confirmation() const;
 
-    static QString rowName(int row);
     // Selects the row and runs its action (nothing while busy).
     void activateRow(int index);
 
 protected:
+    std::vector<Row> rows() const override;
+    void activate(int row) override;
+    QString pageText(const QString &english) const override;
+    void layoutRowParts(const Place &put, int index, const Row &row, const QRectF &rect,
+                        double textScale) const override;
+    double layoutBelowRows(const Place &put, double left, double top, double width, double textScale) const override;
+    void paintSectionTitle(QPainter &painter, const QRectF &rect, const QString &english) const override;
+    void paintRow(QPainter &painter, int index, const Row &row, const PageLayout &layout, bool focused) const override;
+    void paintBelowRows(QPainter &painter, const PageLayout &layout) const override;
+
     PageLayout layoutPage(const PageLayoutInput &input) const override;
     void paintPage(QPainter &painter, const PageLayout &layout) override;
-    bool handleKey(QKeyEvent *event) override;
     void handleTap(const QString &name, QPointF canvasPoint) override;
-    bool event(QEvent *event) override;
 
 private:
     struct Confirmation {
@@ -137,11 +145,8 @@ private:
 
     void startCounts();
     void setBusy(bool busy);
-    void close();
     void showMessage(const QString &text);
-    void paintRow(QPainter &painter, int row, const PageLayout &layout) const;
 
-    int m_selected = 0;
     bool m_busy = false;
     Counts m_counts{0, 0, 0};
     std::optional<QString> m_countsError;
@@ -149,8 +154,6 @@ private:
     quint64 m_countsGeneration = 0;
     double m_spinnerTurn = 0;
     QMetaObject::Connection m_spinner;
-    QImage m_logo;
-    double m_logoScale = 0;
 };
 
 } // namespace vk

@@ -194,6 +194,9 @@ TEST_F(AboutScreenTest, TheRowsInOrderAndInSpanish)
     EXPECT_EQ(page->rowValue(1), QStringLiteral("1.1.1 - Última versión"));
     EXPECT_EQ(page->rowLabel(12), QStringLiteral("Administrar listas"));
     EXPECT_EQ(AboutScreen::text(QStringLiteral("Back")), QStringLiteral("Volver"));
+    // The page's own table alone: a text the shared tables know stays English here.
+    ASSERT_NE(AppLanguage::translate(QStringLiteral("Settings")), QStringLiteral("Settings"));
+    EXPECT_EQ(AboutScreen::text(QStringLiteral("Settings")), QStringLiteral("Settings"));
     EXPECT_EQ(page->rowValue(0), QStringLiteral("VELMORA KESTROVA"));
     vktest::await(AppLanguage::choose(QStringLiteral("Français")));
     EXPECT_EQ(page->rowLabel(4), QStringLiteral("Clé de l’appareil"));
