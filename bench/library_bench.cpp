@@ -7,6 +7,7 @@
 
 #include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/sections/section_hub.h"
+#include "services/stream_headers.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_parser.h"
 #include "ui/page_navigator.h"
@@ -107,7 +108,7 @@ QCoro::Task<void> loadCatalogue(QString source, ParsedPlaylistPtr *playlist, boo
     try {
         auto init = UniversalPlaylistParser::initialize();
         co_await std::move(init);
-        auto task = UniversalPlaylistParser::load(source, QStringLiteral("bench:secret"));
+        auto task = StreamHeaders::loadPlaylist(source, QStringLiteral("bench:secret"));
         *playlist = co_await std::move(task);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -10,6 +10,7 @@
 #include "playback/mpv_library.h"
 #include "playback/multi_player.h"
 #include "screens/playback/media_playback_screen.h"
+#include "services/stream_headers.h"
 #include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
@@ -54,7 +55,8 @@ double ours(const QString &url, QWidget &window)
     QElapsedTimer clock;
     MultiPlayerController controller(url);
     clock.start();
-    controller.start();
+    // As the pages start it: the header read counts, as it did inside start().
+    StreamHeaders::startPlayer(&controller);
     double ms = -1;
     bool placed = false;
     while (clock.elapsed() < 20000) {
@@ -236,7 +238,7 @@ int main(int argc, char **argv)
     bool got = false;
     HttpHeaders headers;
     [](const QString &u, HttpHeaders &out, bool &flag) -> QCoro::Task<void> {
-        auto build = IptvPlayer::httpHeadersFor(u);
+        auto build = StreamHeaders::forActiveService(u);
         out = co_await std::move(build);
         flag = true;
     }(url, headers, got);

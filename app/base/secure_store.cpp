@@ -2,6 +2,7 @@
 
 #include "base/async_mutex.h"
 #include "base/errors.h"
+#include "base/store_keys.h"
 #include "build_config.h"
 
 #include <QJsonArray>
@@ -112,7 +113,7 @@ QString writeIndex(const QStringList &keys)
 
 const QString &SecureStore::indexKey()
 {
-    static const QString key = QStringLiteral("__velmora_secure_index__");
+    static const QString key = store_keys::secureIndex;
     return key;
 }
 

@@ -82,11 +82,4 @@ QCoro::Task<MpvPlayerPtr> IptvPlayer::create(bool vlcProfile)
     co_return player;
 }
 
-QCoro::Task<IptvMedia> IptvPlayer::mediaFor(QString url)
-{
-    auto build = httpHeadersFor(url);
-    HttpHeaders headers = co_await std::move(build);
-    co_return IptvMedia{url, std::move(headers)};
-}
-
 } // namespace vk

@@ -19,11 +19,6 @@ public:
     // the buffer setting at this moment, or the larger one when vlcProfile.
     // Raises when libmpv cannot create or start the player.
     static QCoro::Task<MpvPlayerPtr> create(bool vlcProfile);
-    // The media for an address (unchanged) with its request headers.
-    static QCoro::Task<IptvMedia> mediaFor(QString url);
-    // User-Agent, Accept, Referer and Origin for an address, from the active
-    // service's details; never fails (defaults on any failure).
-    static QCoro::Task<HttpHeaders> httpHeadersFor(QString url);
     // The protocols the engine may open, in order; whatever hands an address
     // to a player checks its scheme against this same list.
     static const QStringList &allowedProtocols();

@@ -56,8 +56,9 @@ void MultiPlayerController::notify()
     Q_EMIT changed();
 }
 
-void MultiPlayerController::start()
+void MultiPlayerController::start(HttpHeaders headers)
 {
+    m_headers = std::move(headers);
     startTracked();
 }
 
@@ -167,10 +168,7 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
             onEngineFailed(generation);
     });
 
-    auto mediaFor = IptvPlayer::mediaFor(m_url);
-    IptvMedia media = co_await std::move(mediaFor);
-    if (!self || stale(generation))
-        co_return;
+    IptvMedia media{m_url, m_headers};
     auto volume = mpv->setVolume(m_requestedVolume);
     co_await std::move(volume);
     if (!self || stale(generation))
@@ -213,11 +211,7 @@ QCoro::Task<void> MultiPlayerController::openPlatformPlayer(quint64 generation)
 QCoro::Task<void> MultiPlayerController::openPlatformPlayerSteps(quint64 generation)
 {
     const QPointer<MultiPlayerController> self(this);
-    auto headersFor = IptvPlayer::httpHeadersFor(m_url);
-    const HttpHeaders headers = co_await std::move(headersFor);
-    if (!self || stale(generation))
-        co_return;
-    m_platform = m_platformFactory(m_url, headers);
+    m_platform = m_platformFactory(m_url, m_headers);
     GenericVideoPlayer *platform = m_platform.get();
     m_updateSubscriptions << connect(platform, &GenericVideoPlayer::valueChanged, this, [this, generation, platform] {
         if (stale(generation))

@@ -53,8 +53,10 @@ public:
     explicit MultiPlayerController(QString url, bool customControls = false, QObject *parent = nullptr);
     ~MultiPlayerController() override;
 
-    // Begins the attempt at engineIndex; returns at once.
-    void start();
+    // Begins the attempt at engineIndex with these request headers (the
+    // caller's: services/stream_headers.h); every later attempt sends them
+    // too. Returns at once.
+    void start(HttpHeaders headers);
     // Tears the engine down, waits for every start still running, then
     // releases the listeners. Later calls do nothing.
     QCoro::Task<void> dispose();
@@ -128,6 +130,7 @@ private:
 
     const QString m_url;
     const bool m_customControls;
+    HttpHeaders m_headers;
     int m_engineIndex = 0;
     bool m_loading = true;
     bool m_failed = false;

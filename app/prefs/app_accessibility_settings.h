@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/enum_names.h"
+#include "base/store_keys.h"
 #include "prefs/setting.h"
 
 #include <QString>
@@ -37,11 +38,11 @@ struct EnumNames<AppTextSize> {
 
 class AppAccessibilitySettings {
 public:
-    static inline Setting<AppTextSize> textSize{QStringLiteral("accessibility_text_size"), AppTextSize::standard};
-    static inline Setting<bool> uiSounds{QStringLiteral("accessibility_ui_sounds"), true};
-    static inline Setting<bool> highContrast{QStringLiteral("accessibility_high_contrast"), false};
-    static inline Setting<bool> reduceMotion{QStringLiteral("accessibility_reduce_motion"), false};
-    static inline Setting<bool> largerFocus{QStringLiteral("accessibility_larger_focus"), false};
+    static inline Setting<AppTextSize> textSize{store_keys::accessibilityTextSize, AppTextSize::standard};
+    static inline Setting<bool> uiSounds{store_keys::accessibilityUiSounds, true};
+    static inline Setting<bool> highContrast{store_keys::accessibilityHighContrast, false};
+    static inline Setting<bool> reduceMotion{store_keys::accessibilityReduceMotion, false};
+    static inline Setting<bool> largerFocus{store_keys::accessibilityLargerFocus, false};
 
     // Reads the stored values; a value that cannot be read is logged and
     // keeps its default.

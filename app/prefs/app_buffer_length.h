@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "base/observable.h"
+#include "base/store_keys.h"
 #include "base/value_scope.h"
 #include "prefs/setting.h"
 
@@ -26,7 +27,7 @@ int appBufferLengthSeconds(AppBufferLength length);
 
 class AppBufferSettings {
 public:
-    static inline Setting<AppBufferLength> selected{QStringLiteral("buffer_length"), AppBufferLength::standard};
+    static inline Setting<AppBufferLength> selected{store_keys::bufferLength, AppBufferLength::standard};
 
     // Reads the stored value; a failure is logged and the default stays.
     static QCoro::Task<void> initialize();

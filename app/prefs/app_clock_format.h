@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "base/observable.h"
+#include "base/store_keys.h"
 #include "base/value_scope.h"
 #include "prefs/setting.h"
 
@@ -39,7 +40,7 @@ struct EnumNames<AppClockFormat> {
 
 class AppClock {
 public:
-    static inline Setting<AppClockFormat> selected{QStringLiteral("clock_format"), AppClockFormat::twentyFourHour};
+    static inline Setting<AppClockFormat> selected{store_keys::clockFormat, AppClockFormat::twentyFourHour};
 
     // "twelveHour" reads as the 12-hour form, anything else as the 24-hour
     // form; a failure is logged and the default stays.

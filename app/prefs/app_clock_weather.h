@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/store_keys.h"
 #include "base/value_scope.h"
 #include "prefs/setting.h"
 
@@ -14,10 +15,10 @@ class AppClockWeatherSettings {
 public:
     static inline const QString defaultCity = QStringLiteral("Valencia");
 
-    static inline Setting<bool> enabled{QStringLiteral("clock_weather_enabled"), true};
-    static inline Setting<bool> showClock{QStringLiteral("clock_weather_show_clock"), true};
-    static inline Setting<bool> showWeather{QStringLiteral("clock_weather_show_weather"), true};
-    static inline Setting<QString> city{QStringLiteral("clock_weather_city"), defaultCity};
+    static inline Setting<bool> enabled{store_keys::clockWeatherEnabled, true};
+    static inline Setting<bool> showClock{store_keys::clockWeatherShowClock, true};
+    static inline Setting<bool> showWeather{store_keys::clockWeatherShowWeather, true};
+    static inline Setting<QString> city{store_keys::clockWeatherCity, defaultCity};
 
     // Reads the stored values (a stored empty city is kept as it is); a value
     // that cannot be read is logged and keeps its default.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/enum_names.h"
+#include "base/store_keys.h"
 #include "base/value_scope.h"
 #include "prefs/setting.h"
 
@@ -22,7 +23,7 @@ struct EnumNames<AppDensityMode> {
 
 class AppDensity {
 public:
-    static inline Setting<AppDensityMode> selected{QStringLiteral("ui_density"), AppDensityMode::comfortable};
+    static inline Setting<AppDensityMode> selected{store_keys::uiDensity, AppDensityMode::comfortable};
 
     // Reads the stored value; a failure is logged and the default stays.
     static QCoro::Task<void> initialize();

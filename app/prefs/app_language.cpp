@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/key_value_store.h"
+#include "base/store_keys.h"
 
 #include <QGuiApplication>
 
@@ -11,7 +12,7 @@ namespace vk {
 
 namespace {
 
-const QString kStoreKey = QStringLiteral("app_language");
+const QString kStoreKey = store_keys::appLanguage;
 const QString kEnglish = QStringLiteral("English");
 
 Observable<QString> &selectedValue()

@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
+#include "base/store_keys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -202,11 +203,11 @@ QString AppMediaSettings::hiddenCategoriesKey(MediaCategoryKind kind)
 {
     switch (kind) {
     case MediaCategoryKind::live:
-        return QStringLiteral("hidden_live_categories");
+        return store_keys::hiddenLiveCategories;
     case MediaCategoryKind::movie:
-        return QStringLiteral("hidden_movie_categories");
+        return store_keys::hiddenMovieCategories;
     case MediaCategoryKind::series:
-        return QStringLiteral("hidden_series_categories");
+        return store_keys::hiddenSeriesCategories;
     }
     return {};
 }
@@ -471,11 +472,11 @@ QString AppMediaSettings::favouritesKey(MediaCategoryKind kind)
 {
     switch (kind) {
     case MediaCategoryKind::live:
-        return QStringLiteral("favorite_live_urls");
+        return store_keys::favoriteLiveUrls;
     case MediaCategoryKind::movie:
-        return QStringLiteral("favorite_movie_urls");
+        return store_keys::favoriteMovieUrls;
     case MediaCategoryKind::series:
-        return QStringLiteral("favorite_series_urls");
+        return store_keys::favoriteSeriesUrls;
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "base/observable.h"
+#include "base/store_keys.h"
 #include "prefs/setting.h"
 #include "sources/catalogue.h"
 
@@ -69,15 +70,15 @@ private:
 // changed even when the write then fails.
 class AppMediaSettings {
 public:
-    static inline const QString hiddenChannelIdsKey = QStringLiteral("hidden_channel_ids");
-    static inline const QString channelHistoryKey = QStringLiteral("channel_history");
-    static inline const QString resumePositionsKey = QStringLiteral("media_resume_positions");
+    static inline const QString hiddenChannelIdsKey = store_keys::hiddenChannelIds;
+    static inline const QString channelHistoryKey = store_keys::channelHistory;
+    static inline const QString resumePositionsKey = store_keys::mediaResumePositions;
     static QString hiddenCategoriesKey(MediaCategoryKind kind);
 
     // Raised by one on every change of categories, hidden sets, catalogue or history.
     static Observable<int> revision;
-    static inline Setting<bool> autoResume{QStringLiteral("auto_resume_enabled"), true};
-    static inline Setting<PlaylistUpdateMode> playlistUpdateMode{QStringLiteral("playlist_update_mode"),
+    static inline Setting<bool> autoResume{store_keys::autoResumeEnabled, true};
+    static inline Setting<PlaylistUpdateMode> playlistUpdateMode{store_keys::playlistUpdateMode,
                                                                  PlaylistUpdateMode::automatic};
 
     // Loads every stored key. A stored value that cannot be read is logged

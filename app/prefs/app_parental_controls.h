@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/store_keys.h"
 #include "prefs/setting.h"
 
 #include <QString>
@@ -16,10 +17,10 @@ namespace vk {
 // elsewhere takes effect at the next check.
 class AppParentalControls {
 public:
-    static inline const QString pinKey = QStringLiteral("parental_security_pin");
+    static inline const QString pinKey = store_keys::parentalSecurityPin;
 
-    static inline Setting<bool> pinProtection{QStringLiteral("parental_pin_protection"), false};
-    static inline Setting<bool> blockAdultContent{QStringLiteral("parental_block_adult_content"), true};
+    static inline Setting<bool> pinProtection{store_keys::parentalPinProtection, false};
+    static inline Setting<bool> blockAdultContent{store_keys::parentalBlockAdultContent, true};
 
     // The stored PIN as last read, or nullopt when none is stored.
     static const std::optional<QString> &cachedPin();

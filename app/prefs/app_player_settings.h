@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/enum_names.h"
+#include "base/store_keys.h"
 #include "prefs/setting.h"
 #include "sources/catalogue.h"
 
@@ -58,14 +59,12 @@ struct EnumNames<VideoQualityPreset> {
 
 class AppPlayerSettings {
 public:
-    static inline Setting<LiveOkButtonMode> liveOkMode{QStringLiteral("live_ok_button_mode"),
-                                                       LiveOkButtonMode::classic};
-    static inline Setting<LiveStreamFormat> streamFormat{QStringLiteral("live_stream_format"),
-                                                         LiveStreamFormat::defaultFormat};
+    static inline Setting<LiveOkButtonMode> liveOkMode{store_keys::liveOkButtonMode, LiveOkButtonMode::classic};
+    static inline Setting<LiveStreamFormat> streamFormat{store_keys::liveStreamFormat, LiveStreamFormat::defaultFormat};
     // Kept and shown only: every choice plays with the built-in engine, the
     // desktop has no web player.
-    static inline Setting<VideoPlayerMode> videoPlayer{QStringLiteral("video_player_mode"), VideoPlayerMode::automatic};
-    static inline Setting<VideoQualityPreset> videoQuality{QStringLiteral("video_quality_preset"),
+    static inline Setting<VideoPlayerMode> videoPlayer{store_keys::videoPlayerMode, VideoPlayerMode::automatic};
+    static inline Setting<VideoQualityPreset> videoQuality{store_keys::videoQualityPreset,
                                                            VideoQualityPreset::automatic};
 
     // Reads the four stored values; an absent or unknown name gives the

@@ -9,4 +9,4 @@ add_custom_command(
   DEPENDS ${VK_TRANSLATIONS_TSV} ${VK_TRANSLATIONS_SCRIPT}
   COMMENT "Generating the translation tables"
   VERBATIM)
-target_sources(app_backend PRIVATE ${VK_TRANSLATIONS_CPP})
+target_sources(vk_prefs PRIVATE ${VK_TRANSLATIONS_CPP})

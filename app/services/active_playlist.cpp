@@ -9,6 +9,7 @@
 #include "prefs/app_language.h"
 #include "services/device_identity.h"
 #include "services/playlist_sync_api.h"
+#include "services/stream_headers.h"
 #include "sources/playlist_cache.h"
 #include "sources/playlist_parser.h"
 
@@ -384,7 +385,7 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::loadPlaylist(QString url, QStrin
 {
     const QPointer<ActivePlaylist> self(this);
     const quint64 started = ++m_loadsStarted;
-    auto loading = UniversalPlaylistParser::load(url, credentials);
+    auto loading = StreamHeaders::loadPlaylist(url, credentials);
     const ParsedPlaylistPtr playlist = co_await std::move(loading);
     if (!self)
         co_return PlaylistLoadResult{false, std::nullopt};

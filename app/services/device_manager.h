@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/store_keys.h"
+
 #include <QMap>
 #include <QString>
 
@@ -25,9 +27,9 @@ public:
 // Creates the device identity once and then reads it back.
 class DeviceManager {
 public:
-    static inline const QString identityKey = QStringLiteral("kestrova_device_identity");
-    static inline const QString macKey = QStringLiteral("device_mac");
-    static inline const QString keyKey = QStringLiteral("device_key");
+    static inline const QString identityKey = store_keys::deviceIdentity;
+    static inline const QString macKey = store_keys::deviceMac;
+    static inline const QString keyKey = store_keys::deviceKey;
 
     // "mac" and "key".
     using Identity = QMap<QString, QString>;

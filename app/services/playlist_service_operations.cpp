@@ -11,6 +11,7 @@
 #include "prefs/app_language.h"
 #include "services/playlist_service_store.h"
 #include "services/saved_service_lookup.h"
+#include "services/stream_headers.h"
 #include "sources/playlist_parser.h"
 
 #include <QClipboard>
@@ -132,7 +133,7 @@ QCoro::Task<std::optional<QString>> ChangeServerScreenState::loadPlaylist(QStrin
             const PlaylistLoadResult result = co_await std::move(loading);
             expiry = result.expiresAt;
         } else {
-            auto loading = UniversalPlaylistParser::load(url, credentials);
+            auto loading = StreamHeaders::loadPlaylist(url, credentials);
             const ParsedPlaylistPtr playlist = co_await std::move(loading);
             expiry = playlist->expiresAt();
         }
@@ -185,7 +186,7 @@ QCoro::Task<void> ChangeServerScreenState::saveCurrentService()
         // Parsed only: the cache, the keyring and the active keys are
         // written once the service is stored, so a refused save leaves
         // the active service as it was.
-        auto loading = UniversalPlaylistParser::load(url, credentials);
+        auto loading = StreamHeaders::loadPlaylist(url, credentials);
         const ParsedPlaylistPtr playlist = co_await std::move(loading);
         auto saving = saveService(form, xtream, editingId, credentials, playlist->expiresAt());
         outcome = co_await std::move(saving);

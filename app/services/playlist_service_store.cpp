@@ -6,6 +6,7 @@
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "base/store_keys.h"
 #include "services/saved_service_lookup.h"
 
 #include <QJsonArray>
@@ -20,7 +21,6 @@ namespace {
 
 std::chrono::milliseconds g_syncInterval = ChangeServerScreenState::defaultSyncInterval;
 
-const QString kRecordPrefix = QStringLiteral("playlist_service_");
 const QString kUnreadable = QStringLiteral("Saved playlists could not be read: ");
 const QString kDetailsInvalid = QStringLiteral("Saved playlist details are invalid: ");
 const QString kDetailsUnavailable = QStringLiteral("Saved playlist details are unavailable: ");
@@ -114,7 +114,7 @@ PlaylistServiceDetails PlaylistServiceDetails::fromPortal(const ServerPlaylist &
 
 QString ChangeServerScreenState::secureServiceKey(const QString &id)
 {
-    return kRecordPrefix + id;
+    return store_keys::serviceRecord(id);
 }
 
 QString ChangeServerScreenState::newServiceId(const QSet<QString> &taken)

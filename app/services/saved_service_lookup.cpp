@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "base/store_keys.h"
 #include "sources/playlist_cache.h"
 
 #include <QJsonArray>
@@ -13,8 +14,6 @@
 namespace vk {
 
 namespace {
-
-const QString kRecordPrefix = QStringLiteral("playlist_service_");
 
 std::optional<QJsonObject> objectOf(const std::optional<QString> &text)
 {
@@ -49,7 +48,7 @@ SavedServiceLookup::SavedServiceLookup(ShownPlaylistSource shown) : m_shown(std:
 
 QString SavedServiceLookup::recordKey(const QString &id)
 {
-    return kRecordPrefix + id;
+    return store_keys::serviceRecord(id);
 }
 
 QList<QJsonObject> SavedServiceLookup::decodePlaylistServices(const std::optional<QString> &text)
@@ -118,6 +117,26 @@ QCoro::Task<std::optional<QJsonObject>> SavedServiceLookup::readActiveServiceDet
         text = co_await std::move(again);
     }
     co_return objectOf(text);
+}
+
+QCoro::Task<std::optional<ServiceStreamFields>> SavedServiceLookup::readStreamFields(QString id)
+{
+    auto read = SecureStore::read(recordKey(id));
+    const std::optional<QString> text = co_await std::move(read);
+    if (!text)
+        co_return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatError(QStringLiteral("The service's details record is not a JSON object."));
+    const QJsonObject record = doc.object();
+    co_return ServiceStreamFields{jsonValueText(record.value(QLatin1String("userAgent"))).trimmed(),
+                                  jsonValueText(record.value(QLatin1String("referrer"))).trimmed()};
+}
+
+QString SavedServiceLookup::activeServiceId()
+{
+    return KeyValueStore::instance().getString(active_keys::id).value_or(QString());
 }
 
 QCoro::Task<void> SavedServiceLookup::writeSecure(QString key, QString value) const

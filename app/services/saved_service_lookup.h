@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "base/store_keys.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -14,32 +15,38 @@
 
 namespace vk {
 
-// Keys of the active playlist. Key-value store unless marked secure.
+// The services' names for keys of base/store_keys.h (where each is
+// described). Key-value store unless marked secure.
 namespace active_keys {
-inline const QString id = QStringLiteral("active_playlist_id");
-inline const QString name = QStringLiteral("active_playlist_name");
-inline const QString expires = QStringLiteral("active_playlist_expires");
-inline const QString expDate = QStringLiteral("active_exp_date");
-// An M3U server here is a get.php address with the password in its query;
-// the store is an owner-only file.
-inline const QString server = QStringLiteral("active_server");
-inline const QString username = QStringLiteral("active_username");
-inline const QString liveCount = QStringLiteral("cached_live_count");
-inline const QString movieCount = QStringLiteral("cached_movie_count");
-inline const QString seriesCount = QStringLiteral("cached_series_count");
-inline const QString lastRefreshMs = QStringLiteral("playlist_last_refresh_ms");
-// Older keys, no longer written.
-inline const QString legacyUrl = QStringLiteral("active_playlist_url");
-inline const QString legacyCredentials = QStringLiteral("active_playlist_credentials");
-// Secure; a copy left in the key-value store by an older installation moves over when read.
-inline const QString password = QStringLiteral("active_password");
-// Secure: {"url", "credentials"} of the last loaded source.
-inline const QString secrets = QStringLiteral("active_playlist_secrets");
-inline const QString services = QStringLiteral("playlist_services");
-inline const QString parentalPin = QStringLiteral("parental_security_pin");
-inline const QString deviceMac = QStringLiteral("device_mac");
-inline const QString deviceKey = QStringLiteral("device_key");
+inline const QString id = store_keys::activePlaylistId;
+inline const QString name = store_keys::activePlaylistName;
+inline const QString expires = store_keys::activePlaylistExpires;
+inline const QString expDate = store_keys::activeExpDate;
+inline const QString server = store_keys::activeServer;
+inline const QString username = store_keys::activeUsername;
+inline const QString liveCount = store_keys::cachedLiveCount;
+inline const QString movieCount = store_keys::cachedMovieCount;
+inline const QString seriesCount = store_keys::cachedSeriesCount;
+inline const QString lastRefreshMs = store_keys::playlistLastRefreshMs;
+inline const QString legacyUrl = store_keys::legacyActivePlaylistUrl;
+inline const QString legacyCredentials = store_keys::legacyActivePlaylistCredentials;
+// Secure, or an older installation's key-value copy.
+inline const QString password = store_keys::activePassword;
+// Secure.
+inline const QString secrets = store_keys::activePlaylistSecrets;
+inline const QString services = store_keys::playlistServices;
+// Secure, or an older installation's key-value copy.
+inline const QString parentalPin = store_keys::parentalSecurityPin;
+// In both stores.
+inline const QString deviceMac = store_keys::deviceMac;
+inline const QString deviceKey = store_keys::deviceKey;
 } // namespace active_keys
+
+// The members of a service's details record that shape its stream requests.
+struct ServiceStreamFields {
+    QString userAgent;
+    QString referrer;
+};
 
 // Look-ups in the saved playlist services (the list in the key-value store,
 // one details record per service in the secure store), the active password,
@@ -66,6 +73,14 @@ public:
     // The details record; none when missing or not a JSON object. A
     // decryption failure rebuilds the store and reads once more.
     QCoro::Task<std::optional<QJsonObject>> readActiveServiceDetails(QString id) const;
+    // The stream fields of a service's record, trimmed; none when there is no
+    // record. Raises FormatError when the record is not a JSON object, and
+    // what the secure store raises: a stream request does not rebuild the
+    // store behind the user's back.
+    static QCoro::Task<std::optional<ServiceStreamFields>> readStreamFields(QString id);
+    // The active service's id; empty when none. Raises FormatError when the
+    // key holds another type.
+    static QString activeServiceId();
     // Writes a secure entry; a decryption failure rebuilds the store and
     // writes once more.
     QCoro::Task<void> writeSecure(QString key, QString value) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/store_keys.h"
+
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -20,7 +22,7 @@ public:
     static constexpr int minimumSplashMs = 2000;
     // How long the read waits for a first frame that does not come.
     static constexpr int readWaitMs = 300;
-    static inline const QString activePlaylistIdKey = QStringLiteral("active_playlist_id");
+    static inline const QString activePlaylistIdKey = store_keys::activePlaylistId;
 
     // Reads the saved active playlist id (empty when none). The default reads
     // the key-value store and counts an unreadable store as no id, so the

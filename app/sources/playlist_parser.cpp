@@ -7,7 +7,6 @@
 #include "base/errors.h"
 #include "base/off_thread.h"
 #include "base/url_util.h"
-#include "playback/iptv_player.h"
 #include "sources/m3u_reader.h"
 
 #include <exception>
@@ -40,14 +39,12 @@ QString failureKind(const std::exception_ptr &failure)
 // 100k entries are about 25 MB: ten times that is no playlist.
 constexpr qint64 kPlaylistCap = 256 * kMiB;
 
-QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
+QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format, HttpHeaders headers)
 {
     const QUrl url(source);
     if (!url::hasSchemeAndHost(url))
         throw FormatError(QStringLiteral("The playlist URL is invalid."));
 
-    auto headersTask = IptvPlayer::httpHeadersFor(url::encodedText(url));
-    const HttpHeaders headers = co_await std::move(headersTask);
     auto request = UniversalPlaylistParser::httpClient().get(url, headers, UniversalPlaylistParser::m3uRequestLimit(),
                                                              kPlaylistCap);
     HttpResponse response = co_await std::move(request);
@@ -62,12 +59,13 @@ QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format)
     co_return playlist;
 }
 
-QCoro::Task<ParsedPlaylistPtr> loadM3uWithFallback(QString source, PlaylistFormat format, QString credentials)
+QCoro::Task<ParsedPlaylistPtr> loadM3uWithFallback(QString source, PlaylistFormat format, QString credentials,
+                                                   HttpHeaders headers)
 {
     ParsedPlaylistPtr playlist;
     std::exception_ptr failure;
     try {
-        auto task = loadM3u(source, format);
+        auto task = loadM3u(source, format, std::move(headers));
         playlist = co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
@@ -112,7 +110,7 @@ ParsedPlaylistPtr loadDirect(const QString &source)
 
 } // namespace
 
-QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QString credentials)
+QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QString credentials, HttpHeaders headers)
 {
     httpClient();
     const QUrl parsed(source.trimmed());
@@ -121,7 +119,7 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QSt
     const QString output = ok ? firstParamLower(parsed, {"output", "o", "format"}) : QString();
 
     if (path.endsWith(QStringLiteral("/gets.php")) || output == u"mpegts" || output == u"ts") {
-        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials);
+        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials, headers);
         ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }
@@ -138,7 +136,7 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QSt
         if (!failure)
             co_return playlist;
         devLog(QStringLiteral("Xtream playlist unavailable, trying playlist response: ") + failureKind(failure));
-        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials);
+        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials, headers);
         playlist = co_await std::move(task);
         co_return playlist;
     }
@@ -152,7 +150,7 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QSt
     }
     case PlaylistFormat::m3u:
     case PlaylistFormat::m3uPlus: {
-        auto task = loadM3u(source, format);
+        auto task = loadM3u(source, format, std::move(headers));
         ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }

@@ -41,7 +41,9 @@ public:
 
     // ---- loading (playlist_parser.cpp) ----
     static QCoro::Task<void> initialize();
-    static QCoro::Task<ParsedPlaylistPtr> load(QString source, QString credentials);
+    // `headers` go with the M3U request (the caller's, e.g. the active
+    // service's user agent); the Xtream API requests send none.
+    static QCoro::Task<ParsedPlaylistPtr> load(QString source, QString credentials, HttpHeaders headers);
     static PlaylistFormat detectFormat(const QString &source, const QString &credentials);
     static std::optional<M3uCredentials> parseM3uUrl(const QString &url);
 

@@ -159,14 +159,6 @@ TEST(IptvPlayer, ARefusedPropertyIsSkippedAndTheRestIsApplied)
     EXPECT_EQ(player->propertyText("hwdec"), "no");
 }
 
-TEST(IptvPlayer, MediaKeepsTheAddressUntrimmedWithItsHeaders)
-{
-    const QString url = "  http://127.0.0.1:9/live/a.ts \n";
-    const IptvMedia media = vktest::await(IptvPlayer::mediaFor(url));
-    EXPECT_EQ(media.url, url);
-    EXPECT_EQ(media.headers, vktest::await(IptvPlayer::httpHeadersFor(url)));
-}
-
 TEST(IptvPlayer, HeadersTravelWithPlaylistAndSegmentRequests)
 {
     vktest::TestServer server;

@@ -134,7 +134,7 @@ TEST_F(Controller, ANormalStreamPlaysOnTheFirstAttemptInsideItsSurface)
     MultiPlayerController &c = make("/media/hls/index.m3u8");
     EXPECT_TRUE(c.loading());
     EXPECT_EQ(videoViewOf(c), nullptr);
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.loading(); }, 10s));
     EXPECT_EQ(c.engineIndex(), 0);
     EXPECT_EQ(c.engineKind(), PlayerEngineKind::mpv);
@@ -169,7 +169,7 @@ TEST_F(Controller, A404RunsThroughTheThreeAttemptsWithoutWaitingForTheWatchdog)
         if (c.loading() && (attempts.isEmpty() || attempts.last() != c.engineIndex()))
             attempts << c.engineIndex();
     });
-    c.start();
+    c.start({});
     // Long before a watchdog could fire.
     ASSERT_TRUE(vktest::waitUntil([&] { return c.failed(); }, 4000ms));
     EXPECT_EQ(attempts, (QList<int>{0, 1, 2}));
@@ -185,7 +185,7 @@ TEST_F(Controller, AStalledStreamFailsAfterTheWatchdogs)
     MultiPlayerController &c = make("/stall.m3u8");
     QElapsedTimer clock;
     clock.start();
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return c.failed(); }, 20s));
     EXPECT_GE(clock.elapsed(), 2 * MultiPlayerController::startWatchdogInterval.count());
     EXPECT_EQ(c.engineIndex(), 2);
@@ -205,7 +205,7 @@ TEST_F(Controller, AStartSlowerThanTheWatchdogsLaterClearsTheFailure)
                      "video/mp2t");
     }
     MultiPlayerController &c = make("/slow/index.m3u8");
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return c.failed(); }, 20s));
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.failed(); }, 20s));
     EXPECT_TRUE(c.playing());
@@ -216,7 +216,7 @@ TEST_F(Controller, AStartSlowerThanTheWatchdogsLaterClearsTheFailure)
 TEST_F(Controller, TheMastersQualitiesAreSortedByHeightAndChosenByTrack)
 {
     MultiPlayerController &c = make("/media/master.m3u8");
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.loading() && c.qualityTracks().size() == 2; }, 10s));
     const auto qualities = c.qualityTracks();
     EXPECT_EQ(qualities[0].height, 180);
@@ -245,7 +245,7 @@ TEST_F(Controller, ControlsNeedAPlayerAndClampTheirValues)
               "Este reproductor no permite seleccionar la calidad.");
     EXPECT_EQ(c.volume(), 100); // not remembered
 
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.loading(); }, 10s));
     vktest::await(c.setVolume(150));
     EXPECT_TRUE(vktest::waitUntil([&] { return c.volume() == 100; }));
@@ -289,11 +289,38 @@ TEST_F(Controller, TwoFailureReportsOfOneAttemptAdvanceOnce)
         };
         return fake;
     });
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.loading(); }, 10s));
     EXPECT_EQ(c.engineIndex(), 2);
     EXPECT_TRUE(c.playing());
     EXPECT_FALSE(everFailed);
+}
+
+TEST_F(Controller, TheCallersHeadersGoWithEveryAttempt)
+{
+    firstRequestFails("/agent/index.m3u8");
+    for (int i = 0; i < 6; ++i)
+        server.fixed("/agent/seg" + std::to_string(i) + ".ts", 200,
+                     vktest::TestMedia::instance().bytes(QStringLiteral("hls/seg%1.ts").arg(i)), "video/mp2t");
+    MultiPlayerController &c = make("/agent/index.m3u8");
+    HttpHeaders handedToPlatform;
+    c.setPlatformPlayerFactory([&](const QString &, const HttpHeaders &headers) {
+        handedToPlatform = headers;
+        auto fake = std::make_unique<FakePlatformPlayer>();
+        fake->onPlay = [](FakePlatformPlayer &p) { p.report({true, false, 0us, 1.0, "no platform player here"}); };
+        return fake;
+    });
+    const HttpHeaders headers{{"User-Agent", "MyBox/2.0"}, {"Referer", "https://portal.example/"}};
+    c.start(headers);
+    ASSERT_TRUE(vktest::waitUntil([&] { return c.playing(); }, 15s));
+    EXPECT_EQ(c.engineIndex(), 2);
+    EXPECT_EQ(handedToPlatform, headers);
+    const auto requests = server.requestsTo("/agent/index.m3u8");
+    ASSERT_GE(requests.size(), 2u) << "the first attempt's and the third's";
+    for (const auto &request : requests) {
+        EXPECT_EQ(request.header("User-Agent"), "MyBox/2.0");
+        EXPECT_EQ(request.header("Referer"), "https://portal.example/");
+    }
 }
 
 TEST_F(Controller, AReportAfterTheWatchdogMovedOnIsIgnoredAndTheVolumeCarriesOver)
@@ -308,7 +335,7 @@ TEST_F(Controller, AReportAfterTheWatchdogMovedOnIsIgnoredAndTheVolumeCarriesOve
         p->onDispose = [](FakePlatformPlayer &self) { self.report({true, false, 0us, 1.0, "late"}); };
         return p;
     });
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return c.mpvPlayer() && videoViewOf(c)->readySignal()->completed(); }));
     vktest::await(c.setVolume(40));
     ASSERT_TRUE(vktest::waitUntil([&] { return c.engineIndex() == 1; }, 7s));
@@ -326,7 +353,7 @@ TEST_F(Controller, DisposeDuringCreationDisposesTheLatePlayerAndNotifiesNobody)
     const int created = MpvPlayer::createdCount();
     const int live = MpvPlayer::liveCount();
     MultiPlayerController &c = make("/media/hls/index.m3u8");
-    c.start();
+    c.start({});
     // The player is being created now: its settings are still on their way.
     EXPECT_EQ(MpvPlayer::createdCount(), created + 1);
     EXPECT_EQ(c.mpvPlayer(), nullptr);
@@ -342,7 +369,7 @@ TEST_F(Controller, DisposeDuringCreationDisposesTheLatePlayerAndNotifiesNobody)
 TEST_F(Controller, BuiltInControlsKeepOffTheFocusAndAnswerPointerAndRemoteKeys)
 {
     MultiPlayerController &c = make("/media/hls/index.m3u8");
-    c.start();
+    c.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return !c.loading(); }, 10s));
     auto *controls = videoViewOf(c)->controls();
     ASSERT_NE(controls, nullptr);
@@ -384,7 +411,7 @@ TEST_F(Controller, BuiltInControlsKeepOffTheFocusAndAnswerPointerAndRemoteKeys)
     videoViewOf(c)->setParent(nullptr);
 
     MultiPlayerController &own = make("/media/hls/index.m3u8", true);
-    own.start();
+    own.start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return videoViewOf(own) != nullptr; }, 10s));
     EXPECT_EQ(videoViewOf(own)->controls(), nullptr);
 }

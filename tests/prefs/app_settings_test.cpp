@@ -12,7 +12,6 @@
 #include "prefs/app_player_settings.h"
 
 #include <QFile>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 

@@ -80,7 +80,7 @@ private:
 
 ParsedPlaylistPtr load(const QString &source, const QString &credentials = QString())
 {
-    return vktest::await(UniversalPlaylistParser::load(source, credentials));
+    return vktest::await(UniversalPlaylistParser::load(source, credentials, {}));
 }
 
 template <typename Error>
@@ -350,7 +350,9 @@ TEST(M3uSyntax, PlainHostsAreHostsQUrlTakesUnchanged)
 TEST_F(M3uLoad, ReadsAttributesTitlesAndTheGuideAddress)
 {
     server.fixed("/list.m3u", 200, fixture("attributes.m3u"), "audio/x-mpegurl");
-    const auto p = load(server.url("/list.m3u").toString());
+    // The caller's headers go with the request as they are.
+    const HttpHeaders headers{{"User-Agent", "MyBox/2.0"}, {"Referer", "https://portal.example/"}};
+    const auto p = vktest::await(UniversalPlaylistParser::load(server.url("/list.m3u").toString(), QString(), headers));
 
     EXPECT_EQ(names(*p), (QStringList{"Noticias 24", "Deportes, en vivo", "Sin Coma", "Title After Comma", "Radio Uno",
                                       "Sin Grupo", "Sin Grupo"}));
@@ -389,12 +391,10 @@ TEST_F(M3uLoad, ReadsAttributesTitlesAndTheGuideAddress)
     EXPECT_FALSE(p->expiresAt().has_value());
     EXPECT_FALSE(p->playlistName().has_value());
 
-    // The playlist request carries the default headers.
     const auto rec = server.last("/list.m3u");
-    EXPECT_EQ(rec.header("User-Agent"), "VLC/3.0.21 LibVLC/3.0.21");
-    EXPECT_EQ(rec.header("Accept"), "*/*");
-    EXPECT_EQ(rec.header("Referer"), server.base().toStdString());
-    EXPECT_EQ(rec.header("Origin"), server.base().toStdString());
+    EXPECT_EQ(rec.header("User-Agent"), "MyBox/2.0");
+    EXPECT_EQ(rec.header("Referer"), "https://portal.example/");
+    EXPECT_FALSE(rec.hasHeader("Origin"));
 }
 
 TEST_F(M3uLoad, LineEndingsAndByteOrderMarkReadAlike)

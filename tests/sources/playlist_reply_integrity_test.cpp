@@ -35,13 +35,13 @@ TEST(PlaylistReplyIntegrity, ACorruptGzipPlaylistFailsInsteadOfLoadingPart)
         server.encoded("/corrupt.m3u", fixture("catalogue_1000_corrupt.m3u.gz"), "gzip", "audio/x-mpegurl");
 
         const ParsedPlaylistPtr good =
-            vktest::await(UniversalPlaylistParser::load(server.base() + QStringLiteral("/good.m3u"), QString()));
+            vktest::await(UniversalPlaylistParser::load(server.base() + QStringLiteral("/good.m3u"), QString(), {}));
         ASSERT_TRUE(good);
         EXPECT_EQ(good->channels().size(), 1000);
 
         try {
-            const ParsedPlaylistPtr part =
-                vktest::await(UniversalPlaylistParser::load(server.base() + QStringLiteral("/corrupt.m3u"), QString()));
+            const ParsedPlaylistPtr part = vktest::await(
+                UniversalPlaylistParser::load(server.base() + QStringLiteral("/corrupt.m3u"), QString(), {}));
             ADD_FAILURE() << "loaded " << (part ? part->channels().size() : 0) << " entries from a corrupt reply";
         } catch (const ClientError &e) {
             EXPECT_EQ(e.message(), QStringLiteral("The reply could not be decoded"));

@@ -80,7 +80,7 @@ TEST_F(GlSurface, AFrameGrabShowsTheTestPictureFittedOnBlack)
     QWidget window;
     window.resize(480, 360);
     window.show();
-    controller.start();
+    controller.start({});
     // The owner places the surface as soon as the controller offers it.
     ASSERT_TRUE(vktest::waitUntil([&] { return videoViewOf(controller) != nullptr; }, 10s));
     videoViewOf(controller)->setParent(&window);

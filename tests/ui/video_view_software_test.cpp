@@ -21,7 +21,7 @@ TEST(SoftwareVideoSurface, ADetachedViewShowsNoLaterPictureAndItsCoreGoes)
     vktest::TestServer server;
     vktest::TestMedia::instance().serve(server);
     auto controller = std::make_unique<MultiPlayerController>(server.url("/media/hls/index.m3u8").toString());
-    controller->start();
+    controller->start({});
     ASSERT_TRUE(vktest::waitUntil([&] { return controller->playing(); }, 10s));
 
     QWidget window;

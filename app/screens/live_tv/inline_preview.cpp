@@ -2,6 +2,7 @@
 
 #include "playback/multi_player.h"
 #include "screens/playback/open_player.h"
+#include "services/stream_headers.h"
 #include "ui/video_view.h"
 
 #include <QUrl>
@@ -163,12 +164,18 @@ QCoro::Task<void> InlinePreview::_openPreview(bool settle)
         co_return;
     }
     m_invalidAddress = false;
+    // Read before the controller exists: one released meanwhile waits in the
+    // chain undisposed, and must not start.
+    auto reading = StreamHeaders::forActiveService(trimmed);
+    HttpHeaders headers = co_await std::move(reading);
+    if (!current())
+        co_return;
     m_controller = std::make_unique<MultiPlayerController>(trimmed, false);
     connect(m_controller.get(), &MultiPlayerController::changed, this, [this] {
         if (!m_closed)
             Q_EMIT changed();
     });
-    m_controller->start();
+    m_controller->start(std::move(headers));
     Q_EMIT changed();
 }
 

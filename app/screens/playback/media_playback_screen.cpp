@@ -7,6 +7,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "screens/playback/open_player.h"
+#include "services/stream_headers.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
@@ -407,7 +408,7 @@ void MediaPlaybackScreen::_open()
         connect(m_controller.get(), &MultiPlayerController::changed, this, &MediaPlaybackScreen::_onChanged);
         setControlsVisible(true);
         syncFocus();
-        m_controller->start();
+        StreamHeaders::startPlayer(m_controller.get());
     } else {
         m_invalidAddress = true;
         syncFocus();

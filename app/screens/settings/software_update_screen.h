@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/store_keys.h"
 #include "screens/settings/settings_detail_page.h"
 
 #include <QDate>
@@ -20,7 +21,7 @@ namespace vk {
 class SoftwareUpdateScreen : public SettingsDetailPage {
     Q_OBJECT
 public:
-    static inline const QString autoUpdateKey = QStringLiteral("software_auto_update_enabled");
+    static inline const QString autoUpdateKey = store_keys::softwareAutoUpdateEnabled;
     // The version row's label, the same in every language.
     static inline const QString versionLabel = QStringLiteral("Versión actual");
     static constexpr double maxColumnWidth = 640;

@@ -4,6 +4,7 @@
 #include "base/json_text.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "base/store_keys.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
@@ -309,9 +310,9 @@ QString StorageScreen::text(const QString &english)
 
 const QStringList &StorageScreen::cacheKeys()
 {
-    static const QStringList keys{QStringLiteral("channel_history"), QStringLiteral("watch_history"),
-                                  QStringLiteral("media_resume_positions"), QStringLiteral("media_last_resume_url"),
-                                  QStringLiteral("playlist_last_refresh_ms")};
+    static const QStringList keys{store_keys::channelHistory, store_keys::legacyWatchHistory,
+                                  store_keys::mediaResumePositions, store_keys::legacyMediaLastResumeUrl,
+                                  store_keys::playlistLastRefreshMs};
     return keys;
 }
 
@@ -367,8 +368,8 @@ qint64 StorageScreen::favouritesCount()
     }
     if (any)
         return count;
-    return firstStoredCount({QStringLiteral("favorite_urls"), QStringLiteral("favourite_urls"),
-                             QStringLiteral("favorites"), QStringLiteral("favourites")});
+    return firstStoredCount({store_keys::legacyFavoriteUrls, store_keys::legacyFavouriteUrls,
+                             store_keys::legacyFavorites, store_keys::legacyFavourites});
 }
 
 QCoro::Task<StorageScreen::Counts> StorageScreen::loadCounts()
@@ -387,7 +388,7 @@ QCoro::Task<StorageScreen::Counts> StorageScreen::loadCounts()
         }
     }
     const qint64 favourites = favouritesCount();
-    const qint64 history = firstStoredCount({QStringLiteral("channel_history"), QStringLiteral("watch_history")});
+    const qint64 history = firstStoredCount({store_keys::channelHistory, store_keys::legacyWatchHistory});
     co_return Counts{sources < 1 ? (address.isEmpty() ? 0 : 1) : sources, favourites, history};
 }
 

@@ -265,7 +265,7 @@ TEST_F(SeriesDetails, AnM3uSeriesPlaysItsEpisodeFreshAndFromTheCacheWithoutARequ
                         "audio/x-mpegurl");
         res.set_header("Connection", "close");
     });
-    const auto fresh = vktest::await(UniversalPlaylistParser::load(base() + "/list.m3u", QString()));
+    const auto fresh = vktest::await(UniversalPlaylistParser::load(base() + "/list.m3u", QString(), {}));
     MediaCatalogItemPtr item;
     for (const auto &candidate : fresh->items()) {
         if (candidate->type() == "series")

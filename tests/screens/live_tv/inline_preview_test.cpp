@@ -5,6 +5,9 @@
 #include "test_media.h"
 #include "test_server.h"
 
+#include "base/completion_signal.h"
+#include "base/key_value_store.h"
+#include "base/secure_store.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "screens/live_tv/inline_preview.h"
@@ -17,6 +20,24 @@ using namespace vk;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The real keyring cannot be held in the middle of a read: this stand-in
+// answers reads ("no entry") only once the test opens its gate.
+class HeldSecureStore final : public SecureStoreBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        ++reads;
+        auto opened = gate->wait();
+        co_await opened;
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override { co_return; }
+    QCoro::Task<void> remove(QString) override { co_return; }
+
+    std::shared_ptr<CompletionSignal> gate = CompletionSignal::make();
+    int reads = 0;
+};
 
 class Preview : public ::testing::Test {
 protected:
@@ -71,6 +92,29 @@ TEST_F(Preview, QuickMovesOpenOnlyTheChannelTheHighlightStopsOn)
     EXPECT_GT(streamHits(channelCount - 1), 0);
     EXPECT_EQ(MpvPlayer::createdCount() - created, 1);
     EXPECT_LE(maxAlive, 1);
+}
+
+TEST_F(Preview, AChannelLeftWhileItsHeadersAreReadNeverStarts)
+{
+    auto store = std::make_shared<HeldSecureStore>();
+    SecureStore::setBackend(store);
+    KeyValueStore::instance().setString(QStringLiteral("active_playlist_id"), QStringLiteral("svc1"));
+    const int created = MpvPlayer::createdCount();
+    {
+        InlinePreview preview(channel(0));
+        preview.start();
+        ASSERT_TRUE(vktest::waitUntil([&] { return store->reads == 1; }));
+        preview.setUrl(channel(1));
+        ASSERT_TRUE(vktest::waitUntil([&] { return store->reads == 2; }));
+        EXPECT_TRUE(preview.showsLoading());
+        store->gate->complete();
+        ASSERT_TRUE(vktest::waitUntil([&] { return playing(preview); }, 10s));
+        EXPECT_EQ(preview.controller()->url(), channel(1));
+        EXPECT_EQ(streamHits(0), 0);
+        EXPECT_EQ(MpvPlayer::createdCount() - created, 1);
+    }
+    SecureStore::setBackend(nullptr);
+    KeyValueStore::instance().remove(QStringLiteral("active_playlist_id"));
 }
 
 TEST_F(Preview, AFreshPreviewStartsOnlyAfterTheOldEngineIsReleased)

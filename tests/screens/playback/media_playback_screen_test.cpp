@@ -7,6 +7,7 @@
 #include "test_server.h"
 
 #include "base/key_value_store.h"
+#include "base/secure_store.h"
 #include "playback/mpv_player.h"
 #include "playback/screen_saver_inhibitor.h"
 #include "prefs/app_language.h"
@@ -226,6 +227,21 @@ TEST_F(PlaybackPage, UnusableAddressesShowTheFailureLayerAtOnceAndMakeNoPlayer)
         vktest::spin(100ms);
         EXPECT_EQ(MpvPlayer::createdCount(), created);
     }
+}
+
+TEST_F(PlaybackPage, TheStreamIsRequestedWithTheActiveServicesAgentAndReferrer)
+{
+    KeyValueStore::instance().setString(QStringLiteral("active_playlist_id"), QStringLiteral("svc1"));
+    vktest::await(SecureStore::write(QStringLiteral("playlist_service_svc1"),
+                                     R"({"userAgent":"MyBox/2.0","referrer":"https://portal.example/"})"));
+    MediaPlaybackScreen *page = push(QStringLiteral("Film"), address("/media/hls/index.m3u8"), false);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+    const auto request = server.last("/media/hls/index.m3u8");
+    EXPECT_EQ(request.header("User-Agent"), "MyBox/2.0");
+    EXPECT_EQ(request.header("Referer"), "https://portal.example/");
+    EXPECT_EQ(request.header("Origin"), server.base().toStdString());
+    closeWithBack(page);
+    vktest::await(SecureStore::remove(QStringLiteral("playlist_service_svc1")));
 }
 
 TEST_F(PlaybackPage, OnDemandPlaysUnderItsControlsOverTheWholeWindowAndNeverShowsTheFailure)

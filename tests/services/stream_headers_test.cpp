@@ -1,3 +1,5 @@
+// The request headers of streams and M3U requests, read from the real
+// stores of a throw-away profile.
 #include "async_test.h"
 #include "failing_secure_store.h"
 #include "test_server.h"
@@ -5,7 +7,9 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
-#include "playback/iptv_player.h"
+#include "log_capture.h"
+#include "services/playlist_service_store.h"
+#include "services/stream_headers.h"
 #include "sources/playlist_parser.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +24,7 @@ const QByteArray kVlc = QByteArrayLiteral("VLC/3.0.21 LibVLC/3.0.21");
 
 Headers headersFor(const QString &url)
 {
-    return vktest::await(IptvPlayer::httpHeadersFor(url));
+    return vktest::await(StreamHeaders::forActiveService(url));
 }
 
 Headers expected(const QByteArray &agent, const QByteArray &referer, const QByteArray &origin)
@@ -39,6 +43,12 @@ std::string show(const Headers &h)
     for (const auto &[name, value] : h)
         out += name.toStdString() + ": " + value.toStdString() + "\n";
     return out;
+}
+
+// The developer log lines about unreadable headers.
+QStringList headerLogLines(const vktest::LogCapture &log)
+{
+    return log.linesStartingWith(QStringLiteral("Active service's stream headers unreadable"));
 }
 
 class RequestHeaders : public ::testing::Test {
@@ -99,24 +109,30 @@ TEST_F(RequestHeaders, ActiveServiceRecordGivesAgentAndReferrer)
         const char *record;
         QByteArray agent;
         QByteArray referer;
+        bool logged; // a record that is no JSON object is a fault, not "no headers"
     };
     const Case cases[] = {
         {R"({"userAgent":"  MyBox/2.0 (TV)  ","referrer":" https://portal.example/ "})", "MyBox/2.0 (TV)",
-         "https://portal.example/"},
-        {R"({"userAgent":"   ","referrer":""})", kVlc, origin},
-        {R"({"userAgent":null,"referrer":null})", kVlc, origin},
-        {R"({"name":"Casa","url":"http://h"})", kVlc, origin},
-        {R"({"userAgent":"Agent/1"})", "Agent/1", origin},
-        {R"({"referrer":"https://ref.example"})", kVlc, "https://ref.example"},
-        {R"({"userAgent":42})", "42", origin},
-        {"not json at all", kVlc, origin},
-        {R"(["userAgent","Agent/1"])", kVlc, origin},
-        {R"({"userAgent":"Agent/1")", kVlc, origin}, // cut short
+         "https://portal.example/", false},
+        {R"({"userAgent":"   ","referrer":""})", kVlc, origin, false},
+        {R"({"userAgent":null,"referrer":null})", kVlc, origin, false},
+        {R"({"name":"Casa","url":"http://h"})", kVlc, origin, false},
+        {R"({"userAgent":"Agent/1"})", "Agent/1", origin, false},
+        {R"({"referrer":"https://ref.example"})", kVlc, "https://ref.example", false},
+        {R"({"userAgent":42})", "42", origin, false},
+        {"not json at all s3cr3t", kVlc, origin, true},
+        {R"(["userAgent","Agent/1"])", kVlc, origin, true},
+        {R"({"userAgent":"Agent/1","password":"s3cr3t")", kVlc, origin, true}, // cut short
     };
     for (const Case &c : cases) {
         activate(QString::fromUtf8(c.record));
+        const vktest::LogCapture log;
         const Headers got = headersFor(url);
         EXPECT_EQ(got, expected(c.agent, c.referer, origin)) << c.record << "\n" << show(got);
+        const QStringList lines = headerLogLines(log);
+        EXPECT_EQ(lines.size(), c.logged ? 1 : 0) << c.record;
+        for (const QString &line : lines)
+            EXPECT_FALSE(line.contains(QStringLiteral("s3cr3t"))) << line.toStdString();
     }
 
     // A stored referrer is sent even where the address gives no origin.
@@ -132,11 +148,27 @@ TEST_F(RequestHeaders, StoresAreReadAfreshOnEveryCall)
     activate(R"({"userAgent":"Second/2"})");
     EXPECT_EQ(headersFor(url).first().second, "Second/2");
 
-    // Active id pointing at no record, or no active id: defaults.
+    // Active id pointing at no record, or no active id: defaults, and
+    // nothing to report.
+    const vktest::LogCapture log;
     KeyValueStore::instance().setString(QStringLiteral("active_playlist_id"), QStringLiteral("gone"));
     EXPECT_EQ(headersFor(url), expected(kVlc, "http://cdn.example.net", "http://cdn.example.net"));
     KeyValueStore::instance().remove(QStringLiteral("active_playlist_id"));
     EXPECT_EQ(headersFor(url), expected(kVlc, "http://cdn.example.net", "http://cdn.example.net"));
+    EXPECT_TRUE(headerLogLines(log).isEmpty());
+}
+
+TEST_F(RequestHeaders, TheSavedFormOfAServiceGivesItsAgentAndReferrer)
+{
+    // Written as a save writes it: a member renamed on either side fails here.
+    PlaylistServiceDetails details;
+    details.name = QStringLiteral("Casa");
+    details.url = QStringLiteral("http://h.example/get.php");
+    details.userAgent = QStringLiteral("MyBox/3.1");
+    details.referrer = QStringLiteral("https://portal.example/");
+    activate(details.saveJson());
+    EXPECT_EQ(headersFor("http://cdn.example.net/1.ts"),
+              expected("MyBox/3.1", "https://portal.example/", "http://cdn.example.net"));
 }
 
 TEST_F(RequestHeaders, StoreFailuresGiveTheDefaults)
@@ -144,6 +176,7 @@ TEST_F(RequestHeaders, StoreFailuresGiveTheDefaults)
     const QString url = QStringLiteral("http://cdn.example.net/1.ts");
     const Headers defaults = expected(kVlc, "http://cdn.example.net", "http://cdn.example.net");
 
+    const vktest::LogCapture log;
     // An active id stored with another type reads as a format failure.
     KeyValueStore::instance().setInt(QStringLiteral("active_playlist_id"), 7);
     EXPECT_EQ(headersFor(url), defaults);
@@ -151,13 +184,18 @@ TEST_F(RequestHeaders, StoreFailuresGiveTheDefaults)
     activate(R"({"userAgent":"Agent/1"})");
     SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(true, false));
     EXPECT_EQ(headersFor(url), defaults);
+    // Each is reported, by its kind.
+    const QStringList lines = headerLogLines(log);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("FormatException"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("StorageException"))) << lines[1].toStdString();
 }
 
 TEST_F(RequestHeaders, PlaylistRequestSendsTheActiveServiceHeaders)
 {
     server.fixed("/list.m3u", 200, "#EXTINF:-1,One\nhttp://h.example/1.ts\n");
     activate(R"({"userAgent":"MyBox/2.0","referrer":"https://portal.example/"})");
-    vktest::await(UniversalPlaylistParser::load(server.base() + "/list.m3u", QString()));
+    vktest::await(StreamHeaders::loadPlaylist(server.base() + "/list.m3u", QString()));
     const auto rec = server.last("/list.m3u");
     EXPECT_EQ(rec.header("User-Agent"), "MyBox/2.0");
     EXPECT_EQ(rec.header("Accept"), "*/*");
