@@ -18,6 +18,7 @@
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
+#include "services/stream_headers.h"
 #include "throw_away_home.h"
 #include "ui/kestrova_viewport.h"
 #include "ui/page_navigator.h"
@@ -173,7 +174,12 @@ int main(int argc, char **argv)
     double baseMb = 0;
     {
         MultiPlayerController warmup(channels[0]->url(), false);
-        warmup.start();
+        // As the pages start it, with the active service's headers (none here).
+        HttpHeaders headers;
+        run([](HttpHeaders &out, QString url) -> QCoro::Task<void> {
+            out = co_await StreamHeaders::forActiveService(url);
+        }(headers, channels[0]->url()));
+        warmup.start(headers);
         spinUntil([&] { return warmup.playing(); }, 20000);
         spin(8000);
         baseMb = vkbench::residentMb();
