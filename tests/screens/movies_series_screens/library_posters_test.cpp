@@ -108,7 +108,8 @@ TEST_F(LibraryPostersTest, VisibleTilesOnlyFailuresOnceSecondOpenFromDisk)
     press(Qt::Key_Up);
     for (int i = 0; i < 2; ++i)
         press(Qt::Key_Up);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->posterRequestsInFlight() == 0; }));
+    // The new rows' requests start after the scroll; wait for them, not just for none in flight.
+    ASSERT_TRUE(vktest::waitUntil([&] { return asked(server).count(12) > 0 && page->posterRequestsInFlight() == 0; }));
     vktest::spin(100ms);
     EXPECT_EQ(server.hits("/p/1.png"), 1);
     EXPECT_EQ(server.hits("/p/2.png"), 1);
@@ -119,14 +120,17 @@ TEST_F(LibraryPostersTest, VisibleTilesOnlyFailuresOnceSecondOpenFromDisk)
     navigator().remove(page);
     const int before = server.hits("/p/0.png");
     MediaLibraryScreen *again = open(true, posterItems(server, 30), {});
-    ASSERT_TRUE(vktest::waitUntil([&] {
+    const auto againCentreOf = [&](int tile) {
+        const QRectF r = again->tileRect(tile);
+        return harness->toWindow(QPointF(r.center().x(), r.top() + r.height() * 0.3));
+    };
+    // The disk copy is decoded off the UI thread: wait until it is painted.
+    EXPECT_TRUE(vktest::waitUntil([&] {
         again->repaint();
-        return again->posterRequestsInFlight() == 0 && again->laidOutTiles().size() == 6;
+        return again->posterRequestsInFlight() == 0 && again->laidOutTiles().size() == 6 &&
+               root->grab().toImage().pixelColor(againCentreOf(0)) == QColor(Qt::red);
     }));
-    vktest::spin(200ms);
     EXPECT_EQ(server.hits("/p/0.png"), before);
-    const QImage second = root->grab().toImage();
-    EXPECT_EQ(second.pixelColor(centreOf(0)), QColor(Qt::red));
 }
 
 TEST_F(LibraryPostersTest, TheRowAskedAheadFollowsTheCursor)
