@@ -311,7 +311,7 @@ TEST(TranslationTables, PageTablesCoverEveryLanguageWithTheSameKeys)
     };
     const Expected tables[] = {
         {"about", translation_data::about(), 23},
-        {"update", translation_data::update(), 18},
+        {"update", translation_data::update(), 20},
         {"storage", translation_data::storage(), 19},
     };
     for (const Expected &expected : tables) {

@@ -22,6 +22,18 @@
 #include <cmath>
 
 namespace vk {
+
+QString SeriesDetailsScreen::loadFailedText()
+{
+    static const TranslationTable texts(translation_data::details());
+    return AppLanguage::translate(texts, QStringLiteral("No se pudo cargar la serie. Inténtalo de nuevo."));
+}
+
+QString SeriesDetailsScreen::seasonPrefix()
+{
+    static const TranslationTable texts(translation_data::details());
+    return AppLanguage::translate(texts, QStringLiteral("Estación")) + QLatin1Char(' ');
+}
 namespace {
 
 const QString kTilePrefix = QStringLiteral("tile:");
@@ -125,7 +137,7 @@ QStringList SeriesDetailsScreen::seasonLabels() const
     QStringList labels;
     if (m_seriesInfo) {
         for (const SeriesSeason &season : m_seriesInfo->seasons())
-            labels << seasonPrefix + season.number();
+            labels << seasonPrefix() + season.number();
     }
     return labels;
 }
@@ -221,7 +233,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     } else {
         // Only the fixed text; the log names the kind (a message may hold an address).
         devLog(QStringLiteral("Series details unavailable: ") + (failure.isEmpty() ? QStringLiteral("none") : failure));
-        m_errorText = loadFailedText;
+        m_errorText = loadFailedText();
     }
     setLoading(false);
 }
@@ -906,7 +918,7 @@ void SeriesDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             .paint(painter, rect);
         painter.setFont(theme.font(15, QFont::DemiBold));
         painter.setPen(QColor(Qt::white));
-        const QString label = m_selectedSeason.isEmpty() ? QString() : seasonPrefix + m_selectedSeason;
+        const QString label = m_selectedSeason.isEmpty() ? QString() : seasonPrefix() + m_selectedSeason;
         painter.drawText(rtl ? rect.adjusted(40, 0, -14, 0) : rect.adjusted(14, 0, -40, 0),
                          start | int(Qt::AlignVCenter), label);
         const QRectF chevron(rtl ? rect.left() + 10 : rect.right() - 34, rect.center().y() - 12, 24, 24);

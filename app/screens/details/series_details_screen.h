@@ -40,8 +40,8 @@ public:
     static constexpr int columns = 5;
     static constexpr double tileAspect = 0.74; // width to height
     static constexpr double pictureWidth = 110;
-    static inline const QString loadFailedText = QStringLiteral("No se pudo cargar la serie. Inténtalo de nuevo.");
-    static inline const QString seasonPrefix = QStringLiteral("Estación ");
+    static QString loadFailedText();
+    static QString seasonPrefix();
 
     enum class Zone { grid, selector };
 

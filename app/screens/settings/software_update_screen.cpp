@@ -203,14 +203,14 @@ void SoftwareUpdateScreen::downloadUpdate()
     const QUrl url(*m_downloadUrl);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"https" && scheme != u"http")) {
-        m_checkError = QStringLiteral("La dirección de descarga no es válida");
+        m_checkError = text(QStringLiteral("La dirección de descarga no es válida"));
         changed();
         return;
     }
     // The check error stays after a launch that succeeded.
     if (QDesktopServices::openUrl(url) || !onStack())
         return;
-    m_checkError = QStringLiteral("No se pudo abrir la descarga");
+    m_checkError = text(QStringLiteral("No se pudo abrir la descarga"));
     changed();
 }
 

@@ -245,7 +245,7 @@ TEST_F(SeriesDetails, AFailureShowsOnlyTheFixedTextAndNoSelector)
         answerSeries(c.status, c.body);
         auto *page = open(series(), seriesLoader(), base());
         ASSERT_TRUE(vktest::waitUntil([&] { return page->errorText().has_value(); }));
-        EXPECT_EQ(page->areaText(), SeriesDetailsScreen::loadFailedText);
+        EXPECT_EQ(page->areaText(), SeriesDetailsScreen::loadFailedText());
         EXPECT_TRUE(page->chips().isEmpty());
         EXPECT_FALSE(page->pageLayout().has("selector"));
         EXPECT_FALSE(page->loading());
