@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QStringEncoder>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -847,8 +849,15 @@ struct CatalogueBuilder::State {
 
 QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
 {
-    if (!t.m_text)
-        return t.m_utf8;
+    if (!t.m_text) {
+        const QByteArrayView b = t.m_utf8;
+        const bool ascii = std::all_of(b.begin(), b.end(), [](char c) { return quint8(c) < 0x80; });
+        if (ascii || simdjson::validate_utf8(b.data(), size_t(b.size())))
+            return b;
+        // Malformed bytes read as U+FFFD, as a QString of them would hold.
+        into = QString::fromUtf8(b).toUtf8();
+        return QByteArrayView(into);
+    }
     const QString &s = *t.m_text;
     if (s.isEmpty())
         return {};
