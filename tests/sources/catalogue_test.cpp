@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace vk;
 
@@ -99,4 +101,86 @@ TEST(Catalogue, ValuesAreDistinctObjectsAndFormatsHaveTextForms)
     EXPECT_EQ(playlistFormatText(PlaylistFormat::m3uPlus), "PlaylistFormat.m3uPlus");
     EXPECT_EQ(playlistFormatText(PlaylistFormat::xtream), "PlaylistFormat.xtream");
     EXPECT_EQ(mediaCategoryKindName(MediaCategoryKind::series), "series");
+}
+
+namespace {
+// Texts an arena must give back exactly.
+const QString kLong = QString(300000, QChar(u'ج')) + QStringLiteral("end");
+struct TextCase {
+    const char *what;
+    QString text;
+};
+const TextCase kTexts[] = {
+    {"ASCII", QStringLiteral("Channel 1")},
+    {"Arabic", QStringLiteral("قناة الأخبار")},
+    {"Spanish", QStringLiteral("Niños y Señales")},
+    {"CJK and emoji", QStringLiteral("新闻 📺 ✓")},
+    {"empty", QString()},
+    {"very long", kLong},
+};
+} // namespace
+
+TEST(CatalogueArena, EveryTextReadsBackAsGivenAndOutlivesItsBuilder)
+{
+    std::vector<LiveTvChannelPtr> channels;
+    std::vector<MediaCatalogItemPtr> items;
+    {
+        CatalogueBuilder builder;
+        AttributeMap::Builder attributes;
+        for (const TextCase &c : kTexts) {
+            attributes.clear();
+            attributes.set(QStringLiteral("tvg-name"), c.text);
+            // Texts given as QStrings and as UTF-8 must store the same.
+            const QByteArray utf8 = c.text.toUtf8();
+            channels.push_back(builder.channel(c.text, utf8, c.text, c.text, attributes, utf8, c.text, utf8));
+            items.push_back(
+                builder.item(utf8, c.text, utf8, c.text, utf8, QList<MediaEpisodePtr>(), attributes, c.text));
+        }
+    } // the entries keep the arena
+    for (size_t i = 0; i < std::size(kTexts); ++i) {
+        const TextCase &c = kTexts[i];
+        const LiveTvChannel &ch = *channels[i];
+        for (const QString &v :
+             {ch.name(), ch.logo(), ch.url(), ch.group(), ch.number(), ch.epgUrl(), ch.epgChannelId()})
+            EXPECT_EQ(v, c.text) << c.what;
+        EXPECT_EQ(ch.utf8(LiveTvChannel::Text::name), c.text.toUtf8()) << c.what;
+        EXPECT_EQ(ch.attributes().value(u"tvg-name"), c.text) << c.what;
+        const MediaCatalogItem &m = *items[i];
+        for (const QString &v : {m.title(), m.poster(), m.url(), m.groupTitle(), m.type(), m.rating()})
+            EXPECT_EQ(v, c.text) << c.what;
+        EXPECT_TRUE(m.episodes().isEmpty());
+    }
+}
+
+TEST(CatalogueArena, CopiesAndMalformedBytesKeepTheirValues)
+{
+    AttributeMap kept;
+    std::optional<LiveTvChannel> copy;
+    MediaCatalogItemPtr series;
+    {
+        CatalogueBuilder builder;
+        AttributeMap::Builder attributes;
+        attributes.set(QByteArrayView("tvg-logo"), QByteArrayView("http://img/1.png"));
+        attributes.set(QByteArrayView("note"), QByteArrayView("bad \xff byte"));
+        // Malformed UTF-8 reads as U+FFFD, as a QString made of it does.
+        const LiveTvChannelPtr c = builder.channel(QByteArrayView("A \xc3 B"), QByteArrayView("http://img/1.png"),
+                                                   "http://h/1.ts", "G", attributes, "1", "", "id");
+        EXPECT_EQ(c->name(), QString::fromUtf8("A \xc3 B"));
+        EXPECT_EQ(c->utf8(LiveTvChannel::Text::name), QString::fromUtf8("A \xc3 B").toUtf8());
+        EXPECT_EQ(c->logo(), "http://img/1.png");
+        kept = c->attributes();
+        copy.emplace(*c);
+        series = builder.item("S", "", "xtream-series:1", "G", "series",
+                              {std::make_shared<const MediaEpisode>("E1", "http://h/e1.mp4", "")}, attributes, "");
+    }
+    // Copies taken from an arena entry hold their own bytes.
+    EXPECT_EQ(kept.value(u"tvg-logo"), "http://img/1.png");
+    EXPECT_EQ(kept.toList().size(), 2);
+    EXPECT_EQ(copy->name(), QString::fromUtf8("A \xc3 B"));
+    EXPECT_EQ(copy->logo(), "http://img/1.png");
+    EXPECT_EQ(copy->group(), "G");
+    EXPECT_EQ(copy->epgChannelId(), "id");
+    ASSERT_EQ(series->episodes().size(), 1);
+    EXPECT_EQ(series->episodes()[0]->url(), "http://h/e1.mp4");
+    EXPECT_EQ(series->type(), "series");
 }

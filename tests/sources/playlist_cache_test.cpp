@@ -349,3 +349,63 @@ TEST(PlaylistCache, TheFirstOperationOfAProcessRemovesATemporaryAKilledSaveLeft)
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
 }
+
+TEST(PlaylistCache, ArenaTextsRoundTripAcrossReadStretches)
+{
+    // Far longer than one read stretch: lines end across stretch boundaries,
+    // and one name alone is longer than a stretch.
+    const QString huge = QString(5 << 20, QChar(u'x')) + QStringLiteral("ñ");
+    const QStringList texts{QStringLiteral("قناة ١"), QStringLiteral("新闻 📺"), QString(), QString(3000, QChar(u'ص')),
+                            QStringLiteral("Canal \"Uno\" \\ ñ")};
+    CatalogueBuilder builder;
+    AttributeMap::Builder attributes;
+    QList<LiveTvChannelPtr> channels;
+    QList<MediaCatalogItemPtr> items;
+    constexpr int kRounds = 4000;
+    for (int i = 0; i < kRounds; ++i) {
+        const QString &t = i == 1234 ? huge : texts[i % texts.size()];
+        const QString name = t.isEmpty() ? QStringLiteral("n%1").arg(i) : t;
+        const QString url = QStringLiteral("http://h/%1/").arg(i) + t.left(2000);
+        attributes.clear();
+        attributes.set(QStringLiteral("stream_id"), QString::number(i));
+        // Empty values are not kept.
+        attributes.set(QStringLiteral("epg_channel_id"), QStringLiteral("e") + t.left(1000));
+        channels.append(builder.channel(name, t.left(3000), url, t.left(50), attributes, QString::number(i), t.left(80),
+                                        t.left(1000)));
+        if (i % 500 == 0)
+            items.append(builder.item(name, t.left(100), url, t.left(50), "movie", {}, attributes, t.left(5)));
+    }
+    const ParsedPlaylist playlist(channels, items, CategoryMap{{MediaCategoryKind::live, texts}}, std::nullopt,
+                                  std::nullopt);
+    const QString path = QDir::temp().filePath(QStringLiteral("vk-stretches-%1.ndjson").arg(::getpid()));
+    ASSERT_TRUE(PlaylistCache::writeFile(playlist, path));
+    // CRLF ends, so some "\r\n" pairs fall across a stretch boundary.
+    QByteArray data = readAll(path);
+    ASSERT_GT(data.size(), 3 * (4 << 20));
+    data.replace("\n", "\r\n");
+    writeRaw(path, data);
+
+    const ParsedPlaylistPtr back = PlaylistCache::readFile(path);
+    QFile::remove(path);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->channels().size(), kRounds);
+    ASSERT_EQ(back->items().size(), items.size());
+    for (int i = 0; i < kRounds; ++i) {
+        const LiveTvChannel &a = *channels[i];
+        const LiveTvChannel &b = *back->channels()[i];
+        ASSERT_EQ(b.name(), a.name()) << i;
+        ASSERT_EQ(b.logo(), a.logo()) << i;
+        ASSERT_EQ(b.url(), a.url()) << i;
+        ASSERT_EQ(b.group(), a.group()) << i;
+        ASSERT_EQ(b.number(), a.number()) << i;
+        ASSERT_EQ(b.epgUrl(), a.epgUrl()) << i;
+        ASSERT_EQ(b.epgChannelId(), a.epgChannelId()) << i;
+        ASSERT_EQ(b.attributes().toList(), a.attributes().toList()) << i;
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(back->items()[i]->title(), items[i]->title());
+        EXPECT_EQ(back->items()[i]->rating(), items[i]->rating());
+        EXPECT_EQ(back->items()[i]->attributes().toList(), items[i]->attributes().toList());
+    }
+    EXPECT_EQ(back->categories().value(MediaCategoryKind::live), texts);
+}
