@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the reload benchmark inside a private session: the real program under
 # Xvfb (keys by xdotool), D-Bus and a keyring of its own, a throw-away profile.
-#   bench/run reload [--n N]
+#   bench/run reload [--n N] [--runs R]
 set -euo pipefail
 program="$1"
 shift

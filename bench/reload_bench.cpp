@@ -7,7 +7,9 @@
 // After each load has been served, the cache rewritten and the process has
 // gone quiet (see settledAfter), VmRSS is read from
 // /proc/PID/status. ratio: after the third reload over after the first load.
-//   bench/run reload [--n N]
+// Each figure is the median of three runs (--runs R), each in a fresh
+// profile with a fresh start.
+//   bench/run reload [--n N] [--runs R]
 #include "bench_util.h"
 
 #include "bench_catalogue.h"
@@ -23,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -136,56 +139,35 @@ QString focusWindow(qint64 pid)
     return window;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication application(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "reload: no X display (bench/run reload starts a private one)\n");
-        return 1;
-    }
-    int n = 100000;
-    const QStringList args = application.arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--n"));
-    if (at >= 0 && at + 1 < args.size())
-        n = std::max(10, args.at(at + 1).toInt());
-
-    vkbench::LoopbackServer server;
-    const QByteArray body = vkbench::makeM3u(n);
+struct Provider {
+    const QByteArray &body;
+    QString source;
     std::atomic<int> served{0};
     std::atomic<qint64> servedAtMs{0};
-    server.http.Get("/list.m3u", [&](const httplib::Request &, httplib::Response &res) {
-        servedAtMs = QDateTime::currentMSecsSinceEpoch();
-        ++served;
-        // In chunks, so a slow reader never trips the server's write timeout.
-        res.set_content_provider(size_t(body.size()), "audio/x-mpegurl",
-                                 [&body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     sink.write(body.constData() + offset, std::min<size_t>(length, 256 * 1024));
-                                     return true;
-                                 });
-    });
-    server.start();
-    const QString source = QStringLiteral("http://127.0.0.1:%1/list.m3u").arg(server.port);
+};
 
+// One run in a fresh profile: VmRSS after the first load and after each of
+// three reloads; empty when a step failed.
+std::vector<double> runOnce(Provider &provider, int n)
+{
+    provider.served = 0;
     QTemporaryDir dir;
     const QString home = dir.filePath(QStringLiteral("home"));
     const QString trace = dir.filePath(QStringLiteral("trace.txt"));
     QDir().mkpath(home);
     vkbench::openProfile(home);
-    vkbench::seedActiveM3u(source);
+    vkbench::seedActiveM3u(provider.source);
     // The scheduled check finds a fresh load and stays quiet.
     vk::KeyValueStore::instance().setInt(QStringLiteral("playlist_last_refresh_ms"),
                                          QDateTime::currentMSecsSinceEpoch());
     const QString cache = vk::PlaylistCache::filePath();
     QDir().mkpath(QFileInfo(cache).path());
-    if (!writeCache(body, source)) {
-        std::fprintf(stderr, "reload: the cache could not be written\n");
-        return 1;
-    }
+    const bool cached = writeCache(provider.body, provider.source);
     vkbench::closeProfile(home);
-    std::fprintf(stderr, "playlist %.1f MB, %d entries; cache %.1f MB\n", double(body.size()) / (1024.0 * 1024.0), n,
-                 double(QFileInfo(cache).size()) / (1024.0 * 1024.0));
+    if (!cached) {
+        std::fprintf(stderr, "reload: the cache could not be written\n");
+        return {};
+    }
 
     QProcess program;
     program.setProcessEnvironment(vkbench::profileEnvironment(home, trace));
@@ -194,13 +176,13 @@ int main(int argc, char **argv)
     program.start(qEnvironmentVariableIsEmpty("VK_RELOAD_PROGRAM") ? QStringLiteral(VK_BENCH_HOST_PROGRAM)
                                                                    : qEnvironmentVariable("VK_RELOAD_PROGRAM"),
                   {});
-    const auto stop = [&program](int code) {
+    const auto stop = [&program] {
         program.kill();
         program.waitForFinished(5000);
-        return code;
+        return std::vector<double>();
     };
     if (!program.waitForStarted(kStartTimeoutMs))
-        return stop(1);
+        return stop();
     bool ready = false;
     for (int waited = 0; waited < kStartTimeoutMs && program.state() == QProcess::Running; waited += 20) {
         if ((ready = vkbench::traced(trace, "page_ready")))
@@ -209,21 +191,21 @@ int main(int argc, char **argv)
     }
     if (!ready) {
         std::fprintf(stderr, "reload: the program did not reach the home\n");
-        return stop(1);
+        return stop();
     }
 
     // A load takes about a second per 100k entries here; room for a slow machine.
     const int limitMs = 60000 + n / 100000 * 30000;
-    Watch watch(program, served, servedAtMs, cache);
+    Watch watch(program, provider.served, provider.servedAtMs, cache);
     std::vector<double> rss;
     rss.push_back(watch.settledAfter(1, limitMs));
     std::fprintf(stderr, "after the first load: %.1f MB\n", rss.back());
     if (rss.back() < 0)
-        return stop(1);
+        return stop();
     for (int reload = 1; reload <= 3; ++reload) {
         if (focusWindow(program.processId()).isEmpty()) {
             std::fprintf(stderr, "reload: the program's window was not found\n");
-            return stop(1);
+            return stop();
         }
         // From Live TV (the start's card) two to the left is Reload; a reload
         // leaves the Reload card selected.
@@ -235,15 +217,76 @@ int main(int argc, char **argv)
         rss.push_back(watch.settledAfter(1 + reload, limitMs));
         std::fprintf(stderr, "after reload %d: %.1f MB\n", reload, rss.back());
         if (rss.back() < 0)
-            return stop(1);
+            return stop();
+    }
+    // How much of it is freed memory malloc keeps: gdb, when there, has the
+    // program call malloc_trim (shown, not reported).
+    if (const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb")); !gdb.isEmpty()) {
+        QProcess trim;
+        trim.start(gdb, {QStringLiteral("-p"), QString::number(program.processId()), QStringLiteral("-batch"),
+                         QStringLiteral("-ex"), QStringLiteral("call (int)malloc_trim(0)")});
+        trim.waitForFinished(60000);
+        QThread::msleep(500);
+        const double trimmed = vkbench::residentMbOf(program.processId());
+        std::fprintf(stderr, "after malloc_trim: %.1f MB (%.1f MB given back)\n", trimmed, rss[3] - trimmed);
     }
     if (const QString shot = qEnvironmentVariable("VK_RELOAD_SHOT"); !shot.isEmpty())
         QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
-    stop(0);
-    vkbench::report(QStringLiteral("reload n=%1").arg(n), {{QStringLiteral("rss_first_mb"), rss[0]},
-                                                           {QStringLiteral("rss_after1_mb"), rss[1]},
-                                                           {QStringLiteral("rss_after2_mb"), rss[2]},
-                                                           {QStringLiteral("rss_after3_mb"), rss[3]},
-                                                           {QStringLiteral("ratio"), rss[3] / rss[0]}});
+    stop();
+    return rss;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "reload: no X display (bench/run reload starts a private one)\n");
+        return 1;
+    }
+    const QStringList args = application.arguments();
+    const auto option = [&args](const QString &name, int fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    const int n = std::max(10, option(QStringLiteral("--n"), 100000));
+    const int runs = std::max(1, option(QStringLiteral("--runs"), 3));
+
+    vkbench::LoopbackServer server;
+    const QByteArray body = vkbench::makeM3u(n);
+    Provider provider{body, QStringLiteral("http://127.0.0.1:%1/list.m3u").arg(server.port)};
+    server.http.Get("/list.m3u", [&provider](const httplib::Request &, httplib::Response &res) {
+        provider.servedAtMs = QDateTime::currentMSecsSinceEpoch();
+        ++provider.served;
+        // In chunks, so a slow reader never trips the server's write timeout.
+        const QByteArray &bytes = provider.body;
+        res.set_content_provider(size_t(bytes.size()), "audio/x-mpegurl",
+                                 [&bytes](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     sink.write(bytes.constData() + offset, std::min<size_t>(length, 256 * 1024));
+                                     return true;
+                                 });
+    });
+    server.start();
+    std::fprintf(stderr, "playlist %.1f MB, %d entries\n", double(body.size()) / (1024.0 * 1024.0), n);
+
+    // Each column's median over the runs; the ratio's too.
+    std::vector<std::vector<double>> columns(5);
+    for (int run = 0; run < runs; ++run) {
+        const std::vector<double> rss = runOnce(provider, n);
+        if (rss.size() != 4)
+            return 1;
+        for (size_t i = 0; i < 4; ++i)
+            columns[i].push_back(rss[i]);
+        columns[4].push_back(rss[3] / rss[0]);
+        std::fprintf(stderr, "run %d: %.1f %.1f %.1f %.1f MB, ratio %.2f\n", run + 1, rss[0], rss[1], rss[2], rss[3],
+                     rss[3] / rss[0]);
+    }
+    vkbench::report(QStringLiteral("reload n=%1").arg(n),
+                    {{QStringLiteral("rss_first_mb"), vkbench::median(columns[0])},
+                     {QStringLiteral("rss_after1_mb"), vkbench::median(columns[1])},
+                     {QStringLiteral("rss_after2_mb"), vkbench::median(columns[2])},
+                     {QStringLiteral("rss_after3_mb"), vkbench::median(columns[3])},
+                     {QStringLiteral("ratio"), vkbench::median(columns[4])}});
     return 0;
 }
