@@ -1,15 +1,20 @@
 #include "sources/catalogue.h"
 
 #include <QHash>
+#include <QStringEncoder>
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <utility>
 
@@ -363,38 +368,53 @@ AttributeMap AttributeMap::Builder::build() const
     AttributeMap map;
     if (m_keys.empty())
         return map;
-    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
-    auto entrySize = [&pending](size_t at) { return 8 + size_t(readU32(pending, qsizetype(at + 4))); };
-    // After a repeat, each key's entry is the last one set for it.
-    std::vector<size_t> last;
-    size_t total = m_data.size();
-    if (m_replaced) {
-        last.resize(m_keys.size());
-        for (size_t at = 4; at < m_data.size(); at += entrySize(at))
-            last[size_t(indexOf(readU32(pending, qsizetype(at))))] = at;
-        total = 4;
-        for (size_t at : last)
-            total += entrySize(at);
-    }
+    const size_t total = blockSize();
     // One allocation of the exact size per map.
     void *memory = ::operator new(sizeof(Block) + total);
     Block *block = new (memory) Block{{1}, quint32(total), nullptr};
-    char *p = const_cast<char *>(block->bytes());
+    writeBlock(const_cast<char *>(block->bytes()));
+    if (m_hold && !m_hold->ids.empty())
+        block->hold = KeyHold::ref(m_hold);
+    map.m_block = block;
+    return map;
+}
+
+size_t AttributeMap::Builder::blockSize() const
+{
+    if (!m_replaced)
+        return m_data.size();
+    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
+    std::vector<size_t> &last = lastEntries();
+    size_t total = 4;
+    for (size_t at : last)
+        total += 8 + size_t(readU32(pending, qsizetype(at + 4)));
+    return total;
+}
+
+std::vector<size_t> &AttributeMap::Builder::lastEntries() const
+{
+    // After a repeat, each key's entry is the last one set for it.
+    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
+    m_last.assign(m_keys.size(), 0);
+    for (size_t at = 4; at < m_data.size(); at += 8 + size_t(readU32(pending, qsizetype(at + 4))))
+        m_last[size_t(indexOf(readU32(pending, qsizetype(at))))] = at;
+    return m_last;
+}
+
+void AttributeMap::Builder::writeBlock(char *p) const
+{
     if (!m_replaced) {
-        std::memcpy(p, m_data.data(), total);
+        std::memcpy(p, m_data.data(), m_data.size());
     } else {
+        const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
         char *to = p + 4;
-        for (size_t from : last) {
-            const size_t n = entrySize(from);
+        for (size_t from : lastEntries()) {
+            const size_t n = 8 + size_t(readU32(pending, qsizetype(from + 4)));
             std::memcpy(to, m_data.data() + from, n);
             to += n;
         }
     }
     writeU32(p, quint32(m_keys.size()));
-    if (m_hold && !m_hold->ids.empty())
-        block->hold = KeyHold::ref(m_hold);
-    map.m_block = block;
-    return map;
 }
 
 quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
@@ -419,19 +439,29 @@ qsizetype AttributeMap::internedKeyCount()
     return t.ids.size();
 }
 
-AttributeMap::AttributeMap(const AttributeMap &other) noexcept : m_block(other.m_block)
+AttributeMap::Block *AttributeMap::share(Block *block)
 {
-    if (m_block)
-        m_block->refs.fetch_add(1, std::memory_order_relaxed);
+    if (!block)
+        return nullptr;
+    if (block->refs.load(std::memory_order_relaxed) != kArenaBlock) {
+        block->refs.fetch_add(1, std::memory_order_relaxed);
+        return block;
+    }
+    // A copy may outlive the arena: it takes the bytes with it.
+    void *memory = ::operator new(sizeof(Block) + block->size);
+    Block *own = new (memory) Block{{1}, block->size, KeyHold::ref(block->hold)};
+    std::memcpy(const_cast<char *>(own->bytes()), block->bytes(), block->size);
+    return own;
 }
+
+AttributeMap::AttributeMap(const AttributeMap &other) : m_block(share(other.m_block)) {}
 
 AttributeMap::AttributeMap(AttributeMap &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
 
-AttributeMap &AttributeMap::operator=(const AttributeMap &other) noexcept
+AttributeMap &AttributeMap::operator=(const AttributeMap &other)
 {
-    if (other.m_block)
-        other.m_block->refs.fetch_add(1, std::memory_order_relaxed);
-    release(std::exchange(m_block, other.m_block));
+    if (this != &other)
+        release(std::exchange(m_block, share(other.m_block)));
     return *this;
 }
 
@@ -449,7 +479,8 @@ AttributeMap::~AttributeMap()
 
 void AttributeMap::release(Block *block)
 {
-    if (!block || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (!block || block->refs.load(std::memory_order_relaxed) == kArenaBlock ||
+        block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     KeyHold::unref(block->hold);
     block->~Block();
@@ -487,6 +518,15 @@ QString AttributeMap::keyAt(int index) const
     if (index < 0 || index >= size())
         return {};
     return keyText(readU32(bytes(), entryOffset(bytes(), index)));
+}
+
+QByteArrayView AttributeMap::rawValueAt(int index) const
+{
+    if (index < 0 || index >= size())
+        return {};
+    const QByteArrayView data = bytes();
+    const qsizetype off = entryOffset(data, index);
+    return QByteArrayView(data.data() + off + 8, qsizetype(readU32(data, off + 4)));
 }
 
 QString AttributeMap::valueAt(int index) const
@@ -548,25 +588,510 @@ QList<QPair<QString, QString>> AttributeMap::toList() const
 
 // ---- value classes ----------------------------------------------------------
 
+// ---- entry records ------------------------------------------------------------
+
+namespace {
+// A record: [field count] then per field a header and its bytes. A header
+// is a varint of (length << 1), or of (attribute position << 1) | 1 for a
+// field that equals one of the entry's attribute values (stored once).
+char *putVarint(char *p, quint64 v)
+{
+    while (v >= 0x80) {
+        *p++ = char(quint8(v) | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(v);
+    return p;
+}
+
+const char *getVarint(const char *p, quint64 &v)
+{
+    v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*p++);
+        v |= quint64(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return p;
+    }
+}
+
+size_t recordSize(const char *record)
+{
+    quint64 count = 0;
+    const char *p = getVarint(record, count);
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 h = 0;
+        p = getVarint(p, h);
+        if (!(h & 1))
+            p += h >> 1;
+    }
+    return size_t(p - record);
+}
+
+// Appends one field's header and bytes (or its attribute reference).
+void appendField(std::string &out, QByteArrayView bytes, int attribute)
+{
+    char head[10];
+    const quint64 h = attribute >= 0 ? (quint64(attribute) << 1) | 1 : quint64(bytes.size()) << 1;
+    out.append(head, size_t(putVarint(head, h) - head));
+    if (attribute < 0)
+        out.append(bytes.data(), size_t(bytes.size()));
+}
+
+void startRecord(std::string &out, int fields)
+{
+    out.clear();
+    char head[10];
+    out.append(head, size_t(putVarint(head, quint64(fields)) - head));
+}
+} // namespace
+
+EntryTexts::EntryTexts(std::initializer_list<QByteArrayView> fields)
+{
+    std::string record;
+    startRecord(record, int(fields.size()));
+    for (QByteArrayView f : fields)
+        appendField(record, f, -1);
+    char *own = new char[record.size()];
+    std::memcpy(own, record.data(), record.size());
+    m_record = own;
+    m_owned = true;
+}
+
+EntryTexts EntryTexts::borrowed(const char *record)
+{
+    EntryTexts t;
+    t.m_record = record;
+    return t;
+}
+
+EntryTexts::EntryTexts(const EntryTexts &other) : m_owned(other.m_owned)
+{
+    if (!other.m_owned || !other.m_record) {
+        m_record = other.m_record;
+        return;
+    }
+    const size_t n = recordSize(other.m_record);
+    char *own = new char[n];
+    std::memcpy(own, other.m_record, n);
+    m_record = own;
+}
+
+EntryTexts &EntryTexts::operator=(const EntryTexts &other)
+{
+    if (this != &other) {
+        EntryTexts copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+EntryTexts::EntryTexts(EntryTexts &&other) noexcept
+    : m_record(std::exchange(other.m_record, nullptr)), m_owned(std::exchange(other.m_owned, false))
+{
+}
+
+EntryTexts &EntryTexts::operator=(EntryTexts &&other) noexcept
+{
+    if (this != &other) {
+        if (m_owned)
+            delete[] m_record;
+        m_record = std::exchange(other.m_record, nullptr);
+        m_owned = std::exchange(other.m_owned, false);
+    }
+    return *this;
+}
+
+EntryTexts::~EntryTexts()
+{
+    if (m_owned)
+        delete[] m_record;
+}
+
+QByteArrayView EntryTexts::field(int index, const AttributeMap &attributes) const
+{
+    if (!m_record || index < 0)
+        return {};
+    quint64 count = 0;
+    const char *p = getVarint(m_record, count);
+    if (quint64(index) >= count)
+        return {};
+    for (int i = 0;; ++i) {
+        quint64 h = 0;
+        p = getVarint(p, h);
+        if (i == index) {
+            if (h & 1)
+                return attributes.rawValueAt(int(h >> 1));
+            return QByteArrayView(p, qsizetype(h >> 1));
+        }
+        if (!(h & 1))
+            p += h >> 1;
+    }
+}
+
+QString EntryTexts::text(int index, const AttributeMap &attributes) const
+{
+    const QByteArrayView bytes = field(index, attributes);
+    return bytes.isEmpty() ? QString() : QString::fromUtf8(bytes);
+}
+
+// ---- the arena --------------------------------------------------------------
+
+// What a catalogue's entries point into. Its chunks come straight from the
+// system, so freeing the store gives them back whole; nothing in them has a
+// destructor to run.
+class CatalogueStore {
+public:
+    CatalogueStore() = default;
+    CatalogueStore(const CatalogueStore &) = delete;
+    CatalogueStore &operator=(const CatalogueStore &) = delete;
+    ~CatalogueStore()
+    {
+        for (AttributeMap::KeyHold *hold : holds)
+            AttributeMap::KeyHold::unref(hold);
+        for (const Chunk &c : chunks)
+            freeChunk(c);
+    }
+
+    void *allocate(size_t n, size_t align)
+    {
+        size_t pad = (align - (reinterpret_cast<quintptr>(m_next) & (align - 1))) & (align - 1);
+        if (!m_next || pad + n > m_left) {
+            // Chunks grow with the catalogue, so a short list costs one small one.
+            m_chunkSize = std::min(m_chunkSize * 2, kMaxChunk);
+            const size_t size = std::max(m_chunkSize, roundToPage(n + align));
+            const Chunk c{newChunk(size), size};
+            chunks.push_back(c);
+            m_next = static_cast<char *>(c.memory);
+            m_left = size;
+            pad = 0;
+        }
+        char *at = m_next + pad;
+        m_next = at + n;
+        m_left -= pad + n;
+        used += qsizetype(pad + n);
+        return at;
+    }
+
+    const char *copy(QByteArrayView bytes)
+    {
+        char *at = static_cast<char *>(allocate(size_t(bytes.size()), 1));
+        if (!bytes.isEmpty())
+            std::memcpy(at, bytes.data(), size_t(bytes.size()));
+        return at;
+    }
+
+    void keep(AttributeMap::KeyHold *hold)
+    {
+        if (!hold || std::find(holds.begin(), holds.end(), hold) != holds.end())
+            return;
+        holds.push_back(AttributeMap::KeyHold::ref(hold));
+    }
+
+    struct Pooled {
+        QString text;
+        QByteArrayView utf8;
+    };
+    std::vector<Pooled> pool;
+    std::deque<QList<MediaEpisodePtr>> episodeLists;
+    std::vector<AttributeMap::KeyHold *> holds;
+    qsizetype used = 0;
+
+private:
+    struct Chunk {
+        void *memory;
+        size_t size;
+    };
+    static constexpr size_t kMaxChunk = 8u << 20;
+    static size_t roundToPage(size_t n) { return (n + 4095) & ~size_t(4095); }
+    static void *newChunk(size_t size)
+    {
+#if defined(Q_OS_LINUX)
+        void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return p;
+#else
+        return ::operator new(size);
+#endif
+    }
+    static void freeChunk(const Chunk &c)
+    {
+#if defined(Q_OS_LINUX)
+        ::munmap(c.memory, c.size);
+#else
+        ::operator delete(c.memory);
+#endif
+    }
+
+    std::vector<Chunk> chunks;
+    char *m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_chunkSize = 32u << 10;
+};
+
+struct CatalogueBuilder::State {
+    std::shared_ptr<CatalogueStore> store = std::make_shared<CatalogueStore>();
+    QHash<QByteArray, quint32> poolIds; // keys are views of the arena's bytes
+    std::string record;
+    QByteArray scratch;
+    QStringEncoder encoder{QStringEncoder::Utf8};
+
+    // The UTF-8 bytes of a text; a QString is converted into `into`.
+    QByteArrayView bytes(const Text &t, QByteArray &into);
+    quint32 pooled(const Text &t);
+    // The arena copy of the builder's map, or an empty map.
+    AttributeMap attributes(const AttributeMap::Builder &b);
+    // Adds a field, as a reference when an attribute holds the same bytes.
+    void field(const Text &t, const AttributeMap &attributes);
+    const char *finishRecord() { return store->copy(QByteArrayView(record.data(), qsizetype(record.size()))); }
+};
+
+QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
+{
+    if (!t.m_text) {
+        const QByteArrayView b = t.m_utf8;
+        const bool ascii = std::all_of(b.begin(), b.end(), [](char c) { return quint8(c) < 0x80; });
+        if (ascii || simdjson::validate_utf8(b.data(), size_t(b.size())))
+            return b;
+        // Malformed bytes read as U+FFFD, as a QString of them would hold.
+        into = QString::fromUtf8(b).toUtf8();
+        return QByteArrayView(into);
+    }
+    const QString &s = *t.m_text;
+    if (s.isEmpty())
+        return {};
+    into.resize(encoder.requiredSpace(s.size()));
+    char *end = encoder.appendToBuffer(into.data(), s);
+    return QByteArrayView(into.constData(), end - into.constData());
+}
+
+quint32 CatalogueBuilder::State::pooled(const Text &t)
+{
+    const QByteArrayView b = bytes(t, scratch);
+    const auto it = poolIds.constFind(QByteArray::fromRawData(b.data(), b.size()));
+    if (it != poolIds.constEnd())
+        return it.value();
+    const char *at = store->copy(b);
+    const auto id = quint32(store->pool.size());
+    QString text = t.m_text ? *t.m_text : (b.isEmpty() ? QString() : QString::fromUtf8(b));
+    store->pool.push_back({std::move(text), QByteArrayView(at, b.size())});
+    poolIds.insert(QByteArray::fromRawData(at, b.size()), id);
+    return id;
+}
+
+AttributeMap CatalogueBuilder::State::attributes(const AttributeMap::Builder &b)
+{
+    AttributeMap map;
+    if (b.m_keys.empty())
+        return map;
+    const size_t total = b.blockSize();
+    void *memory = store->allocate(sizeof(AttributeMap::Block) + total, alignof(AttributeMap::Block));
+    AttributeMap::KeyHold *hold = b.m_hold && !b.m_hold->ids.empty() ? b.m_hold : nullptr;
+    store->keep(hold);
+    auto *block = new (memory) AttributeMap::Block{{AttributeMap::kArenaBlock}, quint32(total), hold};
+    b.writeBlock(const_cast<char *>(block->bytes()));
+    map.m_block = block;
+    return map;
+}
+
+void CatalogueBuilder::State::field(const Text &t, const AttributeMap &attributes)
+{
+    const QByteArrayView b = bytes(t, scratch);
+    // Only a value long enough to be worth a lookup.
+    if (b.size() > 2) {
+        int i = 0;
+        int found = -1;
+        attributes.forEachRaw([&](quint32, QByteArrayView value) {
+            if (found < 0 && value.size() == b.size() && std::memcmp(value.data(), b.data(), size_t(b.size())) == 0)
+                found = i;
+            ++i;
+        });
+        if (found >= 0) {
+            appendField(record, {}, found);
+            return;
+        }
+    }
+    appendField(record, b, -1);
+}
+
+CatalogueBuilder::CatalogueBuilder() : d(std::make_unique<State>()) {}
+
+CatalogueBuilder::~CatalogueBuilder() = default;
+
+qsizetype CatalogueBuilder::arenaBytes() const
+{
+    return d->store->used;
+}
+
+LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text group,
+                                           const AttributeMap::Builder &attributes, Text number, Text epgUrl,
+                                           Text epgChannelId)
+{
+    CatalogueStore &store = *d->store;
+    AttributeMap map = d->attributes(attributes);
+    startRecord(d->record, 5);
+    for (const Text *t : {&name, &logo, &url, &number, &epgChannelId})
+        d->field(*t, map);
+    const char *record = d->finishRecord();
+    auto *c = new (store.allocate(sizeof(LiveTvChannel), alignof(LiveTvChannel))) LiveTvChannel;
+    c->m_store = &store;
+    c->m_texts = EntryTexts::borrowed(record);
+    c->m_attributes = std::move(map);
+    c->m_group = d->pooled(group);
+    c->m_epgUrl = d->pooled(epgUrl);
+    return LiveTvChannelPtr(d->store, c);
+}
+
+MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Text groupTitle, Text type,
+                                           QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes,
+                                           Text rating)
+{
+    CatalogueStore &store = *d->store;
+    AttributeMap map = d->attributes(attributes);
+    startRecord(d->record, 4);
+    for (const Text *t : {&title, &poster, &url, &rating})
+        d->field(*t, map);
+    const char *record = d->finishRecord();
+    auto *m = new (store.allocate(sizeof(MediaCatalogItem), alignof(MediaCatalogItem))) MediaCatalogItem;
+    m->m_store = &store;
+    m->m_texts = EntryTexts::borrowed(record);
+    m->m_attributes = std::move(map);
+    if (!episodes.isEmpty()) {
+        store.episodeLists.push_back(std::move(episodes));
+        m->m_episodes = &store.episodeLists.back();
+    }
+    m->m_group = d->pooled(groupTitle);
+    m->m_type = d->pooled(type);
+    return MediaCatalogItemPtr(d->store, m);
+}
+
+// ---- value classes ----------------------------------------------------------
+
+namespace {
+QByteArray utf8Of(const QString &s)
+{
+    return s.toUtf8();
+}
+} // namespace
+
 MediaEpisode::MediaEpisode(QString title, QString url, QString image)
-    : m_title(std::move(title)), m_url(std::move(url)), m_image(std::move(image))
+    : m_texts({QByteArrayView(utf8Of(title)), QByteArrayView(utf8Of(url)), QByteArrayView(utf8Of(image))})
 {
 }
 
 LiveTvChannel::LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes,
                              QString number, QString epgUrl, QString epgChannelId)
-    : m_name(std::move(name)), m_logo(std::move(logo)), m_url(std::move(url)), m_group(std::move(group)),
-      m_attributes(std::move(attributes)), m_number(std::move(number)), m_epgUrl(std::move(epgUrl)),
-      m_epgChannelId(std::move(epgChannelId))
+    : m_texts({QByteArrayView(utf8Of(name)), QByteArrayView(utf8Of(logo)), QByteArrayView(utf8Of(url)),
+               QByteArrayView(utf8Of(number)), QByteArrayView(utf8Of(epgChannelId)), QByteArrayView(utf8Of(group)),
+               QByteArrayView(utf8Of(epgUrl))}),
+      m_attributes(std::move(attributes))
 {
+}
+
+LiveTvChannel::LiveTvChannel(const LiveTvChannel &other)
+    : LiveTvChannel(other.name(), other.logo(), other.url(), other.group(), other.attributes(), other.number(),
+                    other.epgUrl(), other.epgChannelId())
+{
+}
+
+LiveTvChannel &LiveTvChannel::operator=(const LiveTvChannel &other)
+{
+    if (this != &other) {
+        LiveTvChannel copy(other);
+        m_store = nullptr;
+        m_texts = std::move(copy.m_texts);
+        m_attributes = std::move(copy.m_attributes);
+    }
+    return *this;
+}
+
+LiveTvChannel::~LiveTvChannel() = default;
+
+QByteArrayView LiveTvChannel::utf8(Text which) const
+{
+    if (m_store) {
+        if (which == Text::group)
+            return m_store->pool[m_group].utf8;
+        if (which == Text::epgUrl)
+            return m_store->pool[m_epgUrl].utf8;
+    }
+    return m_texts.field(int(which), m_attributes);
+}
+
+QString LiveTvChannel::text(Text which) const
+{
+    if (m_store) {
+        if (which == Text::group)
+            return m_store->pool[m_group].text;
+        if (which == Text::epgUrl)
+            return m_store->pool[m_epgUrl].text;
+    }
+    return m_texts.text(int(which), m_attributes);
+}
+
+const QList<MediaEpisodePtr> &MediaCatalogItem::noEpisodes()
+{
+    static const QList<MediaEpisodePtr> none;
+    return none;
 }
 
 MediaCatalogItem::MediaCatalogItem(QString title, QString poster, QString url, QString groupTitle, QString type,
                                    QList<MediaEpisodePtr> episodes, AttributeMap attributes, QString rating)
-    : m_title(std::move(title)), m_poster(std::move(poster)), m_url(std::move(url)),
-      m_groupTitle(std::move(groupTitle)), m_type(std::move(type)), m_episodes(std::move(episodes)),
-      m_attributes(std::move(attributes)), m_rating(std::move(rating))
+    : m_texts({QByteArrayView(utf8Of(title)), QByteArrayView(utf8Of(poster)), QByteArrayView(utf8Of(url)),
+               QByteArrayView(utf8Of(rating)), QByteArrayView(utf8Of(groupTitle)), QByteArrayView(utf8Of(type))}),
+      m_attributes(std::move(attributes))
 {
+    if (!episodes.isEmpty())
+        m_episodes = new QList<MediaEpisodePtr>(std::move(episodes));
+}
+
+MediaCatalogItem::MediaCatalogItem(const MediaCatalogItem &other)
+    : MediaCatalogItem(other.title(), other.poster(), other.url(), other.groupTitle(), other.type(), other.episodes(),
+                       other.attributes(), other.rating())
+{
+}
+
+MediaCatalogItem &MediaCatalogItem::operator=(const MediaCatalogItem &other)
+{
+    if (this != &other) {
+        MediaCatalogItem copy(other);
+        if (!m_store && m_episodes != &noEpisodes())
+            delete m_episodes;
+        m_store = nullptr;
+        m_texts = std::move(copy.m_texts);
+        m_attributes = std::move(copy.m_attributes);
+        m_episodes = std::exchange(copy.m_episodes, &noEpisodes());
+    }
+    return *this;
+}
+
+MediaCatalogItem::~MediaCatalogItem()
+{
+    if (!m_store && m_episodes != &noEpisodes())
+        delete m_episodes;
+}
+
+QByteArrayView MediaCatalogItem::utf8(Text which) const
+{
+    if (m_store) {
+        if (which == Text::groupTitle)
+            return m_store->pool[m_group].utf8;
+        if (which == Text::type)
+            return m_store->pool[m_type].utf8;
+    }
+    return m_texts.field(int(which), m_attributes);
+}
+
+QString MediaCatalogItem::text(Text which) const
+{
+    if (m_store) {
+        if (which == Text::groupTitle)
+            return m_store->pool[m_group].text;
+        if (which == Text::type)
+            return m_store->pool[m_type].text;
+    }
+    return m_texts.text(int(which), m_attributes);
 }
 
 ParsedPlaylist::ParsedPlaylist(QList<LiveTvChannelPtr> channels, QList<MediaCatalogItemPtr> items,

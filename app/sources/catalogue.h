@@ -9,12 +9,16 @@
 #include <QStringList>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace vk {
+
+class CatalogueBuilder;
+class CatalogueStore;
 
 // The kinds of category a catalogue and the media state know.
 enum class MediaCategoryKind { live, movie, series };
@@ -65,6 +69,10 @@ public:
         AttributeMap build() const;
 
     private:
+        friend class vk::CatalogueBuilder;
+        size_t blockSize() const;
+        void writeBlock(char *to) const;
+        std::vector<size_t> &lastEntries() const;
         struct Names;
         qsizetype indexOf(quint32 key) const;
 
@@ -77,12 +85,13 @@ public:
         bool m_replaced = false;
         KeyHold *m_hold = nullptr;      // counted: the names this builder's maps need
         std::unique_ptr<Names> m_names; // name -> id of those names
+        mutable std::vector<size_t> m_last;
     };
 
     AttributeMap() = default;
-    AttributeMap(const AttributeMap &other) noexcept;
+    AttributeMap(const AttributeMap &other);
     AttributeMap(AttributeMap &&other) noexcept;
-    AttributeMap &operator=(const AttributeMap &other) noexcept;
+    AttributeMap &operator=(const AttributeMap &other);
     AttributeMap &operator=(AttributeMap &&other) noexcept;
     ~AttributeMap();
 
@@ -114,68 +123,172 @@ public:
     static quint32 keyId(QByteArrayView keyUtf8);
     // Names in the intern table now.
     static qsizetype internedKeyCount();
+    // The UTF-8 value at a position, valid while the map lives.
+    QByteArrayView rawValueAt(int index) const;
 
 private:
+    friend class CatalogueBuilder;
+    friend class CatalogueStore;
+    // Blocks in a catalogue's arena are not counted: the arena outlives
+    // every entry that holds one, and a copy of the map gets a block of its own.
+    static constexpr quint32 kArenaBlock = 0xffffffffu;
     quint32 rawU32(qsizetype off) const;
     QByteArrayView bytes() const;
     // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
     int find(QStringView key) const;
     static void release(Block *block);
+    static Block *share(Block *block);
     Block *m_block = nullptr;
+};
+
+// An entry's texts as one record of UTF-8 fields. A catalogue's entries
+// borrow their records from the catalogue's arena; an entry made on its own
+// owns a heap copy of its record.
+class EntryTexts {
+public:
+    EntryTexts() = default;
+    // A heap record of these fields.
+    explicit EntryTexts(std::initializer_list<QByteArrayView> fields);
+    EntryTexts(const EntryTexts &other);
+    EntryTexts &operator=(const EntryTexts &other);
+    EntryTexts(EntryTexts &&other) noexcept;
+    EntryTexts &operator=(EntryTexts &&other) noexcept;
+    ~EntryTexts();
+
+    // Field `index`; `attributes` resolves a field stored as a reference to
+    // one of the entry's attribute values.
+    QByteArrayView field(int index, const AttributeMap &attributes) const;
+    QString text(int index, const AttributeMap &attributes) const;
+
+private:
+    friend class CatalogueBuilder;
+    static EntryTexts borrowed(const char *record);
+    const char *m_record = nullptr;
+    bool m_owned = false;
 };
 
 class MediaEpisode {
 public:
     MediaEpisode(QString title, QString url, QString image);
-    QString title() const { return m_title; }
-    QString url() const { return m_url; }
-    QString image() const { return m_image; }
+    QString title() const { return text(0); }
+    QString url() const { return text(1); }
+    QString image() const { return text(2); }
 
 private:
-    QString m_title, m_url, m_image;
+    QString text(int index) const { return m_texts.text(index, AttributeMap()); }
+    EntryTexts m_texts;
 };
 using MediaEpisodePtr = std::shared_ptr<const MediaEpisode>;
 
 class LiveTvChannel {
 public:
+    enum class Text { name, logo, url, number, epgChannelId, group, epgUrl };
+
     LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes, QString number,
                   QString epgUrl, QString epgChannelId);
-    QString name() const { return m_name; }
-    QString logo() const { return m_logo; }
-    QString url() const { return m_url; }
-    QString group() const { return m_group; }
+    LiveTvChannel(const LiveTvChannel &other);
+    LiveTvChannel &operator=(const LiveTvChannel &other);
+    ~LiveTvChannel();
+
+    QString name() const { return text(Text::name); }
+    QString logo() const { return text(Text::logo); }
+    QString url() const { return text(Text::url); }
+    QString group() const { return text(Text::group); }
     const AttributeMap &attributes() const { return m_attributes; }
-    QString number() const { return m_number; }
-    QString epgUrl() const { return m_epgUrl; }
-    QString epgChannelId() const { return m_epgChannelId; }
+    QString number() const { return text(Text::number); }
+    QString epgUrl() const { return text(Text::epgUrl); }
+    QString epgChannelId() const { return text(Text::epgChannelId); }
+
+    QString text(Text which) const;
+    // The UTF-8 bytes of a text, valid while the channel lives.
+    QByteArrayView utf8(Text which) const;
 
 private:
-    QString m_name, m_logo, m_url, m_group;
+    friend class CatalogueBuilder;
+    LiveTvChannel() = default;
+
+    const CatalogueStore *m_store = nullptr; // null: the record is the channel's own
+    EntryTexts m_texts;
     AttributeMap m_attributes;
-    QString m_number, m_epgUrl, m_epgChannelId;
+    quint32 m_group = 0, m_epgUrl = 0; // in the store's pool
 };
 using LiveTvChannelPtr = std::shared_ptr<const LiveTvChannel>;
 
 class MediaCatalogItem {
 public:
+    enum class Text { title, poster, url, rating, groupTitle, type };
+
     MediaCatalogItem(QString title, QString poster, QString url, QString groupTitle, QString type,
                      QList<MediaEpisodePtr> episodes, AttributeMap attributes, QString rating);
-    QString title() const { return m_title; }
-    QString poster() const { return m_poster; }
-    QString url() const { return m_url; }
-    QString groupTitle() const { return m_groupTitle; }
-    QString type() const { return m_type; }
-    const QList<MediaEpisodePtr> &episodes() const { return m_episodes; }
+    MediaCatalogItem(const MediaCatalogItem &other);
+    MediaCatalogItem &operator=(const MediaCatalogItem &other);
+    ~MediaCatalogItem();
+
+    QString title() const { return text(Text::title); }
+    QString poster() const { return text(Text::poster); }
+    QString url() const { return text(Text::url); }
+    QString groupTitle() const { return text(Text::groupTitle); }
+    QString type() const { return text(Text::type); }
+    const QList<MediaEpisodePtr> &episodes() const { return *m_episodes; }
     const AttributeMap &attributes() const { return m_attributes; }
-    QString rating() const { return m_rating; }
+    QString rating() const { return text(Text::rating); }
+
+    QString text(Text which) const;
+    QByteArrayView utf8(Text which) const;
 
 private:
-    QString m_title, m_poster, m_url, m_groupTitle, m_type;
-    QList<MediaEpisodePtr> m_episodes;
+    friend class CatalogueBuilder;
+    MediaCatalogItem() = default;
+    static const QList<MediaEpisodePtr> &noEpisodes();
+
+    const CatalogueStore *m_store = nullptr; // null: the record and the episode list are the item's own
+    EntryTexts m_texts;
     AttributeMap m_attributes;
-    QString m_rating;
+    const QList<MediaEpisodePtr> *m_episodes = &noEpisodes();
+    quint32 m_group = 0, m_type = 0; // in the store's pool
 };
 using MediaCatalogItemPtr = std::shared_ptr<const MediaCatalogItem>;
+
+// Builds a catalogue's entries into one arena: each entry's texts become one
+// record of UTF-8 bytes, its attributes one block beside it, and group
+// names, kinds and guide addresses are kept once. The entries handed out
+// keep the arena alive; it is freed in one piece when the last of them goes.
+// One builder per thread.
+class CatalogueBuilder {
+public:
+    CatalogueBuilder();
+    ~CatalogueBuilder();
+    CatalogueBuilder(const CatalogueBuilder &) = delete;
+    CatalogueBuilder &operator=(const CatalogueBuilder &) = delete;
+
+    // A text given as UTF-8 bytes or as a QString.
+    class Text {
+    public:
+        Text() = default;
+        Text(QByteArrayView utf8) : m_utf8(utf8) {}
+        Text(const char *utf8) : m_utf8(utf8) {}
+        Text(const QByteArray &utf8) : m_utf8(utf8) {}
+        Text(const QString &text) : m_text(&text) {}
+
+    private:
+        friend class CatalogueBuilder;
+        QByteArrayView m_utf8;
+        const QString *m_text = nullptr;
+    };
+
+    // The attributes are taken from the builder as they stand.
+    LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, const AttributeMap::Builder &attributes,
+                             Text number, Text epgUrl, Text epgChannelId);
+    MediaCatalogItemPtr item(Text title, Text poster, Text url, Text groupTitle, Text type,
+                             QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes, Text rating);
+
+    // Bytes in the arena so far.
+    qsizetype arenaBytes() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 using CategoryMap = QMap<MediaCategoryKind, QStringList>;
 

@@ -423,6 +423,7 @@ private:
     void onAddress(View line);
     struct Group {
         QString text;       // one shared text per group name
+        QByteArray utf8;    // the same as UTF-8
         unsigned kinds = 0; // bit per kind the group is already listed under
     };
     Group &groupFor(View name);
@@ -434,6 +435,8 @@ private:
     // Resolves the names of every line and builds each entry's map; the
     // maps share its hold on names that may leave the intern table.
     AttributeMap::Builder m_builder;
+    // The stretch's entries and their texts.
+    CatalogueBuilder m_catalogue;
     Attrs m_pending{&m_builder};
     QByteArray m_pendingTitle;
     QString m_guide;
@@ -455,7 +458,8 @@ Reader::Group &Reader::groupFor(View name)
         return it.value();
     // Kept untrimmed, as the source wrote it, but on one line.
     QString shown = hasControlChars(name) ? withoutControlChars(text(name)) : text(name);
-    return m_groups.insert(name.toByteArray(), Group{std::move(shown)}).value();
+    QByteArray utf8 = shown.toUtf8();
+    return m_groups.insert(name.toByteArray(), Group{std::move(shown), std::move(utf8)}).value();
 }
 
 void Reader::onLine(View line)
@@ -532,7 +536,6 @@ void Reader::onAddress(View line)
             return; // pending attributes and title wait for the next address
         encoded = url.toEncoded();
     }
-    const QString address = QString::fromLatin1(encoded);
     const QByteArray path = pathOf(encoded);
 
     if (m_pendingTitle.isEmpty() && m_pending.empty()) {
@@ -571,7 +574,6 @@ void Reader::onAddress(View line)
     if (!m_guideUtf8.isEmpty())
         m_builder.setInterned(m_keys.epgUrl, View(m_guideUtf8));
     m_builder.setInterned(m_keys.playlistFormat, View(m_format));
-    AttributeMap attributes = m_builder.build();
 
     // Lists each group once per kind; category names only need first appearances.
     auto listGroup = [&](QStringList &groups, unsigned bit) {
@@ -580,7 +582,7 @@ void Reader::onAddress(View line)
             groups.append(group);
         }
     };
-    const QString logo = text(attr(m_keys.tvgLogo));
+    const View logo = attr(m_keys.tvgLogo);
     if (kind == u"live") {
         View number;
         for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
@@ -589,21 +591,19 @@ void Reader::onAddress(View line)
                 break;
             }
         }
-        m_channels.append(std::make_shared<const LiveTvChannel>(std::move(title), logo, address, group,
-                                                                std::move(attributes), text(number), m_guide,
-                                                                text(attr(m_keys.tvgId))));
+        m_channels.append(m_catalogue.channel(title, logo, encoded, groupEntry.utf8, m_builder, number, m_guideUtf8,
+                                              attr(m_keys.tvgId)));
         listGroup(m_liveGroups, 1);
     } else {
         QList<MediaEpisodePtr> episodes;
         if (kind == u"series") {
-            episodes.append(std::make_shared<const MediaEpisode>(title, address, logo));
+            episodes.append(std::make_shared<const MediaEpisode>(title, QString::fromLatin1(encoded), text(logo)));
             listGroup(m_seriesGroups, 4);
         } else {
             listGroup(m_movieGroups, 2);
         }
-        m_items.append(std::make_shared<const MediaCatalogItem>(std::move(title), logo, address, group, kind,
-                                                                std::move(episodes), std::move(attributes),
-                                                                text(attr(m_keys.rating))));
+        m_items.append(m_catalogue.item(title, logo, encoded, groupEntry.utf8, kind, std::move(episodes), m_builder,
+                                        attr(m_keys.rating)));
     }
     m_pending.clear();
     m_pendingTitle.clear();

@@ -18,8 +18,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vk {
 
@@ -193,44 +196,82 @@ QString member(simdjson::dom::object o, std::string_view name)
     return textOf(e);
 }
 
-// `b` is the file's one builder: every record's map shares its hold on the names.
-AttributeMap stringMap(simdjson::dom::object o, AttributeMap::Builder &b)
+// The UTF-8 text form of a value: a string as it is in the parser's buffer
+// (valid until the next line is parsed), anything else through `scratch`.
+QByteArrayView utf8Of(simdjson::dom::element e, QByteArray &scratch)
 {
+    if (e.type() == simdjson::dom::element_type::STRING) {
+        const std::string_view s = e.get_string().value_unsafe();
+        return QByteArrayView(s.data(), qsizetype(s.size()));
+    }
+    scratch = textOf(e).toUtf8();
+    return QByteArrayView(scratch);
+}
+
+// One record's member texts, each valid until the next line is parsed.
+class Members {
+public:
+    explicit Members(simdjson::dom::object o) : m_object(o) {}
+    QByteArrayView operator()(std::string_view name)
+    {
+        simdjson::dom::element e;
+        if (m_object.at_key(name).get(e) != simdjson::SUCCESS)
+            return {};
+        m_scratch.emplace_back();
+        return utf8Of(e, m_scratch.back());
+    }
+    // A file of an older build may hold names with control characters.
+    QByteArrayView shownText(std::string_view name)
+    {
+        const QByteArrayView raw = (*this)(name);
+        if (!hasControlChars(raw))
+            return raw;
+        m_scratch.push_back(withoutControlChars(QString::fromUtf8(raw)).toUtf8());
+        return QByteArrayView(m_scratch.back());
+    }
+
+private:
+    simdjson::dom::object m_object;
+    std::deque<QByteArray> m_scratch; // stable while later members are read
+};
+
+// `b` is the file's one builder: every record's map shares its hold on the names.
+void readAttributes(simdjson::dom::object o, AttributeMap::Builder &b)
+{
+    b.clear();
     simdjson::dom::element e;
     simdjson::dom::object attrs;
     if (o.at_key("attributes").get(e) != simdjson::SUCCESS || e.get_object().get(attrs) != simdjson::SUCCESS)
-        return {};
-    b.clear();
+        return;
+    QByteArray scratch;
     for (auto field : attrs) {
         if (field.value.is_null())
             continue;
-        const QByteArray value = textOf(field.value).toUtf8();
-        b.set(QByteArrayView(field.key.data(), qsizetype(field.key.size())), QByteArrayView(value));
+        b.set(QByteArrayView(field.key.data(), qsizetype(field.key.size())), utf8Of(field.value, scratch));
     }
-    return b.build();
 }
 
-LiveTvChannelPtr channelFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
+LiveTvChannelPtr channelFromJson(simdjson::dom::object o, AttributeMap::Builder &b, CatalogueBuilder &catalogue)
 {
-    // A file of an older build may hold names with control characters.
-    QString name = withoutControlChars(member(o, "name"));
-    QString url = member(o, "url");
+    Members m(o);
+    const QByteArrayView name = m.shownText("name");
+    const QByteArrayView url = m("url");
     if (name.isEmpty() || url.isEmpty())
         return nullptr;
-    return std::make_shared<const LiveTvChannel>(std::move(name), member(o, "logo"), std::move(url), member(o, "group"),
-                                                 stringMap(o, b), member(o, "number"), member(o, "epgUrl"),
-                                                 member(o, "epgChannelId"));
+    readAttributes(o, b);
+    return catalogue.channel(name, m("logo"), url, m("group"), b, m("number"), m("epgUrl"), m("epgChannelId"));
 }
 
-MediaCatalogItemPtr itemFromJson(simdjson::dom::object o, AttributeMap::Builder &b)
+MediaCatalogItemPtr itemFromJson(simdjson::dom::object o, AttributeMap::Builder &b, CatalogueBuilder &catalogue)
 {
-    QString title = withoutControlChars(member(o, "title"));
-    QString url = member(o, "url");
+    Members m(o);
+    const QByteArrayView title = m.shownText("title");
+    const QByteArrayView url = m("url");
     if (title.isEmpty() || url.isEmpty())
         return nullptr;
-    return std::make_shared<const MediaCatalogItem>(std::move(title), member(o, "poster"), std::move(url),
-                                                    member(o, "groupTitle"), member(o, "type"),
-                                                    QList<MediaEpisodePtr>(), stringMap(o, b), member(o, "rating"));
+    readAttributes(o, b);
+    return catalogue.item(title, m("poster"), url, m("groupTitle"), m("type"), QList<MediaEpisodePtr>(), b,
+                          m("rating"));
 }
 
 std::optional<QString> optionalText(simdjson::dom::object header, std::string_view name)
@@ -298,13 +339,14 @@ bool PlaylistCache::writeFile(const ParsedPlaylist &playlist, const QString &pat
             return false;
         for (const LiveTvChannelPtr &c : playlist.channels()) {
             w.beginObject().key(u"c").beginObject();
-            w.key(u"name").value(c->name());
-            w.key(u"logo").value(c->logo());
-            w.key(u"url").value(c->url());
-            w.key(u"group").value(c->group());
-            w.key(u"number").value(c->number());
-            w.key(u"epgUrl").value(c->epgUrl());
-            w.key(u"epgChannelId").value(c->epgChannelId());
+            using T = LiveTvChannel::Text;
+            w.key(u"name").valueUtf8(c->utf8(T::name));
+            w.key(u"logo").valueUtf8(c->utf8(T::logo));
+            w.key(u"url").valueUtf8(c->utf8(T::url));
+            w.key(u"group").valueUtf8(c->utf8(T::group));
+            w.key(u"number").valueUtf8(c->utf8(T::number));
+            w.key(u"epgUrl").valueUtf8(c->utf8(T::epgUrl));
+            w.key(u"epgChannelId").valueUtf8(c->utf8(T::epgChannelId));
             writeKeptAttributes(w, c->attributes());
             w.endObject().endObject();
             if (!record(w))
@@ -312,12 +354,13 @@ bool PlaylistCache::writeFile(const ParsedPlaylist &playlist, const QString &pat
         }
         for (const MediaCatalogItemPtr &m : playlist.items()) {
             w.beginObject().key(u"m").beginObject();
-            w.key(u"title").value(m->title());
-            w.key(u"poster").value(m->poster());
-            w.key(u"url").value(m->url());
-            w.key(u"groupTitle").value(m->groupTitle());
-            w.key(u"type").value(m->type());
-            w.key(u"rating").value(m->rating());
+            using T = MediaCatalogItem::Text;
+            w.key(u"title").valueUtf8(m->utf8(T::title));
+            w.key(u"poster").valueUtf8(m->utf8(T::poster));
+            w.key(u"url").valueUtf8(m->utf8(T::url));
+            w.key(u"groupTitle").valueUtf8(m->utf8(T::groupTitle));
+            w.key(u"type").valueUtf8(m->utf8(T::type));
+            w.key(u"rating").valueUtf8(m->utf8(T::rating));
             writeKeptAttributes(w, m->attributes());
             w.endObject().endObject();
             if (!record(w))
@@ -336,44 +379,102 @@ bool PlaylistCache::writeFile(const ParsedPlaylist &playlist, const QString &pat
     return true;
 }
 
+namespace {
+// Reads a file a stretch at a time, handing out whole lines; the bytes after
+// each line stay readable for simdjson's padding.
+class LineReader {
+public:
+    static constexpr qsizetype kStretch = 4 << 20;
+
+    explicit LineReader(QFile &file) : m_file(file) {}
+
+    // The next line (without its end), or false at the end of the file or
+    // when the file cannot be read or holds malformed UTF-8 (`failed`).
+    bool next(std::string_view &line)
+    {
+        for (;;) {
+            if (m_pos < m_end) {
+                const char *begin = m_buffer.data() + m_pos;
+                const char *stop = m_buffer.data() + m_end;
+                const char *p = begin;
+                while (p < stop && *p != '\n' && *p != '\r')
+                    ++p;
+                line = std::string_view(begin, size_t(p - begin));
+                m_pos = p - m_buffer.data();
+                if (m_pos < m_end)
+                    m_pos += (*p == '\r' && p + 1 < stop && p[1] == '\n') ? 2 : 1;
+                return true;
+            }
+            if (!fill())
+                return false;
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    // Reads the next stretch; [m_pos, m_end) then holds whole lines (or the
+    // file's last, unended one).
+    bool fill()
+    {
+        if (m_eof)
+            return false;
+        const qsizetype keep = m_size - m_end; // an unended line carried over
+        std::memmove(m_buffer.data(), m_buffer.data() + m_end, size_t(keep));
+        m_size = keep;
+        m_pos = 0;
+        m_end = 0;
+        while (m_end == 0 && !m_eof) {
+            if (qsizetype(m_buffer.size()) < m_size + kStretch + qsizetype(simdjson::SIMDJSON_PADDING))
+                m_buffer.resize(size_t(m_size + kStretch + qsizetype(simdjson::SIMDJSON_PADDING)));
+            const qint64 n = m_file.read(m_buffer.data() + m_size, kStretch);
+            if (n < 0) {
+                m_failed = true;
+                return false;
+            }
+            const qsizetype from = m_size;
+            m_size += qsizetype(n);
+            if (n == 0) {
+                m_eof = true;
+                m_end = m_size;
+            } else {
+                for (qsizetype i = m_size; i > from; --i) {
+                    const char c = m_buffer[size_t(i - 1)];
+                    if (c == '\n' || c == '\r') {
+                        m_end = i;
+                        break;
+                    }
+                }
+            }
+        }
+        std::memset(m_buffer.data() + m_size, 0, simdjson::SIMDJSON_PADDING);
+        // A UTF-8 sequence never holds a line end, so whole lines check alone.
+        if (!simdjson::validate_utf8(m_buffer.data(), size_t(m_end))) {
+            m_failed = true;
+            m_eof = true;
+            return false;
+        }
+        return m_end > 0;
+    }
+
+    QFile &m_file;
+    std::vector<char> m_buffer;
+    qsizetype m_size = 0, m_pos = 0, m_end = 0;
+    bool m_eof = false, m_failed = false;
+};
+} // namespace
+
 ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return nullptr;
-    const qint64 size = file.size();
-    if (size <= 0)
+    if (file.size() <= 0)
         return nullptr;
-    // simdjson reads a little past each line: keep padding after the text.
-    std::unique_ptr<char[]> buffer(new char[size_t(size) + simdjson::SIMDJSON_PADDING]);
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = file.read(buffer.get() + got, size - got);
-        if (n <= 0)
-            return nullptr;
-        got += n;
-    }
-    std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
-    const char *data = buffer.get();
-    if (!simdjson::validate_utf8(data, size_t(size)))
-        return nullptr;
-
+    // The file streams into the catalogue's arena: no second copy of it.
+    LineReader lines(file);
     simdjson::dom::parser parser;
-    // Lines end at "\n", "\r\n" or "\r".
-    qsizetype pos = 0;
-    auto nextLine = [&](std::string_view &line) {
-        if (pos >= size)
-            return false;
-        qsizetype end = pos;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
-            ++end;
-        line = std::string_view(data + pos, size_t(end - pos));
-        pos = end + ((end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') ? 2 : 1);
-        return true;
-    };
-
     std::string_view line;
-    if (!nextLine(line))
+    if (!lines.next(line))
         return nullptr;
     simdjson::dom::element headerElement;
     simdjson::dom::object header;
@@ -420,7 +521,8 @@ ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
     QList<LiveTvChannelPtr> channels;
     QList<MediaCatalogItemPtr> items;
     AttributeMap::Builder attributes;
-    while (nextLine(line)) {
+    CatalogueBuilder catalogue;
+    while (lines.next(line)) {
         if (line.empty())
             continue;
         simdjson::dom::element e;
@@ -430,14 +532,14 @@ ParsedPlaylistPtr PlaylistCache::readFile(const QString &path)
             continue;
         simdjson::dom::object inner;
         if (record.at_key("c").get_object().get(inner) == simdjson::SUCCESS) {
-            if (auto c = channelFromJson(inner, attributes))
+            if (auto c = channelFromJson(inner, attributes, catalogue))
                 channels.append(std::move(c));
         } else if (record.at_key("m").get_object().get(inner) == simdjson::SUCCESS) {
-            if (auto m = itemFromJson(inner, attributes))
+            if (auto m = itemFromJson(inner, attributes, catalogue))
                 items.append(std::move(m));
         }
     }
-    if (channels.isEmpty() && items.isEmpty())
+    if (lines.failed() || (channels.isEmpty() && items.isEmpty()))
         return nullptr;
     return std::make_shared<const ParsedPlaylist>(std::move(channels), std::move(items), std::move(categories),
                                                   expiresAt, playlistName);
