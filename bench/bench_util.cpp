@@ -35,6 +35,13 @@ double peakResidentMb()
     return statusFieldMb("VmHWM");
 }
 
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 double residentMb()
 {
     return statusFieldMb("VmRSS");

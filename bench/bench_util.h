@@ -11,6 +11,8 @@ namespace vkbench {
 
 // Peak resident memory of this process so far, in MB (VmHWM).
 double peakResidentMb();
+// Starts a new peak measurement (Linux: resets VmHWM to the present size).
+void resetPeak();
 // Current resident memory, in MB (VmRSS).
 double residentMb();
 // Milliseconds one call of fn takes.

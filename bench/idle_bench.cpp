@@ -8,9 +8,8 @@
 //   bench/run idle [--seconds N]
 #include "bench_util.h"
 
-#include "base/app_paths.h"
-#include "base/key_value_store.h"
 #include "loopback_server.h"
+#include "real_program.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +21,6 @@
 
 #include <cstdio>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -41,25 +39,14 @@ struct Sample {
     std::map<int, ThreadCounts> threads;
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 Sample sample(qint64 pid)
 {
     Sample s;
-    // utime and stime of the whole process: fields 14 and 15, after the
-    // name in parentheses (which may hold spaces).
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 13)
-        s.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    s.cpuSeconds = vkbench::cpuSeconds(pid);
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         ThreadCounts counts;
-        for (const QByteArray &line : readAll(tasks.filePath(tid) + QStringLiteral("/status")).split('\n')) {
+        for (const QByteArray &line : vkbench::readWhole(tasks.filePath(tid) + QStringLiteral("/status")).split('\n')) {
             const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
             if (line.startsWith("Name:"))
                 counts.name = value;
@@ -98,48 +85,6 @@ Figures compare(const char *label, const Sample &before, const Sample &after, do
     std::fprintf(stderr, "%s: cpu %.2f %% of a core, %.1f wake-ups/s, %.1f preempted/s, %zu threads\n", label,
                  figures.cpuPct, figures.wakeupsPerSecond, double(involuntary) / seconds, after.threads.size());
     return figures;
-}
-
-bool traced(const QString &path, const QByteArray &event)
-{
-    for (const QByteArray &line : readAll(path).split('\n')) {
-        if (line.startsWith(event + ' '))
-            return true;
-    }
-    return false;
-}
-
-QProcessEnvironment profileEnvironment(const QString &home, const QString &trace)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("VK_STARTUP_TRACE"), trace);
-    // No weather look-ups leave the machine: a closed loopback port.
-    env.insert(QStringLiteral("VK_WEATHER_GEOCODING_URL"), QStringLiteral("http://127.0.0.1:9"));
-    env.insert(QStringLiteral("VK_WEATHER_FORECAST_URL"), QStringLiteral("http://127.0.0.1:9/"));
-    return env;
-}
-
-// The fresh profile's store names the loopback M3U as the active playlist.
-void seedProfile(const QString &home, const QString &source)
-{
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    vk::paths::applyApplicationIdentity();
-    vk::KeyValueStore::reopen(vk::KeyValueStore::defaultPath());
-    vk::KeyValueStore &store = vk::KeyValueStore::instance();
-    store.setString(QStringLiteral("active_playlist_id"), QStringLiteral("bench"));
-    store.setString(QStringLiteral("active_playlist_name"), QStringLiteral("Bench"));
-    store.setString(QStringLiteral("active_playlist_expires"), QStringLiteral("2030-01-31"));
-    store.setString(QStringLiteral("active_server"), source);
-    store.setString(QStringLiteral("active_username"), QString());
-    // Let go of the file before the program opens it.
-    vk::KeyValueStore::reopen(QDir(home).filePath(QStringLiteral("bench-side.sqlite")));
 }
 
 std::string makeM3u()
@@ -181,20 +126,22 @@ int main(int argc, char **argv)
     const QString home = dir.filePath(QStringLiteral("home"));
     const QString trace = dir.filePath(QStringLiteral("trace.txt"));
     QDir().mkpath(home);
-    seedProfile(home, QStringLiteral("http://127.0.0.1:%1/list.m3u").arg(server.port));
+    vkbench::openProfile(home);
+    vkbench::seedActiveM3u(QStringLiteral("http://127.0.0.1:%1/list.m3u").arg(server.port));
+    vkbench::closeProfile(home);
 
     // The bare window first, so the program's window opens over it (the
     // screen has no window manager) and can be looked at.
     QTemporaryDir bareDir;
     const QString bareTrace = bareDir.filePath(QStringLiteral("trace.txt"));
     QProcess bare;
-    bare.setProcessEnvironment(profileEnvironment(bareDir.filePath(QStringLiteral("home")), bareTrace));
+    bare.setProcessEnvironment(vkbench::profileEnvironment(bareDir.filePath(QStringLiteral("home")), bareTrace));
     bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     bare.start(QStringLiteral(VK_BENCH_BARE_PROGRAM), {});
-    for (int waited = 0; waited < kStartTimeoutMs && !traced(bareTrace, "first_paint"); waited += 20)
+    for (int waited = 0; waited < kStartTimeoutMs && !vkbench::traced(bareTrace, "first_paint"); waited += 20)
         QThread::msleep(20);
     QProcess app;
-    app.setProcessEnvironment(profileEnvironment(home, trace));
+    app.setProcessEnvironment(vkbench::profileEnvironment(home, trace));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Another build of the program may be watched instead (VK_IDLE_PROGRAM).
     const QString program = qEnvironmentVariableIsEmpty("VK_IDLE_PROGRAM") ? QStringLiteral(VK_BENCH_HOST_PROGRAM)
@@ -206,7 +153,7 @@ int main(int argc, char **argv)
     }
     bool ready = false;
     for (int waited = 0; waited < kStartTimeoutMs && app.state() == QProcess::Running; waited += 20) {
-        if ((ready = traced(trace, "page_ready")))
+        if ((ready = vkbench::traced(trace, "page_ready")))
             break;
         QThread::msleep(20);
     }

@@ -10,6 +10,7 @@
 
 #include "base/key_value_store.h"
 #include "base/malloc_arenas.h"
+#include "bench_catalogue.h"
 #include "loopback_server.h"
 #include "playback/mpv_library.h"
 #include "playback/mpv_player.h"
@@ -24,9 +25,7 @@
 #include "ui/page_navigator.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -47,8 +46,6 @@ namespace {
 
 constexpr int kChannels = 100000;
 constexpr int kCategories = 2000;
-constexpr int kStreams = 20;
-const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "golf", "hotel", "india", "kilo", "lima", "mike"};
 
 QString makeMedia()
 {
@@ -60,13 +57,7 @@ struct Server : vkbench::LoopbackServer {
     explicit Server(const QString &dir)
     {
         serveFolder(dir, R"(/ch\d+/)");
-        QImage logo(64, 64, QImage::Format_ARGB32);
-        logo.fill(QColor(40, 140, 220));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        logo.save(&buffer, "PNG");
-        const std::string logoBody = png.toStdString();
+        const std::string logoBody = vkbench::solidPng(64, 64, QColor(40, 140, 220), QImage::Format_ARGB32);
         http.Get(R"(/logo/\d+\.png)", [logoBody](const httplib::Request &, httplib::Response &res) {
             res.set_content(logoBody, "image/png");
         });
@@ -74,29 +65,6 @@ struct Server : vkbench::LoopbackServer {
         start();
     }
 };
-
-QString categoryName(int c)
-{
-    if (c % 100 == 7)
-        return QStringLiteral("Adult %1").arg(c);
-    return QStringLiteral("Group %1").arg(c);
-}
-
-QList<LiveTvChannelPtr> makeChannels(int port)
-{
-    QList<LiveTvChannelPtr> out;
-    out.reserve(kChannels);
-    for (int i = 0; i < kChannels; ++i) {
-        // One channel in a hundred carries "zulu": three letters typed match ~1 %.
-        const QString word = i % 100 == 3 ? QStringLiteral("zulu") : QString::fromLatin1(kWords[i % 10]);
-        out.append(std::make_shared<const LiveTvChannel>(
-            QStringLiteral("Channel %1 %2 HD").arg(i).arg(word),
-            QStringLiteral("http://127.0.0.1:%1/logo/%2.png").arg(port).arg(i % 500),
-            QStringLiteral("http://127.0.0.1:%1/ch%2/index.m3u8").arg(port).arg(i % kStreams),
-            categoryName(i % kCategories), AttributeMap(), QString::number(i + 1), QString(), QString()));
-    }
-    return out;
-}
 
 void sendKey(QWidget *to, int key, const QString &text = {})
 {
@@ -144,10 +112,10 @@ int main(int argc, char **argv)
     KeyValueStore::reopen(home.path() + "/store.sqlite");
     Server server(makeMedia());
 
-    const QList<LiveTvChannelPtr> channels = makeChannels(server.port);
+    const QList<LiveTvChannelPtr> channels = vkbench::makeLiveChannels(kChannels, kCategories, server.port);
     QStringList categories;
     for (int c = 0; c < kCategories; ++c)
-        categories.append(categoryName(c));
+        categories.append(vkbench::liveCategoryName(c));
     run(AppParentalControls::initialize());
     run(AppMediaSettings::initialize());
     // Adult rows shown (the block off, no PIN), 20 categories hidden.
@@ -155,7 +123,7 @@ int main(int argc, char **argv)
     AppMediaSettings::registerCategories(MediaCategoryKind::live, categories);
     QStringList hidden;
     for (int c = 0; c < kCategories; c += 100)
-        hidden.append(categoryName(c + 50));
+        hidden.append(vkbench::liveCategoryName(c + 50));
     run(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, hidden));
     for (int i = 0; i < 50; ++i) {
         const LiveTvChannel &channel = *channels[i * 997];
@@ -187,11 +155,7 @@ int main(int argc, char **argv)
     }
     spin(500);
     // The peak from here on (Linux: "5" resets the high-water mark).
-    {
-        QFile refs(QStringLiteral("/proc/self/clear_refs"));
-        if (refs.open(QIODevice::WriteOnly))
-            refs.write("5");
-    }
+    vkbench::resetPeak();
 
     LiveTvFields fields;
     fields.channels = channels;

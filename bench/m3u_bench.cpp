@@ -5,6 +5,7 @@
 // process that holds the body and reads it once.
 #include "bench_util.h"
 
+#include "bench_catalogue.h"
 #include "sources/m3u_reader.h"
 
 #include <QCoreApplication>
@@ -18,46 +19,6 @@
 using namespace vk;
 
 namespace {
-
-const char *const kLiveGroups[] = {"ES | Noticias", "ES | Deportes",    "ES | Infantil", "UK | Entertainment",
-                                   "FR | Général",  "DE | Nachrichten", "AR | رياضة",    "LATAM | Música"};
-const char *const kMovieGroups[] = {"VOD | Acción", "VOD | Comedia", "VOD | Drama", "VOD | Terror", "VOD | 4K"};
-const char *const kSeriesGroups[] = {"SERIES | Drama", "SERIES | Crimen", "SERIES | Animación"};
-
-QByteArray generate()
-{
-    const QByteArray base = "http://line.provider-example.com:8080";
-    QByteArray out;
-    out.reserve(24 * 1024 * 1024);
-    out += "#EXTM3U url-tvg=\"http://epg.provider-example.com/xmltv.php?username=usuario&password=s3cr3t\"\n";
-    for (int i = 0; i < 100000; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        QByteArray id, name, group, logo, url;
-        if (i % 10 < 6) {
-            id = "canal" + n + ".es";
-            name = "ES | Canal " + n + (i % 3 ? " HD" : " FHD");
-            group = kLiveGroups[i % std::size(kLiveGroups)];
-            logo = "http://img.provider-example.com/logos/" + n + ".png";
-            url = base + "/live/usuario/s3cr3t/" + n + ".ts";
-        } else if (i % 10 < 9) {
-            id = "";
-            name = "Película número " + n + " (20" + QByteArray::number(10 + i % 15) + ")";
-            group = kMovieGroups[i % std::size(kMovieGroups)];
-            logo = "http://img.provider-example.com/posters/" + n + ".jpg";
-            url = base + "/movie/usuario/s3cr3t/" + n + (i % 2 ? ".mkv" : ".mp4");
-        } else {
-            id = "";
-            name = "Serie " + QByteArray::number(i % 700) + " S0" + QByteArray::number(1 + i % 5) + " E" +
-                   QByteArray::number(1 + i % 22);
-            group = kSeriesGroups[i % std::size(kSeriesGroups)];
-            logo = "http://img.provider-example.com/covers/" + n + ".jpg";
-            url = base + "/series/usuario/s3cr3t/" + n + ".mkv";
-        }
-        out += "#EXTINF:-1 tvg-id=\"" + id + "\" tvg-name=\"" + name + "\" tvg-logo=\"" + logo + "\" tvg-chno=\"" +
-               QByteArray::number(i + 1) + "\" group-title=\"" + group + "\"," + name + "\n" + url + "\n";
-    }
-    return out;
-}
 
 const QUrl
     kPlaylistUrl(QStringLiteral("http://line.provider-example.com:8080/get.php?username=usuario&password=s3cr3t"));
@@ -96,7 +57,7 @@ int main(int argc, char **argv)
 
     {
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(generate()) < 0) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(vkbench::makeM3u(100000)) < 0) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
             return 1;
         }

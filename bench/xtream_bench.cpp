@@ -5,6 +5,7 @@
 // reply bytes included.
 #include "bench_util.h"
 
+#include "bench_catalogue.h"
 #include "sources/xtream_json.h"
 
 #include <QCoreApplication>
@@ -58,28 +59,6 @@ QByteArray vodReply()
     return out;
 }
 
-QByteArray liveReply()
-{
-    QByteArray out;
-    out.append('[');
-    for (int i = 0; i < kChannels; ++i) {
-        const QByteArray n = QByteArray::number(200000 + i);
-        if (i)
-            out.append(',');
-        out.append("{\"num\":").append(QByteArray::number(i + 1));
-        out.append(",\"name\":\"ES | Canal ")
-            .append(n)
-            .append(" HD\",\"stream_type\":\"live\",\"stream_id\":")
-            .append(n);
-        out.append(",\"stream_icon\":\"http:\\/\\/logos.example.com\\/").append(n).append(".png\"");
-        out.append(",\"epg_channel_id\":\"canal").append(n).append(".es\",\"added\":\"1700000000\",\"is_adult\":\"0\"");
-        out.append(",\"category_id\":\"").append(QByteArray::number(i % 300)).append("\"");
-        out.append(",\"custom_sid\":\"\",\"tv_archive\":0,\"direct_source\":\"\",\"tv_archive_duration\":0}");
-    }
-    out.append(']');
-    return out;
-}
-
 QList<QPair<QString, QString>> categories(int count, int first)
 {
     QList<QPair<QString, QString>> out;
@@ -105,14 +84,6 @@ QByteArray readInput(const QString &path)
     return file.readAll();
 }
 
-// Starts a new peak measurement (Linux: resets VmHWM to the present size).
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,7 +100,7 @@ int main(int argc, char **argv)
         const QByteArray vod = vodReply();
         bodyMb = double(vod.size()) / (1024.0 * 1024.0);
         vodPath = writeInput(QStringLiteral("xtream_vod_streams.json"), vod);
-        livePath = writeInput(QStringLiteral("xtream_live_streams.json"), liveReply());
+        livePath = writeInput(QStringLiteral("xtream_live_streams.json"), vkbench::makeXtreamLiveReply(kChannels));
     }
 
     // Peak: reply bytes read in, converted, entries kept, over the resident
@@ -137,7 +108,7 @@ int main(int argc, char **argv)
     double peakMb = 0;
     std::vector<double> vodRuns, liveRuns;
     for (int run = 0; run < 3; ++run) {
-        resetPeak();
+        vkbench::resetPeak();
         const double before = vkbench::residentMb();
         QByteArray body = readInput(vodPath);
         QList<MediaCatalogItemPtr> items;
