@@ -1,5 +1,8 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vk {
 
 void JsonWriter::separate()
@@ -138,6 +141,21 @@ void JsonWriter::appendEscaped(QByteArray &out, QStringView text)
 
 void JsonWriter::appendEscapedUtf8(QByteArray &out, QByteArrayView utf8)
 {
+    // Nothing to escape is the common case: one copy.
+    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == '"' || c == '\\';
+    });
+    if (plain) {
+        const qsizetype start = out.size();
+        out.resize(start + utf8.size() + 2);
+        char *d = out.data() + start;
+        *d++ = '"';
+        if (!utf8.isEmpty())
+            std::memcpy(d, utf8.data(), size_t(utf8.size()));
+        d[utf8.size()] = '"';
+        return;
+    }
     appendJsonQuoted(out, std::string_view(utf8.data(), size_t(utf8.size())));
 }
 

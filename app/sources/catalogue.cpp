@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -638,6 +639,21 @@ void appendField(std::string &out, QByteArrayView bytes, int attribute)
         out.append(bytes.data(), size_t(bytes.size()));
 }
 
+bool isAscii(QByteArrayView b)
+{
+    const char *p = b.data();
+    const char *end = p + b.size();
+    quint64 seen = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        seen |= word;
+    }
+    for (; p < end; ++p)
+        seen |= quint8(*p);
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
 void startRecord(std::string &out, int fields)
 {
     out.clear();
@@ -803,13 +819,31 @@ private:
         size_t size;
     };
     static constexpr size_t kMaxChunk = 8u << 20;
+    static constexpr size_t kHugePage = 2u << 20;
     static size_t roundToPage(size_t n) { return (n + 4095) & ~size_t(4095); }
     static void *newChunk(size_t size)
     {
 #if defined(Q_OS_LINUX)
-        void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        if (size < kHugePage) {
+            void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            return p;
+        }
+        // Big chunks on huge-page boundaries: a few faults fill them instead
+        // of one per small page, and the readers' threads fault in parallel.
+        const size_t span = size + kHugePage;
+        void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
             throw std::bad_alloc();
+        const auto start = reinterpret_cast<quintptr>(raw);
+        const quintptr aligned = (start + kHugePage - 1) & ~quintptr(kHugePage - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        if (const size_t tail = start + span - (aligned + size))
+            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+        void *p = reinterpret_cast<void *>(aligned);
+        ::madvise(p, size, MADV_HUGEPAGE);
         return p;
 #else
         return ::operator new(size);
@@ -840,6 +874,9 @@ struct CatalogueBuilder::State {
     // The UTF-8 bytes of a text; a QString is converted into `into`.
     QByteArrayView bytes(const Text &t, QByteArray &into);
     quint32 pooled(const Text &t);
+    quint32 lookup(QByteArrayView b, const Text &t);
+    std::array<quint32, 4> recent{~0u, ~0u, ~0u, ~0u};
+    size_t nextRecent = 0;
     // The arena copy of the builder's map, or an empty map.
     AttributeMap attributes(const AttributeMap::Builder &b);
     // Adds a field, as a reference when an attribute holds the same bytes.
@@ -851,8 +888,7 @@ QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
 {
     if (!t.m_text) {
         const QByteArrayView b = t.m_utf8;
-        const bool ascii = std::all_of(b.begin(), b.end(), [](char c) { return quint8(c) < 0x80; });
-        if (ascii || simdjson::validate_utf8(b.data(), size_t(b.size())))
+        if (isAscii(b) || simdjson::validate_utf8(b.data(), size_t(b.size())))
             return b;
         // Malformed bytes read as U+FFFD, as a QString of them would hold.
         into = QString::fromUtf8(b).toUtf8();
@@ -869,6 +905,21 @@ QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
 quint32 CatalogueBuilder::State::pooled(const Text &t)
 {
     const QByteArrayView b = bytes(t, scratch);
+    // Neighbouring entries mostly share their group and guide.
+    for (quint32 id : recent) {
+        const QByteArrayView have = id < store->pool.size() ? store->pool[id].utf8 : QByteArrayView();
+        if (id < store->pool.size() && have.size() == b.size() &&
+            (b.isEmpty() || std::memcmp(have.data(), b.data(), size_t(b.size())) == 0))
+            return id;
+    }
+    const quint32 found = lookup(b, t);
+    recent[nextRecent] = found;
+    nextRecent = (nextRecent + 1) % recent.size();
+    return found;
+}
+
+quint32 CatalogueBuilder::State::lookup(QByteArrayView b, const Text &t)
+{
     const auto it = poolIds.constFind(QByteArray::fromRawData(b.data(), b.size()));
     if (it != poolIds.constEnd())
         return it.value();
@@ -899,17 +950,19 @@ void CatalogueBuilder::State::field(const Text &t, const AttributeMap &attribute
 {
     const QByteArrayView b = bytes(t, scratch);
     // Only a value long enough to be worth a lookup.
-    if (b.size() > 2) {
-        int i = 0;
-        int found = -1;
-        attributes.forEachRaw([&](quint32, QByteArrayView value) {
-            if (found < 0 && value.size() == b.size() && std::memcmp(value.data(), b.data(), size_t(b.size())) == 0)
-                found = i;
-            ++i;
-        });
-        if (found >= 0) {
-            appendField(record, {}, found);
-            return;
+    if (b.size() > 2 && attributes.m_block) {
+        const char *p = attributes.m_block->bytes();
+        quint32 count = 0;
+        std::memcpy(&count, p, 4);
+        p += 4;
+        for (quint32 i = 0; i < count; ++i) {
+            quint32 len = 0;
+            std::memcpy(&len, p + 4, 4);
+            if (len == quint32(b.size()) && std::memcmp(p + 8, b.data(), len) == 0) {
+                appendField(record, {}, int(i));
+                return;
+            }
+            p += 8 + len;
         }
     }
     appendField(record, b, -1);

@@ -70,12 +70,6 @@ QString text(View v)
     return v.isEmpty() ? QString() : QString::fromUtf8(v);
 }
 
-// A trimmed name as shown (control characters out); empty when nothing is left.
-QString nameText(View v)
-{
-    return hasControlChars(v) ? shownName(text(v)) : text(v);
-}
-
 // A view as a QByteArray without copying, for bytes of the body (which
 // outlives every reader structure) or a lookup that ends before its bytes.
 QByteArray raw(View v)
@@ -427,6 +421,17 @@ private:
         unsigned kinds = 0; // bit per kind the group is already listed under
     };
     Group &groupFor(View name);
+    // A trimmed name as shown, as UTF-8: the bytes themselves unless control
+    // characters must go (then a copy kept until the next call).
+    View shownBytes(View v)
+    {
+        v = trimmed(v);
+        if (!hasControlChars(v))
+            return v;
+        m_nameScratch = shownName(text(v)).toUtf8();
+        return View(m_nameScratch);
+    }
+    QByteArray m_nameScratch;
 
     const QUrl m_base;
     const QByteArray m_format;
@@ -556,11 +561,11 @@ void Reader::onAddress(View line)
 
     // An empty tvg-name counts as absent, so the title after the comma wins.
     const Attr *tvgName = m_pending.find(m_keys.tvgName);
-    QString title = tvgName ? nameText(trimmed(tvgName->value)) : QString();
+    View title = tvgName ? shownBytes(tvgName->value) : View();
     if (title.isEmpty())
-        title = nameText(trimmed(m_pendingTitle));
+        title = shownBytes(m_pendingTitle);
     if (title.isEmpty())
-        title = QStringLiteral("Untitled");
+        title = View("Untitled");
 
     const Attr *groupAttr = m_pending.find(m_keys.groupTitle);
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
@@ -597,13 +602,14 @@ void Reader::onAddress(View line)
     } else {
         QList<MediaEpisodePtr> episodes;
         if (kind == u"series") {
-            episodes.append(std::make_shared<const MediaEpisode>(title, QString::fromLatin1(encoded), text(logo)));
+            episodes.append(
+                std::make_shared<const MediaEpisode>(text(title), QString::fromLatin1(encoded), text(logo)));
             listGroup(m_seriesGroups, 4);
         } else {
             listGroup(m_movieGroups, 2);
         }
-        m_items.append(m_catalogue.item(title, logo, encoded, groupEntry.utf8, kind, std::move(episodes), m_builder,
-                                        attr(m_keys.rating)));
+        m_items.append(m_catalogue.item(title, logo, encoded, groupEntry.utf8, kind == u"series" ? "series" : "movie",
+                                        std::move(episodes), m_builder, attr(m_keys.rating)));
     }
     m_pending.clear();
     m_pendingTitle.clear();

@@ -19,7 +19,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -217,8 +216,11 @@ public:
         simdjson::dom::element e;
         if (m_object.at_key(name).get(e) != simdjson::SUCCESS)
             return {};
-        m_scratch.emplace_back();
-        return utf8Of(e, m_scratch.back());
+        if (e.type() == simdjson::dom::element_type::STRING) {
+            const std::string_view s = e.get_string().value_unsafe();
+            return QByteArrayView(s.data(), qsizetype(s.size()));
+        }
+        return utf8Of(e, nextScratch());
     }
     // A file of an older build may hold names with control characters.
     QByteArrayView shownText(std::string_view name)
@@ -226,13 +228,17 @@ public:
         const QByteArrayView raw = (*this)(name);
         if (!hasControlChars(raw))
             return raw;
-        m_scratch.push_back(withoutControlChars(QString::fromUtf8(raw)).toUtf8());
-        return QByteArrayView(m_scratch.back());
+        QByteArray &into = nextScratch();
+        into = withoutControlChars(QString::fromUtf8(raw)).toUtf8();
+        return QByteArrayView(into);
     }
 
 private:
+    // A record reads fewer members than this.
+    QByteArray &nextScratch() { return m_scratch[m_used++ % m_scratch.size()]; }
     simdjson::dom::object m_object;
-    std::deque<QByteArray> m_scratch; // stable while later members are read
+    std::array<QByteArray, 12> m_scratch;
+    size_t m_used = 0;
 };
 
 // `b` is the file's one builder: every record's map shares its hold on the names.
@@ -396,9 +402,14 @@ public:
             if (m_pos < m_end) {
                 const char *begin = m_buffer.data() + m_pos;
                 const char *stop = m_buffer.data() + m_end;
-                const char *p = begin;
-                while (p < stop && *p != '\n' && *p != '\r')
-                    ++p;
+                // The next "\n" is found once however many "\r" ends come before it.
+                if (m_newline < m_pos) {
+                    const void *nl = std::memchr(begin, '\n', size_t(stop - begin));
+                    m_newline = nl ? static_cast<const char *>(nl) - m_buffer.data() : m_end;
+                }
+                const char *p = m_buffer.data() + m_newline;
+                if (const void *cr = std::memchr(begin, '\r', size_t(p - begin)))
+                    p = static_cast<const char *>(cr);
                 line = std::string_view(begin, size_t(p - begin));
                 m_pos = p - m_buffer.data();
                 if (m_pos < m_end)
@@ -423,6 +434,7 @@ private:
         m_size = keep;
         m_pos = 0;
         m_end = 0;
+        m_newline = -1;
         while (m_end == 0 && !m_eof) {
             if (qsizetype(m_buffer.size()) < m_size + kStretch + qsizetype(simdjson::SIMDJSON_PADDING))
                 m_buffer.resize(size_t(m_size + kStretch + qsizetype(simdjson::SIMDJSON_PADDING)));
@@ -459,6 +471,7 @@ private:
     QFile &m_file;
     std::vector<char> m_buffer;
     qsizetype m_size = 0, m_pos = 0, m_end = 0;
+    qsizetype m_newline = -1; // of the next "\n" at or after m_pos, or m_end
     bool m_eof = false, m_failed = false;
 };
 } // namespace
