@@ -40,7 +40,7 @@ public:
     }
     // The position of the record with this id, or -1; with `insertAt` >= 0
     // an absent id is recorded at that position.
-    qsizetype find(const QList<AppChannelRecord> &records, const QString &id, qsizetype insertAt = -1)
+    qsizetype find(const ChannelRecordList &records, const QString &id, qsizetype insertAt = -1)
     {
         if (m_slots.empty())
             return -1;
@@ -48,7 +48,7 @@ public:
         std::size_t at = hash & m_mask;
         while (const quint64 slot = m_slots[at]) {
             const qsizetype position = qsizetype(slot & 0xffffffffu) - 1;
-            if (quint32(slot >> 32) == hash && records[position].id() == id)
+            if (quint32(slot >> 32) == hash && records.id(position) == id)
                 return position;
             at = (at + 1) & m_mask;
         }
@@ -63,6 +63,66 @@ private:
     std::size_t m_mask = 0;
 };
 
+bool isBlank(const QString &text);
+} // namespace
+
+ChannelRecordList::ChannelRecordList(ParsedPlaylistPtr catalogue, std::vector<ItemRow> rows)
+    : m_catalogue(std::move(catalogue)), m_rows(std::make_shared<const std::vector<ItemRow>>(std::move(rows)))
+{
+}
+
+qsizetype ChannelRecordList::baseSize() const
+{
+    if (!m_catalogue)
+        return m_records.size();
+    return m_catalogue->channels().size() + qsizetype(m_rows->size());
+}
+
+qsizetype ChannelRecordList::size() const
+{
+    return m_picked ? qsizetype(m_picked->size()) : baseSize();
+}
+
+AppChannelRecord ChannelRecordList::at(qsizetype i) const
+{
+    const qsizetype r = row(i);
+    if (!m_catalogue)
+        return m_records[r];
+    const QList<LiveTvChannelPtr> &channels = m_catalogue->channels();
+    if (r < channels.size()) {
+        const LiveTvChannel &c = *channels[r];
+        QString group = c.group();
+        static const QString live = QStringLiteral("live"), liveGroup = QStringLiteral("LIVE");
+        return AppChannelRecord(c.url(), c.name(), isBlank(group) ? liveGroup : std::move(group), live);
+    }
+    static const QString movie = QStringLiteral("movie"), series = QStringLiteral("series");
+    const ItemRow item = (*m_rows)[size_t(r - channels.size())];
+    const MediaCatalogItem &m = *m_catalogue->items()[item.item];
+    return AppChannelRecord(m.url(), m.title(), m.groupTitle(), item.series ? series : movie);
+}
+
+QString ChannelRecordList::id(qsizetype i) const
+{
+    const qsizetype r = row(i);
+    if (!m_catalogue)
+        return m_records[r].id();
+    const QList<LiveTvChannelPtr> &channels = m_catalogue->channels();
+    if (r < channels.size())
+        return channels[r]->url();
+    return m_catalogue->items()[(*m_rows)[size_t(r - channels.size())].item]->url();
+}
+
+ChannelRecordList ChannelRecordList::picked(std::vector<qsizetype> rows) const
+{
+    ChannelRecordList out = *this;
+    if (m_picked)
+        for (qsizetype &r : rows)
+            r = (*m_picked)[size_t(r)];
+    out.m_picked = std::make_shared<const std::vector<qsizetype>>(std::move(rows));
+    return out;
+}
+
+namespace {
 bool isBlank(const QString &text)
 {
     for (const QChar c : text) {
@@ -76,7 +136,7 @@ struct MediaState {
     std::array<QStringList, 3> categories;
     // Sets kept in their stored order.
     std::array<QStringList, 3> hidden;
-    QList<AppChannelRecord> channels;
+    ChannelRecordList channels;
     // Every start registers the whole catalogue and most runs never look
     // into it: the list is indexed (blanks dropped, repeats merged) on first use.
     ChannelIdIndex channelIndex;
@@ -293,35 +353,39 @@ void indexChannels(MediaState &state)
     if (state.channelsIndexed)
         return;
     state.channelsIndexed = true;
-    const QList<AppChannelRecord> records = state.channels;
+    const ChannelRecordList records = state.channels;
     // First pass over the list as registered: a list without blanks and
     // repeats (the usual case) stays as it is, and so does its index.
     ChannelIdIndex index;
     index.reset(records.size());
     bool clean = true;
+    std::vector<QString> ids;
+    ids.reserve(size_t(records.size()));
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (isBlank(records[i].id()) || index.find(records, records[i].id(), i) >= 0)
+        ids.push_back(records.id(i));
+        if (isBlank(ids.back()) || index.find(records, ids.back(), i) >= 0)
             clean = false;
     }
     if (!clean) {
         // A repeat keeps the first position and takes the last record.
-        QList<AppChannelRecord> channels;
+        std::vector<qsizetype> rows;
         std::vector<qsizetype> outAt(std::size_t(records.size()), -1);
         for (qsizetype i = 0; i < records.size(); ++i) {
-            const AppChannelRecord &record = records[i];
-            if (isBlank(record.id()))
+            const QString &id = ids[size_t(i)];
+            if (isBlank(id))
                 continue;
-            const qsizetype first = index.find(records, record.id());
+            const qsizetype first = index.find(records, id);
             if (first == i) {
-                outAt[std::size_t(i)] = channels.size();
-                channels.append(record);
+                outAt[std::size_t(i)] = qsizetype(rows.size());
+                rows.push_back(i);
             } else {
-                channels[outAt[std::size_t(first)]] = record;
+                rows[size_t(outAt[std::size_t(first)])] = i;
             }
         }
+        ChannelRecordList channels = records.picked(std::move(rows));
         index.reset(channels.size());
         for (qsizetype i = 0; i < channels.size(); ++i)
-            index.find(channels, channels[i].id(), i);
+            index.find(channels, channels.id(i), i);
         state.channels = std::move(channels);
     }
     state.channelIndex = std::move(index);
@@ -329,7 +393,7 @@ void indexChannels(MediaState &state)
 
 } // namespace
 
-void AppMediaSettings::registerChannels(const QList<AppChannelRecord> &records)
+void AppMediaSettings::registerChannels(const ChannelRecordList &records)
 {
     // Kept as given (shared); blanks and repeats are sorted out on first use.
     auto &state = _state();
@@ -402,9 +466,9 @@ QList<AppChannelRecord> AppMediaSettings::hiddenChannels()
     if (state.hiddenChannelIds.isEmpty())
         return out;
     indexChannels(state);
-    for (const AppChannelRecord &record : state.channels) {
-        if (state.hiddenChannelIds.contains(record.id()))
-            out.append(record);
+    for (qsizetype i = 0; i < state.channels.size(); ++i) {
+        if (state.hiddenChannelIds.contains(state.channels.id(i)))
+            out.append(state.channels.at(i));
     }
     return out;
 }

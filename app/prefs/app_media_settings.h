@@ -17,7 +17,10 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace vk {
 
@@ -62,6 +65,61 @@ private:
     QString m_type;
 };
 
+// The catalogue's entries as the media state sees them, read from the
+// catalogue on demand rather than copied: a record is made when asked for.
+// A list can also be given as plain records.
+class ChannelRecordList {
+public:
+    // A catalogue row: an item's position with whether it counts as a series.
+    struct ItemRow {
+        quint32 item : 31;
+        quint32 series : 1;
+    };
+
+    ChannelRecordList() = default;
+    ChannelRecordList(QList<AppChannelRecord> records) : m_records(std::move(records)) {}
+    ChannelRecordList(std::initializer_list<AppChannelRecord> records) : m_records(records) {}
+    // Every live channel of the catalogue, then the items `rows` name, in that order.
+    ChannelRecordList(ParsedPlaylistPtr catalogue, std::vector<ItemRow> rows);
+
+    qsizetype size() const;
+    bool isEmpty() const { return size() == 0; }
+    AppChannelRecord at(qsizetype i) const;
+    // at(i).id() without making the rest of the record.
+    QString id(qsizetype i) const;
+    // The same entries, position i being this list's rows[i].
+    ChannelRecordList picked(std::vector<qsizetype> rows) const;
+
+    class Iterator {
+    public:
+        using value_type = AppChannelRecord;
+        using difference_type = qsizetype;
+        Iterator(const ChannelRecordList *list, qsizetype at) : m_list(list), m_at(at) {}
+        AppChannelRecord operator*() const { return m_list->at(m_at); }
+        Iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const Iterator &other) const { return m_at == other.m_at; }
+
+    private:
+        const ChannelRecordList *m_list;
+        qsizetype m_at;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, size()); }
+
+private:
+    qsizetype row(qsizetype i) const { return m_picked ? (*m_picked)[size_t(i)] : i; }
+    qsizetype baseSize() const;
+
+    QList<AppChannelRecord> m_records;
+    ParsedPlaylistPtr m_catalogue;
+    std::shared_ptr<const std::vector<ItemRow>> m_rows;
+    std::shared_ptr<const std::vector<qsizetype>> m_picked;
+};
+
 // The user's media state: registered and hidden categories, hidden channels,
 // the channel history, favourites, resume positions, auto-resume and the
 // update schedule.
@@ -88,7 +146,7 @@ public:
 
     // Replaces the catalogue: blank ids are skipped; a repeated id keeps the
     // first position and the last record.
-    static void registerChannels(const QList<AppChannelRecord> &records);
+    static void registerChannels(const ChannelRecordList &records);
     // Replaces the names of a kind (trimmed, blanks and repeats dropped). With
     // preserveExistingIfEmpty an empty list keeps the names registered.
     static void registerCategories(MediaCategoryKind kind, const QStringList &names,

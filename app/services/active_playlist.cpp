@@ -277,31 +277,24 @@ void ActivePlaylist::setCatalogue(ParsedPlaylistPtr catalogue)
 {
     m_catalogue = std::move(catalogue);
     m_counts = Counts{};
-    m_records.clear();
+    m_records = ChannelRecordList();
     if (!m_catalogue)
         return;
-    // Once per catalogue: the cards and the media state read these often.
+    // Once per catalogue: which items the media state sees, and as what.
+    // The records themselves are read from the catalogue when asked for.
     const QList<LiveTvChannelPtr> &channels = m_catalogue->channels();
     const QList<MediaCatalogItemPtr> &items = m_catalogue->items();
-    m_records.reserve(channels.size() + items.size());
-    const QString live = QStringLiteral("live");
-    const QString liveGroup = QStringLiteral("LIVE");
-    for (const LiveTvChannelPtr &channel : channels) {
-        QString group = channel->group();
-        m_records.append(
-            AppChannelRecord(channel->url(), channel->name(), isBlank(group) ? liveGroup : std::move(group), live));
-    }
-    const QString movie = QStringLiteral("movie");
-    const QString series = QStringLiteral("series");
-    for (const MediaCatalogItemPtr &item : items) {
-        const ItemKinds kinds = kindsOf(*item);
+    std::vector<ChannelRecordList::ItemRow> rows;
+    rows.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ItemKinds kinds = kindsOf(*items[i]);
         m_counts.movies += kinds.movie;
         m_counts.series += kinds.typedSeries;
         if (!kinds.movie && !kinds.series)
             continue;
-        m_records.append(
-            AppChannelRecord(item->url(), item->title(), item->groupTitle(), kinds.movie ? movie : series));
+        rows.push_back({quint32(i), kinds.movie ? 0u : 1u});
     }
+    m_records = ChannelRecordList(m_catalogue, std::move(rows));
     m_counts.live = int(channels.size());
 }
 

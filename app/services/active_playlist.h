@@ -80,7 +80,7 @@ public:
     // change of catalogue, address or credentials.
     PlaylistSessionPtr session() const;
     // Computed once per catalogue.
-    const QList<AppChannelRecord> &channelRecords() const { return m_records; }
+    const ChannelRecordList &channelRecords() const { return m_records; }
     // The catalogue's counts, or the stored counts of the last load when it has none.
     int liveCount() const;
     int movieCount() const;
@@ -151,7 +151,7 @@ private:
     QString m_expiresAt = QStringLiteral("N/A");
     ParsedPlaylistPtr m_catalogue;
     Counts m_counts;
-    QList<AppChannelRecord> m_records;
+    ChannelRecordList m_records;
     Counts m_cachedCounts;
     mutable PlaylistSessionPtr m_session;
 

@@ -148,8 +148,8 @@ void SettingsScreen::setWriteGateForTests(WriteGate gate)
     writeGate() = std::move(gate);
 }
 
-SettingsScreen::SettingsScreen(std::function<void()> onOpenPlaylistManager,
-                               const QList<AppChannelRecord> &channelRecords, QWidget *parent)
+SettingsScreen::SettingsScreen(std::function<void()> onOpenPlaylistManager, const ChannelRecordList &channelRecords,
+                               QWidget *parent)
     : KestrovaPage(parent), m_onOpenPlaylistManager(std::move(onOpenPlaylistManager)),
       m_message(new TransientMessage(this))
 {

@@ -98,7 +98,7 @@ public:
     using WriteGate = std::function<QCoro::Task<void>()>;
     static void setWriteGateForTests(WriteGate gate);
 
-    SettingsScreen(std::function<void()> onOpenPlaylistManager, const QList<AppChannelRecord> &channelRecords,
+    SettingsScreen(std::function<void()> onOpenPlaylistManager, const ChannelRecordList &channelRecords,
                    QWidget *parent = nullptr);
     ~SettingsScreen() override;
 
