@@ -448,10 +448,26 @@ AttributeMap::Block *AttributeMap::share(Block *block)
         block->refs.fetch_add(1, std::memory_order_relaxed);
         return block;
     }
-    // A copy may outlive the arena: it takes the bytes with it.
-    void *memory = ::operator new(sizeof(Block) + block->size);
-    Block *own = new (memory) Block{{1}, block->size, KeyHold::ref(block->hold)};
-    std::memcpy(const_cast<char *>(own->bytes()), block->bytes(), block->size);
+    // A copy may outlive the arena: it takes the bytes with it, values the
+    // arena shares between entries included.
+    AttributeMap from;
+    from.m_block = block;
+    quint32 total = 4;
+    from.forEachRaw([&](quint32, QByteArrayView value) { total += 8 + quint32(value.size()); });
+    void *memory = ::operator new(sizeof(Block) + total);
+    Block *own = new (memory) Block{{1}, total, KeyHold::ref(block->hold)};
+    char *to = const_cast<char *>(own->bytes());
+    std::memcpy(to, block->bytes(), 4);
+    to += 4;
+    from.forEachRaw([&](quint32 key, QByteArrayView value) {
+        const auto len = quint32(value.size());
+        writeU32(to, key);
+        writeU32(to + 4, len);
+        if (len)
+            std::memcpy(to + 8, value.data(), len);
+        to += 8 + len;
+    });
+    from.m_block = nullptr;
     return own;
 }
 
@@ -503,41 +519,38 @@ int AttributeMap::size() const
     return m_block ? int(readU32(bytes(), 0)) : 0;
 }
 
-namespace {
-// Offset of entry `index`, walking from the start (maps are small).
-qsizetype entryOffset(QByteArrayView data, int index)
+// The entry at `index`, walking from the start (maps are small).
+bool AttributeMap::entry(int index, quint32 &key, QByteArrayView &value) const
 {
-    qsizetype off = 4;
-    for (int i = 0; i < index; ++i)
-        off += 8 + readU32(data, off + 4);
-    return off;
+    if (index < 0 || index >= size())
+        return false;
+    const char *p = m_block->bytes() + 4;
+    for (int i = 0;; ++i) {
+        p += readEntry(p, key, value);
+        if (i == index)
+            return true;
+    }
 }
-} // namespace
 
 QString AttributeMap::keyAt(int index) const
 {
-    if (index < 0 || index >= size())
-        return {};
-    return keyText(readU32(bytes(), entryOffset(bytes(), index)));
+    quint32 key = 0;
+    QByteArrayView value;
+    return entry(index, key, value) ? keyText(key) : QString();
 }
 
 QByteArrayView AttributeMap::rawValueAt(int index) const
 {
-    if (index < 0 || index >= size())
-        return {};
-    const QByteArrayView data = bytes();
-    const qsizetype off = entryOffset(data, index);
-    return QByteArrayView(data.data() + off + 8, qsizetype(readU32(data, off + 4)));
+    quint32 key = 0;
+    QByteArrayView value;
+    return entry(index, key, value) ? value : QByteArrayView();
 }
 
 QString AttributeMap::valueAt(int index) const
 {
-    if (index < 0 || index >= size())
-        return {};
-    const QByteArrayView data = bytes();
-    const qsizetype off = entryOffset(data, index);
-    const quint32 len = readU32(data, off + 4);
-    return QString::fromUtf8(data.data() + off + 8, len);
+    quint32 key = 0;
+    QByteArrayView value;
+    return entry(index, key, value) ? QString::fromUtf8(value) : QString();
 }
 
 int AttributeMap::find(QStringView key) const
@@ -550,14 +563,14 @@ int AttributeMap::find(QStringView key) const
     const std::optional<quint32> id = findKey(QByteArrayView(k));
     if (!id)
         return -1;
-    const QByteArrayView data = bytes();
-    qsizetype off = 4;
-    for (int i = 0; i < n; ++i) {
-        if (readU32(data, off) == *id)
-            return i;
-        off += 8 + readU32(data, off + 4);
-    }
-    return -1;
+    int found = -1;
+    int i = 0;
+    forEachRaw([&](quint32 each, QByteArrayView) {
+        if (found < 0 && each == *id)
+            found = i;
+        ++i;
+    });
+    return found;
 }
 
 bool AttributeMap::contains(QStringView key) const
@@ -574,16 +587,8 @@ QString AttributeMap::value(QStringView key, const QString &fallback) const
 QList<QPair<QString, QString>> AttributeMap::toList() const
 {
     QList<QPair<QString, QString>> out;
-    const int n = size();
-    out.reserve(n);
-    const QByteArrayView data = bytes();
-    qsizetype off = 4;
-    for (int i = 0; i < n; ++i) {
-        const quint32 key = readU32(data, off);
-        const quint32 len = readU32(data, off + 4);
-        out.append({keyText(key), QString::fromUtf8(data.data() + off + 8, len)});
-        off += 8 + len;
-    }
+    out.reserve(size());
+    forEachRaw([&](quint32 key, QByteArrayView value) { out.append({keyText(key), QString::fromUtf8(value)}); });
     return out;
 }
 
@@ -875,10 +880,26 @@ struct CatalogueBuilder::State {
     QByteArrayView bytes(const Text &t, QByteArray &into);
     quint32 pooled(const Text &t);
     quint32 lookup(QByteArrayView b, const Text &t);
+    static constexpr quint32 kInRecord = LiveTvChannel::kInRecord;
+    static constexpr size_t kMaxPooled = 4096;
     std::array<quint32, 4> recent{~0u, ~0u, ~0u, ~0u};
     size_t nextRecent = 0;
     // The arena copy of the builder's map, or an empty map.
     AttributeMap attributes(const AttributeMap::Builder &b);
+    // The value each key had in the last entry that held it in full.
+    struct Shared {
+        const char *bytes = nullptr;
+        quint32 size = 0;
+    };
+    struct Pending {
+        quint32 key;
+        size_t offset;
+        quint32 size;
+    };
+    static constexpr quint32 kTrackedKeys = 1 << 16;
+    std::vector<Shared> lastValues;
+    std::vector<Pending> pendingValues;
+    std::vector<char> blockScratch;
     // Adds a field, as a reference when an attribute holds the same bytes.
     void field(const Text &t, const AttributeMap &attributes);
     const char *finishRecord() { return store->copy(QByteArrayView(record.data(), qsizetype(record.size()))); }
@@ -913,8 +934,10 @@ quint32 CatalogueBuilder::State::pooled(const Text &t)
             return id;
     }
     const quint32 found = lookup(b, t);
-    recent[nextRecent] = found;
-    nextRecent = (nextRecent + 1) % recent.size();
+    if (found != kInRecord) {
+        recent[nextRecent] = found;
+        nextRecent = (nextRecent + 1) % recent.size();
+    }
     return found;
 }
 
@@ -923,6 +946,10 @@ quint32 CatalogueBuilder::State::lookup(QByteArrayView b, const Text &t)
     const auto it = poolIds.constFind(QByteArray::fromRawData(b.data(), b.size()));
     if (it != poolIds.constEnd())
         return it.value();
+    // A text of its own on every entry (an Xtream guide address) is no
+    // shared text: past this many the entries keep theirs in their records.
+    if (store->pool.size() >= kMaxPooled)
+        return kInRecord;
     const char *at = store->copy(b);
     const auto id = quint32(store->pool.size());
     QString text = t.m_text ? *t.m_text : (b.isEmpty() ? QString() : QString::fromUtf8(b));
@@ -936,12 +963,53 @@ AttributeMap CatalogueBuilder::State::attributes(const AttributeMap::Builder &b)
     AttributeMap map;
     if (b.m_keys.empty())
         return map;
-    const size_t total = b.blockSize();
+    // The map's entries as a built map holds them, then into the arena with
+    // a value the key's previous entry holds already (a guide address, a
+    // group, a format on every entry) kept once.
+    blockScratch.resize(b.blockSize());
+    b.writeBlock(blockScratch.data());
+    record.clear();
+    record.append(blockScratch.data(), 4);
+    // The arena position of each entry's value, set once the block is placed.
+    pendingValues.clear();
+    size_t at = 4;
+    for (const char *p = blockScratch.data() + 4; p < blockScratch.data() + blockScratch.size();) {
+        quint32 key = 0;
+        QByteArrayView value;
+        p += AttributeMap::readEntry(p, key, value);
+        char head[8];
+        const auto len = quint32(value.size());
+        writeU32(head, key);
+        const Shared *earlier = key < lastValues.size() ? &lastValues[key] : nullptr;
+        if (len > sizeof(const char *) && earlier && earlier->size == len &&
+            std::memcmp(earlier->bytes, value.data(), len) == 0) {
+            writeU32(head + 4, len | AttributeMap::kSharedValue);
+            record.append(head, 8);
+            record.append(reinterpret_cast<const char *>(&earlier->bytes), sizeof earlier->bytes);
+            at += 8 + sizeof earlier->bytes;
+            continue;
+        }
+        writeU32(head + 4, len);
+        record.append(head, 8);
+        record.append(value.data(), len);
+        pendingValues.push_back({key, at + 8, len});
+        at += 8 + len;
+    }
+    const size_t total = record.size();
     void *memory = store->allocate(sizeof(AttributeMap::Block) + total, alignof(AttributeMap::Block));
     AttributeMap::KeyHold *hold = b.m_hold && !b.m_hold->ids.empty() ? b.m_hold : nullptr;
     store->keep(hold);
     auto *block = new (memory) AttributeMap::Block{{AttributeMap::kArenaBlock}, quint32(total), hold};
-    b.writeBlock(const_cast<char *>(block->bytes()));
+    char *bytes = const_cast<char *>(block->bytes());
+    std::memcpy(bytes, record.data(), total);
+    for (const Pending &v : pendingValues) {
+        if (v.key >= lastValues.size()) {
+            if (v.key >= kTrackedKeys)
+                continue;
+            lastValues.resize(v.key + 1);
+        }
+        lastValues[v.key] = {bytes + v.offset, v.size};
+    }
     map.m_block = block;
     return map;
 }
@@ -951,18 +1019,16 @@ void CatalogueBuilder::State::field(const Text &t, const AttributeMap &attribute
     const QByteArrayView b = bytes(t, scratch);
     // Only a value long enough to be worth a lookup.
     if (b.size() > 2 && attributes.m_block) {
-        const char *p = attributes.m_block->bytes();
-        quint32 count = 0;
-        std::memcpy(&count, p, 4);
-        p += 4;
-        for (quint32 i = 0; i < count; ++i) {
-            quint32 len = 0;
-            std::memcpy(&len, p + 4, 4);
-            if (len == quint32(b.size()) && std::memcmp(p + 8, b.data(), len) == 0) {
-                appendField(record, {}, int(i));
-                return;
-            }
-            p += 8 + len;
+        int i = 0;
+        int found = -1;
+        attributes.forEachRaw([&](quint32, QByteArrayView value) {
+            if (found < 0 && value.size() == b.size() && std::memcmp(value.data(), b.data(), size_t(b.size())) == 0)
+                found = i;
+            ++i;
+        });
+        if (found >= 0) {
+            appendField(record, {}, found);
+            return;
         }
     }
     appendField(record, b, -1);
@@ -983,16 +1049,23 @@ LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text 
 {
     CatalogueStore &store = *d->store;
     AttributeMap map = d->attributes(attributes);
-    startRecord(d->record, 5);
+    const quint32 groupId = d->pooled(group);
+    const quint32 guideId = d->pooled(epgUrl);
+    const bool inRecord = groupId == State::kInRecord || guideId == State::kInRecord;
+    startRecord(d->record, inRecord ? 7 : 5);
     for (const Text *t : {&name, &logo, &url, &number, &epgChannelId})
         d->field(*t, map);
+    if (inRecord) {
+        d->field(groupId == State::kInRecord ? group : Text(), map);
+        d->field(guideId == State::kInRecord ? epgUrl : Text(), map);
+    }
     const char *record = d->finishRecord();
     auto *c = new (store.allocate(sizeof(LiveTvChannel), alignof(LiveTvChannel))) LiveTvChannel;
     c->m_store = &store;
     c->m_texts = EntryTexts::borrowed(record);
     c->m_attributes = std::move(map);
-    c->m_group = d->pooled(group);
-    c->m_epgUrl = d->pooled(epgUrl);
+    c->m_group = groupId;
+    c->m_epgUrl = guideId;
     return LiveTvChannelPtr(d->store, c);
 }
 
@@ -1002,9 +1075,16 @@ MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Te
 {
     CatalogueStore &store = *d->store;
     AttributeMap map = d->attributes(attributes);
-    startRecord(d->record, 4);
+    const quint32 groupId = d->pooled(groupTitle);
+    const quint32 typeId = d->pooled(type);
+    const bool inRecord = groupId == State::kInRecord || typeId == State::kInRecord;
+    startRecord(d->record, inRecord ? 6 : 4);
     for (const Text *t : {&title, &poster, &url, &rating})
         d->field(*t, map);
+    if (inRecord) {
+        d->field(groupId == State::kInRecord ? groupTitle : Text(), map);
+        d->field(typeId == State::kInRecord ? type : Text(), map);
+    }
     const char *record = d->finishRecord();
     auto *m = new (store.allocate(sizeof(MediaCatalogItem), alignof(MediaCatalogItem))) MediaCatalogItem;
     m->m_store = &store;
@@ -1014,8 +1094,8 @@ MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Te
         store.episodeLists.push_back(std::move(episodes));
         m->m_episodes = &store.episodeLists.back();
     }
-    m->m_group = d->pooled(groupTitle);
-    m->m_type = d->pooled(type);
+    m->m_group = groupId;
+    m->m_type = typeId;
     return MediaCatalogItemPtr(d->store, m);
 }
 
@@ -1064,9 +1144,9 @@ LiveTvChannel::~LiveTvChannel() = default;
 QByteArrayView LiveTvChannel::utf8(Text which) const
 {
     if (m_store) {
-        if (which == Text::group)
+        if (which == Text::group && m_group != kInRecord)
             return m_store->pool[m_group].utf8;
-        if (which == Text::epgUrl)
+        if (which == Text::epgUrl && m_epgUrl != kInRecord)
             return m_store->pool[m_epgUrl].utf8;
     }
     return m_texts.field(int(which), m_attributes);
@@ -1075,9 +1155,9 @@ QByteArrayView LiveTvChannel::utf8(Text which) const
 QString LiveTvChannel::text(Text which) const
 {
     if (m_store) {
-        if (which == Text::group)
+        if (which == Text::group && m_group != kInRecord)
             return m_store->pool[m_group].text;
-        if (which == Text::epgUrl)
+        if (which == Text::epgUrl && m_epgUrl != kInRecord)
             return m_store->pool[m_epgUrl].text;
     }
     return m_texts.text(int(which), m_attributes);
@@ -1128,9 +1208,9 @@ MediaCatalogItem::~MediaCatalogItem()
 QByteArrayView MediaCatalogItem::utf8(Text which) const
 {
     if (m_store) {
-        if (which == Text::groupTitle)
+        if (which == Text::groupTitle && m_group != kInRecord)
             return m_store->pool[m_group].utf8;
-        if (which == Text::type)
+        if (which == Text::type && m_type != kInRecord)
             return m_store->pool[m_type].utf8;
     }
     return m_texts.field(int(which), m_attributes);
@@ -1139,9 +1219,9 @@ QByteArrayView MediaCatalogItem::utf8(Text which) const
 QString MediaCatalogItem::text(Text which) const
 {
     if (m_store) {
-        if (which == Text::groupTitle)
+        if (which == Text::groupTitle && m_group != kInRecord)
             return m_store->pool[m_group].text;
-        if (which == Text::type)
+        if (which == Text::type && m_type != kInRecord)
             return m_store->pool[m_type].text;
     }
     return m_texts.text(int(which), m_attributes);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -109,13 +110,17 @@ public:
     template <typename Fn>
     void forEachRaw(Fn &&fn) const
     {
-        const int n = size();
-        qsizetype off = 4;
-        for (int i = 0; i < n; ++i) {
-            const quint32 key = rawU32(off);
-            const quint32 len = rawU32(off + 4);
-            fn(key, QByteArrayView(m_block->bytes() + off + 8, qsizetype(len)));
-            off += 8 + len;
+        if (!m_block)
+            return;
+        const char *p = m_block->bytes();
+        quint32 n = 0;
+        std::memcpy(&n, p, 4);
+        p += 4;
+        for (quint32 i = 0; i < n; ++i) {
+            quint32 key = 0;
+            QByteArrayView value;
+            p += readEntry(p, key, value);
+            fn(key, value);
         }
     }
     // The interned id of a key the code knows (creating it when new); the
@@ -133,8 +138,27 @@ private:
     // every entry that holds one, and a copy of the map gets a block of its own.
     static constexpr quint32 kArenaBlock = 0xffffffffu;
     quint32 rawU32(qsizetype off) const;
+    bool entry(int index, quint32 &key, QByteArrayView &value) const;
+    // Layout of an entry: [key id u32][value length u32][value bytes], or in
+    // a catalogue's arena, for a value an earlier entry holds already,
+    // [key id u32][length | kSharedValue u32][pointer to those bytes].
+    static constexpr quint32 kSharedValue = 0x80000000u;
+    static size_t readEntry(const char *p, quint32 &key, QByteArrayView &value)
+    {
+        quint32 len = 0;
+        std::memcpy(&key, p, 4);
+        std::memcpy(&len, p + 4, 4);
+        if (len & kSharedValue) {
+            const char *at = nullptr;
+            std::memcpy(&at, p + 8, sizeof at);
+            value = QByteArrayView(at, qsizetype(len & ~kSharedValue));
+            return 8 + sizeof at;
+        }
+        value = QByteArrayView(p + 8, qsizetype(len));
+        return 8 + len;
+    }
     QByteArrayView bytes() const;
-    // Layout: [count u32] then per entry [key id u32][value length u32][value bytes].
+    // Layout: [count u32] then the entries.
     int find(QStringView key) const;
     static void release(Block *block);
     static Block *share(Block *block);
@@ -207,6 +231,8 @@ private:
     friend class CatalogueBuilder;
     LiveTvChannel() = default;
 
+    static constexpr quint32 kInRecord = 0xffffffffu; // a pooled text kept in the record instead
+
     const CatalogueStore *m_store = nullptr; // null: the record is the channel's own
     EntryTexts m_texts;
     AttributeMap m_attributes;
@@ -240,6 +266,8 @@ private:
     friend class CatalogueBuilder;
     MediaCatalogItem() = default;
     static const QList<MediaEpisodePtr> &noEpisodes();
+
+    static constexpr quint32 kInRecord = 0xffffffffu; // a pooled text kept in the record instead
 
     const CatalogueStore *m_store = nullptr; // null: the record and the episode list are the item's own
     EntryTexts m_texts;

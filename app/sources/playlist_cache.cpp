@@ -430,7 +430,8 @@ private:
         if (m_eof)
             return false;
         const qsizetype keep = m_size - m_end; // an unended line carried over
-        std::memmove(m_buffer.data(), m_buffer.data() + m_end, size_t(keep));
+        if (keep > 0)
+            std::memmove(m_buffer.data(), m_buffer.data() + m_end, size_t(keep));
         m_size = keep;
         m_pos = 0;
         m_end = 0;
