@@ -204,6 +204,38 @@ void writeU32(char *at, quint32 v)
 {
     std::memcpy(at, &v, sizeof v);
 }
+
+char *putVarint(char *p, quint64 v)
+{
+    while (v >= 0x80) {
+        *p++ = char(quint8(v) | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(v);
+    return p;
+}
+
+size_t varintSize(quint64 v)
+{
+    size_t n = 1;
+    for (; v >= 0x80; v >>= 7)
+        ++n;
+    return n;
+}
+
+// One entry of a built map's block (see AttributeMap::readEntry).
+size_t entrySize(quint32 key, qsizetype len)
+{
+    return varintSize(key) + varintSize(quint64(len) << 1) + size_t(len);
+}
+
+char *putEntry(char *to, quint32 key, QByteArrayView value)
+{
+    to = putVarint(putVarint(to, key), quint64(value.size()) << 1);
+    if (!value.isEmpty())
+        std::memcpy(to, value.data(), size_t(value.size()));
+    return to + value.size();
+}
 } // namespace
 
 // The names a builder's maps use that may leave the table, each listed once;
@@ -380,15 +412,28 @@ AttributeMap AttributeMap::Builder::build() const
     return map;
 }
 
+template <typename Fn>
+void AttributeMap::Builder::forEachEntry(Fn &&fn) const
+{
+    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
+    const auto at = [&](size_t from) {
+        const quint32 len = readU32(pending, qsizetype(from + 4));
+        fn(readU32(pending, qsizetype(from)), QByteArrayView(m_data.data() + from + 8, qsizetype(len)));
+        return 8 + size_t(len);
+    };
+    if (!m_replaced) {
+        for (size_t from = 4; from < m_data.size();)
+            from += at(from);
+    } else {
+        for (size_t from : lastEntries())
+            at(from);
+    }
+}
+
 size_t AttributeMap::Builder::blockSize() const
 {
-    if (!m_replaced)
-        return m_data.size();
-    const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
-    std::vector<size_t> &last = lastEntries();
     size_t total = 4;
-    for (size_t at : last)
-        total += 8 + size_t(readU32(pending, qsizetype(at + 4)));
+    forEachEntry([&](quint32 key, QByteArrayView value) { total += entrySize(key, value.size()); });
     return total;
 }
 
@@ -404,18 +449,9 @@ std::vector<size_t> &AttributeMap::Builder::lastEntries() const
 
 void AttributeMap::Builder::writeBlock(char *p) const
 {
-    if (!m_replaced) {
-        std::memcpy(p, m_data.data(), m_data.size());
-    } else {
-        const QByteArrayView pending(m_data.data(), qsizetype(m_data.size()));
-        char *to = p + 4;
-        for (size_t from : lastEntries()) {
-            const size_t n = 8 + size_t(readU32(pending, qsizetype(from + 4)));
-            std::memcpy(to, m_data.data() + from, n);
-            to += n;
-        }
-    }
     writeU32(p, quint32(m_keys.size()));
+    char *to = p + 4;
+    forEachEntry([&](quint32 key, QByteArrayView value) { to = putEntry(to, key, value); });
 }
 
 quint32 AttributeMap::keyId(QByteArrayView keyUtf8)
@@ -452,21 +488,14 @@ AttributeMap::Block *AttributeMap::share(Block *block)
     // arena shares between entries included.
     AttributeMap from;
     from.m_block = block;
-    quint32 total = 4;
-    from.forEachRaw([&](quint32, QByteArrayView value) { total += 8 + quint32(value.size()); });
+    size_t total = 4;
+    from.forEachRaw([&](quint32 key, QByteArrayView value) { total += entrySize(key, value.size()); });
     void *memory = ::operator new(sizeof(Block) + total);
-    Block *own = new (memory) Block{{1}, total, KeyHold::ref(block->hold)};
+    Block *own = new (memory) Block{{1}, quint32(total), KeyHold::ref(block->hold)};
     char *to = const_cast<char *>(own->bytes());
     std::memcpy(to, block->bytes(), 4);
     to += 4;
-    from.forEachRaw([&](quint32 key, QByteArrayView value) {
-        const auto len = quint32(value.size());
-        writeU32(to, key);
-        writeU32(to + 4, len);
-        if (len)
-            std::memcpy(to + 8, value.data(), len);
-        to += 8 + len;
-    });
+    from.forEachRaw([&](quint32 key, QByteArrayView value) { to = putEntry(to, key, value); });
     from.m_block = nullptr;
     return own;
 }
@@ -507,11 +536,6 @@ void AttributeMap::release(Block *block)
 QByteArrayView AttributeMap::bytes() const
 {
     return m_block ? QByteArrayView(m_block->bytes(), qsizetype(m_block->size)) : QByteArrayView();
-}
-
-quint32 AttributeMap::rawU32(qsizetype off) const
-{
-    return readU32(bytes(), off);
 }
 
 int AttributeMap::size() const
@@ -600,16 +624,6 @@ namespace {
 // A record: [field count] then per field a header and its bytes. A header
 // is a varint of (length << 1), or of (attribute position << 1) | 1 for a
 // field that equals one of the entry's attribute values (stored once).
-char *putVarint(char *p, quint64 v)
-{
-    while (v >= 0x80) {
-        *p++ = char(quint8(v) | 0x80);
-        v >>= 7;
-    }
-    *p++ = char(v);
-    return p;
-}
-
 const char *getVarint(const char *p, quint64 &v)
 {
     v = 0;
@@ -899,7 +913,6 @@ struct CatalogueBuilder::State {
     static constexpr quint32 kTrackedKeys = 1 << 16;
     std::vector<Shared> lastValues;
     std::vector<Pending> pendingValues;
-    std::vector<char> blockScratch;
     // Adds a field, as a reference when an attribute holds the same bytes.
     void field(const Text &t, const AttributeMap &attributes);
     const char *finishRecord() { return store->copy(QByteArrayView(record.data(), qsizetype(record.size()))); }
@@ -963,38 +976,30 @@ AttributeMap CatalogueBuilder::State::attributes(const AttributeMap::Builder &b)
     AttributeMap map;
     if (b.m_keys.empty())
         return map;
-    // The map's entries as a built map holds them, then into the arena with
-    // a value the key's previous entry holds already (a guide address, a
-    // group, a format on every entry) kept once.
-    blockScratch.resize(b.blockSize());
-    b.writeBlock(blockScratch.data());
+    // The map's entries into the arena, with a value the key's previous
+    // entry holds already (a guide address, a group, a format on every
+    // entry) kept once.
     record.clear();
-    record.append(blockScratch.data(), 4);
-    // The arena position of each entry's value, set once the block is placed.
+    char count[4];
+    writeU32(count, quint32(b.m_keys.size()));
+    record.append(count, 4);
+    // The position of each value kept here, for the keys' next entries.
     pendingValues.clear();
-    size_t at = 4;
-    for (const char *p = blockScratch.data() + 4; p < blockScratch.data() + blockScratch.size();) {
-        quint32 key = 0;
-        QByteArrayView value;
-        p += AttributeMap::readEntry(p, key, value);
-        char head[8];
+    b.forEachEntry([&](quint32 key, QByteArrayView value) {
+        char head[10];
+        char *const p = putVarint(head, key);
         const auto len = quint32(value.size());
-        writeU32(head, key);
         const Shared *earlier = key < lastValues.size() ? &lastValues[key] : nullptr;
         if (len > sizeof(const char *) && earlier && earlier->size == len &&
             std::memcmp(earlier->bytes, value.data(), len) == 0) {
-            writeU32(head + 4, len | AttributeMap::kSharedValue);
-            record.append(head, 8);
+            record.append(head, size_t(putVarint(p, (quint64(len) << 1) | 1) - head));
             record.append(reinterpret_cast<const char *>(&earlier->bytes), sizeof earlier->bytes);
-            at += 8 + sizeof earlier->bytes;
-            continue;
+            return;
         }
-        writeU32(head + 4, len);
-        record.append(head, 8);
+        record.append(head, size_t(putVarint(p, quint64(len) << 1) - head));
+        pendingValues.push_back({key, record.size(), len});
         record.append(value.data(), len);
-        pendingValues.push_back({key, at + 8, len});
-        at += 8 + len;
-    }
+    });
     const size_t total = record.size();
     void *memory = store->allocate(sizeof(AttributeMap::Block) + total, alignof(AttributeMap::Block));
     AttributeMap::KeyHold *hold = b.m_hold && !b.m_hold->ids.empty() ? b.m_hold : nullptr;
@@ -1043,12 +1048,32 @@ qsizetype CatalogueBuilder::arenaBytes() const
     return d->store->used;
 }
 
+CatalogueBuilder::Placed CatalogueBuilder::place(const AttributeMap::Builder &attributes)
+{
+    Placed placed;
+    placed.m_map = d->attributes(attributes);
+    return placed;
+}
+
 LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text group,
                                            const AttributeMap::Builder &attributes, Text number, Text epgUrl,
                                            Text epgChannelId)
 {
+    return channel(name, logo, url, group, place(attributes), number, epgUrl, epgChannelId);
+}
+
+MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Text groupTitle, Text type,
+                                           QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes,
+                                           Text rating)
+{
+    return item(title, poster, url, groupTitle, type, std::move(episodes), place(attributes), rating);
+}
+
+LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text group, Placed attributes, Text number,
+                                           Text epgUrl, Text epgChannelId)
+{
     CatalogueStore &store = *d->store;
-    AttributeMap map = d->attributes(attributes);
+    AttributeMap map = std::move(attributes.m_map);
     const quint32 groupId = d->pooled(group);
     const quint32 guideId = d->pooled(epgUrl);
     const bool inRecord = groupId == State::kInRecord || guideId == State::kInRecord;
@@ -1070,11 +1095,10 @@ LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text 
 }
 
 MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Text groupTitle, Text type,
-                                           QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes,
-                                           Text rating)
+                                           QList<MediaEpisodePtr> episodes, Placed attributes, Text rating)
 {
     CatalogueStore &store = *d->store;
-    AttributeMap map = d->attributes(attributes);
+    AttributeMap map = std::move(attributes.m_map);
     const quint32 groupId = d->pooled(groupTitle);
     const quint32 typeId = d->pooled(type);
     const bool inRecord = groupId == State::kInRecord || typeId == State::kInRecord;

@@ -74,6 +74,9 @@ public:
         size_t blockSize() const;
         void writeBlock(char *to) const;
         std::vector<size_t> &lastEntries() const;
+        // The map's entries as build() lays them out, in order.
+        template <typename Fn>
+        void forEachEntry(Fn &&fn) const;
         struct Names;
         qsizetype indexOf(quint32 key) const;
 
@@ -137,25 +140,33 @@ private:
     // Blocks in a catalogue's arena are not counted: the arena outlives
     // every entry that holds one, and a copy of the map gets a block of its own.
     static constexpr quint32 kArenaBlock = 0xffffffffu;
-    quint32 rawU32(qsizetype off) const;
     bool entry(int index, quint32 &key, QByteArrayView &value) const;
-    // Layout of an entry: [key id u32][value length u32][value bytes], or in
-    // a catalogue's arena, for a value an earlier entry holds already,
-    // [key id u32][length | kSharedValue u32][pointer to those bytes].
-    static constexpr quint32 kSharedValue = 0x80000000u;
+    // Layout of an entry: a varint of the key id, a varint of the value's
+    // length << 1, then the value's bytes; or in a catalogue's arena, for a
+    // value an earlier entry holds already, (length << 1) | 1 and a pointer
+    // to those bytes. Small ids and short values take a byte each.
+    static const char *readVarint(const char *p, quint32 &v)
+    {
+        v = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = quint8(*p++);
+            v |= quint32(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return p;
+        }
+    }
     static size_t readEntry(const char *p, quint32 &key, QByteArrayView &value)
     {
-        quint32 len = 0;
-        std::memcpy(&key, p, 4);
-        std::memcpy(&len, p + 4, 4);
-        if (len & kSharedValue) {
+        quint32 head = 0;
+        const char *q = readVarint(readVarint(p, key), head);
+        if (head & 1) {
             const char *at = nullptr;
-            std::memcpy(&at, p + 8, sizeof at);
-            value = QByteArrayView(at, qsizetype(len & ~kSharedValue));
-            return 8 + sizeof at;
+            std::memcpy(&at, q, sizeof at);
+            value = QByteArrayView(at, qsizetype(head >> 1));
+            return size_t(q - p) + sizeof at;
         }
-        value = QByteArrayView(p + 8, qsizetype(len));
-        return 8 + len;
+        value = QByteArrayView(q, qsizetype(head >> 1));
+        return size_t(q - p) + (head >> 1);
     }
     QByteArrayView bytes() const;
     // Layout: [count u32] then the entries.
@@ -304,11 +315,35 @@ public:
         const QString *m_text = nullptr;
     };
 
+    // An entry's attribute map placed in the arena ahead of the entry, for
+    // a reader that keeps the maps of a whole reply before it builds the
+    // entries. It lives as long as this builder, or the entry made with it.
+    class Placed {
+    public:
+        Placed(Placed &&) noexcept = default;
+        Placed &operator=(Placed &&) noexcept = default;
+        // A copy would be a map of its own, which no arena entry frees.
+        Placed(const Placed &) = delete;
+        Placed &operator=(const Placed &) = delete;
+        const AttributeMap &map() const { return m_map; }
+
+    private:
+        friend class CatalogueBuilder;
+        Placed() = default;
+        AttributeMap m_map;
+    };
+    Placed place(const AttributeMap::Builder &attributes);
+
     // The attributes are taken from the builder as they stand.
     LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, const AttributeMap::Builder &attributes,
                              Text number, Text epgUrl, Text epgChannelId);
     MediaCatalogItemPtr item(Text title, Text poster, Text url, Text groupTitle, Text type,
                              QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes, Text rating);
+    // The same with a map this builder placed.
+    LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, Placed attributes, Text number, Text epgUrl,
+                             Text epgChannelId);
+    MediaCatalogItemPtr item(Text title, Text poster, Text url, Text groupTitle, Text type,
+                             QList<MediaEpisodePtr> episodes, Placed attributes, Text rating);
 
     // Bytes in the arena so far.
     qsizetype arenaBytes() const;

@@ -346,13 +346,13 @@ struct StreamContext {
 };
 
 // A stream list is read in two passes: first the attributes of every object
-// kept (an id and a name), after which the reply's bytes are released; then
-// the entries are built from those attributes. The reply and the finished
-// entries are never in memory together.
-std::vector<AttributeMap> keptAttributes(QByteArray body, std::string_view idKey, bool setSeriesId,
-                                         const QString &label)
+// kept (an id and a name) are placed in the catalogue's arena, after which
+// the reply's bytes are released; then the entries are built beside them.
+// The reply and the finished entries are never in memory together.
+std::vector<CatalogueBuilder::Placed> keptAttributes(CatalogueBuilder &catalogue, QByteArray body,
+                                                     std::string_view idKey, bool setSeriesId, const QString &label)
 {
-    std::vector<AttributeMap> kept;
+    std::vector<CatalogueBuilder::Placed> kept;
     // Room for small objects; pages past the real count are never touched.
     kept.reserve(size_t(body.size() / 128));
     JsonNode root;
@@ -368,7 +368,7 @@ std::vector<AttributeMap> keptAttributes(QByteArray body, std::string_view idKey
             fillAttributes(builder, object, keys);
             if (setSeriesId)
                 builder.setInterned(seriesIdKey, bytesOf(id));
-            kept.push_back(builder.build());
+            kept.push_back(catalogue.place(builder));
         },
         root);
     if (!list) {
@@ -403,12 +403,12 @@ public:
     QString text(size_t i) const { return QString::fromUtf8(m_values[i]); }
     QString name(size_t i) const { return nameOf(m_values[i]); }
     // The first usable value among the fields given.
-    QString firstUsable(std::initializer_list<size_t> indexes) const
+    QByteArrayView firstUsable(std::initializer_list<size_t> indexes) const
     {
         for (size_t i : indexes) {
             const QByteArrayView v = m_values[i];
             if (xtream::isUsable(std::string_view(v.data(), size_t(v.size()))))
-                return QString::fromUtf8(v);
+                return v;
         }
         return {};
     }
@@ -420,72 +420,70 @@ private:
 
 QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &context)
 {
-    std::vector<AttributeMap> kept =
-        keptAttributes(std::move(body), "stream_id", false, QStringLiteral("live streams"));
+    // Declared first: the kept maps live in its arena.
+    CatalogueBuilder catalogue;
+    std::vector<CatalogueBuilder::Placed> kept =
+        keptAttributes(catalogue, std::move(body), "stream_id", false, QStringLiteral("live streams"));
     enum { id, name, extension, icon, category, num, epg };
     Fields fields{"stream_id", "name", "container_extension", "stream_icon", "category_id", "num", "epg_channel_id"};
     QList<LiveTvChannelPtr> channels;
     channels.reserve(qsizetype(kept.size()));
-    for (AttributeMap &attributes : kept) {
-        fields.read(attributes);
+    for (CatalogueBuilder::Placed &attributes : kept) {
+        fields.read(attributes.map());
         const QString streamId = fields.text(id);
         QString ext = withoutLeadingDot(fields.text(extension));
         if (ext.isEmpty())
             ext = QStringLiteral("ts");
-        QString address = context.addresses(streamId, ext);
-        QString guide = context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(streamId));
-        QString title = fields.name(name), logo = fields.text(icon), number = fields.text(num),
-                guideId = fields.text(epg);
+        const QString address = context.addresses(streamId, ext);
+        const QString guide = context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(streamId));
+        const QString title = fields.name(name);
         const QString group = context.categories.groupOf(fields.text(category));
-        channels.append(std::make_shared<const LiveTvChannel>(std::move(title), std::move(logo), std::move(address),
-                                                              group, std::move(attributes), std::move(number),
-                                                              std::move(guide), std::move(guideId)));
+        channels.append(catalogue.channel(title, fields[icon], address, group, std::move(attributes), fields[num],
+                                          guide, fields[epg]));
     }
     return channels;
 }
 
 QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &context)
 {
-    static const QString movie = QStringLiteral("movie");
-    std::vector<AttributeMap> kept = keptAttributes(std::move(body), "stream_id", false, QStringLiteral("VOD streams"));
+    CatalogueBuilder catalogue;
+    std::vector<CatalogueBuilder::Placed> kept =
+        keptAttributes(catalogue, std::move(body), "stream_id", false, QStringLiteral("VOD streams"));
     enum { id, name, extension, icon, cover, coverBig, movieImage, poster, category, rating };
     Fields fields{"stream_id",   "name",   "container_extension", "stream_icon", "cover", "cover_big",
                   "movie_image", "poster", "category_id",         "rating"};
     QList<MediaCatalogItemPtr> items;
     items.reserve(qsizetype(kept.size()));
-    for (AttributeMap &attributes : kept) {
-        fields.read(attributes);
-        QString ext = fields.firstUsable({extension});
+    for (CatalogueBuilder::Placed &attributes : kept) {
+        fields.read(attributes.map());
+        QString ext = QString::fromUtf8(fields.firstUsable({extension}));
         ext = withoutLeadingDot(ext.isEmpty() ? QStringLiteral("mp4") : ext);
-        QString address = context.addresses(fields.text(id), ext);
-        QString title = fields.name(name), image = fields.firstUsable({icon, cover, coverBig, movieImage, poster}),
-                score = fields.text(rating);
+        const QString address = context.addresses(fields.text(id), ext);
+        const QString title = fields.name(name);
         const QString group = context.categories.groupOf(fields.text(category));
-        items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
-                                                              group, movie, QList<MediaEpisodePtr>(),
-                                                              std::move(attributes), std::move(score)));
+        items.append(catalogue.item(title, fields.firstUsable({icon, cover, coverBig, movieImage, poster}), address,
+                                    group, "movie", QList<MediaEpisodePtr>(), std::move(attributes), fields[rating]));
     }
     return items;
 }
 
 QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categories)
 {
-    static const QString series = QStringLiteral("series");
-    std::vector<AttributeMap> kept = keptAttributes(std::move(body), "series_id", true, QStringLiteral("series"));
+    CatalogueBuilder catalogue;
+    std::vector<CatalogueBuilder::Placed> kept =
+        keptAttributes(catalogue, std::move(body), "series_id", true, QStringLiteral("series"));
     enum { id, name, cover, coverBig, icon, movieImage, poster, category, rating };
     Fields fields{"series_id",   "name",   "cover",       "cover_big", "stream_icon",
                   "movie_image", "poster", "category_id", "rating"};
     QList<MediaCatalogItemPtr> items;
     items.reserve(qsizetype(kept.size()));
-    for (AttributeMap &attributes : kept) {
-        fields.read(attributes);
-        QString address = QStringLiteral("xtream-series:") + fields.text(id);
-        QString title = fields.name(name), image = fields.firstUsable({cover, coverBig, icon, movieImage, poster}),
-                score = fields.text(rating);
+    for (CatalogueBuilder::Placed &attributes : kept) {
+        fields.read(attributes.map());
+        const QString address = QStringLiteral("xtream-series:") + fields.text(id);
+        const QString title = fields.name(name);
         const QString group = categories.groupOf(fields.text(category));
-        items.append(std::make_shared<const MediaCatalogItem>(std::move(title), std::move(image), std::move(address),
-                                                              group, series, QList<MediaEpisodePtr>(),
-                                                              std::move(attributes), std::move(score)));
+        items.append(catalogue.item(title, fields.firstUsable({cover, coverBig, icon, movieImage, poster}), address,
+                                    group, "series", QList<MediaEpisodePtr>(), std::move(attributes), fields[rating]));
     }
     return items;
 }

@@ -184,3 +184,65 @@ TEST(CatalogueArena, CopiesAndMalformedBytesKeepTheirValues)
     EXPECT_EQ(series->episodes()[0]->url(), "http://h/e1.mp4");
     EXPECT_EQ(series->type(), "series");
 }
+
+TEST(CatalogueArena, RepeatedValuesAndThousandsOfDistinctTextsReadBackPerEntry)
+{
+    constexpr int kEntries = 5000; // past the shared group and guide texts
+    const QString guide = QStringLiteral("http://epg.example.com/xmltv.php?username=u&password=p");
+    std::vector<LiveTvChannelPtr> channels;
+    AttributeMap keptMap;
+    std::optional<LiveTvChannel> keptCopy;
+    MediaCatalogItemPtr wide;
+    {
+        CatalogueBuilder builder;
+        AttributeMap::Builder attributes;
+        for (int i = 0; i < kEntries; ++i) {
+            const QString n = QString::number(i);
+            attributes.clear();
+            // The same long value on every entry, a value that changes every
+            // other entry, and one of the entry's own.
+            attributes.set(QStringLiteral("url-tvg"), guide);
+            attributes.set(QStringLiteral("group-title"), QStringLiteral("Grupo ñ ") + QString::number(i / 2));
+            attributes.set(QStringLiteral("tvg-logo"), QStringLiteral("http://img.example.com/") + n + ".png");
+            channels.push_back(builder.channel(QStringLiteral("Canal ") + n, QString(), QStringLiteral("http://h/") + n,
+                                               QStringLiteral("Grupo ñ ") + n, attributes, n,
+                                               QStringLiteral("http://epg/") + n, QString()));
+        }
+        keptMap = channels.back()->attributes();
+        keptCopy.emplace(*channels[kEntries / 2]);
+
+        // A map of many keys, one set twice: ids and lengths past one byte.
+        attributes.clear();
+        for (int k = 0; k < 300; ++k)
+            attributes.set(QStringLiteral("key-%1").arg(k), QString(k, QChar(u'x')));
+        attributes.set(QStringLiteral("key-7"), QStringLiteral("again"));
+        wide = builder.item("W", "", "http://h/w", "G", "movie", {}, attributes, "");
+    }
+    for (int i = 0; i < kEntries; ++i) {
+        const QString n = QString::number(i);
+        const LiveTvChannel &c = *channels[size_t(i)];
+        ASSERT_EQ(c.name(), QStringLiteral("Canal ") + n);
+        ASSERT_EQ(c.group(), QStringLiteral("Grupo ñ ") + n);
+        ASSERT_EQ(c.epgUrl(), QStringLiteral("http://epg/") + n);
+        ASSERT_EQ(c.number(), n);
+        ASSERT_EQ(c.attributes().value(u"url-tvg"), guide);
+        ASSERT_EQ(c.attributes().value(u"group-title"), QStringLiteral("Grupo ñ ") + QString::number(i / 2));
+        ASSERT_EQ(c.attributes().keyAt(2), "tvg-logo");
+        ASSERT_EQ(c.attributes().valueAt(2), QStringLiteral("http://img.example.com/") + n + ".png");
+    }
+    // Copies hold the shared values themselves.
+    channels.clear();
+    EXPECT_EQ(keptMap.value(u"url-tvg"), guide);
+    EXPECT_EQ(keptMap.toList().size(), 3);
+    EXPECT_EQ(keptCopy->attributes().value(u"url-tvg"), guide);
+    EXPECT_EQ(keptCopy->group(), QStringLiteral("Grupo ñ %1").arg(kEntries / 2));
+    EXPECT_EQ(keptCopy->epgUrl(), QStringLiteral("http://epg/%1").arg(kEntries / 2));
+
+    const AttributeMap &w = wide->attributes();
+    ASSERT_EQ(w.size(), 300);
+    EXPECT_EQ(w.keyAt(7), "key-7");
+    EXPECT_EQ(w.valueAt(7), "again");
+    EXPECT_EQ(w.keyAt(299), "key-299");
+    EXPECT_EQ(w.value(u"key-299"), QString(299, QChar(u'x')));
+    EXPECT_EQ(AttributeMap(w).value(u"key-200"), QString(200, QChar(u'x')));
+}
