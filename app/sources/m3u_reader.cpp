@@ -778,9 +778,13 @@ ParsedPlaylistPtr run(const QByteArray &body, const QUrl &base, PlaylistFormat f
     QStringList liveGroups, movieGroups, seriesGroups;
     allChannels.reserve(channels);
     allItems.reserve(items);
+    // Each stretch's lists go as soon as they are taken, so only one of
+    // them is held beside the whole.
     for (const std::unique_ptr<Reader> &r : readers) {
         allChannels.append(std::move(r->m_channels));
+        r->m_channels = {};
         allItems.append(std::move(r->m_items));
+        r->m_items = {};
         liveGroups.append(std::move(r->m_liveGroups));
         movieGroups.append(std::move(r->m_movieGroups));
         seriesGroups.append(std::move(r->m_seriesGroups));
