@@ -798,6 +798,7 @@ public:
             const Chunk c{newChunk(size), size};
             chunks.push_back(c);
             m_next = static_cast<char *>(c.memory);
+            m_populated = m_next;
             m_left = size;
             pad = 0;
         }
@@ -805,6 +806,8 @@ public:
         m_next = at + n;
         m_left -= pad + n;
         used += qsizetype(pad + n);
+        if (m_next > m_populated)
+            populate();
         return at;
     }
 
@@ -877,7 +880,23 @@ private:
 #endif
     }
 
+    // Maps the pages ahead of the next allocations in one call: a fault per
+    // small page costs more than the page itself (the more so in a virtual
+    // machine), and a step keeps what is mapped but unused small.
+    void populate()
+    {
+        static constexpr size_t kStep = 256u << 10;
+        char *const end = m_next + m_left;
+        char *const to = std::min(end, std::max(m_next, m_populated + kStep));
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+        const auto page = reinterpret_cast<quintptr>(m_populated) & ~quintptr(4095);
+        ::madvise(reinterpret_cast<void *>(page), size_t(reinterpret_cast<quintptr>(to) - page), MADV_POPULATE_WRITE);
+#endif
+        m_populated = to;
+    }
+
     std::vector<Chunk> chunks;
+    char *m_populated = nullptr; // pages below are mapped
     char *m_next = nullptr;
     size_t m_left = 0;
     size_t m_chunkSize = 32u << 10;
