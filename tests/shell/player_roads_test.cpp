@@ -48,11 +48,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList titles(const QList<MediaCatalogItemPtr> &items)
+QStringList titles(const MediaLibraryCatalog::Tiles &tiles)
 {
     QStringList out;
-    for (const MediaCatalogItemPtr &item : items)
-        out << item->title();
+    for (qsizetype i = 0; i < tiles.size(); ++i)
+        out << tiles.at(i)->title();
     return out;
 }
 

@@ -226,8 +226,34 @@ int MediaLibraryCatalog::historyCount()
     return int(m_history.size());
 }
 
-const QList<MediaCatalogItemPtr> &MediaLibraryCatalog::visible(const LibrarySelection &selection,
-                                                               const QSet<QString> &favourites, const QString &query)
+qsizetype MediaLibraryCatalog::Tiles::indexOf(const MediaCatalogItemPtr &item) const
+{
+    for (qsizetype i = 0; i < size(); ++i)
+        if (at(i) == item)
+            return i;
+    return -1;
+}
+
+QList<MediaCatalogItemPtr> MediaLibraryCatalog::Tiles::toList() const
+{
+    QList<MediaCatalogItemPtr> out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out << at(i);
+    return out;
+}
+
+MediaLibraryCatalog::Tiles MediaLibraryCatalog::tiles() const
+{
+    Tiles t;
+    t.m_items = &m_items;
+    t.m_entries = &m_entries;
+    t.m_positions = &m_visibleEntries;
+    return t;
+}
+
+MediaLibraryCatalog::Tiles MediaLibraryCatalog::visible(const LibrarySelection &selection,
+                                                        const QSet<QString> &favourites, const QString &query)
 {
     ensureHistory();
     const QString q = query.trimmed().toLower();
@@ -236,7 +262,7 @@ const QList<MediaCatalogItemPtr> &MediaLibraryCatalog::visible(const LibrarySele
     if (m_visibleKey && m_visibleKey->selection == key.selection && m_visibleKey->query == key.query &&
         m_visibleKey->eligibleVersion == key.eligibleVersion && m_visibleKey->historyVersion == key.historyVersion &&
         m_visibleKey->favouritesVersion == key.favouritesVersion)
-        return m_visible;
+        return tiles();
 
     // A query that grows the last one only narrows its result.
     const bool narrowing = m_visibleKey && m_visibleKey->selection == key.selection && !m_visibleKey->query.isEmpty() &&
@@ -277,12 +303,8 @@ const QList<MediaCatalogItemPtr> &MediaLibraryCatalog::visible(const LibrarySele
         std::erase_if(base, [&](int e) { return !m_lowerTitles[size_t(e)].contains(q); });
     }
     m_visibleEntries = std::move(base);
-    m_visible.clear();
-    m_visible.reserve(qsizetype(m_visibleEntries.size()));
-    for (int e : m_visibleEntries)
-        m_visible << m_items[m_entries[size_t(e)].item];
     m_visibleKey = key;
-    return m_visible;
+    return tiles();
 }
 
 void MediaLibraryCatalog::mediaSettingsChanged()

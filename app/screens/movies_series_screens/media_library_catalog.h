@@ -28,8 +28,34 @@ struct LibrarySelection {
 // is kept until what it reads changes, so a page of 100k items answers a key
 // press from memory.
 class MediaLibraryCatalog {
+    struct Entry {
+        int item;     // position in m_items
+        int category; // index into m_names
+    };
+
 public:
     MediaLibraryCatalog(bool movies, QList<MediaCatalogItemPtr> items, QStringList categories);
+
+    // The tiles as positions into the page's items, read as items; it reads
+    // the catalogue's current tiles, so it is good until they change.
+    class Tiles {
+    public:
+        qsizetype size() const { return m_positions ? qsizetype(m_positions->size()) : 0; }
+        bool isEmpty() const { return size() == 0; }
+        const MediaCatalogItemPtr &at(qsizetype i) const
+        {
+            return m_items->at((*m_entries)[size_t((*m_positions)[size_t(i)])].item);
+        }
+        // The tile that shows this very item, or -1.
+        qsizetype indexOf(const MediaCatalogItemPtr &item) const;
+        QList<MediaCatalogItemPtr> toList() const;
+
+    private:
+        friend class MediaLibraryCatalog;
+        const QList<MediaCatalogItemPtr> *m_items = nullptr;
+        const std::vector<Entry> *m_entries = nullptr;
+        const std::vector<int> *m_positions = nullptr; // entry indexes
+    };
 
     bool movies() const { return m_movies; }
     MediaCategoryKind kind() const { return m_movies ? MediaCategoryKind::movie : MediaCategoryKind::series; }
@@ -62,8 +88,7 @@ public:
     int historyCount();
     // The tiles: the selection's items whose title holds the query (trimmed,
     // any case).
-    const QList<MediaCatalogItemPtr> &visible(const LibrarySelection &selection, const QSet<QString> &favourites,
-                                              const QString &query);
+    Tiles visible(const LibrarySelection &selection, const QSet<QString> &favourites, const QString &query);
 
     // The store announced a change: a new hidden set redoes everything, a
     // history change only the history.
@@ -83,10 +108,7 @@ public:
     int eligibleComputations() const { return m_eligibleComputations; }
 
 private:
-    struct Entry {
-        int item;     // position in m_items
-        int category; // index into m_names
-    };
+    Tiles tiles() const;
     int intern(const QString &name);
     // Found on first use (a search; a history to match), not before the
     // first frame.
@@ -136,7 +158,6 @@ private:
     };
     std::optional<VisibleKey> m_visibleKey;
     std::vector<int> m_visibleEntries;
-    QList<MediaCatalogItemPtr> m_visible;
 };
 
 } // namespace vk

@@ -308,7 +308,7 @@ int MediaLibraryScreen::rowCount()
     return 3 + int(catalog().groups().size());
 }
 
-const QList<MediaCatalogItemPtr> &MediaLibraryScreen::visibleItems()
+MediaLibraryCatalog::Tiles MediaLibraryScreen::visibleItems()
 {
     return catalog().visible(m_selection, favouriteUrls(), m_searchQuery);
 }

@@ -113,7 +113,7 @@ public:
     // Rows 0, 1, 2 are the fixed ones, 3 on the categories.
     QList<SidebarRow> sidebarRows();
     SidebarRow sidebarRow(int index);
-    const QList<MediaCatalogItemPtr> &visibleItems();
+    MediaLibraryCatalog::Tiles visibleItems();
     int selectedSidebarIndex();
     // The poster tiles laid out now (index into visibleItems).
     QList<int> laidOutTiles() const;

@@ -49,11 +49,13 @@ inline QStringList movieCategories()
             QStringLiteral("Sci-Fi Movies"), QStringLiteral("Adult 18+")};
 }
 
-inline QStringList titles(const QList<vk::MediaCatalogItemPtr> &list)
+// Of an item list or a page's tiles.
+template <typename List>
+QStringList titles(const List &list)
 {
     QStringList out;
-    for (const auto &item : list)
-        out << item->title();
+    for (qsizetype i = 0; i < list.size(); ++i)
+        out << list.at(i)->title();
     return out;
 }
 

@@ -387,7 +387,7 @@ TEST_F(LibraryPageTest, StaleMemosStepByStep)
 TEST_F(LibraryPageTest, OpeningMovesTheItemToTheTopOfRecentlyWatched)
 {
     MediaLibraryScreen *page = open();
-    const auto items = page->visibleItems();
+    const QList<MediaCatalogItemPtr> items = page->visibleItems().toList();
     vktest::await(page->openItem(items.at(0)));
     vktest::await(page->openItem(items.at(2)));
     ASSERT_EQ(opened.size(), 2u);
