@@ -957,6 +957,8 @@ QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
 
 quint32 CatalogueBuilder::State::pooled(const Text &t)
 {
+    if (t.m_own)
+        return kInRecord;
     const QByteArrayView b = bytes(t, scratch);
     // Neighbouring entries mostly share their group and guide.
     for (quint32 id : recent) {

@@ -308,11 +308,20 @@ public:
         Text(const char *utf8) : m_utf8(utf8) {}
         Text(const QByteArray &utf8) : m_utf8(utf8) {}
         Text(const QString &text) : m_text(&text) {}
+        // A group or guide text that is the entry's own (an Xtream guide
+        // address): kept in its record, never looked up among shared ones.
+        static Text own(const QString &text)
+        {
+            Text t(text);
+            t.m_own = true;
+            return t;
+        }
 
     private:
         friend class CatalogueBuilder;
         QByteArrayView m_utf8;
         const QString *m_text = nullptr;
+        bool m_own = false;
     };
 
     // An entry's attribute map placed in the arena ahead of the entry, for

@@ -439,7 +439,7 @@ QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &co
         const QString title = fields.name(name);
         const QString group = context.categories.groupOf(fields.text(category));
         channels.append(catalogue.channel(title, fields[icon], address, group, std::move(attributes), fields[num],
-                                          guide, fields[epg]));
+                                          CatalogueBuilder::Text::own(guide), fields[epg]));
     }
     return channels;
 }
