@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "base/json_writer.h"
 #include "base/key_value_store.h"
+#include "base/malloc_arenas.h"
 #include "base/secure_store.h"
 #include "prefs/app_language.h"
 #include "services/device_identity.h"
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <exception>
 
@@ -437,6 +439,9 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::applyParsed(quint64 started, QSt
             AppMediaSettings::registerCategories(kind, playlist->categories().value(kind), false);
         registerPlaylistCategories();
         Q_EMIT changed();
+        // The pages have let the old catalogue go: its arena went back whole,
+        // and the small pieces its lists and names left in the heap go now.
+        QThreadPool::globalInstance()->start(&returnFreedMemory);
     }
     co_return PlaylistLoadResult{true, expiry};
 }
