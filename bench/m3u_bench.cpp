@@ -1,8 +1,10 @@
 // Reads a generated 100k-entry M3U (about 22 MB: tvg-id, tvg-name, tvg-logo,
 // tvg-chno and group-title on every line, Xtream-style addresses, 60k live
 // channels, 30k movies, 10k series episodes) from body bytes to the catalogue.
-// parse_ms: median of five reads; peak_mb: peak resident memory of a fresh
-// process that holds the body and reads it once.
+// parse_ms: median of five reads after the first; first_ms: the first read
+// of a fresh process (what a user's load costs: nothing freed to reuse yet);
+// peak_mb: peak resident memory of a fresh process that holds the body and
+// reads it once.
 #include "bench_util.h"
 
 #include "bench_catalogue.h"
@@ -32,7 +34,8 @@ int readInFreshProcess(const QString &path)
             return 1;
         body = f.readAll();
     }
-    ParsedPlaylistPtr playlist = m3u::parse(body, kPlaylistUrl, PlaylistFormat::m3u);
+    ParsedPlaylistPtr playlist;
+    const double firstMs = vkbench::timeMs([&] { playlist = m3u::parse(body, kPlaylistUrl, PlaylistFormat::m3u); });
     if (!playlist || playlist->channels().size() + playlist->items().size() != 100000)
         return 1;
     const double peak = vkbench::peakResidentMb();
@@ -42,7 +45,7 @@ int readInFreshProcess(const QString &path)
         runs.push_back(vkbench::timeMs([&] { playlist = m3u::parse(body, kPlaylistUrl, PlaylistFormat::m3u); }));
     }
     body = QByteArray();
-    std::printf("%.1f %.1f %.1f\n", vkbench::median(runs), peak, vkbench::residentMb());
+    std::printf("%.1f %.1f %.1f %.1f\n", vkbench::median(runs), peak, vkbench::residentMb(), firstMs);
     return 0;
 }
 
@@ -68,12 +71,14 @@ int main(int argc, char **argv)
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("read")});
     child.waitForFinished(-1);
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || figures.size() != 3) {
+    if (child.exitCode() != 0 || figures.size() != 4) {
         std::fprintf(stderr, "m3u read run failed\n");
         return 1;
     }
     std::printf("file %.1f MB, 100000 entries; resident with the catalogue alone %.1f MB\n", fileMb,
                 figures[2].toDouble());
-    vkbench::report("m3u", {{"parse_ms", figures[0].toDouble()}, {"peak_mb", figures[1].toDouble()}});
+    vkbench::report(
+        "m3u",
+        {{"parse_ms", figures[0].toDouble()}, {"first_ms", figures[3].toDouble()}, {"peak_mb", figures[1].toDouble()}});
     return 0;
 }
