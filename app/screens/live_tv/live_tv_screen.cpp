@@ -512,7 +512,11 @@ void LiveTvScreen::syncPreview()
         }
         return;
     }
-    // The stream format is read at every open: a change counts from the next channel.
+    // The stream format is read at every open: a change counts from the next
+    // channel, so a refresh of the lists leaves the one playing alone.
+    if (m_preview && m_previewChannel == channel->url())
+        return;
+    m_previewChannel = channel->url();
     const QString address = AppPlayerSettings::liveStreamUrl(*channel);
     if (m_preview) {
         m_preview->setUrl(address);

@@ -239,6 +239,8 @@ private:
     QLineEdit *m_search = nullptr;
     TransientMessage *m_message = nullptr;
     InlinePreview *m_preview = nullptr;
+    // The catalogue address of the channel the preview was opened for.
+    QString m_previewChannel;
     LiveTvLayer *m_layer = nullptr;
     bool m_layerOverPage = false; // the layer last drew over the whole page
     // The highlighted channel's logo in the panel's frame (preview off, or

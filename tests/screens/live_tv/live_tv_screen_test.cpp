@@ -950,6 +950,9 @@ TEST_F(LiveTvPage, TheStreamFormatPicksTheXtreamAddressAtPlayTimeForThePreviewAn
         SCOPED_TRACE(c.xtream.toStdString());
         const QString before = previewAddress();
         vktest::await(AppPlayerSettings::chooseStreamFormat(c.format));
+        // A refresh of the lists (a channel watched elsewhere) must not restart it either.
+        vktest::await(AppMediaSettings::recordChannelHistory(AppChannelRecord(
+            server.url("/elsewhere.ts").toString(), QStringLiteral("Elsewhere"), QString(), QStringLiteral("live"))));
         vktest::spin(100ms);
         EXPECT_EQ(previewAddress(), before) << "the playing preview is left alone";
         press(Qt::Key_Down);
