@@ -14,6 +14,7 @@
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
 #include "screens/settings/settings_screen.h"
+#include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
@@ -82,6 +83,16 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
+        // The settings page opens from the home, which empties the registered
+        // catalogue when it starts: each test begins once the splash has given
+        // way, so a slow run cannot have the home start under its checklists.
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] {
+                const auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+                return gate && !gate->showingSplash();
+            },
+            10s));
+        vktest::spin(50ms);
     }
     void TearDown() override
     {
