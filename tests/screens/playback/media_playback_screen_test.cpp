@@ -8,6 +8,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playback/mpv_player.h"
 #include "playback/screen_saver_inhibitor.h"
 #include "prefs/app_language.h"
@@ -124,6 +125,8 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
+        // The home's start reads the active service, which a test may set up.
+        ASSERT_TRUE(vktest::waitForHome(*root));
         ClickSound::setPlayerForTests([this] { ++clicks; });
     }
     void TearDown() override

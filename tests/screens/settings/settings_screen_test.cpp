@@ -4,6 +4,7 @@
 
 #include "base/completion_signal.h"
 #include "base/key_value_store.h"
+#include "home_started.h"
 #include "log_capture.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_buffer_length.h"
@@ -14,7 +15,6 @@
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
 #include "screens/settings/settings_screen.h"
-#include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
@@ -83,16 +83,9 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
-        // The settings page opens from the home, which empties the registered
-        // catalogue when it starts: each test begins once the splash has given
-        // way, so a slow run cannot have the home start under its checklists.
-        ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                const auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                return gate && !gate->showingSplash();
-            },
-            10s));
-        vktest::spin(50ms);
+        // The settings page opens from the home, whose start empties the
+        // registered catalogue.
+        ASSERT_TRUE(vktest::waitForHome(*root));
     }
     void TearDown() override
     {
