@@ -142,20 +142,27 @@ TEST_F(LibraryPostersTest, TheRowAskedAheadFollowsTheCursor)
     const QList<MediaCatalogItemPtr> list = posterItems(server, 30);
     MediaLibraryScreen *page = open(true, list, {});
     const auto held = [&] {
-        EXPECT_TRUE(vktest::waitUntil([&] { return page->posterRequestsInFlight() == 0; }));
         std::set<int> out;
         for (const QString &address : page->heldPosters())
             out.insert(QUrl(address).path().mid(3).chopped(4).toInt());
         return out;
     };
+    // The rows' requests start once the grid has scrolled: wait for the
+    // set itself, not for a moment with none in flight.
+    const auto settlesOn = [&](const std::set<int> &want) {
+        vktest::waitUntil([&] { return page->posterRequestsInFlight() == 0 && held() == want; });
+        return held();
+    };
     // Down to row 6: rows 5 and 6 in view, row 7 below held ahead.
     press(Qt::Key_Right);
     for (int i = 0; i < 6; ++i)
         press(Qt::Key_Down);
-    EXPECT_EQ(held(), std::set<int>({15, 16, 17, 18, 19, 20, 21, 22, 23}));
+    const std::set<int> down{15, 16, 17, 18, 19, 20, 21, 22, 23};
+    EXPECT_EQ(settlesOn(down), down);
     // Up to row 5: rows 5 and 6 in view, now row 4 above instead.
     press(Qt::Key_Up);
-    EXPECT_EQ(held(), std::set<int>({12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    const std::set<int> up{12, 13, 14, 15, 16, 17, 18, 19, 20};
+    EXPECT_EQ(settlesOn(up), up);
 }
 
 TEST_F(LibraryPostersTest, AFewAtOnceAndScrolledAwayDownloadsStop)
