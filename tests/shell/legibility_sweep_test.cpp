@@ -28,6 +28,7 @@
 #include "ui/text_painter.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,12 @@ protected:
             const auto onWidgets =
                 std::count_if(drawn.begin(), drawn.end(), [](const text::DrawnText &t) { return t.onWidget; });
             std::cerr << scene.toStdString() << ": " << drawn.size() << " texts, " << onWidgets << " on widgets\n";
+        }
+        // A text field's own text: a field lower than its text line cuts what is typed.
+        for (const QLineEdit *edit : root->findChildren<QLineEdit *>()) {
+            if (edit->isVisibleTo(root.get()) && edit->height() < edit->minimumSizeHint().height())
+                ADD_FAILURE() << "field cut: \"" << edit->placeholderText().toStdString() << "\" " << edit->height()
+                              << " high for a " << edit->minimumSizeHint().height() << " line";
         }
         for (const text::DrawnText &t : drawn) {
             if (t.elided && t.role != text::Role::Label)

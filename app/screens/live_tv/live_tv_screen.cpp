@@ -761,7 +761,11 @@ void LiveTvScreen::placeChildren(const CanvasMapper &mapper, const PageLayout &l
     mapper.place(m_search, field, 14 * contentScale());
     // Here, so a language change reaches it.
     m_search->setPlaceholderText(liveText(searchHint));
-    m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    // The pill is the frame; the field's own padding would leave too little of
+    // its height for the text at the larger sizes and cut what is typed.
+    m_search->setStyleSheet(
+        m_search->styleSheet() +
+        QStringLiteral("QLineEdit{background:transparent;border:none;padding-top:0px;padding-bottom:0px;}"));
     scrollListTo(m_channelIndex);
     scrollSidebarTo(m_sidebarIndex);
     m_layer->setGeometry(rect());

@@ -841,7 +841,11 @@ void MediaLibraryScreen::placeChildren(const CanvasMapper &mapper, const PageLay
         return;
     m_placedKey = key;
     mapper.place(m_search, field, 14);
-    m_search->setStyleSheet(m_search->styleSheet() + QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    // The pill is the frame; the field's own padding would leave too little of
+    // its height for the text at the larger sizes and cut what is typed.
+    m_search->setStyleSheet(
+        m_search->styleSheet() +
+        QStringLiteral("QLineEdit{background:transparent;border:none;padding-top:0px;padding-bottom:0px;}"));
 }
 
 QList<int> MediaLibraryScreen::laidOutTiles() const
