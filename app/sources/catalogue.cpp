@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -811,6 +812,16 @@ public:
         return at;
     }
 
+    // The allocation that ended at m_next now ends at `end`: what a writer
+    // reserved beyond what it wrote goes back to the arena.
+    void giveBack(const char *end)
+    {
+        const auto unused = size_t(m_next - end);
+        m_next -= unused;
+        m_left += unused;
+        used -= qsizetype(unused);
+    }
+
     const char *copy(QByteArrayView bytes)
     {
         char *at = static_cast<char *>(allocate(size_t(bytes.size()), 1));
@@ -905,7 +916,6 @@ private:
 struct CatalogueBuilder::State {
     std::shared_ptr<CatalogueStore> store = std::make_shared<CatalogueStore>();
     QHash<QByteArray, quint32> poolIds; // keys are views of the arena's bytes
-    std::string record;
     QByteArray scratch;
     QStringEncoder encoder{QStringEncoder::Utf8};
 
@@ -919,22 +929,25 @@ struct CatalogueBuilder::State {
     size_t nextRecent = 0;
     // The arena copy of the builder's map, or an empty map.
     AttributeMap attributes(const AttributeMap::Builder &b);
+    AttributeMap attributes(std::span<const Attribute> entries, const AttributeMap::Builder &names);
+    // Writes a map of `count` entries into the arena; `forEach` hands them
+    // over in order and `bound` is at least what they take.
+    template <typename ForEach>
+    AttributeMap placeEntries(quint32 count, size_t bound, const AttributeMap::Builder &names, ForEach &&forEach);
     // The value each key had in the last entry that held it in full.
     struct Shared {
         const char *bytes = nullptr;
         quint32 size = 0;
     };
-    struct Pending {
-        quint32 key;
-        size_t offset;
-        quint32 size;
-    };
     static constexpr quint32 kTrackedKeys = 1 << 16;
     std::vector<Shared> lastValues;
-    std::vector<Pending> pendingValues;
-    // Adds a field, as a reference when an attribute holds the same bytes.
-    void field(const Text &t, const AttributeMap &attributes);
-    const char *finishRecord() { return store->copy(QByteArrayView(record.data(), qsizetype(record.size()))); }
+    // The values of the map placed last, for the fields of its entry.
+    const AttributeMap::Block *lastBlock = nullptr;
+    std::vector<QByteArrayView> lastBlockValues;
+    // An entry's record written into the arena: its fields, each as a
+    // reference when an attribute holds the same bytes.
+    const char *record(std::initializer_list<const Text *> fields, const AttributeMap &attributes);
+    std::array<QByteArray, 7> fieldScratch;
 };
 
 QByteArrayView CatalogueBuilder::State::bytes(const Text &t, QByteArray &into)
@@ -992,72 +1005,121 @@ quint32 CatalogueBuilder::State::lookup(QByteArrayView b, const Text &t)
     return id;
 }
 
-AttributeMap CatalogueBuilder::State::attributes(const AttributeMap::Builder &b)
+template <typename ForEach>
+AttributeMap CatalogueBuilder::State::placeEntries(quint32 count, size_t bound, const AttributeMap::Builder &names,
+                                                   ForEach &&forEach)
 {
-    AttributeMap map;
-    if (b.m_keys.empty())
-        return map;
-    // The map's entries into the arena, with a value the key's previous
+    // Written straight into the arena, with a value the key's previous
     // entry holds already (a guide address, a group, a format on every
-    // entry) kept once.
-    record.clear();
-    char count[4];
-    writeU32(count, quint32(b.m_keys.size()));
-    record.append(count, 4);
-    // The position of each value kept here, for the keys' next entries.
-    pendingValues.clear();
-    b.forEachEntry([&](quint32 key, QByteArrayView value) {
-        char head[10];
-        char *const p = putVarint(head, key);
+    // entry) kept once; what the bound reserved beyond goes back.
+    auto *const start =
+        static_cast<char *>(store->allocate(sizeof(AttributeMap::Block) + bound, alignof(AttributeMap::Block)));
+    char *const bytes = start + sizeof(AttributeMap::Block);
+    writeU32(bytes, count);
+    char *to = bytes + 4;
+    lastBlockValues.clear();
+    forEach([&](quint32 key, QByteArrayView value) {
+        to = putVarint(to, key);
         const auto len = quint32(value.size());
         const Shared *earlier = key < lastValues.size() ? &lastValues[key] : nullptr;
         if (len > sizeof(const char *) && earlier && earlier->size == len &&
             std::memcmp(earlier->bytes, value.data(), len) == 0) {
-            record.append(head, size_t(putVarint(p, (quint64(len) << 1) | 1) - head));
-            record.append(reinterpret_cast<const char *>(&earlier->bytes), sizeof earlier->bytes);
+            to = putVarint(to, (quint64(len) << 1) | 1);
+            std::memcpy(to, &earlier->bytes, sizeof earlier->bytes);
+            to += sizeof earlier->bytes;
+            lastBlockValues.push_back(QByteArrayView(earlier->bytes, qsizetype(len)));
             return;
         }
-        record.append(head, size_t(putVarint(p, quint64(len) << 1) - head));
-        pendingValues.push_back({key, record.size(), len});
-        record.append(value.data(), len);
-    });
-    const size_t total = record.size();
-    void *memory = store->allocate(sizeof(AttributeMap::Block) + total, alignof(AttributeMap::Block));
-    AttributeMap::KeyHold *hold = b.m_hold && !b.m_hold->ids.empty() ? b.m_hold : nullptr;
-    store->keep(hold);
-    auto *block = new (memory) AttributeMap::Block{{AttributeMap::kArenaBlock}, quint32(total), hold};
-    char *bytes = const_cast<char *>(block->bytes());
-    std::memcpy(bytes, record.data(), total);
-    for (const Pending &v : pendingValues) {
-        if (v.key >= lastValues.size()) {
-            if (v.key >= kTrackedKeys)
-                continue;
-            lastValues.resize(v.key + 1);
+        to = putVarint(to, quint64(len) << 1);
+        if (len)
+            std::memcpy(to, value.data(), len);
+        lastBlockValues.push_back(QByteArrayView(to, qsizetype(len)));
+        if (key < kTrackedKeys) {
+            if (key >= lastValues.size())
+                lastValues.resize(key + 1);
+            lastValues[key] = {to, len};
         }
-        lastValues[v.key] = {bytes + v.offset, v.size};
-    }
+        to += len;
+    });
+    store->giveBack(to);
+    AttributeMap::KeyHold *hold = names.m_hold && !names.m_hold->ids.empty() ? names.m_hold : nullptr;
+    store->keep(hold);
+    auto *block = new (start) AttributeMap::Block{{AttributeMap::kArenaBlock}, quint32(to - bytes), hold};
+    lastBlock = block;
+    AttributeMap map;
     map.m_block = block;
     return map;
 }
 
-void CatalogueBuilder::State::field(const Text &t, const AttributeMap &attributes)
+// An entry of a map takes at most a varint of its key, one of its length and
+// its bytes or a pointer.
+constexpr size_t kEntryOverhead = 10 + sizeof(const char *);
+
+AttributeMap CatalogueBuilder::State::attributes(const AttributeMap::Builder &b)
 {
-    const QByteArrayView b = bytes(t, scratch);
-    // Only a value long enough to be worth a lookup.
-    if (b.size() > 2 && attributes.m_block) {
-        int i = 0;
-        int found = -1;
-        attributes.forEachRaw([&](quint32, QByteArrayView value) {
-            if (found < 0 && value.size() == b.size() && std::memcmp(value.data(), b.data(), size_t(b.size())) == 0)
-                found = i;
-            ++i;
-        });
-        if (found >= 0) {
-            appendField(record, {}, found);
-            return;
-        }
+    if (b.m_keys.empty())
+        return AttributeMap();
+    // m_data holds every value set, each behind 8 bytes of its own.
+    const size_t bound = 4 + b.m_data.size() + kEntryOverhead * (b.m_data.size() / 8);
+    return placeEntries(quint32(b.m_keys.size()), bound, b, [&](auto &&put) { b.forEachEntry(put); });
+}
+
+AttributeMap CatalogueBuilder::State::attributes(std::span<const Attribute> entries, const AttributeMap::Builder &names)
+{
+    if (entries.empty())
+        return AttributeMap();
+    size_t bound = 4;
+    for (const Attribute &a : entries)
+        bound += kEntryOverhead + size_t(a.value.size());
+    return placeEntries(quint32(entries.size()), bound, names, [&](auto &&put) {
+        for (const Attribute &a : entries)
+            put(a.key, a.value);
+    });
+}
+
+const char *CatalogueBuilder::State::record(std::initializer_list<const Text *> fields, const AttributeMap &attributes)
+{
+    std::array<QByteArrayView, 7> views;
+    size_t bound = 10;
+    size_t n = 0;
+    for (const Text *t : fields) {
+        views[n] = bytes(*t, fieldScratch[n]);
+        bound += 10 + size_t(views[n].size());
+        ++n;
     }
-    appendField(record, b, -1);
+    // The map's values, read once for all the fields.
+    if (attributes.m_block != lastBlock) {
+        lastBlock = attributes.m_block;
+        lastBlockValues.clear();
+        attributes.forEachRaw([&](quint32, QByteArrayView value) { lastBlockValues.push_back(value); });
+    }
+    char *const start = static_cast<char *>(store->allocate(bound, 1));
+    char *to = putVarint(start, n);
+    for (size_t i = 0; i < n; ++i) {
+        const QByteArrayView b = views[i];
+        // Only a value long enough to be worth a lookup.
+        qsizetype found = -1;
+        if (b.size() > 2) {
+            for (qsizetype v = 0; v < qsizetype(lastBlockValues.size()); ++v) {
+                const QByteArrayView value = lastBlockValues[size_t(v)];
+                if (value.size() == b.size() &&
+                    (value.data() == b.data() || std::memcmp(value.data(), b.data(), size_t(b.size())) == 0)) {
+                    found = v;
+                    break;
+                }
+            }
+        }
+        if (found >= 0) {
+            to = putVarint(to, (quint64(found) << 1) | 1);
+            continue;
+        }
+        to = putVarint(to, quint64(b.size()) << 1);
+        if (!b.isEmpty())
+            std::memcpy(to, b.data(), size_t(b.size()));
+        to += b.size();
+    }
+    store->giveBack(to);
+    return start;
 }
 
 CatalogueBuilder::CatalogueBuilder() : d(std::make_unique<State>()) {}
@@ -1074,6 +1136,21 @@ CatalogueBuilder::Placed CatalogueBuilder::place(const AttributeMap::Builder &at
     Placed placed;
     placed.m_map = d->attributes(attributes);
     return placed;
+}
+
+CatalogueBuilder::Placed CatalogueBuilder::place(std::span<const Attribute> attributes,
+                                                 const AttributeMap::Builder &names)
+{
+    Placed placed;
+    placed.m_map = d->attributes(attributes, names);
+    return placed;
+}
+
+MediaEpisodePtr CatalogueBuilder::episode(Text title, Text url, Text image)
+{
+    QByteArray a, b, c;
+    return std::make_shared<const MediaEpisode>(MediaEpisode::Utf8(),
+                                                EntryTexts({d->bytes(title, a), d->bytes(url, b), d->bytes(image, c)}));
 }
 
 LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text group,
@@ -1098,14 +1175,12 @@ LiveTvChannelPtr CatalogueBuilder::channel(Text name, Text logo, Text url, Text 
     const quint32 groupId = d->pooled(group);
     const quint32 guideId = d->pooled(epgUrl);
     const bool inRecord = groupId == State::kInRecord || guideId == State::kInRecord;
-    startRecord(d->record, inRecord ? 7 : 5);
-    for (const Text *t : {&name, &logo, &url, &number, &epgChannelId})
-        d->field(*t, map);
-    if (inRecord) {
-        d->field(groupId == State::kInRecord ? group : Text(), map);
-        d->field(guideId == State::kInRecord ? epgUrl : Text(), map);
-    }
-    const char *record = d->finishRecord();
+    const Text none;
+    const char *record =
+        inRecord ? d->record({&name, &logo, &url, &number, &epgChannelId, groupId == State::kInRecord ? &group : &none,
+                              guideId == State::kInRecord ? &epgUrl : &none},
+                             map)
+                 : d->record({&name, &logo, &url, &number, &epgChannelId}, map);
     auto *c = new (store.allocate(sizeof(LiveTvChannel), alignof(LiveTvChannel))) LiveTvChannel;
     c->m_store = &store;
     c->m_texts = EntryTexts::borrowed(record);
@@ -1123,14 +1198,12 @@ MediaCatalogItemPtr CatalogueBuilder::item(Text title, Text poster, Text url, Te
     const quint32 groupId = d->pooled(groupTitle);
     const quint32 typeId = d->pooled(type);
     const bool inRecord = groupId == State::kInRecord || typeId == State::kInRecord;
-    startRecord(d->record, inRecord ? 6 : 4);
-    for (const Text *t : {&title, &poster, &url, &rating})
-        d->field(*t, map);
-    if (inRecord) {
-        d->field(groupId == State::kInRecord ? groupTitle : Text(), map);
-        d->field(typeId == State::kInRecord ? type : Text(), map);
-    }
-    const char *record = d->finishRecord();
+    const Text none;
+    const char *record =
+        inRecord ? d->record({&title, &poster, &url, &rating, groupId == State::kInRecord ? &groupTitle : &none,
+                              typeId == State::kInRecord ? &type : &none},
+                             map)
+                 : d->record({&title, &poster, &url, &rating}, map);
     auto *m = new (store.allocate(sizeof(MediaCatalogItem), alignof(MediaCatalogItem))) MediaCatalogItem;
     m->m_store = &store;
     m->m_texts = EntryTexts::borrowed(record);
@@ -1157,6 +1230,8 @@ MediaEpisode::MediaEpisode(QString title, QString url, QString image)
     : m_texts({QByteArrayView(utf8Of(title)), QByteArrayView(utf8Of(url)), QByteArrayView(utf8Of(image))})
 {
 }
+
+MediaEpisode::MediaEpisode(Utf8, EntryTexts texts) : m_texts(std::move(texts)) {}
 
 LiveTvChannel::LiveTvChannel(QString name, QString logo, QString url, QString group, AttributeMap attributes,
                              QString number, QString epgUrl, QString epgChannelId)

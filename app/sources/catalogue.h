@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -205,6 +206,12 @@ private:
 class MediaEpisode {
 public:
     MediaEpisode(QString title, QString url, QString image);
+    // Texts a catalogue builder made from UTF-8 (title, url, image).
+    class Utf8 {
+        friend class CatalogueBuilder;
+        Utf8() = default;
+    };
+    MediaEpisode(Utf8, EntryTexts texts);
     QString title() const { return text(0); }
     QString url() const { return text(1); }
     QString image() const { return text(2); }
@@ -342,6 +349,17 @@ public:
         AttributeMap m_map;
     };
     Placed place(const AttributeMap::Builder &attributes);
+    // One attribute as a reader holds it while it builds the entry.
+    struct Attribute {
+        quint32 key;
+        QByteArrayView value;
+    };
+    // A map of these attributes, distinct keys in the map's order, their
+    // ids from `names` (which holds the names that may leave the table).
+    Placed place(std::span<const Attribute> attributes, const AttributeMap::Builder &names);
+
+    // An episode whose texts are given as UTF-8.
+    MediaEpisodePtr episode(Text title, Text url, Text image);
 
     // The attributes are taken from the builder as they stand.
     LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, const AttributeMap::Builder &attributes,

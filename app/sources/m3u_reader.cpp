@@ -52,6 +52,32 @@ int spaceAt(const char *p, const char *end)
     return 0;
 }
 
+// Bytes that are never white space nor its start: everything but ASCII
+// space and the lead bytes of the multi-byte spaces spaceAt knows.
+constexpr auto kNeverSpace = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] =
+            !(c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3 || c == 0xEF);
+    return table;
+}();
+
+// The end of the run from p that holds no white space and, when
+// `stopAtEquals`, no '='.
+template <bool stopAtEquals>
+const char *skipWord(const char *p, const char *end)
+{
+    for (;;) {
+        while (p < end && kNeverSpace[uchar(*p)] && (!stopAtEquals || *p != '='))
+            ++p;
+        if (p < end && uchar(*p) >= 0x80 && !spaceAt(p, end)) {
+            ++p;
+            continue;
+        }
+        return p;
+    }
+}
+
 int spaceBefore(const char *begin, const char *end)
 {
     const auto c = uchar(end[-1]);
@@ -229,8 +255,7 @@ void scanAttributes(View line, Attrs &out)
             continue;
         }
         const char *nameBegin = p;
-        while (p < end && *p != '=' && !spaceAt(p, end))
-            ++p;
+        p = skipWord<true>(p, end);
         const View name(nameBegin, p - nameBegin);
         const char *q = p;
         while (q < end && (s = spaceAt(q, end)))
@@ -253,8 +278,7 @@ void scanAttributes(View line, Attrs &out)
         }
         // Unquoted (or a quote never closed): up to the next white space.
         const char *valueBegin = q;
-        while (q < end && !spaceAt(q, end))
-            ++q;
+        q = skipWord<false>(q, end);
         out.set(lowerName(name), raw(View(valueBegin, q - valueBegin)));
         p = q;
     }
@@ -299,40 +323,88 @@ void scanHlsAttributes(View list, Attrs &out)
 
 // ---- kind of an entry ---------------------------------------------------
 
-constexpr std::string_view kSeriesWords[] = {"serie", "season", "show"}; // "serie" covers "series"
-constexpr std::string_view kMovieWords[] = {"movie", "cine", "pelicula", "film", "vod"};
+// The words that make an entry a series or a movie, found in any of its
+// texts, ASCII letters in either case. "serie" covers "series".
+enum KindWords : unsigned { kSeriesWord = 1, kMovieWord = 2 };
 
-void appendLower(std::string &out, View v)
+bool restIs(const char *p, const char *end, std::string_view word)
 {
-    const size_t at = out.size();
-    out.resize(at + size_t(v.size()) + 1);
-    char *d = out.data() + at;
-    for (char c : v)
-        *d++ = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    *d = ' ';
+    // p[0] matched word[0] already.
+    if (size_t(end - p) < word.size())
+        return false;
+    for (size_t i = 1; i < word.size(); ++i) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+        if (c != word[i])
+            return false;
+    }
+    return true;
 }
 
-// `joined` is scratch space the caller keeps between entries.
-QString kindOf(View group, const Attrs &attrs, View path, std::string &joined)
+// One pass over a text instead of a search per word; a series word decides
+// at once, since it wins over a movie word wherever either stands.
+unsigned kindWords(View v)
 {
-    // Only the path of the address counts: a provider whose host name
-    // happens to contain "vod" or "show" must not reclassify every channel.
-    joined.clear();
-    appendLower(joined, group);
+    unsigned found = 0;
+    const char *end = v.data() + v.size();
+    for (const char *p = v.data(); p < end; ++p) {
+        switch (*p | 0x20) {
+        case 's':
+            if (restIs(p, end, "serie") || restIs(p, end, "season") || restIs(p, end, "show"))
+                return found | kSeriesWord;
+            break;
+        case 'm':
+            if (!found && restIs(p, end, "movie"))
+                found = kMovieWord;
+            break;
+        case 'c':
+            if (!found && restIs(p, end, "cine"))
+                found = kMovieWord;
+            break;
+        case 'p':
+            if (!found && restIs(p, end, "pelicula"))
+                found = kMovieWord;
+            break;
+        case 'f':
+            if (!found && restIs(p, end, "film"))
+                found = kMovieWord;
+            break;
+        case 'v':
+            if (!found && restIs(p, end, "vod"))
+                found = kMovieWord;
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
+}
+
+enum class Kind { live, movie, series };
+
+// Only the path of the address counts: a provider whose host name happens
+// to contain "vod" or "show" must not reclassify every channel.
+Kind kindOf(unsigned groupWords, const Attrs &attrs, View path)
+{
+    unsigned words = groupWords;
     const Keys &k = keys();
-    for (quint32 key : {k.type, k.contentType, k.tvgId})
+    for (quint32 key : {k.type, k.contentType, k.tvgId}) {
+        if (words & kSeriesWord)
+            break;
         if (const Attr *a = attrs.find(key))
-            appendLower(joined, a->value);
-    appendLower(joined, path);
+            words |= kindWords(View(a->value));
+    }
+    if (!(words & kSeriesWord))
+        words |= kindWords(path);
+    return (words & kSeriesWord) ? Kind::series : (words & kMovieWord) ? Kind::movie : Kind::live;
+}
+
+QString kindName(Kind kind)
+{
     static const QString series = QStringLiteral("series"), movie = QStringLiteral("movie"),
                          live = QStringLiteral("live");
-    for (std::string_view w : kSeriesWords)
-        if (joined.find(w) != std::string::npos)
-            return series;
-    for (std::string_view w : kMovieWords)
-        if (joined.find(w) != std::string::npos)
-            return movie;
-    return live;
+    return kind == Kind::series ? series : kind == Kind::movie ? movie : live;
 }
 
 // The decoded path of an address from its encoded text form.
@@ -355,6 +427,7 @@ QByteArray pathOf(View encoded)
 // ---- names from addresses -----------------------------------------------
 
 QString lastNonEmptySegment(const QString &path);
+qsizetype plainPathStart(QByteArrayView address);
 } // namespace
 
 QString fileStem(const QString &segment)
@@ -419,6 +492,7 @@ private:
         QString text;       // one shared text per group name
         QByteArray utf8;    // the same as UTF-8
         unsigned kinds = 0; // bit per kind the group is already listed under
+        unsigned words = 0; // the kind words in its name
     };
     Group &groupFor(View name);
     // A trimmed name as shown, as UTF-8: the bytes themselves unless control
@@ -442,6 +516,7 @@ private:
     AttributeMap::Builder m_builder;
     // The stretch's entries and their texts.
     CatalogueBuilder m_catalogue;
+    std::vector<CatalogueBuilder::Attribute> m_attributes;
     Attrs m_pending{&m_builder};
     QByteArray m_pendingTitle;
     QString m_guide;
@@ -451,7 +526,6 @@ private:
     bool m_sawPlaylistTag = false;
 
     QHash<QByteArray, Group> m_groups;
-    std::string m_kindScratch;
 };
 
 Reader::Group &Reader::groupFor(View name)
@@ -464,12 +538,23 @@ Reader::Group &Reader::groupFor(View name)
     // Kept untrimmed, as the source wrote it, but on one line.
     QString shown = hasControlChars(name) ? withoutControlChars(text(name)) : text(name);
     QByteArray utf8 = shown.toUtf8();
-    return m_groups.insert(name.toByteArray(), Group{std::move(shown), std::move(utf8)}).value();
+    return m_groups.insert(name.toByteArray(), Group{std::move(shown), std::move(utf8), 0, kindWords(name)}).value();
+}
+
+// A fixed prefix, compared inline (most lines are one of a few tags).
+template <size_t N>
+bool startsWith(View line, const char (&prefix)[N])
+{
+    return size_t(line.size()) >= N - 1 && std::memcmp(line.data(), prefix, N - 1) == 0;
 }
 
 void Reader::onLine(View line)
 {
-    if (line.startsWith(View("#EXTM3U"))) {
+    if (line.front() != '#') {
+        onAddress(line);
+        return;
+    }
+    if (startsWith(line, "#EXTM3U")) {
         m_sawPlaylistTag = true;
         Attrs header(&m_builder);
         scanAttributes(line.sliced(7), header);
@@ -489,7 +574,7 @@ void Reader::onLine(View line)
         m_guide = text(first);
         return;
     }
-    if (line.startsWith(View("#EXTINF:"))) {
+    if (startsWith(line, "#EXTINF:")) {
         m_sawPlaylistTag = true;
         const qsizetype comma = findExtInfComma(line);
         m_pending.clear();
@@ -502,7 +587,7 @@ void Reader::onLine(View line)
         m_pendingTitle = raw(title);
         return;
     }
-    if (line.startsWith(View("#EXT-X-STREAM-INF:"))) {
+    if (startsWith(line, "#EXT-X-STREAM-INF:")) {
         m_sawPlaylistTag = true;
         m_pending.clear();
         scanHlsAttributes(line.sliced(18), m_pending);
@@ -519,19 +604,21 @@ void Reader::onLine(View line)
         m_pendingTitle = title ? title->value : QByteArray("HLS stream");
         return;
     }
-    if (line.startsWith('#')) {
-        if (line.startsWith(View("#EXT-X-")) || line.startsWith(View("#EXTINF")))
-            m_sawPlaylistTag = true;
-        return;
-    }
-    onAddress(line);
+    if (startsWith(line, "#EXT-X-") || startsWith(line, "#EXTINF"))
+        m_sawPlaylistTag = true;
 }
 
 void Reader::onAddress(View line)
 {
     QByteArray encoded;
-    if (isPlainAddress(line)) {
+    View path;
+    QByteArray decodedPath;
+    if (const qsizetype pathStart = plainPathStart(line); pathStart >= 0) {
         encoded = raw(line);
+        // A plain address has no fragment and nothing percent-encoded.
+        path = line.sliced(pathStart);
+        if (const qsizetype query = path.indexOf('?'); query >= 0)
+            path = path.first(query);
     } else {
         const QUrl reference(QString::fromUtf8(line));
         if (!reference.isValid())
@@ -540,8 +627,9 @@ void Reader::onAddress(View line)
         if (!url::hasSchemeAndHost(url))
             return; // pending attributes and title wait for the next address
         encoded = url.toEncoded();
+        decodedPath = pathOf(encoded);
+        path = View(decodedPath);
     }
-    const QByteArray path = pathOf(encoded);
 
     if (m_pendingTitle.isEmpty() && m_pending.empty()) {
         QString title = shownName(fileStem(lastNonEmptySegment(QString::fromUtf8(path))));
@@ -571,14 +659,25 @@ void Reader::onAddress(View line)
     const View groupBytes = groupAttr ? View(groupAttr->value) : View();
     Group &groupEntry = groupFor(groupBytes);
     const QString &group = groupEntry.text;
-    const QString kind = kindOf(groupBytes, m_pending, path, m_kindScratch);
+    const Kind kind = kindOf(groupEntry.words, m_pending, path);
 
-    m_builder.clear();
+    // The entry's map: the line's attributes, then the guide and the
+    // format, each taking the place of a same-named attribute.
+    m_attributes.clear();
     for (const Attr &a : m_pending)
-        m_builder.setInterned(a.key, View(a.value));
+        m_attributes.push_back({a.key, View(a.value)});
+    const auto setLast = [this](quint32 key, View value) {
+        for (CatalogueBuilder::Attribute &a : m_attributes) {
+            if (a.key == key) {
+                a.value = value;
+                return;
+            }
+        }
+        m_attributes.push_back({key, value});
+    };
     if (!m_guideUtf8.isEmpty())
-        m_builder.setInterned(m_keys.epgUrl, View(m_guideUtf8));
-    m_builder.setInterned(m_keys.playlistFormat, View(m_format));
+        setLast(m_keys.epgUrl, View(m_guideUtf8));
+    setLast(m_keys.playlistFormat, View(m_format));
 
     // Lists each group once per kind; category names only need first appearances.
     auto listGroup = [&](QStringList &groups, unsigned bit) {
@@ -588,7 +687,7 @@ void Reader::onAddress(View line)
         }
     };
     const View logo = attr(m_keys.tvgLogo);
-    if (kind == u"live") {
+    if (kind == Kind::live) {
         View number;
         for (quint32 key : {m_keys.tvgChno, m_keys.channelNumber, m_keys.num}) {
             if (const Attr *a = m_pending.find(key)) {
@@ -596,20 +695,21 @@ void Reader::onAddress(View line)
                 break;
             }
         }
-        m_channels.append(m_catalogue.channel(title, logo, encoded, groupEntry.utf8, m_builder, number, m_guideUtf8,
+        m_channels.append(m_catalogue.channel(title, logo, encoded, groupEntry.utf8,
+                                              m_catalogue.place(m_attributes, m_builder), number, m_guideUtf8,
                                               attr(m_keys.tvgId)));
         listGroup(m_liveGroups, 1);
     } else {
         QList<MediaEpisodePtr> episodes;
-        if (kind == u"series") {
-            episodes.append(
-                std::make_shared<const MediaEpisode>(text(title), QString::fromLatin1(encoded), text(logo)));
+        if (kind == Kind::series) {
+            episodes.append(m_catalogue.episode(title, encoded, logo));
             listGroup(m_seriesGroups, 4);
         } else {
             listGroup(m_movieGroups, 2);
         }
-        m_items.append(m_catalogue.item(title, logo, encoded, groupEntry.utf8, kind == u"series" ? "series" : "movie",
-                                        std::move(episodes), m_builder, attr(m_keys.rating)));
+        m_items.append(m_catalogue.item(title, logo, encoded, groupEntry.utf8,
+                                        kind == Kind::series ? "series" : "movie", std::move(episodes),
+                                        m_catalogue.place(m_attributes, m_builder), attr(m_keys.rating)));
     }
     m_pending.clear();
     m_pendingTitle.clear();
@@ -636,15 +736,22 @@ ParsedPlaylistPtr hlsMediaPlaylist(const QUrl &url)
 void Reader::scan(const char *p, const char *end)
 {
     const char *nextNewline = nullptr;
+    // The first carriage return at or after p (end when none): most bodies
+    // have none, or one per line.
+    const char *nextReturn = nullptr;
     while (p < end) {
         if (!nextNewline || nextNewline < p) {
             const void *nl = std::memchr(p, '\n', size_t(end - p));
             nextNewline = nl ? static_cast<const char *>(nl) : end;
         }
+        if (!nextReturn || nextReturn < p) {
+            const void *cr = std::memchr(p, '\r', size_t(end - p));
+            nextReturn = cr ? static_cast<const char *>(cr) : end;
+        }
         const char *lineEnd = nextNewline;
         const char *next = nextNewline < end ? nextNewline + 1 : end;
-        if (const void *cr = std::memchr(p, '\r', size_t(nextNewline - p))) {
-            lineEnd = static_cast<const char *>(cr);
+        if (nextReturn < nextNewline) {
+            lineEnd = nextReturn;
             next = lineEnd + 1;
             if (next == nextNewline)
                 next = nextNewline + 1; // "\r\n"
@@ -858,17 +965,18 @@ bool isPlainHostLabel(View label)
     const bool idna = label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-';
     return !label.isEmpty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' && !idna;
 }
-} // namespace
 
-bool isPlainAddress(QByteArrayView s)
+// Where the path (or query) of a plain address starts, or -1 when the
+// address is not plain.
+qsizetype plainPathStart(QByteArrayView s)
 {
     qsizetype i = 0;
-    if (s.startsWith(View("http://")))
+    if (startsWith(s, "http://"))
         i = 7;
-    else if (s.startsWith(View("https://")))
+    else if (startsWith(s, "https://"))
         i = 8;
     else
-        return false;
+        return -1;
     const qsizetype n = s.size();
     const qsizetype hostBegin = i;
     qsizetype lastLabel = i;
@@ -877,7 +985,7 @@ bool isPlainAddress(QByteArrayView s)
         if (inHost && s[i] != '.')
             continue;
         if (!isPlainHostLabel(s.sliced(lastLabel, i - lastLabel)))
-            return false;
+            return -1;
         if (!inHost)
             break;
         lastLabel = i + 1;
@@ -885,21 +993,28 @@ bool isPlainAddress(QByteArrayView s)
     const View host = s.sliced(hostBegin, i - hostBegin);
     // Numeric hosts have several spellings QUrl rewrites; only the usual one is plain.
     if (isDigit(s[lastLabel]) && !isCanonicalIpv4(host))
-        return false;
+        return -1;
     if (i < n && s[i] == ':') {
         const qsizetype portBegin = ++i;
         int port = 0;
         while (i < n && isDigit(s[i]) && i - portBegin < 5)
             port = port * 10 + (s[i++] - '0');
         if (i == portBegin || s[portBegin] == '0' || port > 65535 || (i < n && isDigit(s[i])))
-            return false;
+            return -1;
     }
     if (i < n && s[i] != '/' && s[i] != '?')
-        return false;
+        return -1;
+    const qsizetype pathStart = i;
     for (; i < n; ++i)
         if (!isPlainPathChar(s[i]))
-            return false;
-    return true;
+            return -1;
+    return pathStart;
+}
+} // namespace
+
+bool isPlainAddress(QByteArrayView s)
+{
+    return plainPathStart(s) >= 0;
 }
 
 QByteArrayView trimmed(QByteArrayView v)
@@ -916,17 +1031,21 @@ QByteArrayView trimmed(QByteArrayView v)
 
 qsizetype findExtInfComma(QByteArrayView line)
 {
-    char quote = 0;
-    for (qsizetype i = 8; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == ',') {
-            return i;
-        }
+    if (line.size() <= 8)
+        return -1;
+    const char *const begin = line.data();
+    const char *const end = begin + line.size();
+    for (const char *p = begin + 8; p < end; ++p) {
+        const char c = *p;
+        if (c == ',')
+            return p - begin;
+        if (c != '"' && c != '\'')
+            continue;
+        // A quoted run holds no title comma: jump to where it closes.
+        const void *close = std::memchr(p + 1, c, size_t(end - p - 1));
+        if (!close)
+            return -1;
+        p = static_cast<const char *>(close);
     }
     return -1;
 }
@@ -952,8 +1071,7 @@ QString entryKind(const QString &group, const QList<QPair<QString, QString>> &at
         attrs.set(name.toUtf8(), value.toUtf8());
     const QByteArray groupUtf8 = group.toUtf8();
     const QByteArray encoded = address.toEncoded();
-    std::string scratch;
-    return kindOf(View(groupUtf8), attrs, pathOf(View(encoded)), scratch);
+    return kindName(kindOf(kindWords(View(groupUtf8)), attrs, View(pathOf(View(encoded)))));
 }
 
 QStringList groupsForType(const QStringList &groups)

@@ -269,6 +269,11 @@ TEST(M3uSyntax, AttributesAndTitleComma)
         {"#EXTINF:-1 tvg-name=\"x\"", -1},
         {"#EXTINF:-1 tvg-name=\"never closed,Title", -1},
         {"#EXTINF:,", 8},
+        {"#EXTINF:", -1},
+        {"#EXTINF:-1 a=\"x'y\",T", 18},       // the other quote inside a run is text
+        {"#EXTINF:-1 a='x',b=\"y,z\",T", 16}, // the first comma comes before any run
+        {"#EXTINF:-1 a=\"\",T", 15},
+        {"#EXTINF:-1 it's,T", -1}, // a lone apostrophe opens a run that never closes
     };
     for (const Case &c : cases)
         EXPECT_EQ(m3u::findExtInfComma(QByteArrayView(c.line)), c.comma) << c.line;
@@ -488,8 +493,8 @@ TEST_F(M3uLoad, KindComesFromGroupTypeAttributesAndAddressPathOnly)
     server.fixed("/kinds.m3u", 200, fixture("kinds.m3u"));
     const auto p = load(server.url("/kinds.m3u").toString());
 
-    // Host names and user info with "vod", "cine", "film" or "show" do not count.
-    EXPECT_EQ(names(*p), (QStringList{"Canal Uno", "Canal Dos"}));
+    // Host names, user info and queries with "vod", "cine", "film", "show" or "series" do not count.
+    EXPECT_EQ(names(*p), (QStringList{"Canal Uno", "Canal Dos", "Canal Tres"}));
     QStringList items, types;
     for (const auto &i : p->items()) {
         items.append(i->title());
@@ -513,6 +518,26 @@ TEST_F(M3uLoad, KindComesFromGroupTypeAttributesAndAddressPathOnly)
     EXPECT_EQ(m3u::entryKind("News", {{"content-type", "VOD"}}, QUrl("http://h/1.ts")), "movie");
     EXPECT_EQ(m3u::entryKind("News", {}, QUrl("http://showcase.example/Pel%C3%ADcula/pelicula.ts")), "movie");
     EXPECT_EQ(m3u::entryKind("News", {}, QUrl("http://cinema.example:8080/1.ts?x=serie")), "live");
+
+    // Words in any case and in any of the texts; a series word wins over a
+    // movie word wherever each stands; a word cut short is no word.
+    struct Kind {
+        const char *group;
+        QList<QPair<QString, QString>> attributes;
+        const char *address;
+        const char *kind;
+    };
+    const Kind kinds[] = {
+        {"Movies", {}, "http://h/series/1.mkv", "series"},
+        {"News", {{"type", "SERIES"}}, "http://h/VOD/1.ts", "series"},
+        {"SEASON 2", {{"content-type", "film"}}, "http://h/1.ts", "series"},
+        {"News", {{"tvg-id", "film.es"}}, "http://h/1.ts", "movie"},
+        {"News", {}, "http://h/x/MoViE", "movie"},
+        {"Seri", {{"type", "mov"}}, "http://h/vo/seri", "live"},
+        {"", {{"tvg-name", "Movie"}}, "http://h/1.ts", "live"}, // only type, content-type and tvg-id count
+    };
+    for (const Kind &k : kinds)
+        EXPECT_EQ(m3u::entryKind(k.group, k.attributes, QUrl(k.address)), k.kind) << k.group << " " << k.address;
 }
 
 TEST_F(M3uLoad, PagesThatAreNotPlaylistsFail)
