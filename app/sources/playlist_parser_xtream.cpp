@@ -339,6 +339,23 @@ void fillAttributes(AttributeMap::Builder &builder, const FlatObject &object, Me
         builder.setInterned(keys.idAt(builder, i, object.key(i)), bytesOf(object.text(i)));
 }
 
+// Objects up to this many members are placed from views of the walker's
+// texts; a larger one goes through the builder, which indexes its keys.
+constexpr int kViewedMembers = 64;
+
+// An attribute of a map placed from the walker's texts: a repeated name
+// keeps its first position and takes the later value, as in a built map.
+void setAttribute(std::vector<CatalogueBuilder::Attribute> &out, quint32 key, QByteArrayView value)
+{
+    for (CatalogueBuilder::Attribute &a : out) {
+        if (a.key == key) {
+            a.value = value;
+            return;
+        }
+    }
+    out.push_back({key, value});
+}
+
 struct StreamContext {
     Categories categories;
     StreamAddresses addresses;
@@ -358,6 +375,7 @@ std::vector<CatalogueBuilder::Placed> keptAttributes(CatalogueBuilder &catalogue
     JsonNode root;
     MemberKeys keys;
     AttributeMap::Builder builder;
+    std::vector<CatalogueBuilder::Attribute> viewed;
     const quint32 seriesIdKey = AttributeMap::keyId(QByteArrayView("series_id"));
     const bool list = xtream::forEachObject(
         std::move(body),
@@ -365,10 +383,19 @@ std::vector<CatalogueBuilder::Placed> keptAttributes(CatalogueBuilder &catalogue
             const std::string_view id = object.text(idKey);
             if (id.empty() || !hasName(object.text("name")))
                 return;
-            fillAttributes(builder, object, keys);
+            if (object.size() > kViewedMembers) {
+                fillAttributes(builder, object, keys);
+                if (setSeriesId)
+                    builder.setInterned(seriesIdKey, bytesOf(id));
+                kept.push_back(catalogue.place(builder));
+                return;
+            }
+            viewed.clear();
+            for (int i = 0; i < object.size(); ++i)
+                setAttribute(viewed, keys.idAt(builder, i, object.key(i)), bytesOf(object.text(i)));
             if (setSeriesId)
-                builder.setInterned(seriesIdKey, bytesOf(id));
-            kept.push_back(catalogue.place(builder));
+                setAttribute(viewed, seriesIdKey, bytesOf(id));
+            kept.push_back(catalogue.place(viewed, builder));
         },
         root);
     if (!list) {
@@ -402,6 +429,15 @@ public:
     QByteArrayView operator[](size_t i) const { return m_values[i]; }
     QString text(size_t i) const { return QString::fromUtf8(m_values[i]); }
     QString name(size_t i) const { return nameOf(m_values[i]); }
+    // The same for the catalogue: the bytes themselves when nothing in them
+    // changes, else the shown text, kept in `shown`.
+    CatalogueBuilder::Text name(size_t i, QString &shown) const
+    {
+        if (!hasControlChars(m_values[i]))
+            return m_values[i];
+        shown = nameOf(m_values[i]);
+        return shown;
+    }
     // The first usable value among the fields given.
     QByteArrayView firstUsable(std::initializer_list<size_t> indexes) const
     {
@@ -436,7 +472,8 @@ QList<LiveTvChannelPtr> readLiveStreams(QByteArray body, const StreamContext &co
             ext = QStringLiteral("ts");
         const QString address = context.addresses(streamId, ext);
         const QString guide = context.guidePrefix + QString::fromLatin1(url::encodeQueryValue(streamId));
-        const QString title = fields.name(name);
+        QString shown;
+        const CatalogueBuilder::Text title = fields.name(name, shown);
         const QString group = context.categories.groupOf(fields.text(category));
         channels.append(catalogue.channel(title, fields[icon], address, group, std::move(attributes), fields[num],
                                           CatalogueBuilder::Text::own(guide), fields[epg]));
@@ -459,7 +496,8 @@ QList<MediaCatalogItemPtr> readVodStreams(QByteArray body, const StreamContext &
         QString ext = QString::fromUtf8(fields.firstUsable({extension}));
         ext = withoutLeadingDot(ext.isEmpty() ? QStringLiteral("mp4") : ext);
         const QString address = context.addresses(fields.text(id), ext);
-        const QString title = fields.name(name);
+        QString shown;
+        const CatalogueBuilder::Text title = fields.name(name, shown);
         const QString group = context.categories.groupOf(fields.text(category));
         items.append(catalogue.item(title, fields.firstUsable({icon, cover, coverBig, movieImage, poster}), address,
                                     group, "movie", QList<MediaEpisodePtr>(), std::move(attributes), fields[rating]));
@@ -480,7 +518,8 @@ QList<MediaCatalogItemPtr> readSeries(QByteArray body, const Categories &categor
     for (CatalogueBuilder::Placed &attributes : kept) {
         fields.read(attributes.map());
         const QString address = QStringLiteral("xtream-series:") + fields.text(id);
-        const QString title = fields.name(name);
+        QString shown;
+        const CatalogueBuilder::Text title = fields.name(name, shown);
         const QString group = categories.groupOf(fields.text(category));
         items.append(catalogue.item(title, fields.firstUsable({cover, coverBig, icon, movieImage, poster}), address,
                                     group, "series", QList<MediaEpisodePtr>(), std::move(attributes), fields[rating]));

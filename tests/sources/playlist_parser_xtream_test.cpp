@@ -751,6 +751,33 @@ TEST_F(XtreamTest, BigListsAreReadWholeAcrossSlices)
     }
 }
 
+TEST_F(XtreamTest, ARepeatedMemberKeepsItsFirstPlaceAndTakesTheLaterValue)
+{
+    // A small object and one with more members than a short scan suits.
+    std::string many;
+    for (int i = 0; i < 80; ++i)
+        many += ",\"m" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"";
+    const std::string body = R"([{"stream_id":1,"name":"first","x":"a","name":"later","x":"b"},)"
+                             R"({"stream_id":2,"name":"first")" +
+                             many + R"(,"m5":"again","name":"later"}])";
+    const auto channels =
+        xtream::convertLiveStreams(QByteArray::fromStdString(body), QUrl(QStringLiteral("http://tv.example")),
+                                   Credentials{QStringLiteral("u"), QStringLiteral("p")}, {});
+    ASSERT_EQ(channels.size(), 2);
+    EXPECT_EQ(keysOf(channels[0]->attributes()), (QStringList{"stream_id", "name", "x"}));
+    EXPECT_EQ(channels[0]->attributes().value(u"x"), "b");
+    QStringList manyKeys{"stream_id", "name"};
+    for (int i = 0; i < 80; ++i)
+        manyKeys.append(QStringLiteral("m%1").arg(i));
+    EXPECT_EQ(keysOf(channels[1]->attributes()), manyKeys);
+    EXPECT_EQ(channels[1]->attributes().value(u"m5"), "again");
+    EXPECT_EQ(channels[1]->attributes().value(u"m79"), "v79");
+    for (const auto &channel : channels) {
+        EXPECT_EQ(channel->name(), "later");
+        EXPECT_EQ(channel->attributes().value(u"name"), "later");
+    }
+}
+
 TEST_F(XtreamTest, MemberNamesOfAReplyLeaveTheInternTableWithItsCatalogue)
 {
     // Past the share of names kept for good (filled here first), a server's
