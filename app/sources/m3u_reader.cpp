@@ -342,6 +342,24 @@ bool restIs(const char *p, const char *end, std::string_view word)
     return true;
 }
 
+struct KindWord {
+    std::string_view word; // lower case
+    KindWords kind;
+};
+constexpr KindWord kKindWords[] = {{"serie", kSeriesWord}, {"season", kSeriesWord}, {"show", kSeriesWord},
+                                   {"movie", kMovieWord},  {"cine", kMovieWord},    {"pelicula", kMovieWord},
+                                   {"film", kMovieWord},   {"vod", kMovieWord}};
+
+// Bytes that begin a kind word, in either case.
+constexpr auto kKindWordStart = [] {
+    std::array<bool, 256> table{};
+    for (const KindWord &w : kKindWords) {
+        table[uchar(w.word[0])] = true;
+        table[uchar(w.word[0] - 32)] = true;
+    }
+    return table;
+}();
+
 // One pass over a text instead of a search per word; a series word decides
 // at once, since it wins over a movie word wherever either stands.
 unsigned kindWords(View v)
@@ -349,33 +367,15 @@ unsigned kindWords(View v)
     unsigned found = 0;
     const char *end = v.data() + v.size();
     for (const char *p = v.data(); p < end; ++p) {
-        switch (*p | 0x20) {
-        case 's':
-            if (restIs(p, end, "serie") || restIs(p, end, "season") || restIs(p, end, "show"))
+        if (!kKindWordStart[uchar(*p)])
+            continue;
+        const char first = char(*p | 0x20);
+        for (const KindWord &w : kKindWords) {
+            if (w.word[0] != first || (found && w.kind == kMovieWord) || !restIs(p, end, w.word))
+                continue;
+            if (w.kind == kSeriesWord)
                 return found | kSeriesWord;
-            break;
-        case 'm':
-            if (!found && restIs(p, end, "movie"))
-                found = kMovieWord;
-            break;
-        case 'c':
-            if (!found && restIs(p, end, "cine"))
-                found = kMovieWord;
-            break;
-        case 'p':
-            if (!found && restIs(p, end, "pelicula"))
-                found = kMovieWord;
-            break;
-        case 'f':
-            if (!found && restIs(p, end, "film"))
-                found = kMovieWord;
-            break;
-        case 'v':
-            if (!found && restIs(p, end, "vod"))
-                found = kMovieWord;
-            break;
-        default:
-            break;
+            found = kMovieWord;
         }
     }
     return found;
