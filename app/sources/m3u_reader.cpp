@@ -511,8 +511,8 @@ private:
     const QByteArray m_format;
     const Keys &m_keys = keys();
 
-    // Resolves the names of every line and builds each entry's map; the
-    // maps share its hold on names that may leave the intern table.
+    // Resolves the names of every line; the entries' maps share its hold
+    // on names that may leave the intern table.
     AttributeMap::Builder m_builder;
     // The stretch's entries and their texts.
     CatalogueBuilder m_catalogue;
