@@ -1017,6 +1017,8 @@ AttributeMap CatalogueBuilder::State::placeEntries(quint32 count, size_t bound, 
     char *const bytes = start + sizeof(AttributeMap::Block);
     writeU32(bytes, count);
     char *to = bytes + 4;
+    // No entry may take these values for another map's, even if this one fails.
+    lastBlock = nullptr;
     lastBlockValues.clear();
     forEach([&](quint32 key, QByteArrayView value) {
         to = putVarint(to, key);
@@ -1080,6 +1082,7 @@ AttributeMap CatalogueBuilder::State::attributes(std::span<const Attribute> entr
 const char *CatalogueBuilder::State::record(std::initializer_list<const Text *> fields, const AttributeMap &attributes)
 {
     std::array<QByteArrayView, 7> views;
+    Q_ASSERT(fields.size() <= views.size());
     size_t bound = 10;
     size_t n = 0;
     for (const Text *t : fields) {
@@ -1136,6 +1139,17 @@ CatalogueBuilder::Placed CatalogueBuilder::place(const AttributeMap::Builder &at
     Placed placed;
     placed.m_map = d->attributes(attributes);
     return placed;
+}
+
+void CatalogueBuilder::setAttribute(std::vector<Attribute> &attributes, quint32 key, QByteArrayView value)
+{
+    for (Attribute &a : attributes) {
+        if (a.key == key) {
+            a.value = value;
+            return;
+        }
+    }
+    attributes.push_back({key, value});
 }
 
 CatalogueBuilder::Placed CatalogueBuilder::place(std::span<const Attribute> attributes,

@@ -354,6 +354,9 @@ public:
         quint32 key;
         QByteArrayView value;
     };
+    // Sets an attribute of such a list: a repeated key keeps its first
+    // position and takes the later value, as in a built map.
+    static void setAttribute(std::vector<Attribute> &attributes, quint32 key, QByteArrayView value);
     // A map of these attributes, distinct keys in the map's order, their
     // ids from `names` (which holds the names that may leave the table).
     Placed place(std::span<const Attribute> attributes, const AttributeMap::Builder &names);

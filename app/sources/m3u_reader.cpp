@@ -666,18 +666,9 @@ void Reader::onAddress(View line)
     m_attributes.clear();
     for (const Attr &a : m_pending)
         m_attributes.push_back({a.key, View(a.value)});
-    const auto setLast = [this](quint32 key, View value) {
-        for (CatalogueBuilder::Attribute &a : m_attributes) {
-            if (a.key == key) {
-                a.value = value;
-                return;
-            }
-        }
-        m_attributes.push_back({key, value});
-    };
     if (!m_guideUtf8.isEmpty())
-        setLast(m_keys.epgUrl, View(m_guideUtf8));
-    setLast(m_keys.playlistFormat, View(m_format));
+        CatalogueBuilder::setAttribute(m_attributes, m_keys.epgUrl, View(m_guideUtf8));
+    CatalogueBuilder::setAttribute(m_attributes, m_keys.playlistFormat, View(m_format));
 
     // Lists each group once per kind; category names only need first appearances.
     auto listGroup = [&](QStringList &groups, unsigned bit) {

@@ -343,19 +343,6 @@ void fillAttributes(AttributeMap::Builder &builder, const FlatObject &object, Me
 // texts; a larger one goes through the builder, which indexes its keys.
 constexpr int kViewedMembers = 64;
 
-// An attribute of a map placed from the walker's texts: a repeated name
-// keeps its first position and takes the later value, as in a built map.
-void setAttribute(std::vector<CatalogueBuilder::Attribute> &out, quint32 key, QByteArrayView value)
-{
-    for (CatalogueBuilder::Attribute &a : out) {
-        if (a.key == key) {
-            a.value = value;
-            return;
-        }
-    }
-    out.push_back({key, value});
-}
-
 struct StreamContext {
     Categories categories;
     StreamAddresses addresses;
@@ -392,9 +379,9 @@ std::vector<CatalogueBuilder::Placed> keptAttributes(CatalogueBuilder &catalogue
             }
             viewed.clear();
             for (int i = 0; i < object.size(); ++i)
-                setAttribute(viewed, keys.idAt(builder, i, object.key(i)), bytesOf(object.text(i)));
+                CatalogueBuilder::setAttribute(viewed, keys.idAt(builder, i, object.key(i)), bytesOf(object.text(i)));
             if (setSeriesId)
-                setAttribute(viewed, seriesIdKey, bytesOf(id));
+                CatalogueBuilder::setAttribute(viewed, seriesIdKey, bytesOf(id));
             kept.push_back(catalogue.place(viewed, builder));
         },
         root);
