@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <cmath>
@@ -912,6 +913,9 @@ void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int i
         text::draw(painter, QRectF(mark.left() + icon + 8, mark.top(), mark.width() - icon - 12, mark.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, text, text::Role::Number);
         // A thin line along the foot of the picture says "started" at a glance.
+        QPainterPath corners;
+        corners.addRoundedRect(picture, kTileRadius, kTileRadius);
+        painter.setClipPath(corners, Qt::IntersectClip);
         painter.setBrush(accent);
         painter.drawRect(QRectF(picture.left(), picture.bottom() - 3, picture.width(), 3));
         painter.restore();
