@@ -7,6 +7,7 @@
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
+#include "screens/home/home_counts.h"
 #include "screens/home/home_icons.h"
 #include "screens/playback/open_player.h"
 #include "screens/sections/section_hub.h"
@@ -333,6 +334,8 @@ HomeScreen::HomeScreen(QWidget *parent)
         syncPopups();
         relayout();
     });
+    m_counts = new HomeCounts(this);
+    connect(m_counts, &HomeCounts::changed, this, [this] { update(); });
     connect(m_playlist, &ActivePlaylist::message, this, &HomeScreen::showHomeMessage);
     m_playlist->refreshNotifier().subscribe(this, [this] {
         relayout();
@@ -385,6 +388,16 @@ HomeScreen::~HomeScreen()
 }
 
 // ---- texts ----
+
+int HomeScreen::cardCount(const QString &kind) const
+{
+    m_counts->follow(m_playlist->session());
+    if (kind == u"live")
+        return m_counts->live().value_or(m_playlist->liveCount());
+    if (kind == u"movie")
+        return m_counts->movies().value_or(m_playlist->movieCount());
+    return m_counts->series().value_or(m_playlist->seriesCount());
+}
 
 QString HomeScreen::countLabel(int count, const QString &kind)
 {
@@ -767,9 +780,9 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
                             .arg(int(AppDensity::selected.get()))
                             .arg(AppLanguage::code())
                             .arg(theme.textScale)
-                            .arg(m_playlist->liveCount())
-                            .arg(m_playlist->movieCount())
-                            .arg(m_playlist->seriesCount()) +
+                            .arg(cardCount(QStringLiteral("live")))
+                            .arg(cardCount(QStringLiteral("movie")))
+                            .arg(cardCount(QStringLiteral("series"))) +
                         QString::number(theme.colorScheme.onSurfaceVariant.rgba());
     CardLayer &layer = m_cardLayers[card];
     for (const bool look : {false, true}) {
@@ -1213,11 +1226,11 @@ void HomeScreen::paintCardBody(QPainter &painter, const QString &card, const QRe
     const QString title = AppLanguage::translate(card);
     QString count;
     if (card == kLive)
-        count = countLabel(m_playlist->liveCount(), QStringLiteral("live"));
+        count = countLabel(cardCount(QStringLiteral("live")), QStringLiteral("live"));
     else if (card == kMovies)
-        count = countLabel(m_playlist->movieCount(), QStringLiteral("movie"));
+        count = countLabel(cardCount(QStringLiteral("movie")), QStringLiteral("movie"));
     else if (card == kSeries)
-        count = countLabel(m_playlist->seriesCount(), QStringLiteral("series"));
+        count = countLabel(cardCount(QStringLiteral("series")), QStringLiteral("series"));
     const QFont titleFont = theme.font(metrics.title, QFont::Bold);
     const QFont countFont = theme.font(metrics.count);
     const QFontMetricsF titleMetrics(titleFont);

@@ -861,7 +861,8 @@ TEST_F(ResumeRoad, TheDetailsPageResumesWhereThePlayerWasLeftAndDropsShortAndFin
         EXPECT_GE(*stored(), 20);
         EXPECT_LE(*stored(), 21);
         EXPECT_EQ(details->resumeLabel(), QStringLiteral("Resume from 00:%1").arg(*stored()));
-        EXPECT_EQ(details->focusedControl(), "start");
+        // Back from the film, one OK goes on from where it stopped.
+        EXPECT_EQ(details->focusedControl(), "resume");
         ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
         harness->screenshot("movie-details-resume");
     }
@@ -937,9 +938,14 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
         },
         {}, {}, QString(), QString());
     navigator().push(series);
-    const auto playTile = [&] {
+    const auto playTile = [&](bool asks) {
         EXPECT_TRUE(vktest::waitUntil([&] { return series->hasFocus() && !navigator().transitionRunning(); }));
         press(Qt::Key_Return);
+        if (asks) {
+            // A stored position asks first, "Resume from" highlighted.
+            EXPECT_NE(series->startChoice(), nullptr);
+            press(Qt::Key_Return);
+        }
         MediaPlaybackScreen *page = nullptr;
         EXPECT_TRUE(vktest::waitUntil(
             [&] {
@@ -949,7 +955,7 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
             15s));
         return page;
     };
-    MediaPlaybackScreen *page = playTile();
+    MediaPlaybackScreen *page = playTile(false);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->startPosition(), 0s);
     seekTo(page, 20s);
@@ -957,7 +963,7 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
     ASSERT_TRUE(stored().has_value());
     const qint64 at = *stored();
 
-    page = playTile();
+    page = playTile(true);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->startPosition(), std::chrono::seconds(at));
     EXPECT_LE(std::chrono::abs(page->controller()->position() - std::chrono::seconds(at)), 2s);
