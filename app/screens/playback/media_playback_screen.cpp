@@ -1179,8 +1179,11 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
             painter.fillRect(rtl ? QRectF(knobX, y - 2, track.right() - knobX, 4)
                                  : QRectF(track.left(), y - 2, knobX - track.left(), 4),
                              fill);
-            painter.setBrush(seekEnabled ? QColor(Qt::white) : QColor(255, 255, 255, 90));
-            painter.drawEllipse(QPointF(knobX, y), 7, 7);
+            // A failed film has no place on the bar to mark.
+            if (!failed()) {
+                painter.setBrush(seekEnabled ? QColor(Qt::white) : QColor(255, 255, 255, 90));
+                painter.drawEllipse(QPointF(knobX, y), 7, 7);
+            }
 
             for (const QString &name : kBarRow)
                 paintControl(painter, name, layout.rect(name), controlEnabled(name));
