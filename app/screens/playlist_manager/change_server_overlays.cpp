@@ -7,6 +7,7 @@
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -297,6 +298,10 @@ void CodeOverlay::placeFields(const CanvasMapper &mapper, const PageLayout &layo
 {
     if (!m_field)
         return;
+    // Opened over a page that had no keys yet (or took them back while the
+    // dialog was being made): the field is where the dialog starts.
+    if (m_focus < 0 && !m_field->hasFocus() && m_screen.isVisible())
+        m_field->setFocus(Qt::OtherFocusReason);
     mapper.place(m_field, layout.rect(QStringLiteral("field")), 16);
     // The same mask as the form's secret fields.
     m_field->setStyleSheet(m_field->styleSheet() + QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
@@ -311,6 +316,14 @@ void CodeOverlay::paintBody(QPainter &painter, const PageLayout &layout)
     const bool rtl = AppLanguage::isRtl();
     painter.drawText(layout.rect(QStringLiteral("label")),
                      Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), fieldLabel());
+    if (m_focus < 0) {
+        // The field is the highlighted place: the same mark the buttons get.
+        painter.save();
+        painter.setPen(QPen(QColor(Qt::white), 2.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(layout.rect(QStringLiteral("field")).adjusted(-4, -4, 4, 4), 10, 10);
+        painter.restore();
+    }
 }
 
 bool CodeOverlay::eventFilter(QObject *watched, QEvent *event)
@@ -347,6 +360,12 @@ bool CodeOverlay::handleKey(QKeyEvent *event)
             m_field->setFocus(Qt::OtherFocusReason);
     } else if ((key == Qt::Key_Left || key == Qt::Key_Right) && m_focus >= 0) {
         moveInRow(key);
+    } else if (m_focus < 0 && m_field && isFieldEditKey(event)) {
+        // The field is the highlighted place: what is typed goes into it,
+        // even when the keyboard went elsewhere meanwhile.
+        m_field->setFocus(Qt::OtherFocusReason);
+        QKeyEvent copy(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
+        QCoreApplication::sendEvent(m_field, &copy);
     } else if (isEnterKey(key)) {
         activate(m_focus < 0 ? 1 : m_focus);
     }

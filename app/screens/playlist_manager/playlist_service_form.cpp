@@ -54,14 +54,6 @@ std::optional<int> fieldOf(const QString &name)
     return ok ? std::optional<int>(field) : std::nullopt;
 }
 
-bool isPrintable(const QKeyEvent *event)
-{
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const QString text = event->text();
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
-}
-
 void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
 {
     const qint64 now = AnimationClock::instance().now();
@@ -288,6 +280,8 @@ void PlaylistServiceForm::openAddPlaylistForm()
     m_position = fieldName(0);
     m_highlightXtream = false;
     m_state->rebuild();
+    // The highlighted field has the keys, and its caret shows, from the first key.
+    moveTo(m_position, true);
 }
 
 QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
@@ -328,6 +322,7 @@ QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
     m_position = fieldName(0);
     m_highlightXtream = xtream;
     state->rebuild();
+    moveTo(m_position, true);
 }
 
 void PlaylistServiceForm::cancelAddPlaylistForm()
@@ -472,7 +467,7 @@ bool PlaylistServiceForm::handleKey(QKeyEvent *event)
             moveBy(1);
         return true;
     }
-    if (edit && !editFocused && isPrintable(event)) {
+    if (edit && !editFocused && isFieldEditKey(event)) {
         edit->setFocus(Qt::OtherFocusReason);
         QKeyEvent copy(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
         QCoreApplication::sendEvent(edit, &copy);
