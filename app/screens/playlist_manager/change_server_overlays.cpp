@@ -6,6 +6,7 @@
 #include "ui/animation_clock.h"
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -158,9 +159,7 @@ void ChangeServerOverlay::handleHover(QPointF point)
 void ChangeServerOverlay::moveInRow(int key)
 {
     // Visual order: in right to left the first button is on the right.
-    const bool rtl = m_screen.layoutDirection() == Qt::RightToLeft;
-    const int step = (key == Qt::Key_Right) != rtl ? 1 : -1;
-    m_focus = std::clamp(m_focus + step, 0, int(buttons().size()) - 1);
+    m_focus = KeyCursor::row(int(buttons().size()), m_screen.layoutDirection()).target(key, m_focus).value_or(m_focus);
 }
 
 // ---- options ----
@@ -185,10 +184,8 @@ bool OptionsOverlay::handleKey(QKeyEvent *event)
     const int key = event->key();
     if (isBackKey(key)) {
         close();
-    } else if (key == Qt::Key_Up) {
-        m_focus = std::max(0, m_focus - 1);
-    } else if (key == Qt::Key_Down) {
-        m_focus = std::min(int(buttons().size()) - 1, m_focus + 1);
+    } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        m_focus = KeyCursor::column(int(buttons().size())).target(key, m_focus).value_or(m_focus);
     } else if (isEnterKey(key)) {
         activate(m_focus);
     }
