@@ -7,6 +7,7 @@
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
+#include "ui/text_painter.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -110,8 +111,7 @@ void ChangeServerOverlay::paintTitle(QPainter &painter, const PageLayout &layout
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(rect, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                     QFontMetricsF(font).elidedText(title, Qt::ElideRight, rect.width()));
+    text::draw(painter, rect, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), title);
 }
 
 void ChangeServerOverlay::paintButtons(QPainter &painter, const PageLayout &layout) const
@@ -131,8 +131,7 @@ void ChangeServerOverlay::paintButtons(QPainter &painter, const PageLayout &layo
         painter.drawRoundedRect(rect, 10, 10);
         painter.setFont(font);
         painter.setPen(warning ? QColor(Qt::white) : theme.colorScheme.onSurface);
-        painter.drawText(rect, Qt::AlignCenter,
-                         QFontMetricsF(font).elidedText(labels[i], Qt::ElideRight, rect.width() - 12));
+        text::draw(painter, rect.adjusted(6, 0, -6, 0), Qt::AlignCenter, labels[i], text::Role::Chip);
     }
 }
 
@@ -224,8 +223,8 @@ void DeleteConfirmOverlay::paintBody(QPainter &painter, const PageLayout &layout
     painter.setFont(theme.font(kBodyFont));
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.85));
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(layout.rect(QStringLiteral("body")),
-                     Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), question());
+    text::drawWrapped(painter, layout.rect(QStringLiteral("body")),
+                      Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), question(), 1);
 }
 
 bool DeleteConfirmOverlay::handleKey(QKeyEvent *event)
@@ -311,8 +310,8 @@ void CodeOverlay::paintBody(QPainter &painter, const PageLayout &layout)
     painter.setFont(theme.font(12));
     painter.setPen(theme.textField.label);
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(layout.rect(QStringLiteral("label")),
-                     Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), fieldLabel());
+    text::drawWrapped(painter, layout.rect(QStringLiteral("label")),
+                      Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), fieldLabel(), 1);
     if (m_focus < 0) {
         // The field is the highlighted place: the same mark the buttons get.
         painter.save();

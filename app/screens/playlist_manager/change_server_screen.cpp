@@ -555,8 +555,7 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     painter.setFont(titleFont);
     painter.setPen(theme.colorScheme.onSurface);
     const QRectF titleRect = layout.rect(kTitle);
-    painter.drawText(titleRect, startAlign(rtl),
-                     QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+    text::draw(painter, titleRect, startAlign(rtl), title(), text::Role::Title);
 
     // Sync: an outlined button, its icon a spinner and its look dimmed while a synchronisation runs.
     const QRectF sync = layout.rect(kSync);
@@ -579,7 +578,7 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     const QRectF label =
         rtl ? QRectF(sync.left() + 16, sync.top(), icon.left() - 8 - sync.left() - 16, sync.height())
             : QRectF(icon.right() + 8, sync.top(), sync.right() - 16 - icon.right() - 8, sync.height());
-    painter.drawText(label, Qt::AlignCenter, syncLabel());
+    text::draw(painter, label, Qt::AlignCenter, syncLabel(), text::Role::Chip);
     painter.setOpacity(1);
     painter.restore();
 
@@ -637,7 +636,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         painter.setFont(nameFont);
         painter.setPen(theme.colorScheme.onSurface);
         const QRectF nameRect(inner.left(), inner.top(), inner.width(), nameMetrics.height());
-        painter.drawText(nameRect, startAlign(rtl), nameMetrics.elidedText(entry.name, Qt::ElideRight, inner.width()));
+        text::draw(painter, nameRect, startAlign(rtl), entry.name);
         const QString badge = entry.type == u"xtream" ? QStringLiteral("XTREAM") : QStringLiteral("M3U");
         const QFont badgeFont = theme.font(kBadgeFont, QFont::Bold);
         const QFontMetricsF badgeMetrics(badgeFont);
@@ -657,8 +656,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         const QFont font = theme.font(15, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(kestrovaColor(KestrovaColors::accent));
-        painter.drawText(rect.adjusted(12, 0, -12, 0), Qt::AlignCenter,
-                         QFontMetricsF(font).elidedText(addCardLabel(), Qt::ElideRight, rect.width() - 24));
+        text::drawWrapped(painter, rect.adjusted(12, 6, -12, -6), Qt::AlignCenter, addCardLabel(), 2);
     }
     if (layout.has(kFooter1)) {
         painter.setFont(theme.font(kFooterFont, QFont::DemiBold));
@@ -738,7 +736,8 @@ void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &
         const double labelHeight = QFontMetricsF(labelFont).height();
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, 0.55));
-        painter.drawText(QRectF(text.left(), text.top(), text.width(), labelHeight), startAlign(rtl), label);
+        text::draw(painter, QRectF(text.left(), text.top(), text.width(), labelHeight), startAlign(rtl), label,
+                   text::Role::Title);
         QFont valueFont = theme.font(kValueFont, QFont::Bold);
         const double valueWidth = QFontMetricsF(valueFont).horizontalAdvance(value) + 2;
         const QRectF valueRect(text.left(), text.top() + labelHeight + 2, text.width(),
