@@ -145,12 +145,14 @@ void paintCopyIcon(QPainter &painter, const QRectF &rect, const QColor &color)
     painter.restore();
 }
 
-void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, bool hovered)
+void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, bool hovered, bool keyFocus)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
+    painter.setPen(keyFocus
+                       ? QPen(theme.focusOutline.color, theme.focusWidth())
+                       : QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, hovered ? 0.12 : 0.06));
     painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
     const QPointF c = rect.center();
@@ -562,7 +564,10 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     const bool syncing = services().isSyncing();
     const bool hovered = (m_hover == kSync || m_place == kSync) && !syncing;
     painter.setOpacity(syncing ? 0.55 : 1.0);
-    painter.setPen(QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
+    // The remote's focus: the white outline every focused control has.
+    painter.setPen(m_place == kSync
+                       ? QPen(theme.focusOutline.color, theme.focusWidth())
+                       : QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, hovered ? 0.12 : 0.05));
     painter.drawRoundedRect(sync.adjusted(0.5, 0.5, -0.5, -0.5), sync.height() / 2, sync.height() / 2);
     const double iconSize = 18;
@@ -582,7 +587,7 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     painter.setOpacity(1);
     painter.restore();
 
-    paintBackArrow(painter, layout.rect(kBack), rtl, m_hover == kBack || m_place == kBack);
+    paintBackArrow(painter, layout.rect(kBack), rtl, m_hover == kBack, m_place == kBack);
 }
 
 void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
