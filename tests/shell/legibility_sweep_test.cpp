@@ -8,6 +8,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "playlist_sources.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
@@ -270,6 +271,7 @@ TEST_F(LegibilitySweep, ThePlaylistManagerAndItsFormAreWhole)
     KeyValueStore::instance().setString(DeviceManager::identityKey,
                                         QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
     qputenv("VK_PORTAL_ENDPOINT", "");
+    vktest::M3uSource source("Deportes de la mañana en alta definición");
     for (const char *language : {"English", "Español", "Français", "العربية"}) {
         vktest::await(AppLanguage::choose(QString::fromUtf8(language)));
         for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
@@ -281,7 +283,8 @@ TEST_F(LegibilitySweep, ThePlaylistManagerAndItsFormAreWhole)
                 return manager->services().loadedIdentity().has_value() && !manager->services().isRestoring();
             }));
             check(where + QStringLiteral("manager"));
-            harness->press(Qt::Key_Return); // the add card of the empty list
+            harness->pressTimes(Qt::Key_Down, int(manager->services().services().size()));
+            harness->press(Qt::Key_Return); // the add card
             ASSERT_TRUE(manager->state().formShown());
             check(where + QStringLiteral("form m3u"));
             harness->press(Qt::Key_Up);
@@ -291,6 +294,30 @@ TEST_F(LegibilitySweep, ThePlaylistManagerAndItsFormAreWhole)
             check(where + QStringLiteral("form xtream"));
             harness->press(Qt::Key_Escape);
             ASSERT_FALSE(manager->state().formShown());
+            if (manager->services().services().isEmpty()) {
+                // One saved service, added by keys, for the tile and its dialogs.
+                harness->press(Qt::Key_Return);
+                for (QChar c : QStringLiteral("Deportes de la mañana en alta definición"))
+                    harness->press(Qt::Key_unknown, QString(c));
+                harness->press(Qt::Key_Down);
+                for (QChar c : source.url())
+                    harness->press(Qt::Key_unknown, QString(c));
+                harness->pressTimes(Qt::Key_Down, 4); // on to Save, where the walk stops
+                harness->press(Qt::Key_Return);
+                ASSERT_TRUE(vktest::waitUntil(
+                    [&] { return !manager->state().formShown() && manager->services().services().size() == 1; }, 10s));
+            }
+            check(where + QStringLiteral("manager with a service"));
+            harness->pressTimes(Qt::Key_Up, 2);
+            harness->press(Qt::Key_Return);
+            ASSERT_EQ(manager->overlayKind(), QStringLiteral("options"));
+            check(where + QStringLiteral("options"));
+            harness->pressTimes(Qt::Key_Down, 5);
+            harness->press(Qt::Key_Return);
+            ASSERT_EQ(manager->overlayKind(), QStringLiteral("confirmDelete"));
+            check(where + QStringLiteral("delete confirmation"));
+            harness->press(Qt::Key_Escape);
+            ASSERT_EQ(manager->overlayKind(), QString());
             leave(manager);
         }
     }
