@@ -370,6 +370,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     WeatherService::icon.subscribe(this, [this] { update(); });
     WeatherService::displayCity.subscribe(this, [this] { update(); });
     WeatherService::unavailable.subscribe(this, [this] { update(); });
+    WeatherService::cityNotFound.subscribe(this, [this] { update(); });
 }
 
 HomeScreen::~HomeScreen()
@@ -452,8 +453,10 @@ QString HomeScreen::clockLine() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showClock.get())
         return {};
-    const QString city = WeatherService::displayCity.get().isEmpty() ? AppClockWeatherSettings::city.get()
-                                                                     : WeatherService::displayCity.get();
+    // An unknown city is shown as typed, never under the last found place's name.
+    const QString city = WeatherService::displayCity.get().isEmpty() || WeatherService::cityNotFound.get()
+                             ? AppClockWeatherSettings::city.get()
+                             : WeatherService::displayCity.get();
     return city + QStringLiteral(" ") + AppClock::selected.get().format(m_clockNow);
 }
 
@@ -461,6 +464,8 @@ QString HomeScreen::weatherText() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showWeather.get())
         return {};
+    if (WeatherService::cityNotFound.get())
+        return AppLanguage::translate(QStringLiteral("City not found"));
     // A failed request shows no temperature at all, not an old or a blank one.
     if (WeatherService::unavailable.get())
         return AppLanguage::translate(QStringLiteral("Weather unavailable"));

@@ -461,6 +461,25 @@ TEST_F(HomeScreenTest, HeaderFooterAndCountsInEnglishAndArabic)
     EXPECT_EQ(HomeScreen::playlistInfoText(QStringLiteral("Unknown key")), QStringLiteral("Unknown key"));
     harness->screenshot("home-ar-rtl");
 
+    // A city the search does not know: said so, under the name as typed,
+    // never the last city's weather.
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+    weather->server.fixed("/v1/search", 200, R"({"generationtime_ms":0.4})", "application/json");
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("Atlantis"), true, true));
+    ASSERT_TRUE(vktest::waitUntil([] { return WeatherService::cityNotFound.get(); }));
+    EXPECT_EQ(home->weatherText(), QStringLiteral("City not found"));
+    EXPECT_EQ(home->clockLine(), QStringLiteral("Atlantis 09:41"));
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    EXPECT_EQ(home->weatherText(), QStringLiteral("Ciudad no encontrada"));
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("Valencia"), true, true));
+    weather->server.fixed(
+        "/v1/search", 200,
+        R"({"results":[{"name":"Valencia","latitude":39.47,"longitude":-0.38}],"generationtime_ms":0.4})",
+        "application/json");
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("València"), true, true));
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->weatherText() == u"21°C"; }));
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+
     // Disabled: the header is empty.
     vktest::await(AppClockWeatherSettings::setEnabled(false));
     EXPECT_TRUE(home->clockLine().isEmpty());
