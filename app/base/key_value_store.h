@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,8 +13,6 @@
 struct sqlite3;
 
 namespace vk {
-
-class StorageError;
 
 // The device's preference store: strings, booleans, integers and string
 // lists under text keys, one SQLite file. Every write is a committed
@@ -49,6 +50,23 @@ public:
     // Whether an open failure means the file itself is unusable, as opposed
     // to a locked, unreachable or full one.
     static bool isDamage(const StorageError &error);
+    // Why the store cannot keep what is written: another program holds it,
+    // it (or its folder) is read-only, the disk is full, or its table has
+    // another shape than ours.
+    enum class WriteProblem { None, InUse, ReadOnly, DiskFull, OtherShape, Other };
+    static WriteProblem writeProblemOf(const StorageError &error);
+    // The sentence the user is told for a problem (English; the screens
+    // translate it).
+    static QString writeProblemText(WriteProblem problem);
+    // The problem the process-wide store's open ran into, once: a store
+    // that could be opened only for reading, or not at all. The file is
+    // left as it was; the app goes on with what it can read.
+    static WriteProblem takeStartProblem();
+    // Called on the thread of the write with the problem of every write of
+    // the process-wide store that fails (the writer still gets its error).
+    using WriteFailureListener = std::function<void(WriteProblem)>;
+    static void setWriteFailureListener(WriteFailureListener listener);
+
     // Moves a damaged store file and its journal files aside as
     // `<file>.damaged-<UTC time>` (owner-only, never deleted); the name used.
     // Raises StorageError when a file cannot be moved.
@@ -72,6 +90,8 @@ public:
     void clear();
 
     const QString &path() const { return m_path; }
+    // Every later write fails with this error (a store opened only for reading).
+    void markUnwritable(const StorageError &why);
 
 private:
     struct Row {
@@ -80,6 +100,8 @@ private:
     };
     Row read(const QString &key) const;
     void write(const QString &key, Type type, const QByteArray &value);
+    [[noreturn]] void failWrite(const QString &what) const;
+    bool hasOurShape() const;
     void exec(const char *sql) const;
     void checkIntegrity() const;
     [[noreturn]] void fail(const QString &what) const;
@@ -92,6 +114,7 @@ private:
     // Owned from the open on, so a constructor that throws closes it too.
     std::unique_ptr<sqlite3, Closer> m_db;
     mutable std::mutex m_mutex;
+    std::optional<StorageError> m_unwritable;
 };
 
 } // namespace vk

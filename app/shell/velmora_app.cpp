@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
@@ -78,10 +79,32 @@ VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
     m_messageBar = bar;
     m_message = bar->message();
     m_dataReset = new DataReset(this);
+
+    // Settings that cannot be kept are told: once when the store opens, then
+    // at every write that fails. The store may call from any thread.
+    const QPointer<VelmoraApp> self(this);
+    KeyValueStore::setWriteFailureListener([self](KeyValueStore::WriteProblem problem) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, problem] {
+                if (self)
+                    self->showStoreProblem(problem);
+            },
+            Qt::QueuedConnection);
+    });
+    if (const auto problem = KeyValueStore::takeStartProblem(); problem != KeyValueStore::WriteProblem::None)
+        QTimer::singleShot(0, this, [this, problem] { showStoreProblem(problem); });
+}
+
+void VelmoraApp::showStoreProblem(KeyValueStore::WriteProblem problem)
+{
+    // Translated when shown: the language may have been read meanwhile.
+    showWindowMessage(AppLanguage::translate(KeyValueStore::writeProblemText(problem)));
 }
 
 VelmoraApp::~VelmoraApp()
 {
+    KeyValueStore::setWriteFailureListener(nullptr);
     qApp->removeEventFilter(this);
     AnimationClock::instance().unsubscribe(m_blendTick);
 }
