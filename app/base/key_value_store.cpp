@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -100,18 +102,50 @@ StorageError storeError(sqlite3 *db, const QString &what, int rc)
 // store that cannot be written (but is no damaged one) is opened for
 // reading when it can be, so what the user saved still shows; the file is
 // left exactly as it is.
+// A disk with less room than a few commits take is told at start.
+constexpr qint64 kLeastRoom = 256 * 1024;
+
+bool diskNearlyFull(const QString &path)
+{
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kLeastRoom;
+}
+
+// What stands in the way of a write: a full disk shows as a failure to
+// write or to make the log as often as SQLite's own "full".
+KeyValueStore::WriteProblem problemAt(const QString &path, const StorageError &error)
+{
+    const KeyValueStore::WriteProblem problem = KeyValueStore::writeProblemOf(error);
+    if (problem != KeyValueStore::WriteProblem::InUse && problem != KeyValueStore::WriteProblem::OtherShape &&
+        diskNearlyFull(path))
+        return KeyValueStore::WriteProblem::DiskFull;
+    return problem;
+}
+
 std::unique_ptr<KeyValueStore> openAtStart(const QString &path)
 {
     try {
-        return std::make_unique<KeyValueStore>(path);
+        auto store = std::make_unique<KeyValueStore>(path);
+        if (store->openProblem() != KeyValueStore::WriteProblem::None)
+            g_startProblem = int(store->openProblem());
+        else if (diskNearlyFull(path))
+            g_startProblem = int(KeyValueStore::WriteProblem::DiskFull);
+        return store;
     } catch (const StorageError &error) {
         if (!KeyValueStore::isDamage(error)) {
-            g_startProblem = int(KeyValueStore::writeProblemOf(error));
+            const KeyValueStore::WriteProblem problem = problemAt(path, error);
+            g_startProblem = int(problem);
             if (!QFileInfo(path).isFile())
                 throw;
-            // A file another program holds cannot even be read: no store.
-            auto reader = std::make_unique<KeyValueStore>(path, KeyValueStore::Mode::ReadOnly);
-            reader->markUnwritable(error);
+            // A file another program holds is read only through its locks
+            // (and cannot be read at all under an exclusive one); a file on
+            // a full or read-only disk, whose log is not left over, as it
+            // lies.
+            const QFileInfo log(path + QStringLiteral("-wal"));
+            const bool asItLies = problem != KeyValueStore::WriteProblem::InUse && (!log.exists() || log.size() == 0);
+            auto reader = std::make_unique<KeyValueStore>(path, asItLies ? KeyValueStore::Mode::ReadOnlyMedia
+                                                                         : KeyValueStore::Mode::ReadOnly);
+            reader->markUnwritable(error, problem);
             return reader;
         }
     }
@@ -134,7 +168,13 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
     if (const QFileInfo info(path); info.exists() && !info.isFile())
         throw StorageError(QStringLiteral("The preference store could not be opened."), kNotAFileCode);
     int flags = SQLITE_OPEN_FULLMUTEX;
-    if (mode == Mode::ReadOnly) {
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::ReadOnlyMedia) {
+        // Read as it lies: no lock, no shared-memory file, no log (which a
+        // full or read-only disk would not let SQLite make).
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    } else if (mode == Mode::ReadOnly) {
         flags |= SQLITE_OPEN_READONLY;
     } else {
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -147,13 +187,13 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
             paths::ensurePrivateFile(path);
     }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     // Even a failed open gives a handle to close.
     m_db.reset(db);
     if (rc != SQLITE_OK)
         throw storeError(db, QStringLiteral("be opened"), rc);
     sqlite3_busy_timeout(db, 5000);
-    if (mode == Mode::ReadOnly)
+    if (mode != Mode::ReadWrite)
         checkIntegrity();
     if (mode == Mode::ReadWrite) {
         // Until the file has passed its checks nothing may be written into
@@ -184,6 +224,13 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         // Deleted values (addresses with passwords in them) are overwritten,
         // not left in free pages.
         exec("PRAGMA secure_delete=ON");
+        // Whether a write could start now, without writing anything: another
+        // program holding the file shows here, not at the user's first save.
+        const int probe = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (probe == SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        else
+            m_openProblem = writeProblemOf(storeError(db, QStringLiteral("be written"), probe));
     }
 }
 
@@ -318,9 +365,10 @@ void KeyValueStore::setWriteFailureListener(WriteFailureListener l)
     listener() = std::move(l);
 }
 
-void KeyValueStore::markUnwritable(const StorageError &why)
+void KeyValueStore::markUnwritable(const StorageError &why, WriteProblem problem)
 {
     m_unwritable = why;
+    m_unwritableProblem = problem;
 }
 
 bool KeyValueStore::hasOurShape() const
@@ -345,7 +393,7 @@ void KeyValueStore::failWrite(const QString &what) const
         tell = listener();
     }
     if (tell)
-        tell(writeProblemOf(error));
+        tell(m_unwritable ? m_unwritableProblem : problemAt(m_path, error));
     throw error;
 }
 

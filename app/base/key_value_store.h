@@ -22,7 +22,9 @@ namespace vk {
 class KeyValueStore {
 public:
     enum class Type { None, String, Bool, Int, StringList };
-    enum class Mode { ReadWrite, ReadOnly };
+    // ReadOnlyMedia: a file nothing can change (a read-only or full disk),
+    // read as it lies, without locks or log.
+    enum class Mode { ReadWrite, ReadOnly, ReadOnlyMedia };
 
     explicit KeyValueStore(const QString &path, Mode mode = Mode::ReadWrite);
     ~KeyValueStore();
@@ -90,8 +92,11 @@ public:
     void clear();
 
     const QString &path() const { return m_path; }
+    // What the open found in the way of writing (another program holding
+    // the file); writes are still tried, since it may let go.
+    WriteProblem openProblem() const { return m_openProblem; }
     // Every later write fails with this error (a store opened only for reading).
-    void markUnwritable(const StorageError &why);
+    void markUnwritable(const StorageError &why, WriteProblem problem);
 
 private:
     struct Row {
@@ -115,6 +120,8 @@ private:
     std::unique_ptr<sqlite3, Closer> m_db;
     mutable std::mutex m_mutex;
     std::optional<StorageError> m_unwritable;
+    WriteProblem m_openProblem = WriteProblem::None;
+    WriteProblem m_unwritableProblem = WriteProblem::None;
 };
 
 } // namespace vk
