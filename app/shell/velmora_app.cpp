@@ -28,6 +28,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace vk {
 
@@ -98,7 +99,15 @@ VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
 
 void VelmoraApp::showStoreProblem(KeyValueStore::WriteProblem problem)
 {
-    // Translated when shown: the language may have been read meanwhile.
+    // Found while the splash shows: told with the first page after it,
+    // which the user is looking at, in the language read meanwhile.
+    if (!m_pastSplash) {
+        m_pendingStoreProblem = problem;
+        return;
+    }
+    // A page that told its own failure already is not talked over.
+    if (m_message->visible())
+        return;
     showWindowMessage(AppLanguage::translate(KeyValueStore::writeProblemText(problem)));
 }
 
@@ -174,6 +183,11 @@ void VelmoraApp::start()
 QWidget *VelmoraApp::makeGate()
 {
     auto *gate = new StartupGate;
+    connect(gate, &StartupGate::homeShown, this, [this] {
+        m_pastSplash = true;
+        if (m_pendingStoreProblem != KeyValueStore::WriteProblem::None)
+            showStoreProblem(std::exchange(m_pendingStoreProblem, KeyValueStore::WriteProblem::None));
+    });
     if (!m_firstFrameSent) {
         if (auto *splash = qobject_cast<SplashScreen *>(gate->content())) {
             connect(

@@ -72,6 +72,8 @@ private:
     qint64 m_blendStart = 0;
     QMetaObject::Connection m_blendTick;
     bool m_firstFrameSent = false;
+    bool m_pastSplash = false;
+    KeyValueStore::WriteProblem m_pendingStoreProblem = KeyValueStore::WriteProblem::None;
 };
 
 } // namespace vk

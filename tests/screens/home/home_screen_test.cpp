@@ -922,3 +922,68 @@ TEST_F(HomeScreenTest, TheSessionOfTheShownPlaylistHasWorkingLoaders)
     ASSERT_TRUE(programme.has_value());
     EXPECT_EQ(programme->title(), QStringLiteral("Noticias"));
 }
+
+namespace {
+
+// The keyring of a session with no Secret Service, or a locked one whose
+// unlock was refused. That the real keyring ends so in these cases is shown
+// by the secure store's own tests, each from a process on a private bus;
+// this process's bus cannot lose its keyring, so the home sees it through
+// this stand-in.
+class UnreachableKeyring final : public SecureStoreBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw SecureStoreUnavailable(QStringLiteral("5"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw SecureStoreUnavailable(QStringLiteral("5"));
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override
+    {
+        throw SecureStoreUnavailable(QStringLiteral("5"));
+        co_return;
+    }
+};
+
+} // namespace
+
+// With the keyring out of reach the home still shows what needs no secret
+// (the stored name, the address and the cached catalogue), says in the
+// user's language why saved passwords are missing, and does not reload a
+// source that needs one.
+TEST_F(HomeScreenTest, AKeyringOutOfReachIsToldWhileTheCacheStillShows)
+{
+    Source source;
+    HomeScreen *home = startLoaded(source);
+    ASSERT_TRUE(home);
+    // The cache of that load is on disk.
+    ASSERT_TRUE(vktest::waitUntil([] { return vktest::await(PlaylistCache::load()) != nullptr; }));
+    kv().setString(active_keys::username, QStringLiteral("ana"));
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    const int hits = source.hits();
+
+    harness.reset();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SecureStore::setBackend(std::make_shared<UnreachableKeyring>());
+    root = std::make_unique<VelmoraApp>();
+    harness.emplace(*root);
+    home = startHome();
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(vktest::waitUntil([&] {
+        return home->message()->text() ==
+               AppLanguage::translate(
+                   QStringLiteral("The system keyring is not available, so saved passwords cannot be read."));
+    })) << home->message()->text().toStdString();
+    EXPECT_TRUE(home->message()->text().startsWith(QStringLiteral("El llavero del sistema")));
+    EXPECT_EQ(home->activePlaylist()->liveCount(), 2);
+    EXPECT_EQ(home->activePlaylist()->playlistName(), QStringLiteral(" Casa "));
+    EXPECT_EQ(source.hits(), hits) << "no reload without the password";
+    // Nothing stored was dropped for it.
+    EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("svcA"));
+    SecureStore::setBackend(nullptr);
+}
