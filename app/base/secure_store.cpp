@@ -82,6 +82,8 @@ private:
         // The attributes QtKeychain files its entries under.
         const QMap<QString, QString> attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), m_service}};
         search << QVariant::fromValue(attributes);
+        // Only the service that just answered "not found" is asked: none is started for it.
+        search.setAutoStartService(false);
         QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(search);
         QDBusPendingCallWatcher watcher(call);
         const auto finished = co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished, SecureStore::deadline());

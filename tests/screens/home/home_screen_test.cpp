@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 #include "screen_harness.h"
 #include "test_profile.h"
 #include "test_server.h"
@@ -923,34 +924,6 @@ TEST_F(HomeScreenTest, TheSessionOfTheShownPlaylistHasWorkingLoaders)
     EXPECT_EQ(programme->title(), QStringLiteral("Noticias"));
 }
 
-namespace {
-
-// The keyring of a session with no Secret Service, or a locked one whose
-// unlock was refused. That the real keyring ends so in these cases is shown
-// by the secure store's own tests, each from a process on a private bus;
-// this process's bus cannot lose its keyring, so the home sees it through
-// this stand-in.
-class UnreachableKeyring final : public SecureStoreBackend {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw SecureStoreUnavailable(QStringLiteral("5"));
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw SecureStoreUnavailable(QStringLiteral("5"));
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw SecureStoreUnavailable(QStringLiteral("5"));
-        co_return;
-    }
-};
-
-} // namespace
-
 // With the keyring out of reach the home still shows what needs no secret
 // (the stored name, the address and the cached catalogue), says in the
 // user's language why saved passwords are missing, and does not reload a
@@ -969,7 +942,7 @@ TEST_F(HomeScreenTest, AKeyringOutOfReachIsToldWhileTheCacheStillShows)
     harness.reset();
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SecureStore::setBackend(std::make_shared<UnreachableKeyring>());
+    SecureStore::setBackend(std::make_shared<vktest::UnreachableSecureStoreBackend>());
     root = std::make_unique<VelmoraApp>();
     harness.emplace(*root);
     home = startHome();
