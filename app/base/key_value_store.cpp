@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -34,6 +36,17 @@ std::mutex &slotMutex()
     return m;
 }
 std::atomic<bool> g_damageNotice{false};
+std::atomic<int> g_startProblem{0};
+std::mutex &listenerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+KeyValueStore::WriteFailureListener &listener()
+{
+    static KeyValueStore::WriteFailureListener l;
+    return l;
+}
 
 struct Statement {
     sqlite3_stmt *stmt = nullptr;
@@ -43,6 +56,7 @@ struct Statement {
 const QString kDamagedCode = QStringLiteral("SQLITE_CORRUPT");
 const QString kNotADatabaseCode = QStringLiteral("SQLITE_NOTADB");
 const QString kNotAFileCode = QStringLiteral("NOT_A_FILE");
+const QString kOtherShapeCode = QStringLiteral("OTHER_SHAPE");
 
 QString codeName(int rc)
 {
@@ -84,14 +98,56 @@ StorageError storeError(sqlite3 *db, const QString &what, int rc)
                         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
 }
 
-// The first open of the process-wide store, replacing a damaged file.
+// The first open of the process-wide store, replacing a damaged file. A
+// store that cannot be written (but is no damaged one) is opened for
+// reading when it can be, so what the user saved still shows; the file is
+// left exactly as it is.
+// A disk with less room than a few commits take is told at start.
+constexpr qint64 kLeastRoom = 256 * 1024;
+
+bool diskNearlyFull(const QString &path)
+{
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kLeastRoom;
+}
+
+// What stands in the way of a write: a full disk shows as a failure to
+// write or to make the log as often as SQLite's own "full".
+KeyValueStore::WriteProblem problemAt(const QString &path, const StorageError &error)
+{
+    const KeyValueStore::WriteProblem problem = KeyValueStore::writeProblemOf(error);
+    if (problem != KeyValueStore::WriteProblem::InUse && problem != KeyValueStore::WriteProblem::OtherShape &&
+        diskNearlyFull(path))
+        return KeyValueStore::WriteProblem::DiskFull;
+    return problem;
+}
+
 std::unique_ptr<KeyValueStore> openAtStart(const QString &path)
 {
     try {
-        return std::make_unique<KeyValueStore>(path);
+        auto store = std::make_unique<KeyValueStore>(path);
+        if (store->openProblem() != KeyValueStore::WriteProblem::None)
+            g_startProblem = int(store->openProblem());
+        else if (diskNearlyFull(path))
+            g_startProblem = int(KeyValueStore::WriteProblem::DiskFull);
+        return store;
     } catch (const StorageError &error) {
-        if (!KeyValueStore::isDamage(error))
-            throw;
+        if (!KeyValueStore::isDamage(error)) {
+            const KeyValueStore::WriteProblem problem = problemAt(path, error);
+            g_startProblem = int(problem);
+            if (!QFileInfo(path).isFile())
+                throw;
+            // A file another program holds is read only through its locks
+            // (and cannot be read at all under an exclusive one); a file on
+            // a full or read-only disk, whose log is not left over, as it
+            // lies.
+            const QFileInfo log(path + QStringLiteral("-wal"));
+            const bool asItLies = problem != KeyValueStore::WriteProblem::InUse && (!log.exists() || log.size() == 0);
+            auto reader = std::make_unique<KeyValueStore>(path, asItLies ? KeyValueStore::Mode::ReadOnlyMedia
+                                                                         : KeyValueStore::Mode::ReadOnly);
+            reader->markUnwritable(error, problem);
+            return reader;
+        }
     }
     KeyValueStore::setAside(path);
     auto store = std::make_unique<KeyValueStore>(path);
@@ -112,21 +168,33 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
     if (const QFileInfo info(path); info.exists() && !info.isFile())
         throw StorageError(QStringLiteral("The preference store could not be opened."), kNotAFileCode);
     int flags = SQLITE_OPEN_FULLMUTEX;
-    if (mode == Mode::ReadOnly) {
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::ReadOnlyMedia) {
+        // Read as it lies: no lock, no shared-memory file, no log (which a
+        // full or read-only disk would not let SQLite make).
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    } else if (mode == Mode::ReadOnly) {
         flags |= SQLITE_OPEN_READONLY;
     } else {
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         paths::ensurePrivateDir(QFileInfo(path).absolutePath());
         // SQLite gives its journal files the database file's permissions.
-        paths::ensurePrivateFile(path);
+        // Others lose their access; a file the owner made read-only stays so.
+        if (QFileInfo::exists(path))
+            QFile::setPermissions(path, QFile::permissions(path) & (QFile::ReadOwner | QFile::WriteOwner));
+        else
+            paths::ensurePrivateFile(path);
     }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     // Even a failed open gives a handle to close.
     m_db.reset(db);
     if (rc != SQLITE_OK)
         throw storeError(db, QStringLiteral("be opened"), rc);
     sqlite3_busy_timeout(db, 5000);
+    if (mode != Mode::ReadWrite)
+        checkIntegrity();
     if (mode == Mode::ReadWrite) {
         // Until the file has passed its checks nothing may be written into
         // it, not even the checkpoint a close makes: a damaged file is kept
@@ -145,6 +213,10 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
             // Another thing named kv: a file that is no store of ours.
             throw storeError(db, QStringLiteral("be prepared"), fromTheSystem(created) ? created : SQLITE_CORRUPT);
         }
+        // A kv table of another shape (another program's, or a later
+        // version's) is read as it is and never written over.
+        if (!hasOurShape())
+            throw StorageError(QStringLiteral("The preference store could not be prepared."), kOtherShapeCode);
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         exec("PRAGMA journal_mode=WAL");
         // FULL: a commit is on disk before the write returns.
@@ -152,6 +224,13 @@ KeyValueStore::KeyValueStore(const QString &path, Mode mode) : m_path(path)
         // Deleted values (addresses with passwords in them) are overwritten,
         // not left in free pages.
         exec("PRAGMA secure_delete=ON");
+        // Whether a write could start now, without writing anything: another
+        // program holding the file shows here, not at the user's first save.
+        const int probe = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (probe == SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        else
+            m_openProblem = writeProblemOf(storeError(db, QStringLiteral("be written"), probe));
     }
 }
 
@@ -185,12 +264,25 @@ KeyValueStore &KeyValueStore::instance()
         return *s.store;
     if (s.failure)
         throw *s.failure;
+    const auto tellStartProblem = [] {
+        const auto problem = KeyValueStore::WriteProblem(g_startProblem.load());
+        if (problem == KeyValueStore::WriteProblem::None)
+            return;
+        std::lock_guard lock(listenerMutex());
+        if (listener()) {
+            // Told here; nobody needs to take it any more.
+            g_startProblem = 0;
+            listener()(problem);
+        }
+    };
     try {
         s.store = openAtStart(s.path.isEmpty() ? defaultPath() : s.path);
     } catch (const StorageError &error) {
         s.failure = error;
+        tellStartProblem();
         throw;
     }
+    tellStartProblem();
     return *s.store;
 }
 
@@ -208,11 +300,101 @@ void KeyValueStore::resetInstance(const QString &path)
     std::lock_guard lock(slotMutex());
     slot() = Slot{nullptr, std::nullopt, path};
     g_damageNotice = false;
+    g_startProblem = 0;
 }
 
 bool KeyValueStore::takeDamageNotice()
 {
     return g_damageNotice.exchange(false);
+}
+
+KeyValueStore::WriteProblem KeyValueStore::writeProblemOf(const StorageError &error)
+{
+    const QString &code = error.code();
+    if (code == kOtherShapeCode)
+        return WriteProblem::OtherShape;
+    if (!code.startsWith(QLatin1String("SQLITE_")))
+        return WriteProblem::Other;
+    bool ok = false;
+    const int rc = code.mid(7).toInt(&ok);
+    if (!ok)
+        return WriteProblem::Other;
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return WriteProblem::InUse;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return WriteProblem::ReadOnly;
+    case SQLITE_FULL:
+        return WriteProblem::DiskFull;
+    default:
+        return WriteProblem::Other;
+    }
+}
+
+QString KeyValueStore::writeProblemText(WriteProblem problem)
+{
+    switch (problem) {
+    case WriteProblem::None:
+        return {};
+    case WriteProblem::InUse:
+        return QStringLiteral("Settings cannot be saved: another program is using the settings file.");
+    case WriteProblem::ReadOnly:
+        return QStringLiteral("Settings cannot be saved: the settings file or its folder is read-only.");
+    case WriteProblem::DiskFull:
+        return QStringLiteral("Settings cannot be saved: the disk is full.");
+    case WriteProblem::OtherShape:
+        return QStringLiteral("Settings cannot be saved: the settings file was made by another program or version.");
+    case WriteProblem::Other:
+        break;
+    }
+    return QStringLiteral("Settings cannot be saved: the settings file cannot be written.");
+}
+
+KeyValueStore::WriteProblem KeyValueStore::takeStartProblem()
+{
+    return WriteProblem(g_startProblem.exchange(0));
+}
+
+void KeyValueStore::setWriteFailureListener(WriteFailureListener l)
+{
+    std::lock_guard lock(listenerMutex());
+    listener() = std::move(l);
+}
+
+void KeyValueStore::markUnwritable(const StorageError &why, WriteProblem problem)
+{
+    m_unwritable = why;
+    m_unwritableProblem = problem;
+}
+
+bool KeyValueStore::hasOurShape() const
+{
+    Statement st;
+    if (sqlite3_prepare_v2(m_db.get(), "SELECT name FROM pragma_table_info('kv') ORDER BY cid", -1, &st.stmt,
+                           nullptr) != SQLITE_OK)
+        return false;
+    QStringList columns;
+    while (sqlite3_step(st.stmt) == SQLITE_ROW)
+        columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0))));
+    return columns == QStringList{QStringLiteral("key"), QStringLiteral("type"), QStringLiteral("value")};
+}
+
+void KeyValueStore::failWrite(const QString &what) const
+{
+    const StorageError error =
+        m_unwritable ? *m_unwritable : storeError(m_db.get(), what, sqlite3_extended_errcode(m_db.get()));
+    WriteFailureListener tell;
+    {
+        std::lock_guard lock(listenerMutex());
+        tell = listener();
+    }
+    if (tell)
+        tell(m_unwritable ? m_unwritableProblem : problemAt(m_path, error));
+    throw error;
 }
 
 bool KeyValueStore::isDamage(const StorageError &error)
@@ -287,16 +469,18 @@ KeyValueStore::Row KeyValueStore::read(const QString &key) const
 void KeyValueStore::write(const QString &key, Type type, const QByteArray &value)
 {
     std::lock_guard lock(m_mutex);
+    if (m_unwritable)
+        failWrite(QStringLiteral("be written"));
     Statement st;
     if (sqlite3_prepare_v2(m_db.get(), "INSERT OR REPLACE INTO kv (key, type, value) VALUES (?1, ?2, ?3)", -1, &st.stmt,
                            nullptr) != SQLITE_OK)
-        fail(QStringLiteral("be written"));
+        failWrite(QStringLiteral("be written"));
     const QByteArray k = key.toUtf8();
     sqlite3_bind_text(st.stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(st.stmt, 2, static_cast<int>(type));
     sqlite3_bind_blob(st.stmt, 3, value.constData(), int(value.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st.stmt) != SQLITE_DONE)
-        fail(QStringLiteral("be written"));
+        failWrite(QStringLiteral("be written"));
 }
 
 KeyValueStore::Type KeyValueStore::typeOf(const QString &key) const
@@ -394,24 +578,28 @@ void KeyValueStore::setStringList(const QString &key, const QStringList &value)
 void KeyValueStore::remove(const QString &key)
 {
     std::lock_guard lock(m_mutex);
+    if (m_unwritable)
+        failWrite(QStringLiteral("remove a value"));
     Statement st;
     if (sqlite3_prepare_v2(m_db.get(), "DELETE FROM kv WHERE key = ?1", -1, &st.stmt, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("remove a value"));
+        failWrite(QStringLiteral("remove a value"));
     const QByteArray k = key.toUtf8();
     sqlite3_bind_text(st.stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st.stmt) != SQLITE_DONE)
-        fail(QStringLiteral("remove a value"));
+        failWrite(QStringLiteral("remove a value"));
 }
 
 void KeyValueStore::clear()
 {
     std::lock_guard lock(m_mutex);
+    if (m_unwritable)
+        failWrite(QStringLiteral("be cleared"));
     if (sqlite3_exec(m_db.get(), "DELETE FROM kv", nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("be cleared"));
+        failWrite(QStringLiteral("be cleared"));
     // The WAL still holds the old frames, every value among them: copy the
     // emptied pages back and cut the log to nothing.
     if (sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("be cleared"));
+        failWrite(QStringLiteral("be cleared"));
 }
 
 } // namespace vk

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,8 +13,6 @@
 struct sqlite3;
 
 namespace vk {
-
-class StorageError;
 
 // The device's preference store: strings, booleans, integers and string
 // lists under text keys, one SQLite file. Every write is a committed
@@ -21,7 +22,9 @@ class StorageError;
 class KeyValueStore {
 public:
     enum class Type { None, String, Bool, Int, StringList };
-    enum class Mode { ReadWrite, ReadOnly };
+    // ReadOnlyMedia: a file nothing can change (a read-only or full disk),
+    // read as it lies, without locks or log.
+    enum class Mode { ReadWrite, ReadOnly, ReadOnlyMedia };
 
     explicit KeyValueStore(const QString &path, Mode mode = Mode::ReadWrite);
     ~KeyValueStore();
@@ -49,6 +52,23 @@ public:
     // Whether an open failure means the file itself is unusable, as opposed
     // to a locked, unreachable or full one.
     static bool isDamage(const StorageError &error);
+    // Why the store cannot keep what is written: another program holds it,
+    // it (or its folder) is read-only, the disk is full, or its table has
+    // another shape than ours.
+    enum class WriteProblem { None, InUse, ReadOnly, DiskFull, OtherShape, Other };
+    static WriteProblem writeProblemOf(const StorageError &error);
+    // The sentence the user is told for a problem (English; the screens
+    // translate it).
+    static QString writeProblemText(WriteProblem problem);
+    // The problem the process-wide store's open ran into, once: a store
+    // that could be opened only for reading, or not at all. The file is
+    // left as it was; the app goes on with what it can read.
+    static WriteProblem takeStartProblem();
+    // Called on the thread of the write with the problem of every write of
+    // the process-wide store that fails (the writer still gets its error).
+    using WriteFailureListener = std::function<void(WriteProblem)>;
+    static void setWriteFailureListener(WriteFailureListener listener);
+
     // Moves a damaged store file and its journal files aside as
     // `<file>.damaged-<UTC time>` (owner-only, never deleted); the name used.
     // Raises StorageError when a file cannot be moved.
@@ -72,6 +92,11 @@ public:
     void clear();
 
     const QString &path() const { return m_path; }
+    // What the open found in the way of writing (another program holding
+    // the file); writes are still tried, since it may let go.
+    WriteProblem openProblem() const { return m_openProblem; }
+    // Every later write fails with this error (a store opened only for reading).
+    void markUnwritable(const StorageError &why, WriteProblem problem);
 
 private:
     struct Row {
@@ -80,6 +105,8 @@ private:
     };
     Row read(const QString &key) const;
     void write(const QString &key, Type type, const QByteArray &value);
+    [[noreturn]] void failWrite(const QString &what) const;
+    bool hasOurShape() const;
     void exec(const char *sql) const;
     void checkIntegrity() const;
     [[noreturn]] void fail(const QString &what) const;
@@ -92,6 +119,9 @@ private:
     // Owned from the open on, so a constructor that throws closes it too.
     std::unique_ptr<sqlite3, Closer> m_db;
     mutable std::mutex m_mutex;
+    std::optional<StorageError> m_unwritable;
+    WriteProblem m_openProblem = WriteProblem::None;
+    WriteProblem m_unwritableProblem = WriteProblem::None;
 };
 
 } // namespace vk

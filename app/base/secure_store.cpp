@@ -5,6 +5,12 @@
 #include "base/store_keys.h"
 #include "build_config.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <qt6keychain/keychain.h>
@@ -25,10 +31,13 @@ public:
     {
         auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
         prepare(*job, key);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
-        if (job->error() == QKeychain::EntryNotFound)
+        auto running = finish(std::move(job));
+        job = co_await std::move(running);
+        if (job->error() == QKeychain::EntryNotFound) {
+            auto checking = failIfLocked(key);
+            co_await std::move(checking);
             co_return std::nullopt;
+        }
         check(*job);
         co_return job->textData();
     }
@@ -38,23 +47,55 @@ public:
         auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
         prepare(*job, key);
         job->setTextData(value);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
-        check(*job);
+        auto running = finish(std::move(job));
+        auto done = co_await std::move(running);
+        check(*done);
     }
 
     QCoro::Task<void> remove(QString key) override
     {
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
         prepare(*job, key);
-        job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
-        if (job->error() == QKeychain::EntryNotFound)
+        auto running = finish(std::move(job));
+        auto done = co_await std::move(running);
+        if (done->error() == QKeychain::EntryNotFound) {
+            auto checking = failIfLocked(key);
+            co_await std::move(checking);
             co_return;
-        check(*job);
+        }
+        check(*done);
     }
 
 private:
+    // A locked collection whose unlock cannot be asked for (no prompter)
+    // hides its entries: the keyring says "not found" for an entry it holds.
+    // Asked once more over the Secret Service itself, a locked match means
+    // the keyring is out of reach, not the entry absent. Where that service
+    // does not answer, "not found" stands.
+    QCoro::Task<void> failIfLocked(const QString &key) const
+    {
+        static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+        (void)registered;
+        QDBusMessage search = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        // The attributes QtKeychain files its entries under.
+        const QMap<QString, QString> attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), m_service}};
+        search << QVariant::fromValue(attributes);
+        // Only the service that just answered "not found" is asked: none is started for it.
+        search.setAutoStartService(false);
+        QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(search);
+        QDBusPendingCallWatcher watcher(call);
+        const auto finished = co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished, SecureStore::deadline());
+        if (!finished)
+            throw SecureStoreUnavailable(QStringLiteral("TIMEOUT"));
+        const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = call;
+        if (reply.isError())
+            co_return;
+        if (!reply.argumentAt<1>().isEmpty())
+            throw SecureStoreUnavailable(QStringLiteral("LOCKED"));
+    }
+
     static void prepare(QKeychain::Job &job, const QString &key)
     {
         job.setAutoDelete(false);
@@ -62,12 +103,54 @@ private:
         job.setInsecureFallback(false);
         job.setKey(key);
     }
+    // Runs the job until it finishes or the store's deadline passes. A job
+    // past the deadline (an unlock prompt nobody answers) is let go to delete
+    // itself once the keyring answers, and the keyring counts as unreachable.
+    template <typename J>
+    static QCoro::Task<std::unique_ptr<J>> finish(std::unique_ptr<J> job)
+    {
+        job->start();
+        const auto finished = co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished,
+                                             SecureStore::deadline());
+        if (!finished) {
+            job->setAutoDelete(true);
+            (void)job.release();
+            throw SecureStoreUnavailable(QStringLiteral("TIMEOUT"));
+        }
+        co_return job;
+    }
+
+    static bool keyringUnreachable(const QKeychain::Job &job)
+    {
+        switch (job.error()) {
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+            return true;
+        case QKeychain::OtherError: {
+            // libsecret reports a missing Secret Service, a locked collection
+            // and a dismissed prompt only in its text.
+            const QString text = job.errorString().toLower();
+            for (const char *mark : {"org.freedesktop.dbus.error", "org.freedesktop.secret", "secrets", "locked",
+                                     "prompt", "cancel", "dismiss", "d-bus", "dbus"})
+                if (text.contains(QLatin1String(mark)))
+                    return true;
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
     static void check(const QKeychain::Job &job)
     {
+        if (job.error() == QKeychain::NoError)
+            return;
         // errorString() may name the key: it goes into the details, the message stays generic.
-        if (job.error() != QKeychain::NoError)
-            throw StorageError(QStringLiteral("The secure store is unavailable."), QString::number(int(job.error())),
-                               job.errorString());
+        if (keyringUnreachable(job))
+            throw SecureStoreUnavailable(QString::number(int(job.error())), job.errorString());
+        throw StorageError(QStringLiteral("The secure store is unavailable."), QString::number(int(job.error())),
+                           job.errorString());
     }
 
     QString m_service;
@@ -75,6 +158,7 @@ private:
 
 struct State {
     QString service = QStringLiteral(VK_DEFAULT_SECURE_STORE_SERVICE);
+    std::chrono::milliseconds deadline{60000};
     std::shared_ptr<SecureStoreBackend> backend;
     AsyncMutex lock;
 };
@@ -110,6 +194,32 @@ QString writeIndex(const QStringList &keys)
 }
 
 } // namespace
+
+SecureStoreUnavailable::SecureStoreUnavailable(QString code, QString details)
+    : StorageError(text(), std::move(code), std::move(details))
+{
+}
+
+const QString &SecureStoreUnavailable::text()
+{
+    static const QString t = QStringLiteral("The system keyring is not available, so saved passwords cannot be read.");
+    return t;
+}
+
+bool SecureStoreUnavailable::is(const StorageError &error)
+{
+    return dynamic_cast<const SecureStoreUnavailable *>(&error) != nullptr || error.message() == text();
+}
+
+std::chrono::milliseconds SecureStore::deadline()
+{
+    return state().deadline;
+}
+
+void SecureStore::setDeadline(std::chrono::milliseconds limit)
+{
+    state().deadline = limit;
+}
 
 const QString &SecureStore::indexKey()
 {

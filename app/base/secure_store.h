@@ -1,14 +1,31 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace vk {
+
+// The keyring itself cannot be reached: no Secret Service on the bus, a
+// locked keyring whose unlock was refused or cancelled, or a prompt left
+// unanswered past the store's deadline. Apart from any other StorageError so
+// a caller can tell "the keyring is gone" from "this entry is broken"; what
+// needs no secret can go on. The message is the one the user is shown.
+class SecureStoreUnavailable : public StorageError {
+public:
+    explicit SecureStoreUnavailable(QString code = {}, QString details = {});
+    const char *kind() const noexcept override { return "SecureStoreUnavailable"; }
+    static const QString &text();
+    // Also true of a copy sliced to StorageError on its way up.
+    static bool is(const StorageError &error);
+};
 
 // Where secrets really live. The real one is the desktop keyring through
 // QtKeychain; tests install another only to show a backend failure.
@@ -23,7 +40,10 @@ public:
 };
 
 // The secure store of the device: read, write, delete and delete all. A
-// failure of the keyring raises StorageError; it is never read as "no value".
+// failure of the keyring raises StorageError (SecureStoreUnavailable when the
+// keyring cannot be reached at all); it is never read as "no value". Each
+// operation waits for the keyring at most deadline(): an unlock prompt left
+// open does not hold a caller for ever.
 // The keyring cannot list entries, so the store keeps an index of the keys
 // it wrote (as one more entry) and deleteAll walks it.
 class SecureStore {
@@ -48,6 +68,9 @@ public:
     static void setBackend(std::shared_ptr<SecureStoreBackend> backend);
 
     static std::shared_ptr<SecureStoreBackend> makeKeychainBackend(const QString &service);
+    // How long one operation waits for the keyring (60 s); tests shorten it.
+    static std::chrono::milliseconds deadline();
+    static void setDeadline(std::chrono::milliseconds limit);
     static const QString &indexKey();
 };
 

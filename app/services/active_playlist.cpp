@@ -488,17 +488,35 @@ QCoro::Task<void> ActivePlaylist::restorePlaylistAndUpdateSchedule()
     QString address;
     QString username;
     QString password;
+    bool keyringUnavailable = false;
     const QString server = storedText(active_keys::server);
     if (!server.isEmpty()) {
         address = server;
         username = storedText(active_keys::username);
-        auto reading = SavedServiceLookup::readActivePassword();
-        password = co_await std::move(reading);
+        try {
+            auto reading = SavedServiceLookup::readActivePassword();
+            password = co_await std::move(reading);
+        } catch (const StorageError &error) {
+            if (!SecureStoreUnavailable::is(error))
+                throw;
+            keyringUnavailable = true;
+        }
         if (!current())
             co_return;
     } else {
-        auto reading = m_lookup.readActiveServiceDetails(id);
-        const std::optional<QJsonObject> record = co_await std::move(reading);
+        std::optional<QJsonObject> record;
+        try {
+            auto reading = m_lookup.readActiveServiceDetails(id);
+            record = co_await std::move(reading);
+        } catch (const StorageError &error) {
+            if (!SecureStoreUnavailable::is(error))
+                throw;
+            // The address is in the keyring too: told, and kept for a start
+            // that can read it.
+            if (current())
+                Q_EMIT message(AppLanguage::translate(SecureStoreUnavailable::text()));
+            co_return;
+        }
         if (!current())
             co_return;
         if (!record) {
@@ -531,6 +549,13 @@ QCoro::Task<void> ActivePlaylist::restorePlaylistAndUpdateSchedule()
         setCatalogue(cached);
         registerPlaylistCategories();
         Q_EMIT changed();
+    }
+    // Without the keyring the saved password is unknown: the cache shows,
+    // and a reload waits for a start that can read it.
+    if (keyringUnavailable) {
+        Q_EMIT message(AppLanguage::translate(SecureStoreUnavailable::text()));
+        if (!username.isEmpty())
+            co_return;
     }
 
     auto reload = loadActivePlaylist(address, credentials);

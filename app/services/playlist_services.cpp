@@ -737,7 +737,11 @@ QCoro::Task<PlaylistServices::SaveResult> PlaylistServices::saveService(ServiceF
             co_await std::move(applying);
         }
     } catch (const std::exception &error) {
-        failure = loadFailed() + errorText(error);
+        const auto *storage = dynamic_cast<const StorageError *>(&error);
+        // The keyring's own sentence says what failed: the playlist loaded.
+        failure = storage && SecureStoreUnavailable::is(*storage)
+                      ? AppLanguage::translate(SecureStoreUnavailable::text())
+                      : loadFailed() + errorText(error);
     }
     if (outcome.portalFailure)
         failure = outcome.portalFailure;
@@ -1039,15 +1043,18 @@ QCoro::Task<bool> PlaylistServices::activateService(PlaylistServiceEntry entry)
         co_await std::move(writePassword);
         store.setString(active_keys::expDate, expiry.value_or(QString()));
     } catch (const std::exception &error) {
+        const auto *storage = dynamic_cast<const StorageError *>(&error);
         // The kind only: a loader's message may quote the server's reply.
-        failure = errorKind(error);
+        failure = storage && SecureStoreUnavailable::is(*storage)
+                      ? AppLanguage::translate(SecureStoreUnavailable::text())
+                      : loadFailed() + errorKind(error);
     }
     if (m_ended)
         co_return false;
     if (failure) {
         m_isActivating = false;
         rebuild();
-        showMessage(loadFailed() + *failure);
+        showMessage(*failure);
         co_return false;
     }
     m_activeServiceId = entry.id;

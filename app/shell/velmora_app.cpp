@@ -22,11 +22,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace vk {
 
@@ -78,10 +80,40 @@ VelmoraApp::VelmoraApp(QWidget *parent) : QWidget(parent)
     m_messageBar = bar;
     m_message = bar->message();
     m_dataReset = new DataReset(this);
+
+    // Settings that cannot be kept are told: once when the store opens, then
+    // at every write that fails. The store may call from any thread.
+    const QPointer<VelmoraApp> self(this);
+    KeyValueStore::setWriteFailureListener([self](KeyValueStore::WriteProblem problem) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, problem] {
+                if (self)
+                    self->showStoreProblem(problem);
+            },
+            Qt::QueuedConnection);
+    });
+    if (const auto problem = KeyValueStore::takeStartProblem(); problem != KeyValueStore::WriteProblem::None)
+        QTimer::singleShot(0, this, [this, problem] { showStoreProblem(problem); });
+}
+
+void VelmoraApp::showStoreProblem(KeyValueStore::WriteProblem problem)
+{
+    // Found while the splash shows: told with the first page after it,
+    // which the user is looking at, in the language read meanwhile.
+    if (!m_pastSplash) {
+        m_pendingStoreProblem = problem;
+        return;
+    }
+    // A page that told its own failure already is not talked over.
+    if (m_message->visible())
+        return;
+    showWindowMessage(AppLanguage::translate(KeyValueStore::writeProblemText(problem)));
 }
 
 VelmoraApp::~VelmoraApp()
 {
+    KeyValueStore::setWriteFailureListener(nullptr);
     qApp->removeEventFilter(this);
     AnimationClock::instance().unsubscribe(m_blendTick);
 }
@@ -151,6 +183,11 @@ void VelmoraApp::start()
 QWidget *VelmoraApp::makeGate()
 {
     auto *gate = new StartupGate;
+    connect(gate, &StartupGate::homeShown, this, [this] {
+        m_pastSplash = true;
+        if (m_pendingStoreProblem != KeyValueStore::WriteProblem::None)
+            showStoreProblem(std::exchange(m_pendingStoreProblem, KeyValueStore::WriteProblem::None));
+    });
     if (!m_firstFrameSent) {
         if (auto *splash = qobject_cast<SplashScreen *>(gate->content())) {
             connect(

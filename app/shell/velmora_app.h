@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/key_value_store.h"
 #include "ui/kestrova_theme.h"
 #include "ui/window_services.h"
 
@@ -58,6 +59,7 @@ protected:
 
 private:
     void restyle(bool animate);
+    void showStoreProblem(KeyValueStore::WriteProblem problem);
     QWidget *makeGate();
 
     KestrovaViewport *m_viewport = nullptr;
@@ -70,6 +72,8 @@ private:
     qint64 m_blendStart = 0;
     QMetaObject::Connection m_blendTick;
     bool m_firstFrameSent = false;
+    bool m_pastSplash = false;
+    KeyValueStore::WriteProblem m_pendingStoreProblem = KeyValueStore::WriteProblem::None;
 };
 
 } // namespace vk

@@ -39,14 +39,16 @@ QString failureKind(const std::exception_ptr &failure)
 // 100k entries are about 25 MB: ten times that is no playlist.
 constexpr qint64 kPlaylistCap = 256 * kMiB;
 
-QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format, HttpHeaders headers)
+QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format, HttpHeaders headers,
+                                       QDeadlineTimer deadline)
 {
     const QUrl url(source);
     if (!url::hasSchemeAndHost(url))
         throw FormatError(QStringLiteral("The playlist URL is invalid."));
 
-    auto request = UniversalPlaylistParser::httpClient().get(url, headers, UniversalPlaylistParser::m3uRequestLimit(),
-                                                             kPlaylistCap);
+    auto request = UniversalPlaylistParser::httpClient().get(
+        url, headers, UniversalPlaylistParser::_limitWithin(UniversalPlaylistParser::m3uRequestLimit(), deadline),
+        kPlaylistCap);
     HttpResponse response = co_await std::move(request);
     if (response.status < 200 || response.status > 299) {
         throw ClientError(QStringLiteral("Playlist request failed with HTTP %1.").arg(response.status), url,
@@ -59,25 +61,68 @@ QCoro::Task<ParsedPlaylistPtr> loadM3u(QString source, PlaylistFormat format, Ht
     co_return playlist;
 }
 
+// Past the load's deadline: whichever request was cut short, the load as a
+// whole is what did not finish.
+bool pastDeadline(const QDeadlineTimer &deadline)
+{
+    return !deadline.isForever() && deadline.remainingTime() <= 0;
+}
+
+[[noreturn]] void failWholeLoad()
+{
+    const qint64 seconds = (UniversalPlaylistParser::loadDeadline().count() + 999) / 1000;
+    throw TimeoutError(QStringLiteral("The playlist did not finish loading within %1 seconds.").arg(seconds));
+}
+
+// The playlist address itself, then the Xtream API of its server, each once.
+// When both fail, the address's own failure is the one told: the API was
+// only a guess.
 QCoro::Task<ParsedPlaylistPtr> loadM3uWithFallback(QString source, PlaylistFormat format, QString credentials,
-                                                   HttpHeaders headers)
+                                                   HttpHeaders headers, QDeadlineTimer deadline)
 {
     ParsedPlaylistPtr playlist;
     std::exception_ptr failure;
     try {
-        auto task = loadM3u(source, format, std::move(headers));
+        auto task = loadM3u(source, format, std::move(headers), deadline);
         playlist = co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return playlist;
-    if (!UniversalPlaylistParser::parseM3uUrl(source) || !credentials.isEmpty())
+    if (!UniversalPlaylistParser::parseM3uUrl(source) || !credentials.isEmpty() || pastDeadline(deadline))
         std::rethrow_exception(failure);
     devLog(QStringLiteral("M3U request failed, trying Xtream API: ") + failureKind(failure));
-    auto xtream = UniversalPlaylistParser::_loadXtream(source, QString());
-    ParsedPlaylistPtr result = co_await std::move(xtream);
-    co_return result;
+    try {
+        auto xtream = UniversalPlaylistParser::_loadXtream(source, QString(), deadline);
+        playlist = co_await std::move(xtream);
+    } catch (...) {
+        devLog(QStringLiteral("Xtream API unavailable too: ") + failureKind(std::current_exception()));
+        std::rethrow_exception(failure);
+    }
+    co_return playlist;
+}
+
+// A get.php address: the server's Xtream API first, then the playlist
+// address, each once; the address's own failure is the one told.
+QCoro::Task<ParsedPlaylistPtr> loadXtreamPlaylistAddress(QString source, HttpHeaders headers, QDeadlineTimer deadline)
+{
+    ParsedPlaylistPtr playlist;
+    std::exception_ptr failure;
+    try {
+        auto xtream = UniversalPlaylistParser::_loadXtream(source, QString(), deadline);
+        playlist = co_await std::move(xtream);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return playlist;
+    if (pastDeadline(deadline))
+        std::rethrow_exception(failure);
+    devLog(QStringLiteral("Xtream playlist unavailable, trying playlist response: ") + failureKind(failure));
+    auto task = loadM3u(source, UniversalPlaylistParser::detectFormat(source, QString()), std::move(headers), deadline);
+    playlist = co_await std::move(task);
+    co_return playlist;
 }
 
 ParsedPlaylistPtr loadDirect(const QString &source)
@@ -110,47 +155,39 @@ ParsedPlaylistPtr loadDirect(const QString &source)
 
 } // namespace
 
-QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QString credentials, HttpHeaders headers)
+namespace {
+
+QCoro::Task<ParsedPlaylistPtr> loadRoads(QString source, QString credentials, HttpHeaders headers,
+                                         QDeadlineTimer deadline)
 {
-    httpClient();
     const QUrl parsed(source.trimmed());
     const bool ok = parsed.isValid();
     const QString path = ok ? parsed.path(QUrl::FullyEncoded).toLower() : QString();
     const QString output = ok ? firstParamLower(parsed, {"output", "o", "format"}) : QString();
 
     if (path.endsWith(QStringLiteral("/gets.php")) || output == u"mpegts" || output == u"ts") {
-        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials, headers);
+        auto task = loadM3uWithFallback(source, UniversalPlaylistParser::detectFormat(source, QString()), credentials,
+                                        headers, deadline);
         ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }
 
-    if (ok && path.endsWith(QStringLiteral("/get.php")) && parseM3uUrl(source)) {
-        ParsedPlaylistPtr playlist;
-        std::exception_ptr failure;
-        try {
-            auto xtream = _loadXtream(source, QString());
-            playlist = co_await std::move(xtream);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure)
-            co_return playlist;
-        devLog(QStringLiteral("Xtream playlist unavailable, trying playlist response: ") + failureKind(failure));
-        auto task = loadM3uWithFallback(source, detectFormat(source, QString()), credentials, headers);
-        playlist = co_await std::move(task);
+    if (ok && path.endsWith(QStringLiteral("/get.php")) && UniversalPlaylistParser::parseM3uUrl(source)) {
+        auto task = loadXtreamPlaylistAddress(source, headers, deadline);
+        ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }
 
-    const PlaylistFormat format = detectFormat(source, credentials);
+    const PlaylistFormat format = UniversalPlaylistParser::detectFormat(source, credentials);
     switch (format) {
     case PlaylistFormat::xtream: {
-        auto task = _loadXtream(source, credentials);
+        auto task = UniversalPlaylistParser::_loadXtream(source, credentials, deadline);
         ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }
     case PlaylistFormat::m3u:
     case PlaylistFormat::m3uPlus: {
-        auto task = loadM3u(source, format, std::move(headers));
+        auto task = loadM3u(source, format, std::move(headers), deadline);
         ParsedPlaylistPtr playlist = co_await std::move(task);
         co_return playlist;
     }
@@ -158,6 +195,23 @@ QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QSt
         break;
     }
     co_return loadDirect(source);
+}
+
+} // namespace
+
+QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::load(QString source, QString credentials, HttpHeaders headers)
+{
+    httpClient();
+    const QDeadlineTimer deadline(loadDeadline(), Qt::PreciseTimer);
+    try {
+        auto roads = loadRoads(std::move(source), std::move(credentials), std::move(headers), deadline);
+        ParsedPlaylistPtr playlist = co_await std::move(roads);
+        co_return playlist;
+    } catch (const TimeoutError &) {
+        if (pastDeadline(deadline))
+            failWholeLoad();
+        throw;
+    }
 }
 
 PlaylistFormat UniversalPlaylistParser::detectFormat(const QString &source, const QString &credentials)

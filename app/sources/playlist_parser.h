@@ -5,6 +5,7 @@
 #include "sources/catalogue.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 
 #include <QCoroTask>
 
@@ -54,12 +55,22 @@ public:
     static Credentials _credentialsFor(const QString &source, const QString &credentials);
     static Credentials _splitCredentials(const QString &credentials);
 
+    // The limit of one load as a whole, every road it tries included
+    // (60 s); tests shorten it. Past it the load fails with a TimeoutError
+    // that names it.
+    static std::chrono::milliseconds loadDeadline();
+    static void setLoadDeadline(std::chrono::milliseconds limit);
+    // What one request of a load may take: its own limit, cut to what is
+    // left of the load's deadline.
+    static std::chrono::milliseconds _limitWithin(std::chrono::milliseconds own, const QDeadlineTimer &deadline);
+
     // The whole-exchange limit of the M3U request (60 s); tests shorten it.
     static std::chrono::milliseconds m3uRequestLimit();
     static void setM3uRequestLimit(std::chrono::milliseconds limit);
 
     // ---- Xtream Codes API (playlist_parser_xtream.cpp) ----
-    static QCoro::Task<ParsedPlaylistPtr> _loadXtream(QString source, QString credentials);
+    static QCoro::Task<ParsedPlaylistPtr>
+    _loadXtream(QString source, QString credentials, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     static QCoro::Task<XtreamAccountInfo> fetchAccountInfo(QString server, QString credentials);
     static QCoro::Task<SeriesInfoPtr> loadSeriesInfo(QString server, QString credentials, QString seriesId);
     static QCoro::Task<QList<MediaEpisodePtr>> loadSeriesEpisodes(QString server, QString credentials,

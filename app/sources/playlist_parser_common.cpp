@@ -5,10 +5,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace vk {
 
 namespace {
 using std::chrono::milliseconds;
+milliseconds g_loadDeadline{60000};
 milliseconds g_m3uLimit{60000};
 milliseconds g_xtreamLimit{45000};
 milliseconds g_epgLimit{30000};
@@ -64,6 +67,21 @@ Credentials UniversalPlaylistParser::_splitCredentials(const QString &credential
     return _credentialsFor(QString(), credentials);
 }
 
+milliseconds UniversalPlaylistParser::loadDeadline()
+{
+    return g_loadDeadline;
+}
+void UniversalPlaylistParser::setLoadDeadline(milliseconds limit)
+{
+    g_loadDeadline = limit;
+}
+milliseconds UniversalPlaylistParser::_limitWithin(milliseconds own, const QDeadlineTimer &deadline)
+{
+    if (deadline.isForever())
+        return own;
+    // Zero left still goes to the client, which fails it as timed out.
+    return std::clamp(milliseconds(deadline.remainingTime()), milliseconds(0), own);
+}
 milliseconds UniversalPlaylistParser::m3uRequestLimit()
 {
     return g_m3uLimit;

@@ -172,6 +172,8 @@ struct Target {
     QUrl server;
     QUrl endpoint;
     Credentials credentials;
+    // The end of the load this request belongs to (forever for details).
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
 Target targetFor(const QString &server, const QString &credentials)
@@ -181,7 +183,8 @@ Target targetFor(const QString &server, const QString &credentials)
     if (!url::hasSchemeAndHost(url))
         invalidServer();
     Target target{url, UniversalPlaylistParser::_xtreamEndpoint(url),
-                  UniversalPlaylistParser::_credentialsFor(trimmed, credentials)};
+                  UniversalPlaylistParser::_credentialsFor(trimmed, credentials),
+                  QDeadlineTimer(QDeadlineTimer::Forever)};
     if (target.credentials.username.isEmpty() || target.credentials.password.isEmpty())
         credentialsRequired();
     return target;
@@ -530,8 +533,10 @@ QCoro::Task<QByteArray> catalogueBody(Target target, QString action)
 {
     const QUrl address = catalogueAddress(target, action);
     const bool list = action.endsWith(QLatin1String("_streams")) || action == QLatin1String("get_series");
-    auto request = UniversalPlaylistParser::httpClient().get(address, {}, UniversalPlaylistParser::xtreamRequestLimit(),
-                                                             list ? kStreamListCap : kObjectCap);
+    auto request = UniversalPlaylistParser::httpClient().get(
+        address, {},
+        UniversalPlaylistParser::_limitWithin(UniversalPlaylistParser::xtreamRequestLimit(), target.deadline),
+        list ? kStreamListCap : kObjectCap);
     HttpResponse response = co_await std::move(request);
     if (!httpOk(response.status)) {
         const QString what = action.isEmpty() ? QStringLiteral("account") : action;
@@ -895,9 +900,11 @@ QString UniversalPlaylistParser::buildStreamUrl(const QString &server, const QSt
 
 // ---- catalogue -------------------------------------------------------------
 
-QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString source, QString credentials)
+QCoro::Task<ParsedPlaylistPtr> UniversalPlaylistParser::_loadXtream(QString source, QString credentials,
+                                                                    QDeadlineTimer deadline)
 {
-    const Target target = targetFor(source, credentials);
+    Target target = targetFor(source, credentials);
+    target.deadline = deadline;
 
     // The three category lists and the account go out together.
     auto first = std::make_shared<FirstFailure>();

@@ -101,6 +101,14 @@ const QStringList kUiKeys = {
     u"Exit"_s,
     u"Playlist Loaded"_s,
     u"Saved settings could not be read and were reset; the old file was kept."_s,
+    u"The system keyring is not available, so saved passwords cannot be read."_s,
+    u"Settings cannot be saved: another program is using the settings file."_s,
+    u"Settings cannot be saved: the settings file or its folder is read-only."_s,
+    u"Settings cannot be saved: the disk is full."_s,
+    u"Settings cannot be saved: the settings file was made by another program or version."_s,
+    u"Settings cannot be saved: the settings file cannot be written."_s,
+    u"The PIN could not be saved: the system keyring is not available."_s,
+    u"The PIN could not be saved."_s,
     u"Current Playlist Expires"_s,
     u"Search"_s,
     u"Newest"_s,
@@ -285,7 +293,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 93, 83},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 101, 91},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},

@@ -133,6 +133,8 @@ protected:
     void TearDown() override
     {
         UniversalPlaylistParser::setM3uRequestLimit(60s);
+        UniversalPlaylistParser::setXtreamRequestLimit(45s);
+        UniversalPlaylistParser::setLoadDeadline(60s);
         dropSharedClient();
     }
 
@@ -648,23 +650,22 @@ TEST_F(M3uLoad, GetPhpTriesXtreamThenThePlaylistResponse)
         EXPECT_FALSE(line.contains(kPassword)) << line.toStdString();
 }
 
-TEST_F(M3uLoad, GetPhpFailingTwiceTriesXtreamAgainUnlessCredentialsAreGiven)
+TEST_F(M3uLoad, GetPhpAsksEachRoadOnceAndTellsThePlaylistsOwnFailure)
 {
     server.fixed("/get.php", 404, "nope");
+    // The API answers with a web page: its failure is only logged.
+    server.fixed("/player_api.php", 200, "<html><body>Welcome</body></html>", "text/html");
     const QString source = server.base() + "/get.php?username=ana&password=" + kPassword;
     {
         LogCapture log;
-        try {
-            load(source);
-            ADD_FAILURE() << "no failure";
-        } catch (const std::exception &e) {
-            // The last attempt (Xtream) is the one reported, not the playlist request.
-            EXPECT_NE(QString::fromUtf8(e.what()), "Playlist request failed with HTTP 404.");
-            EXPECT_FALSE(QString::fromUtf8(e.what()).contains(kPassword));
-        }
+        EXPECT_EQ(loadFails<ClientError>(source).message(), "Playlist request failed with HTTP 404.");
         EXPECT_EQ(server.hits("/get.php"), 1);
+        // The account and the three category lists, asked once.
+        EXPECT_EQ(server.hits("/player_api.php"), 4);
         EXPECT_TRUE(log.has("Xtream playlist unavailable, trying playlist response: "));
-        EXPECT_TRUE(log.has("M3U request failed, trying Xtream API: ClientException"));
+        EXPECT_FALSE(log.has("M3U request failed"));
+        for (const QString &line : log.lines())
+            EXPECT_FALSE(line.contains(kPassword)) << line.toStdString();
     }
     server.resetRecords();
     {
@@ -673,6 +674,43 @@ TEST_F(M3uLoad, GetPhpFailingTwiceTriesXtreamAgainUnlessCredentialsAreGiven)
         EXPECT_EQ(e.message(), "Playlist request failed with HTTP 404.");
         EXPECT_EQ(server.hits("/get.php"), 1);
         EXPECT_FALSE(log.has("M3U request failed"));
+    }
+}
+
+// A server that takes the requests and never answers: the load ends at its
+// one deadline, whatever road it was on, and says so in those words. The
+// limits keep the real proportions (an API request 45 s of a 60 s load).
+TEST_F(M3uLoad, ASilentServerEndsAtTheLoadsOneDeadline)
+{
+    UniversalPlaylistParser::setXtreamRequestLimit(1s);
+    UniversalPlaylistParser::setLoadDeadline(2s);
+    struct Case {
+        const char *name;
+        bool apiAnswersWithAPage;
+        const char *path;
+        int apiHits;
+    };
+    const Case cases[] = {
+        {"get.php, the API silent too", false, "/get.php", 4},
+        {"get.php, a web page at the API", true, "/get.php", 4},
+        // The playlist address is asked first and takes the whole deadline.
+        {"gets.php, the API silent too", false, "/gets.php", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vktest::TestServer silent;
+        silent.stall(c.path);
+        if (c.apiAnswersWithAPage)
+            silent.fixed("/player_api.php", 200, "<html><body>Welcome</body></html>", "text/html");
+        else
+            silent.stall("/player_api.php");
+        const QString source = silent.base() + QLatin1String(c.path) + "?username=ana&password=" + kPassword;
+        const auto e = loadFails<TimeoutError>(source);
+        EXPECT_EQ(e.message(), "The playlist did not finish loading within 2 seconds.");
+        EXPECT_EQ(silent.hits(c.path), 1);
+        EXPECT_EQ(silent.hits("/player_api.php"), c.apiHits);
+        silent.stop();
+        dropSharedClient();
     }
 }
 
@@ -698,13 +736,10 @@ TEST_F(M3uLoad, GetsPhpAndTransportStreamOutputLoadAsPlaylistFirst)
               "Playlist request failed with HTTP 500.");
     EXPECT_FALSE(log.has("M3U request failed"));
 
-    // Empty credentials and a complete query: Xtream gets the last word.
-    try {
-        load(server.base() + "/down/gets.php?username=a&password=b");
-        ADD_FAILURE() << "no failure";
-    } catch (const std::exception &e) {
-        EXPECT_NE(QString::fromUtf8(e.what()), "Playlist request failed with HTTP 500.");
-    }
+    // Empty credentials and a complete query: the API is tried too, and
+    // when it fails as well the playlist's own failure is told.
+    EXPECT_EQ(loadFails<ClientError>(server.base() + "/down/gets.php?username=a&password=b").message(),
+              "Playlist request failed with HTTP 500.");
     EXPECT_TRUE(log.has("M3U request failed, trying Xtream API: ClientException"));
     EXPECT_EQ(server.hits("/down/gets.php"), 3);
     EXPECT_FALSE(log.has("Xtream playlist unavailable"));

@@ -42,4 +42,26 @@ private:
     bool m_writesFail;
 };
 
+// A keyring out of reach (no Secret Service, a refused unlock) as a process
+// whose D-Bus session has a working keyring sees it: that the real keyring
+// ends so is shown by the secure store's tests from processes of their own.
+class UnreachableSecureStoreBackend final : public vk::SecureStoreBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw vk::SecureStoreUnavailable(QStringLiteral("5"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw vk::SecureStoreUnavailable(QStringLiteral("5"));
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override
+    {
+        throw vk::SecureStoreUnavailable(QStringLiteral("5"));
+        co_return;
+    }
+};
+
 } // namespace vktest

@@ -2,9 +2,12 @@
 
 #include "base/dev_log.h"
 #include "base/errors.h"
+#include "base/secure_store.h"
+#include "prefs/app_language.h"
 #include "prefs/app_parental_controls.h"
 #include "ui/parental_pin_request.h"
 #include "ui/pin_dialogs.h"
+#include "ui/window_services.h"
 
 namespace vk {
 
@@ -115,8 +118,19 @@ QCoro::Task<std::optional<QString>> ParentalPinScreen::openPinSetup(QPointer<Par
     if (!pin)
         co_return std::nullopt;
     // Saved even when the page has closed meanwhile: the PIN was confirmed.
-    auto saving = AppParentalControls::savePin(*pin);
-    co_await std::move(saving);
+    // A keyring that refuses it is told; protection then stays as it was.
+    try {
+        auto saving = AppParentalControls::savePin(*pin);
+        co_await std::move(saving);
+    } catch (const StorageError &error) {
+        if (WindowServices *services = page ? WindowServices::of(page) : nullptr) {
+            services->showWindowMessage(AppLanguage::translate(
+                SecureStoreUnavailable::is(error)
+                    ? QStringLiteral("The PIN could not be saved: the system keyring is not available.")
+                    : QStringLiteral("The PIN could not be saved.")));
+        }
+        throw;
+    }
     if (shown(page)) {
         auto confirming = ParentalPinRequest::showPinSaved(page);
         co_await std::move(confirming);

@@ -1,4 +1,5 @@
 #include "async_test.h"
+#include "failing_secure_store.h"
 #include "screen_harness.h"
 #include "test_profile.h"
 #include "test_server.h"
@@ -1011,4 +1012,41 @@ TEST_F(HomeScreenTest, TheCardsCountWhatTheirSectionsListUnderAll)
     vktest::await(AppParentalControls::setPinProtection(false));
     vktest::await(AppParentalControls::setBlockAdultContent(true));
     vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, {}));
+}
+
+// With the keyring out of reach the home still shows what needs no secret
+// (the stored name, the address and the cached catalogue), says in the
+// user's language why saved passwords are missing, and does not reload a
+// source that needs one.
+TEST_F(HomeScreenTest, AKeyringOutOfReachIsToldWhileTheCacheStillShows)
+{
+    Source source;
+    HomeScreen *home = startLoaded(source);
+    ASSERT_TRUE(home);
+    // The cache of that load is on disk.
+    ASSERT_TRUE(vktest::waitUntil([] { return vktest::await(PlaylistCache::load()) != nullptr; }));
+    kv().setString(active_keys::username, QStringLiteral("ana"));
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    const int hits = source.hits();
+
+    harness.reset();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SecureStore::setBackend(std::make_shared<vktest::UnreachableSecureStoreBackend>());
+    root = std::make_unique<VelmoraApp>();
+    harness.emplace(*root);
+    home = startHome();
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(vktest::waitUntil([&] {
+        return home->message()->text() ==
+               AppLanguage::translate(
+                   QStringLiteral("The system keyring is not available, so saved passwords cannot be read."));
+    })) << home->message()->text().toStdString();
+    EXPECT_TRUE(home->message()->text().startsWith(QStringLiteral("El llavero del sistema")));
+    EXPECT_EQ(home->activePlaylist()->liveCount(), 2);
+    EXPECT_EQ(home->activePlaylist()->playlistName(), QStringLiteral(" Casa "));
+    EXPECT_EQ(source.hits(), hits) << "no reload without the password";
+    // Nothing stored was dropped for it.
+    EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("svcA"));
+    SecureStore::setBackend(nullptr);
 }

@@ -490,6 +490,19 @@ const SaveCase kSaveCases[] = {
          EXPECT_TRUE(t.state->playlistServices().services().isEmpty());
          EXPECT_TRUE(t.state->formShown());
      }},
+    {"AKeyringOutOfReach", nullptr,
+     [](ServiceOpsTest &t) {
+         auto &s = static_cast<SaveTest &>(t);
+         SecureStore::setBackend(std::make_shared<vktest::UnreachableSecureStoreBackend>());
+         t.fill({.name = "Casa", .url = s.m3u.url()}, false);
+     },
+     [](ServiceOpsTest &t) {
+         // The keyring's own sentence: the playlist itself loaded.
+         EXPECT_EQ(t.state->formError(),
+                   QString("The system keyring is not available, so saved passwords cannot be read."));
+         EXPECT_TRUE(storedList().isEmpty());
+         EXPECT_TRUE(t.state->formShown());
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveTest, ::testing::Combine(::testing::ValuesIn(kSaveCases), ::testing::Bool()),

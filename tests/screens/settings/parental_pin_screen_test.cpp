@@ -1,9 +1,12 @@
 #include "failing_secure_store.h"
 
+#include "base/secure_store.h"
 #include "log_capture.h"
+#include "prefs/app_language.h"
 #include "screens/settings/parental_pin_screen.h"
 #include "settings_page_fixture.h"
 #include "ui/pin_dialogs.h"
+#include "ui/transient_message.h"
 
 #include <QCoroTimer>
 
@@ -241,23 +244,64 @@ TEST_F(ParentalPinScreenTest, AnUnreadableKeyringTurnsProtectionOnWithoutTheSetu
     EXPECT_TRUE(AppParentalControls::pinProtection.get());
 }
 
-TEST_F(ParentalPinScreenTest, AFailedPinWriteShowsNothingAndLeavesProtectionOff)
+namespace {
+
+// A keyring that reads but will not store: out of reach (no Secret Service,
+// a refused unlock), which this process's bus cannot show for real (the
+// secure store's own tests do, from processes on private buses), or failing
+// for another reason.
+class RefusingKeyring final : public SecureStoreBackend {
+public:
+    explicit RefusingKeyring(bool unreachable) : m_unreachable(unreachable) {}
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        if (m_unreachable)
+            throw SecureStoreUnavailable(QStringLiteral("5"));
+        throw StorageError(QStringLiteral("The secure store is unavailable."));
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override { co_return; }
+
+private:
+    bool m_unreachable;
+};
+
+} // namespace
+
+TEST_F(ParentalPinScreenTest, APinTheKeyringRefusesIsToldAndLeavesProtectionOff)
 {
-    SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>(false, true));
-    vktest::await(AppParentalControls::initialize());
-    const vktest::LogCapture log;
-    ParentalPinScreen *page = openAt(0);
-    press(Qt::Key_Return);
-    answer(Step{Step::setup, "4321"});
-    settle(page);
-    EXPECT_FALSE(pinSavedShown());
-    EXPECT_FALSE(AppParentalControls::pinProtection.get());
-    EXPECT_FALSE(AppParentalControls::cachedPin().has_value());
-    const QStringList lines = log.linesStartingWith(QStringLiteral("Parental PIN change failed: "));
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].toStdString(), "Parental PIN change failed: StorageException");
-    EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("4321")));
-    EXPECT_EQ(root->navigator()->top(), page) << "the process and the page go on";
+    const struct {
+        const char *name;
+        bool unreachable;
+        const char *told;
+    } cases[] = {
+        {"keyring out of reach", true, "No se pudo guardar el PIN: el llavero del sistema no está disponible."},
+        {"another keyring failure", false, "No se pudo guardar el PIN."},
+    };
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SecureStore::setBackend(std::make_shared<RefusingKeyring>(c.unreachable));
+        vktest::await(AppParentalControls::initialize());
+        const vktest::LogCapture log;
+        ParentalPinScreen *page = openAt(0);
+        press(Qt::Key_Return);
+        answer(Step{Step::setup, "4321"});
+        settle(page);
+        EXPECT_EQ(root->message()->text(), QString::fromUtf8(c.told));
+        EXPECT_FALSE(pinSavedShown());
+        EXPECT_FALSE(AppParentalControls::pinProtection.get());
+        EXPECT_FALSE(AppParentalControls::cachedPin().has_value());
+        const QStringList lines = log.linesStartingWith(QStringLiteral("Parental PIN change failed: "));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("4321")));
+        EXPECT_EQ(root->navigator()->top(), page) << "the process and the page go on";
+        press(Qt::Key_Escape);
+        root->message()->hide();
+    }
+    SecureStore::setBackend(nullptr);
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
 }
 
 // A keyring that answers only when told: a slow keyring (a race the real

@@ -1,0 +1,148 @@
+#include "async_test.h"
+#include "screen_harness.h"
+#include "test_profile.h"
+#include "test_server.h"
+
+#include "base/errors.h"
+#include "base/key_value_store.h"
+#include "prefs/app_clock_format.h"
+#include "prefs/app_language.h"
+#include "screens/home/home_screen.h"
+#include "services/weather_service.h"
+#include "shell/startup_gate.h"
+#include "shell/velmora_app.h"
+#include "ui/click_sound.h"
+#include "ui/page_navigator.h"
+#include "ui/transient_message.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+// A settings file the app cannot write, met at a real start: the real root,
+// gate and home on the real store. The window says so once, in the language
+// the file still holds, and again at each change that cannot be kept.
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class UnwritableStoreStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        weather.fixed("/v1/search", 404, "");
+        weather.fixed("/v1/forecast", 404, "");
+        qputenv("VK_WEATHER_GEOCODING_URL", weather.base().toUtf8());
+        qputenv("VK_WEATHER_FORECAST_URL", (weather.base() + QStringLiteral("/")).toUtf8());
+        ClickSound::setPlayerForTests([] {});
+        HomeScreen::setExitHandler([](int) {});
+        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        dir = vktest::TestProfile::root() + QStringLiteral("/unwritable-start");
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        path = dir + QStringLiteral("/preferences.sqlite");
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        WeatherService::stop();
+        StartupGate::setHomeFactory({});
+        HomeScreen::setExitHandler({});
+        ClickSound::setPlayerForTests({});
+        KeyValueStore::resetInstance();
+        AppLanguage::useDefault();
+        QDir(dir).removeRecursively();
+        qunsetenv("VK_WEATHER_GEOCODING_URL");
+        qunsetenv("VK_WEATHER_FORECAST_URL");
+    }
+
+    HomeScreen *start()
+    {
+        KeyValueStore::resetInstance(path);
+        root = std::make_unique<VelmoraApp>();
+        harness.emplace(*root);
+        root->start();
+        HomeScreen *home = nullptr;
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+                return home != nullptr && home->isVisible();
+            },
+            20s));
+        return home;
+    }
+
+    QString dir;
+    QString path;
+    vktest::TestServer weather;
+    std::unique_ptr<VelmoraApp> root;
+    std::optional<vktest::ScreenHarness> harness;
+};
+
+} // namespace
+
+TEST_F(UnwritableStoreStartTest, ATableOfAnotherProgramIsToldAtStartAndAtEachChangeAndLeftAsItWas)
+{
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE kv (k TEXT, v TEXT); INSERT INTO kv VALUES ('theirs', 'kept');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray before = readAll(path);
+    ASSERT_TRUE(start());
+    const QString told =
+        QStringLiteral("Settings cannot be saved: the settings file was made by another program or version.");
+    EXPECT_TRUE(vktest::waitUntil([&] { return root->message()->text() == told; }))
+        << root->message()->text().toStdString();
+
+    // The app goes on: a change shows at once, and says it was not kept.
+    root->message()->hide();
+    EXPECT_THROW(vktest::await(AppClock::choose(AppClockFormat::twelveHour)), StorageError);
+    EXPECT_TRUE(vktest::waitUntil([&] { return root->message()->visible() && root->message()->text() == told; }));
+
+    root.reset();
+    KeyValueStore::resetInstance();
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.damaged-*")}).isEmpty()) << "nothing moved aside";
+}
+
+TEST_F(UnwritableStoreStartTest, AFileAnotherProgramHoldsIsToldInTheStoredLanguage)
+{
+    {
+        KeyValueStore store(path);
+        store.setString(QStringLiteral("app_language"), QStringLiteral("Français"));
+    }
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(vktest::waitUntil(
+        [&] {
+            return root->message()->text() ==
+                   QStringLiteral("Impossible d'enregistrer les réglages : un autre programme utilise le fichier des "
+                                  "réglages.");
+        },
+        20s))
+        << root->message()->text().toStdString();
+    sqlite3_close(other);
+}
