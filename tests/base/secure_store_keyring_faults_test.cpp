@@ -252,13 +252,20 @@ TEST(SecureStoreKeyringFaults, ACancelledUnlockPromptIsNamed)
     QProcess child;
     QString output;
     bus.startChild(child, 120s);
-    // Each prompt: wait for the prompter's window, give it the keyboard
-    // (no window manager does here), press Escape, wait until it is gone.
+    // Each prompt: wait for this bus's prompter and its window, give it the
+    // keyboard (no window manager does here), press Escape, wait until it is
+    // gone. Other tests on the same display leave prompts of their own open,
+    // so the prompter is told by the bus it was started for (its starter
+    // address), and its window by its process.
     const QString script =
-        QStringLiteral("for n in 1 2; do "
-                       "w=$(xdotool search --sync --onlyvisible --class gcr-prompter | head -n1) || exit 1; "
+        QStringLiteral("mine() { for q in $(pgrep -x gcr-prompter); do "
+                       "tr '\\0' '\\n' </proc/$q/environ 2>/dev/null | "
+                       "grep -qxF \"DBUS_STARTER_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\" && echo $q; done; }; "
+                       "for n in 1 2; do "
+                       "until p=$(mine | head -n1); [ -n \"$p\" ]; do sleep 0.1; done; "
+                       "w=$(xdotool search --sync --onlyvisible --pid \"$p\" | head -n1) || exit 1; "
                        "xdotool windowfocus --sync \"$w\" key Escape || exit 1; "
-                       "while xdotool search --onlyvisible --class gcr-prompter | grep -qx \"$w\"; do sleep 0.1; done; "
+                       "while xdotool search --onlyvisible --pid \"$p\" | grep -qx \"$w\"; do sleep 0.1; done; "
                        "done");
     ASSERT_EQ(
         bus.run(QStringLiteral("timeout"), {QStringLiteral("90"), QStringLiteral("sh"), QStringLiteral("-c"), script}),
