@@ -225,3 +225,46 @@ TEST_F(RemoteKeys, SettingsOverlaysByKeys)
 }
 
 } // namespace
+
+namespace {
+
+LiveTvFields newsChannels()
+{
+    LiveTvFields fields;
+    for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
+        fields.channels.append(std::make_shared<LiveTvChannel>(
+            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(QString::fromUtf8(name)),
+            QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
+    fields.liveCategories = {QStringLiteral("News")};
+    fields.previewEnabled = false;
+    fields.onSectionChanged = [](MediaLibrarySection) {};
+    fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+        co_return std::nullopt;
+    };
+    return fields;
+}
+
+} // namespace
+
+// Down, Back and Enter each hand the keys back: a "*" typed afterwards is
+// the page's, and the query stays as it was.
+TEST_F(RemoteKeys, LiveTvSearchGivesTheKeysBack)
+{
+    for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(leave);
+        auto *page = show(new LiveTvScreen(newsChannels()));
+        press(Qt::Key_Right);
+        press(Qt::Key_Up, 2);
+        ASSERT_TRUE(page->searchField()->hasFocus());
+        type(QStringLiteral("news"));
+        press(leave);
+        EXPECT_FALSE(page->searchField()->hasFocus());
+        harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+        type(QStringLiteral("x"));
+        EXPECT_EQ(page->searchField()->text(), QStringLiteral("news"));
+        EXPECT_EQ(page->visibleCount(), 2);
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}

@@ -21,6 +21,7 @@
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/playback_icons.h"
+#include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
@@ -245,6 +246,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
+    followSearchFocus(m_search, this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] { setSearchQuery(m_search->text()); });
     connect(m_message, &TransientMessage::changed, this, [this] { syncLayer(); });
@@ -877,9 +879,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
 
     // The search pill with its icon and, while there is a query, the clear cross.
     const QRectF search = layout.rect(QStringLiteral("search"));
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
-    painter.setBrush(kestrovaColor(KestrovaColors::fieldFill, 0.9));
-    painter.drawRoundedRect(search, search.height() / 2, search.height() / 2);
+    paintSearchPill(painter, search, m_search->hasFocus());
     const qreal h = search.height();
     QRectF icon(0, 0, h * 0.36, h * 0.36);
     icon.moveCenter(QPointF(rtl ? search.right() - h * 0.5 : search.left() + h * 0.5, search.center().y()));

@@ -14,6 +14,7 @@
 #include "ui/parental_pin_request.h"
 #include "ui/playback_icons.h"
 #include "ui/poster_card.h"
+#include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
@@ -166,6 +167,7 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
     m_search->installEventFilter(this);
+    followSearchFocus(m_search, this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
     connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
     m_renderAhead.setSingleShot(true);
@@ -1175,11 +1177,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     }
 
     const QRectF search = layout.rect(QStringLiteral("search"));
-    QPainterPath field;
-    field.addRoundedRect(search, search.height() / 2, search.height() / 2);
-    painter.fillPath(field, kestrovaColor(KestrovaColors::fieldFill, 0.9));
-    painter.setPen(QPen(kestrovaColor(m_search->hasFocus() ? KestrovaColors::accent : KestrovaColors::outline), 1));
-    painter.drawPath(field);
+    paintSearchPill(painter, search, m_search->hasFocus());
     // A magnifier at the field's start.
     const double cx = rtl ? search.right() - 20 : search.left() + 20, cy = search.center().y();
     painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 1.6));

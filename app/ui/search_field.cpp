@@ -1,0 +1,68 @@
+#include "ui/search_field.h"
+
+#include "ui/kestrova_theme.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+
+namespace vk {
+
+namespace {
+
+class FocusRepaint : public QObject {
+public:
+    FocusRepaint(QLineEdit *field, QWidget *page) : QObject(field), m_page(page) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            m_page->update();
+        return false;
+    }
+
+private:
+    QWidget *m_page;
+};
+
+// The platform's caret is one pixel wide: too thin to find from a sofa.
+class WideCaret : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
+
+void paintSearchPill(QPainter &painter, const QRectF &pill, bool typing)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.fillPath(path, kestrovaColor(KestrovaColors::fieldFill, 0.9));
+    if (typing)
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), theme.focusWidth(2)));
+    else
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void followSearchFocus(QLineEdit *field, QWidget *page)
+{
+    field->installEventFilter(new FocusRepaint(field, page));
+    auto *style = new WideCaret;
+    style->setParent(field);
+    field->setStyle(style);
+}
+
+} // namespace vk
