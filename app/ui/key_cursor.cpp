@@ -16,6 +16,11 @@ KeyCursor KeyCursor::list(int count)
     return KeyCursor(Shape::list, count, 1, Qt::LeftToRight);
 }
 
+KeyCursor KeyCursor::list(int count, Qt::LayoutDirection direction)
+{
+    return KeyCursor(Shape::list, count, 1, direction);
+}
+
 KeyCursor KeyCursor::column(int count)
 {
     return KeyCursor(Shape::column, count, 1, Qt::LeftToRight);
@@ -36,6 +41,17 @@ bool KeyCursor::isArrow(int key)
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
 }
 
+int KeyCursor::fromScreen(int key, Qt::LayoutDirection direction)
+{
+    if (direction != Qt::RightToLeft)
+        return key;
+    if (key == Qt::Key_Left)
+        return Qt::Key_Right;
+    if (key == Qt::Key_Right)
+        return Qt::Key_Left;
+    return key;
+}
+
 KeyCursor KeyCursor::tiles(int count, int columns, Qt::LayoutDirection direction)
 {
     return KeyCursor(Shape::tiles, count, columns, direction);
@@ -50,7 +66,8 @@ std::optional<int> KeyCursor::target(int key, int current) const
     const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
     const bool vertical = !horizontal;
     if (m_shape == Shape::list) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
+        const int logical = fromScreen(key, m_direction);
+        const int step = (logical == Qt::Key_Up || logical == Qt::Key_Left) ? -1 : 1;
         return std::clamp(current + step, 0, m_count - 1);
     }
     int step = 0;

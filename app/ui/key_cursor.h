@@ -18,6 +18,9 @@ class KeyCursor {
 public:
     // A column of rows: Up and Left go back, Down and Right go on, clamped.
     static KeyCursor list(int count);
+    // The same column standing beside others: Up goes back and Down on, and
+    // Left and Right by screen position (under right to left, Left goes on).
+    static KeyCursor list(int count, Qt::LayoutDirection direction);
     // A column moved by Up and Down only.
     static KeyCursor column(int count);
     // A row moved by Left and Right only, by screen position.
@@ -32,6 +35,11 @@ public:
 
     // Up, Down, Left or Right.
     static bool isArrow(int key);
+    // `key` as a page written from its start edge reads it: under right to
+    // left, where the layout is mirrored, Left and Right trade places, so
+    // "towards the start" stays Left whatever the direction and every arrow
+    // still moves to what is drawn on its side. Other keys pass unchanged.
+    static int fromScreen(int key, Qt::LayoutDirection direction);
 
     // The index `key` moves `current` to; nothing for a key this cursor
     // does not move by, for no items, or for a step off an edge that does

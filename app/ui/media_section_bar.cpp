@@ -4,6 +4,7 @@
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_page.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/text_painter.h"
 
 #include <QFontMetricsF>
@@ -146,13 +147,14 @@ void MediaSectionBar::enterKeyCursor()
     keyCursor = selected.value_or(MediaLibrarySection::live);
 }
 
-bool MediaSectionBar::handleKey(int key)
+bool MediaSectionBar::handleKey(int key, Qt::LayoutDirection direction)
 {
     if (!keyCursor)
         return false;
-    const int at = mediaLibrarySectionIndex(*keyCursor);
     if (key == Qt::Key_Left || key == Qt::Key_Right) {
-        keyCursor = mediaLibrarySectionAt(std::clamp(at + (key == Qt::Key_Left ? -1 : 1), 0, 2));
+        // Past the end the cursor stays where it is.
+        const int at = mediaLibrarySectionIndex(*keyCursor);
+        keyCursor = mediaLibrarySectionAt(KeyCursor::row(3, direction).target(key, at).value_or(at));
         return true;
     }
     if (isEnterKey(key)) {

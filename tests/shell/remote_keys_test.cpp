@@ -7,6 +7,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/live_tv_screen.h"
@@ -267,4 +268,114 @@ TEST_F(RemoteKeys, LiveTvSearchGivesTheKeysBack)
         root->navigator()->pop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+namespace {
+
+// Where a page's key cursor is, in words a failure message can show.
+QString liveFocus(const LiveTvScreen &page)
+{
+    if (page.searchField()->hasFocus())
+        return QStringLiteral("search");
+    if (page.sectionKeyCursor())
+        return QStringLiteral("bar %1").arg(MediaSectionBar::label(*page.sectionKeyCursor()));
+    if (page.sidebarFocused())
+        return QStringLiteral("sidebar %1").arg(page.sidebarIndex());
+    return QStringLiteral("list %1").arg(page.channelIndex());
+}
+
+QString libraryFocus(const MediaLibraryScreen &page)
+{
+    if (page.searchField()->hasFocus())
+        return QStringLiteral("search");
+    if (page.sectionBarFocused())
+        return QStringLiteral("bar");
+    if (page.sidebarFocused())
+        return QStringLiteral("sidebar %1").arg(page.sidebarIndex());
+    return QStringLiteral("grid %1").arg(page.gridIndex());
+}
+
+struct KeyStep {
+    Qt::Key key;
+    const char *focus;
+};
+
+// The same walk in English and, mirrored, in Arabic: every arrow goes to
+// what is drawn on its side.
+Qt::Key mirrored(Qt::Key key, bool rtl)
+{
+    if (!rtl)
+        return key;
+    return key == Qt::Key_Left ? Qt::Key_Right : key == Qt::Key_Right ? Qt::Key_Left : key;
+}
+
+} // namespace
+
+TEST_F(RemoteKeys, LiveTvArrowsFollowTheScreenInBothDirections)
+{
+    // Written for left to right: the sidebar at the left, the list beside it,
+    // the section bar and the search above the list.
+    const KeyStep walk[] = {
+        {Qt::Key_Down, "sidebar 2"},   {Qt::Key_Up, "sidebar 1"},  {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Right, "list 0"},     {Qt::Key_Right, "list 1"},  {Qt::Key_Down, "list 2"},
+        {Qt::Key_Left, "list 1"},      {Qt::Key_Up, "list 0"},     {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Right, "list 0"},     {Qt::Key_Up, "bar LIVE"},   {Qt::Key_Right, "bar MOVIES"},
+        {Qt::Key_Left, "bar LIVE"},    {Qt::Key_Left, "bar LIVE"}, {Qt::Key_Down, "list 0"},
+        {Qt::Key_Up, "bar LIVE"},      {Qt::Key_Up, "search"},     {Qt::Key_Down, "list 0"},
+        {Qt::Key_Escape, "sidebar 1"},
+    };
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
+        auto *page = show(new LiveTvScreen(newsChannels()));
+        ASSERT_EQ(page->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // The list is drawn on the sidebar's Right in English, on its Left in Arabic.
+        EXPECT_EQ(page->pageLayout().rect(QStringLiteral("list")).center().x() >
+                      page->pageLayout().rect(QStringLiteral("sidebar")).center().x(),
+                  !rtl);
+        int step = 0;
+        for (const auto &[key, focus] : walk) {
+            press(mirrored(key, rtl));
+            EXPECT_EQ(liveFocus(*page), QString::fromUtf8(focus)) << "step " << step;
+            ++step;
+        }
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+}
+
+TEST_F(RemoteKeys, LibraryArrowsFollowTheScreenInBothDirections)
+{
+    const KeyStep walk[] = {
+        {Qt::Key_Left, "sidebar 1"}, {Qt::Key_Right, "grid 0"}, {Qt::Key_Right, "grid 1"},
+        {Qt::Key_Right, "grid 2"},   {Qt::Key_Right, "grid 2"}, {Qt::Key_Down, "grid 5"},
+        {Qt::Key_Down, "grid 5"},    {Qt::Key_Left, "grid 4"},  {Qt::Key_Left, "grid 3"},
+        {Qt::Key_Left, "sidebar 1"}, {Qt::Key_Right, "grid 0"}, {Qt::Key_Up, "bar"},
+        {Qt::Key_Up, "search"},      {Qt::Key_Down, "grid 0"},  {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Down, "sidebar 2"},
+    };
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
+        MediaLibraryConfig config;
+        config.title = QStringLiteral("Movies");
+        for (int i = 0; i < 6; ++i)
+            config.items << std::make_shared<MediaCatalogItem>(
+                QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
+                QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+        config.categories = {QStringLiteral("Films")};
+        config.section = MediaLibrarySection::movies;
+        auto *page = show(new MediaLibraryScreen(std::move(config)));
+        EXPECT_EQ(page->tileRect(1).center().x() > page->tileRect(0).center().x(), !rtl);
+        int step = 0;
+        for (const auto &[key, focus] : walk) {
+            press(mirrored(key, rtl));
+            EXPECT_EQ(libraryFocus(*page), QString::fromUtf8(focus)) << "step " << step;
+            ++step;
+        }
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
 }

@@ -17,6 +17,7 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
@@ -572,7 +573,7 @@ bool LiveTvScreen::handleSectionBarKey(int key)
     }
     MediaSectionBar bar = sectionBar();
     const QPointer<LiveTvScreen> guard(this);
-    if (!bar.handleKey(key))
+    if (!bar.handleKey(key, layoutInput().direction))
         return false;
     // Pressing may have switched the host's section (this page stays alive).
     if (guard) {
@@ -1220,7 +1221,7 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
-    const int key = event->key();
+    int key = event->key();
     const bool back = isBackKey(key), enter = isEnterKey(key);
     if (m_infoOverlayOpen) {
         if (back) {
@@ -1261,6 +1262,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return false;
     if (m_sectionCursor)
         return handleSectionBarKey(key);
+    // From here on Left means towards the start edge: the sidebar's side.
+    key = KeyCursor::fromScreen(key, layoutInput().direction);
 
     const int count = visibleCount();
     // Above the list's top row: the section bar, so a remote can switch
@@ -1295,8 +1298,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             repaintSidebarRow(m_sidebarIndex);
             aboveTheList();
         } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            const int row = std::clamp(m_sidebarIndex + (key == Qt::Key_Down ? 1 : -1), 0, sidebarRowCount() - 1);
-            selectSidebarItem(row);
+            if (const auto row = KeyCursor::list(sidebarRowCount()).target(key, m_sidebarIndex))
+                selectSidebarItem(*row);
         }
         return true;
     }
@@ -1333,19 +1336,15 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         } else {
             playChannel(channel);
         }
-    } else if (key == Qt::Key_Left) {
-        if (m_channelIndex <= 0)
-            toSidebar();
-        else
-            moveTo(m_channelIndex - 1);
-    } else if (key == Qt::Key_Right || key == Qt::Key_Down) {
-        if (m_channelIndex + 1 < count)
-            moveTo(m_channelIndex + 1);
-    } else if (key == Qt::Key_Up) {
-        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
-            moveTo(m_channelIndex - 1);
-        else if (m_channelIndex <= 0)
-            aboveTheList();
+    } else if (m_channelIndex <= 0 && key == Qt::Key_Left) {
+        toSidebar();
+    } else if (m_channelIndex <= 0 && key == Qt::Key_Up) {
+        aboveTheList();
+    } else if (m_channelIndex < count) {
+        // Up and Left one row back, Down and Right one on, no wrap.
+        const auto row = KeyCursor::list(count).target(key, m_channelIndex);
+        if (row && *row != m_channelIndex)
+            moveTo(*row);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/playback_icons.h"
@@ -630,7 +631,7 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             rebuild();
             return true;
         }
-        if (m_bar.handleKey(key)) {
+        if (m_bar.handleKey(key, layoutDirection())) {
             update();
             return true;
         }
@@ -652,32 +653,16 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             toggleFavourite(visibleItems().at(m_gridIndex));
         return true;
     }
-    const auto column = [this] { return ((m_gridIndex % columns) + columns) % columns; };
-    switch (key) {
-    case Qt::Key_Left:
-        if (m_sidebarFocused)
-            return true;
-        if (column() == 0) {
-            m_sidebarFocused = true;
-            m_sidebarIndex = selectedSidebarIndex();
-        } else if (m_gridIndex >= 1) {
-            --m_gridIndex;
-        }
-        rebuild();
-        return true;
-    case Qt::Key_Right:
-        if (m_sidebarFocused) {
+    if (!KeyCursor::isArrow(key))
+        return false;
+    // Left means towards the start edge, the sidebar's side, in either direction.
+    const int logical = KeyCursor::fromScreen(key, layoutDirection());
+    if (m_sidebarFocused) {
+        if (logical == Qt::Key_Right) {
             m_sidebarFocused = false;
             m_gridIndex = 0;
-        } else if (m_gridIndex + 1 < shown && column() != columns - 1) {
-            ++m_gridIndex;
-        }
-        rebuild();
-        return true;
-    case Qt::Key_Up:
-    case Qt::Key_Down: {
-        const int d = key == Qt::Key_Up ? -1 : 1;
-        if (m_sidebarFocused && d < 0 && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
+            rebuild();
+        } else if (key == Qt::Key_Up && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
             // An empty library has no grid row to go up from: the sidebar's
             // top row leads to the section bar instead, or keys could not
             // reach the search.
@@ -685,27 +670,33 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             m_gridIndex = 0;
             m_bar.enterKeyCursor();
             rebuild();
-            return true;
+        } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            if (const auto row = KeyCursor::list(rowCount()).target(key, m_sidebarIndex)) {
+                auto selecting = selectSidebarItem(*row);
+                Q_UNUSED(selecting);
+            }
         }
-        if (m_sidebarFocused) {
-            auto selecting = selectSidebarItem(std::clamp(m_sidebarIndex + d, 0, rowCount() - 1));
-            Q_UNUSED(selecting);
-            return true;
-        }
-        const int target = m_gridIndex + columns * d;
-        m_aheadDown = d > 0;
-        if (target >= 0 && target < shown) {
-            m_gridIndex = target;
-        } else if (d < 0 && m_gridIndex < columns) {
-            // Above the top row: the section bar.
-            m_bar.enterKeyCursor();
-        }
-        rebuild();
         return true;
     }
-    default:
-        return false;
+    const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down;
+    if (vertical)
+        m_aheadDown = key == Qt::Key_Down;
+    // Left and Right stay in their row; Up and Down keep the column and stop
+    // where it has no poster.
+    const KeyCursor cursor = vertical ? KeyCursor::grid(shown, columns, layoutDirection())
+                                      : KeyCursor::tiles(shown, columns, layoutDirection());
+    const std::optional<int> target = cursor.target(key, m_gridIndex);
+    if (target) {
+        m_gridIndex = *target;
+    } else if (logical == Qt::Key_Left && m_gridIndex % columns == 0) {
+        m_sidebarFocused = true;
+        m_sidebarIndex = selectedSidebarIndex();
+    } else if (key == Qt::Key_Up && m_gridIndex < columns) {
+        // Above the top row: the section bar.
+        m_bar.enterKeyCursor();
     }
+    rebuild();
+    return true;
 }
 
 // ---- layout ----
