@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace vk {
 
@@ -111,6 +112,46 @@ void KeyCursor::EnterGate::release(const QKeyEvent *event)
 {
     if (!event->isAutoRepeat())
         m_pressSeen = false;
+}
+
+KeyCursor::EnterHold::EnterHold(std::function<void()> onHold) : m_onHold(std::move(onHold))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(holdMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { hold(); });
+}
+
+void KeyCursor::EnterHold::begin(const QKeyEvent *event)
+{
+    if (!event->isAutoRepeat()) {
+        m_down = true;
+        m_timer.start();
+    } else if (m_down) {
+        hold();
+    }
+}
+
+bool KeyCursor::EnterHold::finish(const QKeyEvent *event)
+{
+    if (event->isAutoRepeat() || !m_down)
+        return false;
+    cancel();
+    return true;
+}
+
+void KeyCursor::EnterHold::cancel()
+{
+    m_down = false;
+    m_timer.stop();
+}
+
+void KeyCursor::EnterHold::hold()
+{
+    if (!m_down)
+        return;
+    cancel();
+    if (m_onHold)
+        m_onHold();
 }
 
 } // namespace vk

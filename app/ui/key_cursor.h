@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QTimer>
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -56,6 +58,33 @@ public:
 
     private:
         bool m_pressSeen = false;
+    };
+
+    // OK as a remote's two actions: pressed and let go it presses, held
+    // (holdMs, or until the key starts to repeat) it holds, and its release
+    // then does nothing. The page starts a press with begin() on OK's
+    // key-down and asks finish() on its key-up; a repeat or key-up whose
+    // key-down this page did not see (a held OK that opened it) does nothing.
+    class EnterHold {
+    public:
+        static constexpr int holdMs = 600;
+        // `onHold` runs once per hold, from the timer or the first repeat.
+        explicit EnterHold(std::function<void()> onHold);
+
+        // OK's key-down or its repeat.
+        void begin(const QKeyEvent *event);
+        // OK's key-up: true when it ends a press that did not become a hold.
+        bool finish(const QKeyEvent *event);
+        // Forgets a press in progress (the cursor moved, the page went away).
+        void cancel();
+        bool pressing() const { return m_down; }
+
+    private:
+        void hold();
+
+        std::function<void()> m_onHold;
+        QTimer m_timer;
+        bool m_down = false;
     };
 
 private:

@@ -276,6 +276,39 @@ PosterCard::Layout PosterCard::layout(const QRectF &tile, qreal textScale, bool 
     return out;
 }
 
+void PosterCard::paintStarHint(QPainter &painter, const QRectF &tile, qreal textScale, const QString &text) const
+{
+    const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+    const Layout l = layout(tile, textScale, rtl);
+    if (l.star.isEmpty() || text.isEmpty())
+        return;
+    // From the star towards the tile's start edge, within the picture.
+    const qreal room = (rtl ? l.picture.right() - l.star.right() : l.star.left() - l.picture.left()) - 2 * starMargin;
+    QFont font = KestrovaTheme::current().font(10 * textScale, QFont::DemiBold);
+    const qreal padding = 8;
+    qreal width = QFontMetricsF(font).horizontalAdvance(text) + 2 * padding;
+    if (width > room && room > 2 * padding) {
+        font.setPixelSize(std::max(1, int(font.pixelSize() * (room - 2 * padding) / (width - 2 * padding))));
+        width = QFontMetricsF(font).horizontalAdvance(text) + 2 * padding;
+    }
+    const qreal height = std::max(l.star.height(), QFontMetricsF(font).height() + 4);
+    QRectF pill(0, 0, std::min(width, std::max<qreal>(0, room)), height);
+    pill.moveCenter(l.star.center());
+    if (rtl)
+        pill.moveLeft(l.star.right() + starMargin);
+    else
+        pill.moveRight(l.star.left() - starMargin);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.setFont(font);
+    painter.setPen(kestrovaColor(KestrovaColors::white));
+    painter.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
 void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) const
 {
     const bool rtl = painter.layoutDirection() == Qt::RightToLeft;

@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -232,9 +234,10 @@ namespace {
 LiveTvFields newsChannels()
 {
     LiveTvFields fields;
+    int n = 0;
     for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
         fields.channels.append(std::make_shared<LiveTvChannel>(
-            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(QString::fromUtf8(name)),
+            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(++n),
             QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
     fields.liveCategories = {QStringLiteral("News")};
     fields.previewEnabled = false;
@@ -378,4 +381,70 @@ TEST_F(RemoteKeys, LibraryArrowsFollowTheScreenInBothDirections)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     vktest::await(AppLanguage::choose(QStringLiteral("English")));
+}
+
+// Arrows and OK alone set a favourite: OK held flips it, OK let go plays
+// (or opens) as before, and the page says so where the favourite is set.
+TEST_F(RemoteKeys, LiveTvFavouriteByHoldingOk)
+{
+    LiveTvFields fields = newsChannels();
+    int played = 0;
+    fields.onPlay = [&](LiveTvChannelPtr) -> QCoro::Task<void> {
+        ++played;
+        co_return;
+    };
+    auto *page = show(new LiveTvScreen(std::move(fields)));
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    const QString url = page->highlighted()->url();
+    QWindow *window = root->window()->windowHandle();
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0) << "a hold does not play";
+    // A remote that repeats a held key: the first repeat is the hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(page, &repeat);
+    EXPECT_FALSE(page->favouriteUrls().contains(url));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0);
+    // Let go at once, OK plays.
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return played == 1; }));
+    EXPECT_TRUE(page->favouriteUrls().isEmpty());
+}
+
+TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
+{
+    int opened = 0;
+    MediaLibraryScreen::setDetailsFactory([&](const MediaDetailsRequest &) -> QWidget * {
+        ++opened;
+        return nullptr;
+    });
+    MediaLibraryConfig config;
+    config.title = QStringLiteral("Movies");
+    for (int i = 0; i < 4; ++i)
+        config.items << std::make_shared<MediaCatalogItem>(
+            QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
+            QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    config.categories = {QStringLiteral("Films")};
+    auto *page = show(new MediaLibraryScreen(std::move(config)));
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    const QString url = page->visibleItems().at(1)->url();
+    QWindow *window = root->window()->windowHandle();
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(opened, 0) << "a hold opens nothing";
+    // An arrow while OK is down is no hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    press(Qt::Key_Left);
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url});
+    EXPECT_EQ(opened, 0);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return opened == 1; }));
+    MediaLibraryScreen::setDetailsFactory({});
 }

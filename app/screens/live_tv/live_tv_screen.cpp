@@ -847,6 +847,9 @@ void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
         panel.previewEnabled = m_fields.previewEnabled && m_previewActive;
         panel.preview = m_preview;
         if (panel.channel) {
+            panel.favourite = favouriteUrls().contains(panel.channel->url());
+            panel.favouriteHint = liveText(panel.favourite ? QStringLiteral("Hold OK to remove from favourites")
+                                                           : QStringLiteral("Hold OK to add to favourites"));
             panel.onPlay = [] {};
             const QSizeF frame =
                 mapper().toPixels(panel.layout(panelRect, layoutInput().direction == Qt::RightToLeft).frame).size() *
@@ -1223,6 +1226,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return false;
     int key = event->key();
     const bool back = isBackKey(key), enter = isEnterKey(key);
+    if (!enter)
+        m_enterHold.cancel();
     if (m_infoOverlayOpen) {
         if (back) {
             m_infoOverlayOpen = false;
@@ -1327,15 +1332,9 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
     if (back) {
         toSidebar();
     } else if (enter) {
-        LiveTvChannelPtr channel = highlighted();
-        if (!channel)
-            return true;
-        if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
-            m_infoOverlayOpen = true;
-            syncLayer();
-        } else {
-            playChannel(channel);
-        }
+        // Acted on when OK is let go, or held (keyReleaseEvent, holdOnHighlighted).
+        if (highlighted())
+            m_enterHold.begin(event);
     } else if (m_channelIndex <= 0 && key == Qt::Key_Left) {
         toSidebar();
     } else if (m_channelIndex <= 0 && key == Qt::Key_Up) {
@@ -1347,6 +1346,42 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             moveTo(*row);
     }
     return true;
+}
+
+void LiveTvScreen::activateHighlighted()
+{
+    LiveTvChannelPtr channel = highlighted();
+    if (!channel || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen)
+        return;
+    if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
+        m_infoOverlayOpen = true;
+        syncLayer();
+    } else {
+        playChannel(channel);
+    }
+}
+
+void LiveTvScreen::holdOnHighlighted()
+{
+    if (!hasFocus() || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen || !highlighted())
+        return;
+    toggleFavourite(m_channelIndex);
+}
+
+void LiveTvScreen::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isEnterKey(event->key()) && m_enterHold.finish(event)) {
+        event->accept();
+        activateHighlighted();
+        return;
+    }
+    KestrovaPage::keyReleaseEvent(event);
+}
+
+void LiveTvScreen::hideEvent(QHideEvent *event)
+{
+    m_enterHold.cancel();
+    KestrovaPage::hideEvent(event);
 }
 
 void LiveTvScreen::handleTap(const QString &name, QPointF canvasPoint)

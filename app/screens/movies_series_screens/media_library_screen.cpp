@@ -608,11 +608,42 @@ bool MediaLibraryScreen::eventFilter(QObject *watched, QEvent *event)
     return KestrovaPage::eventFilter(watched, event);
 }
 
+MediaCatalogItemPtr MediaLibraryScreen::highlightedItem()
+{
+    if (m_sidebarFocused || sectionBarFocused())
+        return nullptr;
+    const auto shown = visibleItems();
+    return m_gridIndex >= 0 && m_gridIndex < shown.size() ? shown.at(m_gridIndex) : nullptr;
+}
+
+void MediaLibraryScreen::holdOnHighlighted()
+{
+    if (!hasFocus())
+        return;
+    if (MediaCatalogItemPtr item = highlightedItem())
+        toggleFavourite(item);
+}
+
+void MediaLibraryScreen::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isEnterKey(event->key()) && m_enterHold.finish(event)) {
+        event->accept();
+        if (MediaCatalogItemPtr item = highlightedItem()) {
+            auto opening = openItem(item);
+            Q_UNUSED(opening);
+        }
+        return;
+    }
+    KestrovaPage::keyReleaseEvent(event);
+}
+
 bool MediaLibraryScreen::handleKey(QKeyEvent *event)
 {
     if (m_search->hasFocus())
         return false;
     const int key = event->key();
+    if (!isEnterKey(key))
+        m_enterHold.cancel();
     if (isBackKey(key)) {
         closeRoute();
         return true;
@@ -641,9 +672,9 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
         if (m_sidebarFocused) {
             auto selecting = selectSidebarItem(m_sidebarIndex);
             Q_UNUSED(selecting);
-        } else if (m_gridIndex >= 0 && m_gridIndex < shown) {
-            auto opening = openItem(visibleItems().at(m_gridIndex));
-            Q_UNUSED(opening);
+        } else if (highlightedItem()) {
+            // Opened when OK is let go; held, it flips the favourite instead.
+            m_enterHold.begin(event);
         }
         return true;
     }
@@ -935,6 +966,7 @@ void MediaLibraryScreen::showEvent(QShowEvent *event)
 
 void MediaLibraryScreen::hideEvent(QHideEvent *event)
 {
+    m_enterHold.cancel();
     KestrovaPage::hideEvent(event);
     // Hidden pages ask for no pictures and keep no full-page copies.
     m_posters.clear();
@@ -1318,6 +1350,11 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
             painter.setTransform(snapped(painter.worldTransform(), tile));
             PosterCard{}.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
             painter.restore();
+        }
+        if (cursorHere) {
+            PosterCard card;
+            card.onToggleFavourite = [] {};
+            card.paintStarHint(painter, tile, textScale, AppLanguage::translate(QStringLiteral("Hold OK")));
         }
     }
     painter.restore();
