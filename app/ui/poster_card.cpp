@@ -2,6 +2,7 @@
 
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -60,7 +61,7 @@ void drawLines(QPainter &painter, const QRectF &rect, const QStringList &lines, 
     if (vertical & Qt::AlignVCenter)
         top = rect.center().y() - total / 2;
     for (const QString &text : lines) {
-        painter.drawText(QRectF(rect.left(), top, rect.width(), line), horizontal | Qt::TextSingleLine, text);
+        text::drawLine(painter, QRectF(rect.left(), top, rect.width(), line), horizontal | Qt::AlignVCenter, text);
         top += line;
     }
 }

@@ -121,6 +121,71 @@ Qt::LayoutDirection naturalDirection(const QString &text)
     return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
+namespace {
+
+bool startsRun(QChar::Direction d)
+{
+    return d == QChar::DirL || d == QChar::DirEN;
+}
+
+bool breaksRun(QChar::Direction d)
+{
+    return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirB || d == QChar::DirS || d == QChar::DirLRI ||
+           d == QChar::DirRLI || d == QChar::DirFSI || d == QChar::DirPDI;
+}
+
+// Every left-to-right run of `text` in an isolate, whatever its own direction.
+QString isolateRuns(const QString &text)
+{
+    constexpr char16_t lri = 0x2066, pdi = 0x2069, ellipsis = 0x2026;
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    const auto directionAt = [&](qsizetype at, qsizetype *length) {
+        char32_t code = text.at(at).unicode();
+        *length = 1;
+        if (text.at(at).isHighSurrogate() && at + 1 < n && text.at(at + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            *length = 2;
+        }
+        return QChar::direction(code);
+    };
+    while (i < n) {
+        qsizetype length = 1;
+        if (!startsRun(directionAt(i, &length))) {
+            out.append(text.mid(i, length));
+            i += length;
+            continue;
+        }
+        // The run: on to the last strong or digit before the next
+        // right-to-left letter, and an ellipsis right after it.
+        qsizetype end = i + length, at = end;
+        while (at < n) {
+            const QChar::Direction d = directionAt(at, &length);
+            if (breaksRun(d))
+                break;
+            at += length;
+            if (startsRun(d))
+                end = at;
+        }
+        while (end < n && text.at(end) == QChar(ellipsis))
+            ++end;
+        out.append(QChar(lri));
+        out.append(text.mid(i, end - i));
+        out.append(QChar(pdi));
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
+QString isolated(const QString &text)
+{
+    return naturalDirection(text) == Qt::RightToLeft ? isolateRuns(text) : text;
+}
+
 QTextOption option(const QString &text, Qt::Alignment align)
 {
     QTextOption opt(Qt::AlignAbsolute | (align & Qt::AlignHorizontal_Mask));
@@ -161,6 +226,7 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
             elided = shown != text;
         }
     }
+    shown = isolated(shown);
     QTextLayout layout;
     QTextOption opt = option(text, align);
     double height = 0;
@@ -181,6 +247,15 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
     return inkOf(layout, 1, origin);
 }
 
+void drawLine(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QTextOption opt = option(text, align);
+    opt.setAlignment(opt.alignment() | (align & Qt::AlignVertical_Mask));
+    painter.drawText(box, isolated(text), opt);
+}
+
 QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text, int maxLines,
                    Role role)
 {
@@ -189,6 +264,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     const QFont asked = painter.font();
     QTextOption opt = option(text, align);
     opt.setWrapMode(QTextOption::WordWrap);
+    const QString laidOut = isolated(text);
     QTextLayout layout;
     double height = 0;
     // Full size first, then smaller steps down to the floor.
@@ -197,7 +273,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     bool fits = false;
     for (;;) {
         font = scaled(asked, factor);
-        fits = layOut(layout, text, font, opt, box.width(), maxLines, &height) && height <= box.height() + 0.5;
+        fits = layOut(layout, laidOut, font, opt, box.width(), maxLines, &height) && height <= box.height() + 0.5;
         if (fits || factor <= kMinTitleScale)
             break;
         factor = std::max(kMinTitleScale, factor - 0.05);
@@ -226,8 +302,12 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
         ink = ink.isNull() ? r : ink.united(r);
     }
     const QTextLine lastLine = layout.lineAt(room - 1);
-    const QString rest = text.mid(lastLine.textStart()).trimmed();
-    const QString shown = metrics.elidedText(rest, Qt::ElideRight, box.width());
+    // The rest without its isolates, which are laid in again once it is cut.
+    QString rest = laidOut.mid(lastLine.textStart()).trimmed();
+    rest.remove(QChar(0x2066)).remove(QChar(0x2069));
+    QString shown = metrics.elidedText(rest, Qt::ElideRight, box.width());
+    if (naturalDirection(text) == Qt::RightToLeft)
+        shown = isolateRuns(shown);
     QTextLayout last;
     double lastHeight = 0;
     layOut(last, shown, font, option(text, align), box.width(), 1, &lastHeight);

@@ -35,7 +35,7 @@ void drawLines(QPainter &painter, const QRectF &rect, const QString &text, int m
     for (int line = 0; line < maxLines && !rest.isEmpty(); ++line) {
         if (line == maxLines - 1 || metrics.horizontalAdvance(rest) <= rect.width()) {
             const QString shown = metrics.elidedText(rest, Qt::ElideRight, rect.width());
-            painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::TextSingleLine, shown);
+            text::drawLine(painter, QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::AlignVCenter, shown);
             return;
         }
         // The longest prefix ending at a space that fits; else cut at the width.
@@ -45,8 +45,8 @@ void drawLines(QPainter &painter, const QRectF &rect, const QString &text, int m
         const qsizetype space = rest.left(cut + 1).lastIndexOf(QLatin1Char(' '));
         if (space > 0)
             cut = space;
-        painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::TextSingleLine,
-                         rest.left(std::max<qsizetype>(cut, 1)));
+        text::drawLine(painter, QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::AlignVCenter,
+                       rest.left(std::max<qsizetype>(cut, 1)));
         rest = rest.mid(std::max<qsizetype>(cut, 1)).trimmed();
         y += lineHeight;
     }
