@@ -44,9 +44,13 @@ namespace {
 
 constexpr qreal labelSize = 11, padding = 12;
 
+// The theme's fonts already carry its text size: only what `textScale` asks
+// beyond it is added, or the words grew by the text size twice and stood
+// taller than their buttons.
 QFont labelFont(qreal textScale)
 {
-    return KestrovaTheme::current().font(labelSize * textScale, QFont::Bold);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    return theme.font(labelSize * textScale / std::max(0.1, theme.textScale), QFont::Bold);
 }
 
 qreal buttonWidth(MediaLibrarySection section, qreal textScale)

@@ -20,6 +20,14 @@ namespace {
 constexpr QRgb gold = 0xFFFFC94A;
 constexpr qreal starMargin = 6, titleGap = 6;
 
+// The theme's fonts carry its text size already: only what `textScale` asks
+// beyond it is added, so a title grows by the text size once.
+QFont cardFont(qreal size, qreal textScale, QFont::Weight weight)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    return theme.font(size * textScale / std::max(0.1, theme.textScale), weight);
+}
+
 QPainterPath starPath(const QRectF &box)
 {
     const QPointF centre = box.center();
@@ -252,7 +260,7 @@ void PosterPlaceholder::paint(QPainter &painter, const QRectF &rect, qreal textS
     } else {
         fillPlaceholderBox(painter, rect, cornerRadius);
     }
-    const QFont font = KestrovaTheme::current().font(fontSize * textScale, QFont::DemiBold);
+    const QFont font = cardFont(fontSize, textScale, QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.85));
     const QRectF inner = rect.adjusted(10, 10, -10, -10);
@@ -263,7 +271,7 @@ void PosterPlaceholder::paint(QPainter &painter, const QRectF &rect, qreal textS
 PosterCard::Layout PosterCard::layout(const QRectF &tile, qreal textScale, bool rightToLeft) const
 {
     Layout out;
-    const QFontMetricsF metrics(KestrovaTheme::current().font(titleSize * textScale, QFont::DemiBold));
+    const QFontMetricsF metrics(cardFont(titleSize, textScale, QFont::DemiBold));
     const qreal titleHeight = metrics.lineSpacing() * titleLines;
     const qreal pictureHeight = std::max<qreal>(0, tile.height() - titleHeight - titleGap);
     out.picture = QRectF(tile.left(), tile.top(), tile.width(), pictureHeight);
@@ -285,7 +293,7 @@ void PosterCard::paintStarHint(QPainter &painter, const QRectF &tile, qreal text
         return;
     // From the star towards the tile's start edge, within the picture.
     const qreal room = (rtl ? l.picture.right() - l.star.right() : l.star.left() - l.picture.left()) - 2 * starMargin;
-    QFont font = KestrovaTheme::current().font(10 * textScale, QFont::DemiBold);
+    QFont font = cardFont(10, textScale, QFont::DemiBold);
     const qreal padding = 8;
     qreal width = QFontMetricsF(font).horizontalAdvance(text) + 2 * padding;
     if (width > room && room > 2 * padding) {
@@ -339,7 +347,7 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
         }
     }
 
-    const QFont font = KestrovaTheme::current().font(titleSize * textScale, QFont::DemiBold);
+    const QFont font = cardFont(titleSize, textScale, QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::text, focused ? 1.0 : 0.8));
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);

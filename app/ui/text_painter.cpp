@@ -83,7 +83,8 @@ QRectF inkOf(const QTextLayout &layout, int lines, QPointF origin)
     return ink;
 }
 
-void record(QPainter &painter, Role role, const QString &text, const QRectF &ink, bool elided, bool shrunk)
+void record(QPainter &painter, Role role, const QString &text, const QRectF &box, const QRectF &ink, bool elided,
+            bool shrunk)
 {
     if (!g_recorder)
         return;
@@ -91,6 +92,7 @@ void record(QPainter &painter, Role role, const QString &text, const QRectF &ink
     drawn.role = role;
     drawn.text = text;
     drawn.ink = painter.transform().mapRect(ink);
+    drawn.box = painter.transform().mapRect(box);
     drawn.device = painter.device();
     drawn.onWidget = painter.device()->devType() == QInternal::Widget;
     drawn.elided = elided;
@@ -215,11 +217,17 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
     bool elided = false;
     bool shrunk = false;
     const double needed = width(asked, text);
-    if (needed > box.width() + 0.5 && role != Role::Number) {
+    // A chip's word shrinks to stand inside its button's height too.
+    const double tall = role == Role::Chip ? box.height() / std::max(1.0, lineHeight(asked)) : 1.0;
+    const double wide = needed > box.width() + 0.5 ? box.width() / needed : 1.0;
+    if ((wide < 1.0 || tall < 1.0) && role != Role::Number) {
         if (role == Role::Title || role == Role::Chip) {
-            const double factor = std::max(role == Role::Title ? kMinTitleScale : kMinChipScale, box.width() / needed);
-            font = scaled(asked, factor);
-            shrunk = true;
+            const double floor = role == Role::Title ? kMinTitleScale : kMinChipScale;
+            const double factor = std::max(floor, std::min(role == Role::Chip ? tall : 1.0, wide));
+            if (factor < 1.0) {
+                font = scaled(asked, factor);
+                shrunk = true;
+            }
         }
         if (width(font, text) > box.width() + 0.5) {
             shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
@@ -243,7 +251,7 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
     }
     const QPointF origin(left, verticalOrigin(box, align, height));
     layout.draw(&painter, origin);
-    record(painter, role, text, inkOf(layout, 1, origin), elided, shrunk);
+    record(painter, role, text, box, inkOf(layout, 1, origin), elided, shrunk);
     return inkOf(layout, 1, origin);
 }
 
@@ -283,7 +291,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
         const QPointF origin(box.left(), verticalOrigin(box, align, height));
         layout.draw(&painter, origin);
         const QRectF ink = inkOf(layout, lines, origin);
-        record(painter, role, text, ink, false, factor < 1.0);
+        record(painter, role, text, box, ink, false, factor < 1.0);
         return ink;
     }
     // Even the smallest size does not fit: the lines that fit the box, the
@@ -315,7 +323,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     last.draw(&painter, lastOrigin);
     const QRectF r = inkOf(last, 1, lastOrigin);
     ink = ink.isNull() ? r : ink.united(r);
-    record(painter, role, text, ink, true, factor < 1.0);
+    record(painter, role, text, box, ink, true, factor < 1.0);
     return ink;
 }
 

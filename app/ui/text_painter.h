@@ -25,6 +25,7 @@ struct DrawnText {
     Role role = Role::Label;
     QString text;
     QRectF ink;
+    QRectF box;                           // the box it was given, in the same pixels
     const QPaintDevice *device = nullptr; // compared only, never read: it may be gone
     bool onWidget = false;                // drawn straight on a widget, not a kept picture
     int layer = 0;                        // a page's overlays paint over it in layers of their own

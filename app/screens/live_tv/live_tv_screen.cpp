@@ -1003,7 +1003,9 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
                 rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
                     : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
             painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
-            text::draw(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+            // A category's name carries its meaning whole: two lines, then smaller.
+            text::drawWrapped(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label, 2,
+                              text::Role::Title);
         };
         // The cursor's frames animate: those are painted directly.
         if (cursor > 0 && cursor < 1) {

@@ -1230,7 +1230,6 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
 void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const Geometry &)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
-    const double textScale = layoutInput().textScale;
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF side = layout.rect(QStringLiteral("sidebar"));
     painter.save();
@@ -1242,8 +1241,9 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
     painter.setClipRect(side.adjusted(1, 1, -1, -1));
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
-    const QFont labelFont = theme.font(13 * textScale, QFont::DemiBold);
-    const QFont countFont = theme.font(11 * textScale, QFont::Bold);
+    // The theme's fonts carry the text size already.
+    const QFont labelFont = theme.font(13, QFont::DemiBold);
+    const QFont countFont = theme.font(11, QFont::Bold);
     // Only the rows in view: a long list is not translated on every paint.
     for (const auto &[name, r] : layout.rects()) {
         if (!name.startsWith(kRow))
@@ -1301,7 +1301,8 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         }
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, row.selected ? 1.0 : 0.82));
-        text::draw(painter, label, start | Qt::AlignVCenter, row.label);
+        // A category's name carries its meaning whole: two lines, then smaller.
+        text::drawWrapped(painter, label, start | Qt::AlignVCenter, row.label, 2, text::Role::Title);
         painter.setFont(countFont);
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         text::draw(painter, count, end | Qt::AlignVCenter, number, text::Role::Number);
@@ -1320,7 +1321,7 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
     const QRectF grid = layout.rect(QStringLiteral("grid"));
     painter.save();
     if (layout.has(QStringLiteral("empty"))) {
-        painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
+        painter.setFont(KestrovaTheme::current().font(16, QFont::DemiBold));
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         painter.drawText(grid, Qt::AlignCenter, translated("No content found"));
         painter.restore();
