@@ -448,3 +448,32 @@ TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
     ASSERT_TRUE(vktest::waitUntil([&] { return opened == 1; }));
     MediaLibraryScreen::setDetailsFactory({});
 }
+
+TEST_F(RemoteKeys, LibrarySearchGivesTheKeysBack)
+{
+    for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(leave);
+        MediaLibraryConfig config;
+        config.title = QStringLiteral("Movies");
+        int n = 0;
+        for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
+            config.items << std::make_shared<MediaCatalogItem>(
+                QString::fromUtf8(title), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(++n),
+                QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+        config.categories = {QStringLiteral("Films")};
+        config.section = MediaLibrarySection::movies;
+        auto *page = show(new MediaLibraryScreen(std::move(config)));
+        press(Qt::Key_Right);
+        press(Qt::Key_Up, 2);
+        ASSERT_TRUE(page->searchField()->hasFocus());
+        type(QStringLiteral("star"));
+        press(leave);
+        EXPECT_FALSE(page->searchField()->hasFocus());
+        harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+        type(QStringLiteral("x"));
+        EXPECT_EQ(page->searchField()->text(), QStringLiteral("star"));
+        EXPECT_EQ(page->visibleItems().size(), 2);
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
