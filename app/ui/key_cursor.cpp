@@ -119,10 +119,18 @@ KeyCursor::EnterHold::EnterHold(std::function<void()> onHold) : m_onHold(std::mo
     m_timer.setSingleShot(true);
     m_timer.setInterval(holdMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { hold(); });
+    m_letGo.setSingleShot(true);
+    m_letGo.setInterval(letGoMs);
+    QObject::connect(&m_letGo, &QTimer::timeout, [this] { m_held = false; });
 }
 
 void KeyCursor::EnterHold::begin(const QKeyEvent *event)
 {
+    if (m_held) {
+        // Still held: a repeat, even one the platform did not mark as such.
+        m_letGo.stop();
+        return;
+    }
     if (!event->isAutoRepeat()) {
         m_down = true;
         m_timer.start();
@@ -133,7 +141,14 @@ void KeyCursor::EnterHold::begin(const QKeyEvent *event)
 
 bool KeyCursor::EnterHold::finish(const QKeyEvent *event)
 {
-    if (event->isAutoRepeat() || !m_down)
+    if (event->isAutoRepeat())
+        return false;
+    if (m_held) {
+        // Let go for good only when no repeat follows at once.
+        m_letGo.start();
+        return false;
+    }
+    if (!m_down)
         return false;
     cancel();
     return true;
@@ -142,7 +157,9 @@ bool KeyCursor::EnterHold::finish(const QKeyEvent *event)
 void KeyCursor::EnterHold::cancel()
 {
     m_down = false;
+    m_held = false;
     m_timer.stop();
+    m_letGo.stop();
 }
 
 void KeyCursor::EnterHold::hold()
@@ -150,6 +167,7 @@ void KeyCursor::EnterHold::hold()
     if (!m_down)
         return;
     cancel();
+    m_held = true;
     if (m_onHold)
         m_onHold();
 }

@@ -65,9 +65,13 @@ public:
     // then does nothing. The page starts a press with begin() on OK's
     // key-down and asks finish() on its key-up; a repeat or key-up whose
     // key-down this page did not see (a held OK that opened it) does nothing.
+    // Once held, every OK event is part of the hold until a key-up that no
+    // key-down follows within letGoMs: some platforms send a held key's
+    // repeats as plain key-ups and key-downs.
     class EnterHold {
     public:
         static constexpr int holdMs = 600;
+        static constexpr int letGoMs = 120;
         // `onHold` runs once per hold, from the timer or the first repeat.
         explicit EnterHold(std::function<void()> onHold);
 
@@ -77,14 +81,17 @@ public:
         bool finish(const QKeyEvent *event);
         // Forgets a press in progress (the cursor moved, the page went away).
         void cancel();
-        bool pressing() const { return m_down; }
+        // OK is down, or held and not yet let go for good.
+        bool active() const { return m_down || m_held; }
 
     private:
         void hold();
 
         std::function<void()> m_onHold;
         QTimer m_timer;
+        QTimer m_letGo;
         bool m_down = false;
+        bool m_held = false;
     };
 
 private:

@@ -402,6 +402,7 @@ TEST_F(RemoteKeys, LiveTvFavouriteByHoldingOk)
     ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
     QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
     EXPECT_EQ(played, 0) << "a hold does not play";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); })) << "let go for good";
     // A remote that repeats a held key: the first repeat is the hold.
     QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
@@ -409,6 +410,23 @@ TEST_F(RemoteKeys, LiveTvFavouriteByHoldingOk)
     EXPECT_FALSE(page->favouriteUrls().contains(url));
     QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
     EXPECT_EQ(played, 0);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    // A held key's repeats sent as plain key-ups and key-downs stay one hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &repeat);
+    EXPECT_FALSE(page->favouriteUrls().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    }
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url}) << "flipped once";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &repeat);
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
     // Let go at once, OK plays.
     press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return played == 1; }));
@@ -438,6 +456,7 @@ TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
     ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
     QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
     EXPECT_EQ(opened, 0) << "a hold opens nothing";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
     // An arrow while OK is down is no hold.
     QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
     press(Qt::Key_Left);

@@ -91,6 +91,8 @@ public:
     // The section bar's key cursor (none while the keys are in the lists).
     std::optional<MediaLibrarySection> sectionKeyCursor() const { return m_sectionCursor; }
     bool infoOverlayOpen() const { return m_infoOverlayOpen; }
+    // OK is down on an item, or held and not yet let go for good.
+    bool okActive() const { return m_enterHold.active(); }
     bool playInProgress() const { return m_playInProgress; }
     bool guideLoading() const { return m_guideLoading; }
     const std::optional<QString> &guideError() const { return m_guideError; }

@@ -101,6 +101,8 @@ public:
     std::optional<MediaLibrarySection> sectionBarCursor() const { return m_bar.keyCursor; }
     int sidebarIndex() const { return m_sidebarIndex; }
     int gridIndex() const { return m_gridIndex; }
+    // OK is down on an item, or held and not yet let go for good.
+    bool okActive() const { return m_enterHold.active(); }
     const LibrarySelection &selection() const { return m_selection; }
     const QString &searchQuery() const { return m_searchQuery; }
     // The stored favourites of the page's kind (the media state store's).
