@@ -146,6 +146,7 @@ const QStringList kUiKeys = {
     u"Custom User-Agent"_s,
     u"HTTP Referrer"_s,
     u"Sync Playlists"_s,
+    u"Hold OK"_s,
 };
 const QStringList kUiFrenchGaps = {
     u"Current Playlist Expires"_s,
@@ -284,7 +285,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 92, 82},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 93, 83},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},
