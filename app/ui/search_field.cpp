@@ -57,6 +57,11 @@ void paintSearchPill(QPainter &painter, const QRectF &pill, bool typing)
     painter.restore();
 }
 
+bool hasTheKeys(const QLineEdit *field)
+{
+    return field->isVisible() && field->window()->focusWidget() == field;
+}
+
 void followSearchFocus(QLineEdit *field, QWidget *page)
 {
     field->installEventFilter(new FocusRepaint(field, page));

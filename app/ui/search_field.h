@@ -13,6 +13,13 @@ namespace vk {
 // them it looks like any other field.
 void paintSearchPill(QPainter &painter, const QRectF &pill, bool typing);
 
+// True when keys sent to the field's window reach the field: its window's
+// focus widget, whether or not that window is the active one. A window a
+// remote's keys reach without the system's focus (a TV box's launcher, a
+// window manager that hands out none) answers hasFocus() false for every
+// widget, yet delivers every key to that widget.
+bool hasTheKeys(const QLineEdit *field);
+
 // Repaints `page` whenever `field` takes or gives up the keys, and keeps the
 // field's caret wide enough to be seen on a television.
 void followSearchFocus(QLineEdit *field, QWidget *page);

@@ -496,3 +496,36 @@ TEST_F(RemoteKeys, LibrarySearchGivesTheKeysBack)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// A window that gets a remote's keys without being the active window (a TV
+// box's launcher keeps the system's focus): the keys still leave the search.
+TEST_F(RemoteKeys, SearchGivesTheKeysBackInAWindowThatIsNotActive)
+{
+    auto *live = show(new LiveTvScreen(newsChannels()));
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    ASSERT_FALSE(root->window()->isActiveWindow());
+    const auto typeInto = [&](const QString &text) {
+        for (QChar c : text)
+            harness->press(Qt::Key_unknown, QString(c));
+    };
+    const QWidget *window = root->window();
+    press(Qt::Key_Right);
+    press(Qt::Key_Up, 2);
+    ASSERT_EQ(window->focusWidget(), live->searchField());
+    typeInto(QStringLiteral("news"));
+    press(Qt::Key_Down);
+    EXPECT_NE(window->focusWidget(), live->searchField());
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_EQ(live->searchField()->text(), QStringLiteral("news"));
+    EXPECT_EQ(live->favouriteUrls().size(), 1) << "the star is the page's";
+    press(Qt::Key_Up);
+    press(Qt::Key_Up, 2);
+    ASSERT_EQ(window->focusWidget(), live->searchField());
+    press(Qt::Key_Escape);
+    typeInto(QStringLiteral("x"));
+    EXPECT_EQ(live->searchField()->text(), QStringLiteral("news"));
+}

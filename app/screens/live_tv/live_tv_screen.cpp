@@ -820,7 +820,7 @@ void LiveTvScreen::placeView()
 void LiveTvScreen::showEvent(QShowEvent *event)
 {
     KestrovaPage::showEvent(event);
-    if (!m_search->hasFocus())
+    if (!hasTheKeys(m_search))
         setFocus();
 }
 
@@ -883,7 +883,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
 
     // The search pill with its icon and, while there is a query, the clear cross.
     const QRectF search = layout.rect(QStringLiteral("search"));
-    paintSearchPill(painter, search, m_search->hasFocus());
+    paintSearchPill(painter, search, hasTheKeys(m_search));
     const qreal h = search.height();
     QRectF icon(0, 0, h * 0.36, h * 0.36);
     icon.moveCenter(QPointF(rtl ? search.right() - h * 0.5 : search.left() + h * 0.5, search.center().y()));
@@ -1243,7 +1243,7 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         }
         return true;
     }
-    if (m_search->hasFocus()) {
+    if (hasTheKeys(m_search)) {
         // Back and Down leave the field (Down onto the first channel it
         // found); everything else stays with the text.
         if (!back && key != Qt::Key_Down && !enter)

@@ -568,7 +568,7 @@ void MediaLibraryScreen::showSearchKeyboard()
     m_search->setFocus(Qt::OtherFocusReason);
     const QPointer<MediaLibraryScreen> self(this);
     QTimer::singleShot(AnimationClock::frameIntervalMs, this, [self] {
-        if (self && self->onStack() && self->m_search->hasFocus())
+        if (self && self->onStack() && hasTheKeys(self->m_search))
             QGuiApplication::inputMethod()->show();
     });
 }
@@ -639,7 +639,7 @@ void MediaLibraryScreen::keyReleaseEvent(QKeyEvent *event)
 
 bool MediaLibraryScreen::handleKey(QKeyEvent *event)
 {
-    if (m_search->hasFocus())
+    if (hasTheKeys(m_search))
         return false;
     const int key = event->key();
     if (!isEnterKey(key))
@@ -1142,7 +1142,7 @@ QString MediaLibraryScreen::toolbarKey() const
     return layerKey() + QStringLiteral("%1/%2/%3/%4")
                             .arg(m_bar.selected ? mediaLibrarySectionIndex(*m_bar.selected) : -1)
                             .arg(m_bar.keyCursor ? mediaLibrarySectionIndex(*m_bar.keyCursor) : -1)
-                            .arg(int(m_search->hasFocus()))
+                            .arg(int(hasTheKeys(m_search)))
                             .arg(int(m_searchQuery.isEmpty()));
 }
 
@@ -1200,7 +1200,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     }
 
     const QRectF search = layout.rect(QStringLiteral("search"));
-    paintSearchPill(painter, search, m_search->hasFocus());
+    paintSearchPill(painter, search, hasTheKeys(m_search));
     // A magnifier at the field's start.
     const double cx = rtl ? search.right() - 20 : search.left() + 20, cy = search.center().y();
     painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 1.6));
