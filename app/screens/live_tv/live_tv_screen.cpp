@@ -1365,7 +1365,8 @@ void LiveTvScreen::activateHighlighted()
 
 void LiveTvScreen::holdOnHighlighted()
 {
-    if (!hasFocus() || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen || !highlighted())
+    // The keys went elsewhere meanwhile (asked of the window: it need not be the active one).
+    if (window()->focusWidget() != this || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen || !highlighted())
         return;
     toggleFavourite(m_channelIndex);
 }

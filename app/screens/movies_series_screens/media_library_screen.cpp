@@ -618,7 +618,8 @@ MediaCatalogItemPtr MediaLibraryScreen::highlightedItem()
 
 void MediaLibraryScreen::holdOnHighlighted()
 {
-    if (!hasFocus())
+    // The keys went elsewhere meanwhile (asked of the window: it need not be the active one).
+    if (window()->focusWidget() != this)
         return;
     if (MediaCatalogItemPtr item = highlightedItem())
         toggleFavourite(item);
