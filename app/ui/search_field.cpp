@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProxyStyle>
 
 namespace vk {
 
@@ -25,17 +24,6 @@ public:
 
 private:
     QWidget *m_page;
-};
-
-// The platform's caret is one pixel wide: too thin to find from a sofa.
-class WideCaret : public QProxyStyle {
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
-    {
-        if (metric == PM_TextCursorWidth)
-            return 2;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
 };
 
 } // namespace
@@ -65,9 +53,6 @@ bool hasTheKeys(const QLineEdit *field)
 void followSearchFocus(QLineEdit *field, QWidget *page)
 {
     field->installEventFilter(new FocusRepaint(field, page));
-    auto *style = new WideCaret;
-    style->setParent(field);
-    field->setStyle(style);
 }
 
 } // namespace vk

@@ -20,8 +20,8 @@ void paintSearchPill(QPainter &painter, const QRectF &pill, bool typing);
 // widget, yet delivers every key to that widget.
 bool hasTheKeys(const QLineEdit *field);
 
-// Repaints `page` whenever `field` takes or gives up the keys, and keeps the
-// field's caret wide enough to be seen on a television.
+// Repaints `page` whenever `field` takes or gives up the keys (the field
+// draws its own caret while it has them).
 void followSearchFocus(QLineEdit *field, QWidget *page);
 
 } // namespace vk
