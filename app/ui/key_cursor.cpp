@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace vk {
 
@@ -14,6 +15,11 @@ KeyCursor::KeyCursor(Shape shape, int count, int columns, Qt::LayoutDirection di
 KeyCursor KeyCursor::list(int count)
 {
     return KeyCursor(Shape::list, count, 1, Qt::LeftToRight);
+}
+
+KeyCursor KeyCursor::list(int count, Qt::LayoutDirection direction)
+{
+    return KeyCursor(Shape::list, count, 1, direction);
 }
 
 KeyCursor KeyCursor::column(int count)
@@ -36,6 +42,17 @@ bool KeyCursor::isArrow(int key)
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
 }
 
+int KeyCursor::fromScreen(int key, Qt::LayoutDirection direction)
+{
+    if (direction != Qt::RightToLeft)
+        return key;
+    if (key == Qt::Key_Left)
+        return Qt::Key_Right;
+    if (key == Qt::Key_Right)
+        return Qt::Key_Left;
+    return key;
+}
+
 KeyCursor KeyCursor::tiles(int count, int columns, Qt::LayoutDirection direction)
 {
     return KeyCursor(Shape::tiles, count, columns, direction);
@@ -55,7 +72,8 @@ std::optional<int> KeyCursor::target(int key, int current) const
     const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
     const bool vertical = !horizontal;
     if (m_shape == Shape::list) {
-        const int step = (key == Qt::Key_Up || key == Qt::Key_Left) ? -1 : 1;
+        const int logical = fromScreen(key, m_direction);
+        const int step = (logical == Qt::Key_Up || logical == Qt::Key_Left) ? -1 : 1;
         return std::clamp(current + step, 0, m_count - 1);
     }
     int step = 0;
@@ -107,6 +125,64 @@ void KeyCursor::EnterGate::release(const QKeyEvent *event)
 {
     if (!event->isAutoRepeat())
         m_pressSeen = false;
+}
+
+KeyCursor::EnterHold::EnterHold(std::function<void()> onHold) : m_onHold(std::move(onHold))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(holdMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { hold(); });
+    m_letGo.setSingleShot(true);
+    m_letGo.setInterval(letGoMs);
+    QObject::connect(&m_letGo, &QTimer::timeout, [this] { m_held = false; });
+}
+
+void KeyCursor::EnterHold::begin(const QKeyEvent *event)
+{
+    if (m_held) {
+        // Still held: a repeat, even one the platform did not mark as such.
+        m_letGo.stop();
+        return;
+    }
+    if (!event->isAutoRepeat()) {
+        m_down = true;
+        m_timer.start();
+    } else if (m_down) {
+        hold();
+    }
+}
+
+bool KeyCursor::EnterHold::finish(const QKeyEvent *event)
+{
+    if (event->isAutoRepeat())
+        return false;
+    if (m_held) {
+        // Let go for good only when no repeat follows at once.
+        m_letGo.start();
+        return false;
+    }
+    if (!m_down)
+        return false;
+    cancel();
+    return true;
+}
+
+void KeyCursor::EnterHold::cancel()
+{
+    m_down = false;
+    m_held = false;
+    m_timer.stop();
+    m_letGo.stop();
+}
+
+void KeyCursor::EnterHold::hold()
+{
+    if (!m_down)
+        return;
+    cancel();
+    m_held = true;
+    if (m_onHold)
+        m_onHold();
 }
 
 } // namespace vk

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QTimer>
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -18,6 +20,9 @@ class KeyCursor {
 public:
     // A column of rows: Up and Left go back, Down and Right go on, clamped.
     static KeyCursor list(int count);
+    // The same column standing beside others: Up goes back and Down on, and
+    // Left and Right by screen position (under right to left, Left goes on).
+    static KeyCursor list(int count, Qt::LayoutDirection direction);
     // A column moved by Up and Down only.
     static KeyCursor column(int count);
     // A row moved by Left and Right only, by screen position.
@@ -36,6 +41,11 @@ public:
 
     // Up, Down, Left or Right.
     static bool isArrow(int key);
+    // `key` as a page written from its start edge reads it: under right to
+    // left, where the layout is mirrored, Left and Right trade places, so
+    // "towards the start" stays Left whatever the direction and every arrow
+    // still moves to what is drawn on its side. Other keys pass unchanged.
+    static int fromScreen(int key, Qt::LayoutDirection direction);
 
     // The index `key` moves `current` to; nothing for a key this cursor
     // does not move by, for no items, or for a step off an edge that does
@@ -52,6 +62,40 @@ public:
 
     private:
         bool m_pressSeen = false;
+    };
+
+    // OK as a remote's two actions: pressed and let go it presses, held
+    // (holdMs, or until the key starts to repeat) it holds, and its release
+    // then does nothing. The page starts a press with begin() on OK's
+    // key-down and asks finish() on its key-up; a repeat or key-up whose
+    // key-down this page did not see (a held OK that opened it) does nothing.
+    // Once held, every OK event is part of the hold until a key-up that no
+    // key-down follows within letGoMs: some platforms send a held key's
+    // repeats as plain key-ups and key-downs.
+    class EnterHold {
+    public:
+        static constexpr int holdMs = 600;
+        static constexpr int letGoMs = 120;
+        // `onHold` runs once per hold, from the timer or the first repeat.
+        explicit EnterHold(std::function<void()> onHold);
+
+        // OK's key-down or its repeat.
+        void begin(const QKeyEvent *event);
+        // OK's key-up: true when it ends a press that did not become a hold.
+        bool finish(const QKeyEvent *event);
+        // Forgets a press in progress (the cursor moved, the page went away).
+        void cancel();
+        // OK is down, or held and not yet let go for good.
+        bool active() const { return m_down || m_held; }
+
+    private:
+        void hold();
+
+        std::function<void()> m_onHold;
+        QTimer m_timer;
+        QTimer m_letGo;
+        bool m_down = false;
+        bool m_held = false;
     };
 
 private:

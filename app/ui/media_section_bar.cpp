@@ -4,6 +4,7 @@
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_page.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/text_painter.h"
 
 #include <QFontMetricsF>
@@ -43,9 +44,13 @@ namespace {
 
 constexpr qreal labelSize = 11, padding = 12;
 
+// The theme's fonts already carry its text size: only what `textScale` asks
+// beyond it is added, or the words grew by the text size twice and stood
+// taller than their buttons.
 QFont labelFont(qreal textScale)
 {
-    return KestrovaTheme::current().font(labelSize * textScale, QFont::Bold);
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    return theme.font(labelSize * textScale / std::max(0.1, theme.textScale), QFont::Bold);
 }
 
 qreal buttonWidth(MediaLibrarySection section, qreal textScale)
@@ -146,13 +151,14 @@ void MediaSectionBar::enterKeyCursor()
     keyCursor = selected.value_or(MediaLibrarySection::live);
 }
 
-bool MediaSectionBar::handleKey(int key)
+bool MediaSectionBar::handleKey(int key, Qt::LayoutDirection direction)
 {
     if (!keyCursor)
         return false;
-    const int at = mediaLibrarySectionIndex(*keyCursor);
     if (key == Qt::Key_Left || key == Qt::Key_Right) {
-        keyCursor = mediaLibrarySectionAt(std::clamp(at + (key == Qt::Key_Left ? -1 : 1), 0, 2));
+        // Past the end the cursor stays where it is.
+        const int at = mediaLibrarySectionIndex(*keyCursor);
+        keyCursor = mediaLibrarySectionAt(KeyCursor::row(3, direction).target(key, at).value_or(at));
         return true;
     }
     if (isEnterKey(key)) {

@@ -40,10 +40,10 @@ struct MediaSectionBar {
     void press(MediaLibrarySection section) const;
     // Puts the key cursor on the selected button (the first when none).
     void enterKeyCursor();
-    // With the key cursor here: Left and Right move it by one (their logical
-    // meaning in either direction, no wrap), Enter presses its button; true
-    // when handled. Other keys are the owner's.
-    bool handleKey(int key);
+    // With the key cursor here: Left and Right move it to the button drawn on
+    // that side (under right to left "LIVE" is the rightmost, no wrap), Enter
+    // presses its button; true when handled. Other keys are the owner's.
+    bool handleKey(int key, Qt::LayoutDirection direction = Qt::LeftToRight);
 };
 
 } // namespace vk

@@ -2,6 +2,7 @@
 
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -18,6 +19,14 @@ namespace {
 
 constexpr QRgb gold = 0xFFFFC94A;
 constexpr qreal starMargin = 6, titleGap = 6;
+
+// The theme's fonts carry its text size already: only what `textScale` asks
+// beyond it is added, so a title grows by the text size once.
+QFont cardFont(qreal size, qreal textScale, QFont::Weight weight)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    return theme.font(size * textScale / std::max(0.1, theme.textScale), weight);
+}
 
 QPainterPath starPath(const QRectF &box)
 {
@@ -60,7 +69,7 @@ void drawLines(QPainter &painter, const QRectF &rect, const QStringList &lines, 
     if (vertical & Qt::AlignVCenter)
         top = rect.center().y() - total / 2;
     for (const QString &text : lines) {
-        painter.drawText(QRectF(rect.left(), top, rect.width(), line), horizontal | Qt::TextSingleLine, text);
+        text::drawLine(painter, QRectF(rect.left(), top, rect.width(), line), horizontal | Qt::AlignVCenter, text);
         top += line;
     }
 }
@@ -251,7 +260,7 @@ void PosterPlaceholder::paint(QPainter &painter, const QRectF &rect, qreal textS
     } else {
         fillPlaceholderBox(painter, rect, cornerRadius);
     }
-    const QFont font = KestrovaTheme::current().font(fontSize * textScale, QFont::DemiBold);
+    const QFont font = cardFont(fontSize, textScale, QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.85));
     const QRectF inner = rect.adjusted(10, 10, -10, -10);
@@ -262,7 +271,7 @@ void PosterPlaceholder::paint(QPainter &painter, const QRectF &rect, qreal textS
 PosterCard::Layout PosterCard::layout(const QRectF &tile, qreal textScale, bool rightToLeft) const
 {
     Layout out;
-    const QFontMetricsF metrics(KestrovaTheme::current().font(titleSize * textScale, QFont::DemiBold));
+    const QFontMetricsF metrics(cardFont(titleSize, textScale, QFont::DemiBold));
     const qreal titleHeight = metrics.lineSpacing() * titleLines;
     const qreal pictureHeight = std::max<qreal>(0, tile.height() - titleHeight - titleGap);
     out.picture = QRectF(tile.left(), tile.top(), tile.width(), pictureHeight);
@@ -274,6 +283,39 @@ PosterCard::Layout PosterCard::layout(const QRectF &tile, qreal textScale, bool 
         out.star = star.translated(tile.topLeft());
     }
     return out;
+}
+
+void PosterCard::paintStarHint(QPainter &painter, const QRectF &tile, qreal textScale, const QString &text) const
+{
+    const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+    const Layout l = layout(tile, textScale, rtl);
+    if (l.star.isEmpty() || text.isEmpty())
+        return;
+    // From the star towards the tile's start edge, within the picture.
+    const qreal room = (rtl ? l.picture.right() - l.star.right() : l.star.left() - l.picture.left()) - 2 * starMargin;
+    QFont font = cardFont(10, textScale, QFont::DemiBold);
+    const qreal padding = 8;
+    qreal width = QFontMetricsF(font).horizontalAdvance(text) + 2 * padding;
+    if (width > room && room > 2 * padding) {
+        font.setPixelSize(std::max(1, int(font.pixelSize() * (room - 2 * padding) / (width - 2 * padding))));
+        width = QFontMetricsF(font).horizontalAdvance(text) + 2 * padding;
+    }
+    const qreal height = std::max(l.star.height(), QFontMetricsF(font).height() + 4);
+    QRectF pill(0, 0, std::min(width, std::max<qreal>(0, room)), height);
+    pill.moveCenter(l.star.center());
+    if (rtl)
+        pill.moveLeft(l.star.right() + starMargin);
+    else
+        pill.moveRight(l.star.left() - starMargin);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.setFont(font);
+    painter.setPen(kestrovaColor(KestrovaColors::white));
+    painter.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
 }
 
 void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) const
@@ -305,7 +347,7 @@ void PosterCard::paint(QPainter &painter, const QRectF &tile, qreal textScale) c
         }
     }
 
-    const QFont font = KestrovaTheme::current().font(titleSize * textScale, QFont::DemiBold);
+    const QFont font = cardFont(titleSize, textScale, QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(kestrovaColor(KestrovaColors::text, focused ? 1.0 : 0.8));
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);

@@ -61,6 +61,9 @@ struct PosterCard {
     void paint(QPainter &painter, const QRectF &tile, qreal textScale) const;
     // The frame around the picture alone, at a focus amount (0 dim, 1 accent).
     void paintFrame(QPainter &painter, const QRectF &tile, qreal textScale, qreal amount) const;
+    // A small label beside the star of the focused tile, saying how a remote
+    // sets the favourite; smaller rather than cut when the tile is narrow.
+    void paintStarHint(QPainter &painter, const QRectF &tile, qreal textScale, const QString &text) const;
     // The star toggles the favourite, the rest of the tile taps; true when hit.
     bool tap(const QRectF &tile, QPointF point, qreal textScale, bool rightToLeft) const;
 };

@@ -83,7 +83,8 @@ QRectF inkOf(const QTextLayout &layout, int lines, QPointF origin)
     return ink;
 }
 
-void record(QPainter &painter, Role role, const QString &text, const QRectF &ink, bool elided, bool shrunk)
+void record(QPainter &painter, Role role, const QString &text, const QRectF &box, const QRectF &ink, bool elided,
+            bool shrunk)
 {
     if (!g_recorder)
         return;
@@ -91,6 +92,7 @@ void record(QPainter &painter, Role role, const QString &text, const QRectF &ink
     drawn.role = role;
     drawn.text = text;
     drawn.ink = painter.transform().mapRect(ink);
+    drawn.box = painter.transform().mapRect(box);
     drawn.device = painter.device();
     drawn.onWidget = painter.device()->devType() == QInternal::Widget;
     drawn.elided = elided;
@@ -119,6 +121,71 @@ Recorder *Recorder::active()
 Qt::LayoutDirection naturalDirection(const QString &text)
 {
     return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+namespace {
+
+bool startsRun(QChar::Direction d)
+{
+    return d == QChar::DirL || d == QChar::DirEN;
+}
+
+bool breaksRun(QChar::Direction d)
+{
+    return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirB || d == QChar::DirS || d == QChar::DirLRI ||
+           d == QChar::DirRLI || d == QChar::DirFSI || d == QChar::DirPDI;
+}
+
+// Every left-to-right run of `text` in an isolate, whatever its own direction.
+QString isolateRuns(const QString &text)
+{
+    constexpr char16_t lri = 0x2066, pdi = 0x2069, ellipsis = 0x2026;
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    const auto directionAt = [&](qsizetype at, qsizetype *length) {
+        char32_t code = text.at(at).unicode();
+        *length = 1;
+        if (text.at(at).isHighSurrogate() && at + 1 < n && text.at(at + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            *length = 2;
+        }
+        return QChar::direction(code);
+    };
+    while (i < n) {
+        qsizetype length = 1;
+        if (!startsRun(directionAt(i, &length))) {
+            out.append(text.mid(i, length));
+            i += length;
+            continue;
+        }
+        // The run: on to the last strong or digit before the next
+        // right-to-left letter, and an ellipsis right after it.
+        qsizetype end = i + length, at = end;
+        while (at < n) {
+            const QChar::Direction d = directionAt(at, &length);
+            if (breaksRun(d))
+                break;
+            at += length;
+            if (startsRun(d))
+                end = at;
+        }
+        while (end < n && text.at(end) == QChar(ellipsis))
+            ++end;
+        out.append(QChar(lri));
+        out.append(text.mid(i, end - i));
+        out.append(QChar(pdi));
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
+QString isolated(const QString &text)
+{
+    return naturalDirection(text) == Qt::RightToLeft ? isolateRuns(text) : text;
 }
 
 QTextOption option(const QString &text, Qt::Alignment align)
@@ -150,17 +217,24 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
     bool elided = false;
     bool shrunk = false;
     const double needed = width(asked, text);
-    if (needed > box.width() + 0.5 && role != Role::Number) {
+    // A chip's word shrinks to stand inside its button's height too.
+    const double tall = role == Role::Chip ? box.height() / std::max(1.0, lineHeight(asked)) : 1.0;
+    const double wide = needed > box.width() + 0.5 ? box.width() / needed : 1.0;
+    if ((wide < 1.0 || tall < 1.0) && role != Role::Number) {
         if (role == Role::Title || role == Role::Chip) {
-            const double factor = std::max(role == Role::Title ? kMinTitleScale : kMinChipScale, box.width() / needed);
-            font = scaled(asked, factor);
-            shrunk = true;
+            const double floor = role == Role::Title ? kMinTitleScale : kMinChipScale;
+            const double factor = std::max(floor, std::min(role == Role::Chip ? tall : 1.0, wide));
+            if (factor < 1.0) {
+                font = scaled(asked, factor);
+                shrunk = true;
+            }
         }
         if (width(font, text) > box.width() + 0.5) {
             shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
             elided = shown != text;
         }
     }
+    shown = isolated(shown);
     QTextLayout layout;
     QTextOption opt = option(text, align);
     double height = 0;
@@ -177,8 +251,17 @@ QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QSt
     }
     const QPointF origin(left, verticalOrigin(box, align, height));
     layout.draw(&painter, origin);
-    record(painter, role, text, inkOf(layout, 1, origin), elided, shrunk);
+    record(painter, role, text, box, inkOf(layout, 1, origin), elided, shrunk);
     return inkOf(layout, 1, origin);
+}
+
+void drawLine(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QTextOption opt = option(text, align);
+    opt.setAlignment(opt.alignment() | (align & Qt::AlignVertical_Mask));
+    painter.drawText(box, isolated(text), opt);
 }
 
 QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text, int maxLines,
@@ -189,6 +272,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     const QFont asked = painter.font();
     QTextOption opt = option(text, align);
     opt.setWrapMode(QTextOption::WordWrap);
+    const QString laidOut = isolated(text);
     QTextLayout layout;
     double height = 0;
     // Full size first, then smaller steps down to the floor.
@@ -197,7 +281,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     bool fits = false;
     for (;;) {
         font = scaled(asked, factor);
-        fits = layOut(layout, text, font, opt, box.width(), maxLines, &height) && height <= box.height() + 0.5;
+        fits = layOut(layout, laidOut, font, opt, box.width(), maxLines, &height) && height <= box.height() + 0.5;
         if (fits || factor <= kMinTitleScale)
             break;
         factor = std::max(kMinTitleScale, factor - 0.05);
@@ -207,7 +291,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
         const QPointF origin(box.left(), verticalOrigin(box, align, height));
         layout.draw(&painter, origin);
         const QRectF ink = inkOf(layout, lines, origin);
-        record(painter, role, text, ink, false, factor < 1.0);
+        record(painter, role, text, box, ink, false, factor < 1.0);
         return ink;
     }
     // Even the smallest size does not fit: the lines that fit the box, the
@@ -226,8 +310,12 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
         ink = ink.isNull() ? r : ink.united(r);
     }
     const QTextLine lastLine = layout.lineAt(room - 1);
-    const QString rest = text.mid(lastLine.textStart()).trimmed();
-    const QString shown = metrics.elidedText(rest, Qt::ElideRight, box.width());
+    // The rest without its isolates, which are laid in again once it is cut.
+    QString rest = laidOut.mid(lastLine.textStart()).trimmed();
+    rest.remove(QChar(0x2066)).remove(QChar(0x2069));
+    QString shown = metrics.elidedText(rest, Qt::ElideRight, box.width());
+    if (naturalDirection(text) == Qt::RightToLeft)
+        shown = isolateRuns(shown);
     QTextLayout last;
     double lastHeight = 0;
     layOut(last, shown, font, option(text, align), box.width(), 1, &lastHeight);
@@ -235,7 +323,7 @@ QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, co
     last.draw(&painter, lastOrigin);
     const QRectF r = inkOf(last, 1, lastOrigin);
     ink = ink.isNull() ? r : ink.united(r);
-    record(painter, role, text, ink, true, factor < 1.0);
+    record(painter, role, text, box, ink, true, factor < 1.0);
     return ink;
 }
 

@@ -25,6 +25,7 @@ struct DrawnText {
     Role role = Role::Label;
     QString text;
     QRectF ink;
+    QRectF box;                           // the box it was given, in the same pixels
     const QPaintDevice *device = nullptr; // compared only, never read: it may be gone
     bool onWidget = false;                // drawn straight on a widget, not a kept picture
     int layer = 0;                        // a page's overlays paint over it in layers of their own
@@ -67,6 +68,11 @@ private:
 Qt::LayoutDirection naturalDirection(const QString &text);
 // Layout options for `text`: its natural direction, `align` taken as on screen.
 QTextOption option(const QString &text, Qt::Alignment align);
+// `text` with each left-to-right run inside a right-to-left text (a Latin
+// title, a date, a version) held in a bidi isolate, so the run keeps its
+// own order ("2018-10-16", "100 Greatest ...") and an ellipsis that ends it
+// stays at its end. A text that reads left to right comes back unchanged.
+QString isolated(const QString &text);
 
 // The width of `text` on one line in `font` (boxes of numbers are sized from it).
 double width(const QFont &font, const QString &text);
@@ -76,6 +82,9 @@ double lineHeight(const QFont &font, int lines = 1);
 // One line in the painter's font, aligned in `box` (horizontal alignment is
 // on screen, as the page computed it). Returns the ink's box.
 QRectF draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text, Role role = Role::Label);
+// One line already cut to its box by its caller, drawn in its own direction
+// (with its runs isolated) and nothing more: not recorded, never changed.
+void drawLine(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text);
 // At most `maxLines` lines broken at words, shrunk until they fit `box`; an
 // ellipsis only when even the smallest size does not fit (reported).
 QRectF drawWrapped(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &text, int maxLines = 2,

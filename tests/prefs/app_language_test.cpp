@@ -155,6 +155,7 @@ const QStringList kUiKeys = {
     u"Custom User-Agent"_s,
     u"HTTP Referrer"_s,
     u"Sync Playlists"_s,
+    u"Hold OK"_s,
 };
 const QStringList kUiFrenchGaps = {
     u"Current Playlist Expires"_s,
@@ -293,7 +294,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 101, 91},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 102, 92},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},

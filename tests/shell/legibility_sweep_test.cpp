@@ -387,3 +387,86 @@ TEST_F(LegibilitySweep, Screenshots)
 }
 
 } // namespace
+
+namespace {
+
+// The live page and the library with names as playlists give them (a long
+// category led by a year, a title led by a number), every place the key
+// cursor can stand, at the largest text size in four languages: no category
+// name may be cut, and no chip's or title's text may stand taller than its box.
+TEST_F(LegibilitySweep, LiveAndLibraryKeepEveryNameWhole)
+{
+    const QStringList categories = {QStringLiteral("2018 RELEASES AND MORE MOVIES"),
+                                    QStringLiteral("Documentaires et reportages")};
+    QList<LiveTvChannelPtr> channels;
+    QList<MediaCatalogItemPtr> items;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = i % 2 ? QStringLiteral("100 Greatest Stand-ups Of All Time %1").arg(i)
+                                   : QStringLiteral("5 (720p) %1").arg(i);
+        channels.append(
+            std::make_shared<LiveTvChannel>(name, QString(), QStringLiteral("http://127.0.0.1:9/c/%1.ts").arg(i),
+                                            categories[i % 2], AttributeMap(), QString(), QString(), QString()));
+        items << std::make_shared<MediaCatalogItem>(name, QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
+                                                    categories[i % 2], QStringLiteral("movie"),
+                                                    QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    }
+    const auto whole = [&](const QString &scene) {
+        SCOPED_TRACE(scene.toStdString());
+        text::Recorder recorder;
+        if (auto *page = qobject_cast<KestrovaPage *>(root->navigator()->top()))
+            page->restyle();
+        root->grab();
+        for (const text::DrawnText &t : recorder.drawn()) {
+            if (categories.contains(t.text) && t.elided)
+                ADD_FAILURE() << "category cut: \"" << t.text.toStdString() << "\" in " << t.box.width() << "x"
+                              << t.box.height();
+            if ((t.role == text::Role::Chip || t.role == text::Role::Title) && t.ink.height() > t.box.height() + 1)
+                ADD_FAILURE() << "taller than its box: \"" << t.text.toStdString() << "\" " << t.ink.height() << " in "
+                              << t.box.height();
+        }
+        check(scene);
+    };
+    for (const char *language : {"English", "Español", "Français", "العربية"}) {
+        vktest::await(AppLanguage::choose(QString::fromUtf8(language)));
+        for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+            resize(size);
+            const QString where =
+                QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
+            LiveTvFields live;
+            live.channels = channels;
+            live.liveCategories = categories;
+            live.previewEnabled = false;
+            live.onSectionChanged = [](MediaLibrarySection) {};
+            live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+            live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+                co_return NowPlayingProgram(QStringLiteral("Version 2.0 of the show"), QString());
+            };
+            auto *livePage = show(new LiveTvScreen(std::move(live)));
+            const bool rtl = livePage->layoutDirection() == Qt::RightToLeft;
+            const Qt::Key towardsList = rtl ? Qt::Key_Left : Qt::Key_Right;
+            whole(where + QStringLiteral("live sidebar"));
+            harness->press(towardsList);
+            whole(where + QStringLiteral("live list"));
+            harness->press(Qt::Key_Up);
+            ASSERT_TRUE(livePage->sectionKeyCursor().has_value());
+            whole(where + QStringLiteral("live section bar"));
+            leave(livePage);
+
+            MediaLibraryConfig config;
+            config.title = QStringLiteral("Movies");
+            config.items = items;
+            config.categories = categories;
+            config.section = MediaLibrarySection::movies;
+            auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
+            whole(where + QStringLiteral("library sidebar"));
+            harness->press(towardsList);
+            whole(where + QStringLiteral("library grid"));
+            harness->press(Qt::Key_Up);
+            ASSERT_TRUE(libraryPage->sectionBarFocused());
+            whole(where + QStringLiteral("library section bar"));
+            leave(libraryPage);
+        }
+    }
+}
+
+} // namespace

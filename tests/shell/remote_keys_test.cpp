@@ -22,6 +22,8 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -289,3 +291,304 @@ TEST_F(RemoteKeys, TheFirstArrowOnTheLanguagePageMoves)
 }
 
 } // namespace
+
+namespace {
+
+LiveTvFields newsChannels()
+{
+    LiveTvFields fields;
+    int n = 0;
+    for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
+        fields.channels.append(std::make_shared<LiveTvChannel>(
+            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(++n),
+            QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
+    fields.liveCategories = {QStringLiteral("News")};
+    fields.previewEnabled = false;
+    fields.onSectionChanged = [](MediaLibrarySection) {};
+    fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
+    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+        co_return std::nullopt;
+    };
+    return fields;
+}
+
+} // namespace
+
+// Down, Back and Enter each hand the keys back: a "*" typed afterwards is
+// the page's, and the query stays as it was.
+TEST_F(RemoteKeys, LiveTvSearchGivesTheKeysBack)
+{
+    for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(leave);
+        auto *page = show(new LiveTvScreen(newsChannels()));
+        press(Qt::Key_Right);
+        press(Qt::Key_Up, 2);
+        ASSERT_TRUE(page->searchField()->hasFocus());
+        type(QStringLiteral("news"));
+        press(leave);
+        EXPECT_FALSE(page->searchField()->hasFocus());
+        harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+        type(QStringLiteral("x"));
+        EXPECT_EQ(page->searchField()->text(), QStringLiteral("news"));
+        EXPECT_EQ(page->visibleCount(), 2);
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+namespace {
+
+// Where a page's key cursor is, in words a failure message can show.
+QString liveFocus(const LiveTvScreen &page)
+{
+    if (page.searchField()->hasFocus())
+        return QStringLiteral("search");
+    if (page.sectionKeyCursor())
+        return QStringLiteral("bar %1").arg(MediaSectionBar::label(*page.sectionKeyCursor()));
+    if (page.sidebarFocused())
+        return QStringLiteral("sidebar %1").arg(page.sidebarIndex());
+    return QStringLiteral("list %1").arg(page.channelIndex());
+}
+
+QString libraryFocus(const MediaLibraryScreen &page)
+{
+    if (page.searchField()->hasFocus())
+        return QStringLiteral("search");
+    if (page.sectionBarFocused())
+        return QStringLiteral("bar");
+    if (page.sidebarFocused())
+        return QStringLiteral("sidebar %1").arg(page.sidebarIndex());
+    return QStringLiteral("grid %1").arg(page.gridIndex());
+}
+
+struct KeyStep {
+    Qt::Key key;
+    const char *focus;
+};
+
+// The same walk in English and, mirrored, in Arabic: every arrow goes to
+// what is drawn on its side.
+Qt::Key mirrored(Qt::Key key, bool rtl)
+{
+    if (!rtl)
+        return key;
+    return key == Qt::Key_Left ? Qt::Key_Right : key == Qt::Key_Right ? Qt::Key_Left : key;
+}
+
+} // namespace
+
+TEST_F(RemoteKeys, LiveTvArrowsFollowTheScreenInBothDirections)
+{
+    // Written for left to right: the sidebar at the left, the list beside it,
+    // the section bar and the search above the list.
+    const KeyStep walk[] = {
+        {Qt::Key_Down, "sidebar 2"},   {Qt::Key_Up, "sidebar 1"},  {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Right, "list 0"},     {Qt::Key_Right, "list 1"},  {Qt::Key_Down, "list 2"},
+        {Qt::Key_Left, "list 1"},      {Qt::Key_Up, "list 0"},     {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Right, "list 0"},     {Qt::Key_Up, "bar LIVE"},   {Qt::Key_Right, "bar MOVIES"},
+        {Qt::Key_Left, "bar LIVE"},    {Qt::Key_Left, "bar LIVE"}, {Qt::Key_Down, "list 0"},
+        {Qt::Key_Up, "bar LIVE"},      {Qt::Key_Up, "search"},     {Qt::Key_Down, "list 0"},
+        {Qt::Key_Escape, "sidebar 1"},
+    };
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
+        auto *page = show(new LiveTvScreen(newsChannels()));
+        ASSERT_EQ(page->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // The list is drawn on the sidebar's Right in English, on its Left in Arabic.
+        EXPECT_EQ(page->pageLayout().rect(QStringLiteral("list")).center().x() >
+                      page->pageLayout().rect(QStringLiteral("sidebar")).center().x(),
+                  !rtl);
+        int step = 0;
+        for (const auto &[key, focus] : walk) {
+            press(mirrored(key, rtl));
+            EXPECT_EQ(liveFocus(*page), QString::fromUtf8(focus)) << "step " << step;
+            ++step;
+        }
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+}
+
+TEST_F(RemoteKeys, LibraryArrowsFollowTheScreenInBothDirections)
+{
+    const KeyStep walk[] = {
+        {Qt::Key_Left, "sidebar 1"}, {Qt::Key_Right, "grid 0"}, {Qt::Key_Right, "grid 1"},
+        {Qt::Key_Right, "grid 2"},   {Qt::Key_Right, "grid 2"}, {Qt::Key_Down, "grid 5"},
+        {Qt::Key_Down, "grid 5"},    {Qt::Key_Left, "grid 4"},  {Qt::Key_Left, "grid 3"},
+        {Qt::Key_Left, "sidebar 1"}, {Qt::Key_Right, "grid 0"}, {Qt::Key_Up, "bar"},
+        {Qt::Key_Up, "search"},      {Qt::Key_Down, "grid 0"},  {Qt::Key_Left, "sidebar 1"},
+        {Qt::Key_Down, "sidebar 2"},
+    };
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
+        MediaLibraryConfig config;
+        config.title = QStringLiteral("Movies");
+        for (int i = 0; i < 6; ++i)
+            config.items << std::make_shared<MediaCatalogItem>(
+                QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
+                QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+        config.categories = {QStringLiteral("Films")};
+        config.section = MediaLibrarySection::movies;
+        auto *page = show(new MediaLibraryScreen(std::move(config)));
+        EXPECT_EQ(page->tileRect(1).center().x() > page->tileRect(0).center().x(), !rtl);
+        int step = 0;
+        for (const auto &[key, focus] : walk) {
+            press(mirrored(key, rtl));
+            EXPECT_EQ(libraryFocus(*page), QString::fromUtf8(focus)) << "step " << step;
+            ++step;
+        }
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+}
+
+// Arrows and OK alone set a favourite: OK held flips it, OK let go plays
+// (or opens) as before, and the page says so where the favourite is set.
+TEST_F(RemoteKeys, LiveTvFavouriteByHoldingOk)
+{
+    LiveTvFields fields = newsChannels();
+    int played = 0;
+    fields.onPlay = [&](LiveTvChannelPtr) -> QCoro::Task<void> {
+        ++played;
+        co_return;
+    };
+    auto *page = show(new LiveTvScreen(std::move(fields)));
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    const QString url = page->highlighted()->url();
+    QWindow *window = root->window()->windowHandle();
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0) << "a hold does not play";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); })) << "let go for good";
+    // A remote that repeats a held key: the first repeat is the hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(page, &repeat);
+    EXPECT_FALSE(page->favouriteUrls().contains(url));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    // A held key's repeats sent as plain key-ups and key-downs stay one hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &repeat);
+    EXPECT_FALSE(page->favouriteUrls().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    }
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url}) << "flipped once";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &repeat);
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    // Let go at once, OK plays.
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return played == 1; }));
+    EXPECT_TRUE(page->favouriteUrls().isEmpty());
+}
+
+TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
+{
+    int opened = 0;
+    MediaLibraryScreen::setDetailsFactory([&](const MediaDetailsRequest &) -> QWidget * {
+        ++opened;
+        return nullptr;
+    });
+    MediaLibraryConfig config;
+    config.title = QStringLiteral("Movies");
+    for (int i = 0; i < 4; ++i)
+        config.items << std::make_shared<MediaCatalogItem>(
+            QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
+            QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+    config.categories = {QStringLiteral("Films")};
+    auto *page = show(new MediaLibraryScreen(std::move(config)));
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    const QString url = page->visibleItems().at(1)->url();
+    QWindow *window = root->window()->windowHandle();
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->favouriteUrls().contains(url); }));
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(opened, 0) << "a hold opens nothing";
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->okActive(); }));
+    // An arrow while OK is down is no hold.
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    press(Qt::Key_Left);
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key_Return, QString(), Qt::NoModifier);
+    EXPECT_EQ(page->favouriteUrls(), QSet<QString>{url});
+    EXPECT_EQ(opened, 0);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return opened == 1; }));
+    MediaLibraryScreen::setDetailsFactory({});
+}
+
+TEST_F(RemoteKeys, LibrarySearchGivesTheKeysBack)
+{
+    for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(leave);
+        MediaLibraryConfig config;
+        config.title = QStringLiteral("Movies");
+        int n = 0;
+        for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
+            config.items << std::make_shared<MediaCatalogItem>(
+                QString::fromUtf8(title), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(++n),
+                QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
+        config.categories = {QStringLiteral("Films")};
+        config.section = MediaLibrarySection::movies;
+        auto *page = show(new MediaLibraryScreen(std::move(config)));
+        press(Qt::Key_Right);
+        press(Qt::Key_Up, 2);
+        ASSERT_TRUE(page->searchField()->hasFocus());
+        type(QStringLiteral("star"));
+        press(leave);
+        EXPECT_FALSE(page->searchField()->hasFocus());
+        harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+        type(QStringLiteral("x"));
+        EXPECT_EQ(page->searchField()->text(), QStringLiteral("star"));
+        EXPECT_EQ(page->visibleItems().size(), 2);
+        root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A window that gets a remote's keys without being the active window (a TV
+// box's launcher keeps the system's focus): the keys still leave the search.
+TEST_F(RemoteKeys, SearchGivesTheKeysBackInAWindowThatIsNotActive)
+{
+    auto *live = show(new LiveTvScreen(newsChannels()));
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    ASSERT_FALSE(root->window()->isActiveWindow());
+    const auto typeInto = [&](const QString &text) {
+        for (QChar c : text)
+            harness->press(Qt::Key_unknown, QString(c));
+    };
+    const QWidget *window = root->window();
+    press(Qt::Key_Right);
+    press(Qt::Key_Up, 2);
+    ASSERT_EQ(window->focusWidget(), live->searchField());
+    typeInto(QStringLiteral("news"));
+    press(Qt::Key_Down);
+    EXPECT_NE(window->focusWidget(), live->searchField());
+    harness->press(Qt::Key_Asterisk, QStringLiteral("*"));
+    EXPECT_EQ(live->searchField()->text(), QStringLiteral("news"));
+    EXPECT_EQ(live->favouriteUrls().size(), 1) << "the star is the page's";
+    press(Qt::Key_Up);
+    press(Qt::Key_Up, 2);
+    ASSERT_EQ(window->focusWidget(), live->searchField());
+    press(Qt::Key_Escape);
+    typeInto(QStringLiteral("x"));
+    EXPECT_EQ(live->searchField()->text(), QStringLiteral("news"));
+}

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 using namespace vk;
 
@@ -22,6 +23,18 @@ struct Case {
     std::optional<int> expected;
 };
 
+TEST(KeyCursorTest, FromScreenTradesLeftAndRightUnderRightToLeft)
+{
+    const std::tuple<int, Qt::LayoutDirection, int> cases[] = {
+        {Qt::Key_Left, ltr, Qt::Key_Left},     {Qt::Key_Right, ltr, Qt::Key_Right},
+        {Qt::Key_Left, rtl, Qt::Key_Right},    {Qt::Key_Right, rtl, Qt::Key_Left},
+        {Qt::Key_Up, rtl, Qt::Key_Up},         {Qt::Key_Down, rtl, Qt::Key_Down},
+        {Qt::Key_Return, rtl, Qt::Key_Return}, {Qt::Key_Escape, rtl, Qt::Key_Escape},
+    };
+    for (const auto &[key, direction, expected] : cases)
+        EXPECT_EQ(KeyCursor::fromScreen(key, direction), expected) << key << " " << int(direction);
+}
+
 TEST(KeyCursorTest, MovesByShapeDirectionAndEdges)
 {
     const Case cases[] = {
@@ -36,6 +49,12 @@ TEST(KeyCursorTest, MovesByShapeDirectionAndEdges)
         {"empty list", KeyCursor::list(0), Qt::Key_Down, 0, std::nullopt},
         {"list ignores other keys", KeyCursor::list(5), Qt::Key_Return, 2, std::nullopt},
         {"list brings a stale index back inside", KeyCursor::list(3), Qt::Key_Up, 7, 2},
+        // A list beside others follows the screen with Left and Right.
+        {"list ltr right goes on", KeyCursor::list(5, ltr), Qt::Key_Right, 2, 3},
+        {"list rtl left goes on", KeyCursor::list(5, rtl), Qt::Key_Left, 2, 3},
+        {"list rtl right goes back", KeyCursor::list(5, rtl), Qt::Key_Right, 2, 1},
+        {"list rtl keeps up and down", KeyCursor::list(5, rtl), Qt::Key_Down, 2, 3},
+        {"list rtl clamps at the top", KeyCursor::list(5, rtl), Qt::Key_Right, 0, 0},
 
         // A column: Up and Down only, nothing past its ends.
         {"column down", KeyCursor::column(3), Qt::Key_Down, 0, 1},

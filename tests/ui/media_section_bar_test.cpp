@@ -110,6 +110,22 @@ TEST(MediaSectionBar, KeyCursorWalksWithoutWrapAndEnterPresses)
     EXPECT_FALSE(bar.handleKey(Qt::Key_Up));
 }
 
+// Under right to left "LIVE" is drawn rightmost: Right goes towards it.
+TEST(MediaSectionBar, KeyCursorFollowsTheScreenUnderRightToLeft)
+{
+    MediaSectionBar bar{MediaLibrarySection::movies, {}, {}};
+    bar.enterKeyCursor();
+    const std::pair<int, MediaLibrarySection> walk[] = {
+        {Qt::Key_Right, MediaLibrarySection::live},  {Qt::Key_Right, MediaLibrarySection::live},
+        {Qt::Key_Left, MediaLibrarySection::movies}, {Qt::Key_Left, MediaLibrarySection::series},
+        {Qt::Key_Left, MediaLibrarySection::series},
+    };
+    for (const auto &[key, at] : walk) {
+        EXPECT_TRUE(bar.handleKey(key, Qt::RightToLeft));
+        EXPECT_EQ(bar.keyCursor, at);
+    }
+}
+
 TEST(MediaSectionBar, SelectedButtonHasTheAccentFrameTheKeyCursorWhite)
 {
     QImage picture(320, 40, QImage::Format_ARGB32_Premultiplied);

@@ -77,6 +77,42 @@ TEST_F(TextPainterTest, EachTextKeepsItsOwnOrderInARightToLeftPage)
     EXPECT_EQ(visualOrder(QStringLiteral("EVENT 7:"), pageDirection), QStringLiteral(":EVENT 7"));
 }
 
+// Inside an Arabic text a Latin run, a date or a version keeps its own order,
+// and an ellipsis that cuts a Latin run stands at that run's end.
+TEST_F(TextPainterTest, RunsInsideARightToLeftTextKeepTheirOrder)
+{
+    const QString expires = QStringLiteral("تنتهي");
+    QString reversed = expires;
+    std::reverse(reversed.begin(), reversed.end());
+    const QChar ellipsis(0x2026);
+    const struct {
+        const char *what;
+        QString text;
+        QString shown; // left to right on screen, isolates left out
+    } cases[] = {
+        {"a date", expires + QStringLiteral(": 2018-10-16"), QStringLiteral("2018-10-16 :") + reversed},
+        {"a title led by a number", expires + QStringLiteral(" 100 Greatest Stand-ups"),
+         QStringLiteral("100 Greatest Stand-ups ") + reversed},
+        {"a cut Latin title", expires + QStringLiteral(" 2018 RELE") + ellipsis,
+         QStringLiteral("2018 RELE") + ellipsis + QStringLiteral(" ") + reversed},
+        {"a version", expires + QStringLiteral(" v2.0"), QStringLiteral("v2.0 ") + reversed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString laidOut = text::isolated(c.text);
+        QString shown = visualOrder(laidOut, text::option(c.text, Qt::AlignRight));
+        shown.remove(QChar(0x2066)).remove(QChar(0x2069));
+        EXPECT_EQ(shown, c.shown);
+    }
+    // What the direction alone did to the date: day first.
+    QTextOption pageDirection(Qt::AlignRight);
+    pageDirection.setTextDirection(Qt::RightToLeft);
+    const QString date = expires + QStringLiteral(": 2018-10-16");
+    EXPECT_EQ(visualOrder(date, pageDirection), QStringLiteral("16-10-2018 :") + reversed);
+    // A text that reads left to right is left as it is.
+    EXPECT_EQ(text::isolated(QStringLiteral("100 Greatest Stand-ups")), QStringLiteral("100 Greatest Stand-ups"));
+}
+
 TEST_F(TextPainterTest, ReportsWhatItGaveUpByRole)
 {
     QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);

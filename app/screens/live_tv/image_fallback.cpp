@@ -11,11 +11,21 @@ namespace vk {
 
 namespace {
 
+// The word's first character that is not punctuation: "(720p)" gives "7",
+// and a word of punctuation alone (a dash between names) gives nothing.
 QString firstGrapheme(const QString &word)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-    const qsizetype end = finder.toNextBoundary();
-    return word.left(end > 0 ? end : word.size());
+    qsizetype start = 0;
+    while (start < word.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start)
+            end = word.size();
+        if (!QChar::isPunct(word.at(start).unicode()) || QChar::isSurrogate(word.at(start).unicode()))
+            return word.mid(start, end - start);
+        start = end;
+    }
+    return {};
 }
 
 } // namespace
@@ -25,8 +35,14 @@ QString ImageFallback::initials(const QString &name)
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QStringList words = name.trimmed().split(whiteSpace, Qt::SkipEmptyParts);
     QString result;
-    for (qsizetype i = 0; i < words.size() && i < 2; ++i)
-        result += firstGrapheme(words[i]).toUpper();
+    int taken = 0;
+    for (qsizetype i = 0; i < words.size() && taken < 2; ++i) {
+        const QString first = firstGrapheme(words[i]);
+        if (first.isEmpty())
+            continue;
+        result += first.toUpper();
+        ++taken;
+    }
     return result;
 }
 

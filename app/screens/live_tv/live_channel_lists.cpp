@@ -91,10 +91,14 @@ bool LiveChannelLists::refresh()
         m_groupIndex.insert(name, int(m_groups.size()));
         m_groups.append(name);
     };
+    // An M3U lists its channels without a group as "Uncategorized", but the
+    // page files them under "LIVE": the listed name holds nothing then.
+    const QString unnamed = QStringLiteral("Uncategorized");
+    const bool unnamedUsed = m_categoryNames.contains(unnamed);
     for (const QString &raw : std::as_const(m_liveCategories)) {
         const QString name = raw.trimmed();
         if (name.isEmpty() || (now.block && AppParentalControls::isAdultCategory(name)) ||
-            AppMediaSettings::isHidden(MediaCategoryKind::live, name))
+            AppMediaSettings::isHidden(MediaCategoryKind::live, name) || (name == unnamed && !unnamedUsed))
             continue;
         addGroup(name);
     }

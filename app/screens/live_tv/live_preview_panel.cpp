@@ -11,6 +11,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vk {
 
@@ -34,7 +35,7 @@ void drawLines(QPainter &painter, const QRectF &rect, const QString &text, int m
     for (int line = 0; line < maxLines && !rest.isEmpty(); ++line) {
         if (line == maxLines - 1 || metrics.horizontalAdvance(rest) <= rect.width()) {
             const QString shown = metrics.elidedText(rest, Qt::ElideRight, rect.width());
-            painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::TextSingleLine, shown);
+            text::drawLine(painter, QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::AlignVCenter, shown);
             return;
         }
         // The longest prefix ending at a space that fits; else cut at the width.
@@ -44,14 +45,40 @@ void drawLines(QPainter &painter, const QRectF &rect, const QString &text, int m
         const qsizetype space = rest.left(cut + 1).lastIndexOf(QLatin1Char(' '));
         if (space > 0)
             cut = space;
-        painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::TextSingleLine,
-                         rest.left(std::max<qsizetype>(cut, 1)));
+        text::drawLine(painter, QRectF(rect.left(), y, rect.width(), lineHeight), align | Qt::AlignVCenter,
+                       rest.left(std::max<qsizetype>(cut, 1)));
         rest = rest.mid(std::max<qsizetype>(cut, 1)).trimmed();
         y += lineHeight;
     }
 }
 
 } // namespace
+
+static void paintFavouriteStar(QPainter &painter, const QRectF &box, bool favourite, qreal scale)
+{
+    const QPointF centre = box.center();
+    const qreal outer = std::min(box.width(), box.height()) / 2, inner = outer * 0.45;
+    QPainterPath star;
+    for (int i = 0; i < 10; ++i) {
+        const qreal r = i % 2 ? inner : outer;
+        const qreal angle = -M_PI / 2 + i * M_PI / 5;
+        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+        if (i == 0)
+            star.moveTo(p);
+        else
+            star.lineTo(p);
+    }
+    star.closeSubpath();
+    painter.save();
+    if (favourite) {
+        painter.fillPath(star, kestrovaColor(0xFFFFC94A));
+    } else {
+        painter.setPen(QPen(kestrovaColor(KestrovaColors::text, 0.6), 1.2 * scale));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(star);
+    }
+    painter.restore();
+}
 
 QString LivePreviewPanel::titleText(const LiveTvChannel &channel)
 {
@@ -77,8 +104,8 @@ LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool righ
     const qreal titleHeight = std::max<qreal>(buttonSize, text::lineHeight(theme.font(titleSize, QFont::Bold), 2));
     const qreal categoryHeight = std::max<qreal>(bodySize * 1.6, text::lineHeight(theme.font(bodySize)));
     const qreal headingHeight = std::max<qreal>(headingSize * 1.6, text::lineHeight(theme.font(headingSize)));
-    const qreal natural =
-        frameHeight + 14 + titleHeight + 6 + categoryHeight + 18 + 1 + 8 + headingHeight + 8 + guideHeight;
+    const qreal natural = frameHeight + 14 + titleHeight + 6 + categoryHeight + 4 + categoryHeight + 14 + 1 + 8 +
+                          headingHeight + 8 + guideHeight;
     out.scale = std::min<qreal>(1, inner.height() / natural);
     const qreal s = out.scale;
     const qreal left = inner.left();
@@ -91,7 +118,9 @@ LivePreviewPanel::Layout LivePreviewPanel::layout(const QRectF &panel, bool righ
     out.title = QRectF(left, y, w - (buttonSize + 10) * s, titleHeight * s);
     y += (titleHeight + 6) * s;
     out.category = QRectF(left, y, w, categoryHeight * s);
-    y += (categoryHeight + 18) * s;
+    y += (categoryHeight + 4) * s;
+    out.hint = QRectF(left, y, w, categoryHeight * s);
+    y += (categoryHeight + 14) * s;
     out.divider = QRectF(left, y, w, std::max<qreal>(1, s));
     y += (1 + 8) * s;
     out.heading = QRectF(left, y, w, headingHeight * s);
@@ -158,6 +187,19 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
     painter.setPen(rgba(KestrovaColors::fieldLabel));
     painter.setFont(theme.font(bodySize * s));
     text::draw(painter, l.category, start | Qt::AlignVCenter, categoryText(*channel));
+    if (!favouriteHint.isEmpty()) {
+        const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+        const qreal starSize = std::min<qreal>(l.hint.height(), 14 * s);
+        QRectF starBox(0, 0, starSize, starSize);
+        starBox.moveCenter(
+            QPointF(rtl ? l.hint.right() - starSize / 2 : l.hint.left() + starSize / 2, l.hint.center().y()));
+        paintFavouriteStar(painter, starBox, favourite, s);
+        const QRectF words =
+            rtl ? l.hint.adjusted(0, 0, -(starSize + 6 * s), 0) : l.hint.adjusted(starSize + 6 * s, 0, 0, 0);
+        painter.setPen(rgba(KestrovaColors::fieldLabel));
+        painter.setFont(theme.font(bodySize * s));
+        text::draw(painter, words, start | Qt::AlignVCenter, favouriteHint);
+    }
     painter.fillRect(l.divider, rgba(KestrovaColors::outline));
     painter.setPen(rgba(KestrovaColors::accent));
     painter.setFont(theme.font(headingSize * s, QFont::Bold));

@@ -28,6 +28,10 @@ struct LivePreviewPanel {
     const InlinePreview *preview = nullptr;
     std::function<void()> onPlay;
     QImage logo; // shown without a preview; null shows the initials
+    // How a remote sets the channel's favourite (under the category, with a
+    // star in the favourite's state); empty leaves its line blank.
+    QString favouriteHint;
+    bool favourite = false;
 
     static constexpr qreal margin = 18;
 
@@ -42,6 +46,7 @@ struct LivePreviewPanel {
         QRectF title;
         QRectF playButton;
         QRectF category;
+        QRectF hint;
         QRectF divider;
         QRectF heading;
         QRectF guide;

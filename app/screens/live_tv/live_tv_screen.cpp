@@ -17,10 +17,12 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/playback_icons.h"
+#include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 #include "ui/video_view.h"
@@ -245,6 +247,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
+    followSearchFocus(m_search, this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setSearchQuery(text); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] { setSearchQuery(m_search->text()); });
     connect(m_message, &TransientMessage::changed, this, [this] { syncLayer(); });
@@ -570,7 +573,7 @@ bool LiveTvScreen::handleSectionBarKey(int key)
     }
     MediaSectionBar bar = sectionBar();
     const QPointer<LiveTvScreen> guard(this);
-    if (!bar.handleKey(key))
+    if (!bar.handleKey(key, layoutInput().direction))
         return false;
     // Pressing may have switched the host's section (this page stays alive).
     if (guard) {
@@ -817,7 +820,7 @@ void LiveTvScreen::placeView()
 void LiveTvScreen::showEvent(QShowEvent *event)
 {
     KestrovaPage::showEvent(event);
-    if (!m_search->hasFocus())
+    if (!hasTheKeys(m_search))
         setFocus();
 }
 
@@ -844,6 +847,9 @@ void LiveTvScreen::paintPage(QPainter &painter, const PageLayout &layout)
         panel.previewEnabled = m_fields.previewEnabled && m_previewActive;
         panel.preview = m_preview;
         if (panel.channel) {
+            panel.favourite = favouriteUrls().contains(panel.channel->url());
+            panel.favouriteHint = liveText(panel.favourite ? QStringLiteral("Hold OK to remove from favourites")
+                                                           : QStringLiteral("Hold OK to add to favourites"));
             panel.onPlay = [] {};
             const QSizeF frame =
                 mapper().toPixels(panel.layout(panelRect, layoutInput().direction == Qt::RightToLeft).frame).size() *
@@ -877,9 +883,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
 
     // The search pill with its icon and, while there is a query, the clear cross.
     const QRectF search = layout.rect(QStringLiteral("search"));
-    painter.setPen(QPen(kestrovaColor(KestrovaColors::outline), 1));
-    painter.setBrush(kestrovaColor(KestrovaColors::fieldFill, 0.9));
-    painter.drawRoundedRect(search, search.height() / 2, search.height() / 2);
+    paintSearchPill(painter, search, hasTheKeys(m_search));
     const qreal h = search.height();
     QRectF icon(0, 0, h * 0.36, h * 0.36);
     icon.moveCenter(QPointF(rtl ? search.right() - h * 0.5 : search.left() + h * 0.5, search.center().y()));
@@ -999,7 +1003,9 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
                 rtl ? QRectF(countBox.right() + 8, r.top(), r.right() - 34 - countBox.right() - 8, r.height())
                     : QRectF(r.left() + 34, r.top(), countBox.left() - 8 - r.left() - 34, r.height());
             painter.setPen(kestrovaColor(KestrovaColors::text, row == selected ? 1.0 : 0.86));
-            text::draw(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+            // A category's name carries its meaning whole: two lines, then smaller.
+            text::drawWrapped(painter, labelBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label, 2,
+                              text::Role::Title);
         };
         // The cursor's frames animate: those are painted directly.
         if (cursor > 0 && cursor < 1) {
@@ -1220,8 +1226,10 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
-    const int key = event->key();
+    int key = event->key();
     const bool back = isBackKey(key), enter = isEnterKey(key);
+    if (!enter)
+        m_enterHold.cancel();
     if (m_infoOverlayOpen) {
         if (back) {
             m_infoOverlayOpen = false;
@@ -1235,7 +1243,7 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         }
         return true;
     }
-    if (m_search->hasFocus()) {
+    if (hasTheKeys(m_search)) {
         // Back and Down leave the field (Down onto the first channel it
         // found); everything else stays with the text.
         if (!back && key != Qt::Key_Down && !enter)
@@ -1261,6 +1269,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
         return false;
     if (m_sectionCursor)
         return handleSectionBarKey(key);
+    // From here on Left means towards the start edge: the sidebar's side.
+    key = KeyCursor::fromScreen(key, layoutInput().direction);
 
     const int count = visibleCount();
     // Above the list's top row: the section bar, so a remote can switch
@@ -1295,8 +1305,8 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
             repaintSidebarRow(m_sidebarIndex);
             aboveTheList();
         } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            const int row = std::clamp(m_sidebarIndex + (key == Qt::Key_Down ? 1 : -1), 0, sidebarRowCount() - 1);
-            selectSidebarItem(row);
+            if (const auto row = KeyCursor::list(sidebarRowCount()).target(key, m_sidebarIndex))
+                selectSidebarItem(*row);
         }
         return true;
     }
@@ -1324,30 +1334,57 @@ bool LiveTvScreen::handleKey(QKeyEvent *event)
     if (back) {
         toSidebar();
     } else if (enter) {
-        LiveTvChannelPtr channel = highlighted();
-        if (!channel)
-            return true;
-        if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
-            m_infoOverlayOpen = true;
-            syncLayer();
-        } else {
-            playChannel(channel);
-        }
-    } else if (key == Qt::Key_Left) {
-        if (m_channelIndex <= 0)
-            toSidebar();
-        else
-            moveTo(m_channelIndex - 1);
-    } else if (key == Qt::Key_Right || key == Qt::Key_Down) {
-        if (m_channelIndex + 1 < count)
-            moveTo(m_channelIndex + 1);
-    } else if (key == Qt::Key_Up) {
-        if (m_channelIndex - 1 >= 0 && m_channelIndex - 1 < count)
-            moveTo(m_channelIndex - 1);
-        else if (m_channelIndex <= 0)
-            aboveTheList();
+        // Acted on when OK is let go, or held (keyReleaseEvent, holdOnHighlighted).
+        if (highlighted())
+            m_enterHold.begin(event);
+    } else if (m_channelIndex <= 0 && key == Qt::Key_Left) {
+        toSidebar();
+    } else if (m_channelIndex <= 0 && key == Qt::Key_Up) {
+        aboveTheList();
+    } else if (m_channelIndex < count) {
+        // Up and Left one row back, Down and Right one on, no wrap.
+        const auto row = KeyCursor::list(count).target(key, m_channelIndex);
+        if (row && *row != m_channelIndex)
+            moveTo(*row);
     }
     return true;
+}
+
+void LiveTvScreen::activateHighlighted()
+{
+    LiveTvChannelPtr channel = highlighted();
+    if (!channel || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen)
+        return;
+    if (AppPlayerSettings::liveOkMode.get() == LiveOkButtonMode::modern) {
+        m_infoOverlayOpen = true;
+        syncLayer();
+    } else {
+        playChannel(channel);
+    }
+}
+
+void LiveTvScreen::holdOnHighlighted()
+{
+    // The keys went elsewhere meanwhile (asked of the window: it need not be the active one).
+    if (window()->focusWidget() != this || m_sidebarFocused || m_sectionCursor || m_infoOverlayOpen || !highlighted())
+        return;
+    toggleFavourite(m_channelIndex);
+}
+
+void LiveTvScreen::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isEnterKey(event->key()) && m_enterHold.finish(event)) {
+        event->accept();
+        activateHighlighted();
+        return;
+    }
+    KestrovaPage::keyReleaseEvent(event);
+}
+
+void LiveTvScreen::hideEvent(QHideEvent *event)
+{
+    m_enterHold.cancel();
+    KestrovaPage::hideEvent(event);
 }
 
 void LiveTvScreen::handleTap(const QString &name, QPointF canvasPoint)

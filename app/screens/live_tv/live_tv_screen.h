@@ -6,6 +6,7 @@
 #include "services/playlist_session.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
+#include "ui/key_cursor.h"
 #include "ui/media_library_section.h"
 #include "ui/network_image_loader.h"
 
@@ -90,6 +91,8 @@ public:
     // The section bar's key cursor (none while the keys are in the lists).
     std::optional<MediaLibrarySection> sectionKeyCursor() const { return m_sectionCursor; }
     bool infoOverlayOpen() const { return m_infoOverlayOpen; }
+    // OK is down on an item, or held and not yet let go for good.
+    bool okActive() const { return m_enterHold.active(); }
     bool playInProgress() const { return m_playInProgress; }
     bool guideLoading() const { return m_guideLoading; }
     const std::optional<QString> &guideError() const { return m_guideError; }
@@ -168,6 +171,8 @@ protected:
     void handleTap(const QString &name, QPointF canvasPoint) override;
     void placeChildren(const CanvasMapper &mapper, const PageLayout &layout) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -175,6 +180,8 @@ private:
     bool handleSectionBarKey(int key);
     void repaintSectionBar();
     void leave();
+    void activateHighlighted();
+    void holdOnHighlighted();
     const std::vector<int> &visibleList();
     void registerCategories();
     void onListsChanged();
@@ -218,6 +225,9 @@ private:
     bool m_sidebarFocused = true;
     // The section bar's key cursor; none while the keys are in the lists.
     std::optional<MediaLibrarySection> m_sectionCursor;
+    // OK on a channel: let go it plays (or opens the overlay), held it
+    // flips the channel's favourite.
+    KeyCursor::EnterHold m_enterHold{[this] { holdOnHighlighted(); }};
     bool m_infoOverlayOpen = false;
     bool m_guideLoading = false;
     std::optional<QString> m_guideError;

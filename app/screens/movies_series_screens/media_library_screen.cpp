@@ -10,10 +10,12 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
 #include "ui/playback_icons.h"
 #include "ui/poster_card.h"
+#include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
@@ -166,6 +168,7 @@ MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *paren
     m_search->setFrame(false);
     m_search->setFocusPolicy(Qt::ClickFocus);
     m_search->installEventFilter(this);
+    followSearchFocus(m_search, this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
     connect(m_message, &TransientMessage::changed, this, qOverload<>(&QWidget::update));
     m_renderAhead.setSingleShot(true);
@@ -566,7 +569,7 @@ void MediaLibraryScreen::showSearchKeyboard()
     m_search->setFocus(Qt::OtherFocusReason);
     const QPointer<MediaLibraryScreen> self(this);
     QTimer::singleShot(AnimationClock::frameIntervalMs, this, [self] {
-        if (self && self->onStack() && self->m_search->hasFocus())
+        if (self && self->onStack() && hasTheKeys(self->m_search))
             QGuiApplication::inputMethod()->show();
     });
 }
@@ -606,11 +609,43 @@ bool MediaLibraryScreen::eventFilter(QObject *watched, QEvent *event)
     return KestrovaPage::eventFilter(watched, event);
 }
 
+MediaCatalogItemPtr MediaLibraryScreen::highlightedItem()
+{
+    if (m_sidebarFocused || sectionBarFocused())
+        return nullptr;
+    const auto shown = visibleItems();
+    return m_gridIndex >= 0 && m_gridIndex < shown.size() ? shown.at(m_gridIndex) : nullptr;
+}
+
+void MediaLibraryScreen::holdOnHighlighted()
+{
+    // The keys went elsewhere meanwhile (asked of the window: it need not be the active one).
+    if (window()->focusWidget() != this)
+        return;
+    if (MediaCatalogItemPtr item = highlightedItem())
+        toggleFavourite(item);
+}
+
+void MediaLibraryScreen::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isEnterKey(event->key()) && m_enterHold.finish(event)) {
+        event->accept();
+        if (MediaCatalogItemPtr item = highlightedItem()) {
+            auto opening = openItem(item);
+            Q_UNUSED(opening);
+        }
+        return;
+    }
+    KestrovaPage::keyReleaseEvent(event);
+}
+
 bool MediaLibraryScreen::handleKey(QKeyEvent *event)
 {
-    if (m_search->hasFocus())
+    if (hasTheKeys(m_search))
         return false;
     const int key = event->key();
+    if (!isEnterKey(key))
+        m_enterHold.cancel();
     if (isBackKey(key)) {
         closeRoute();
         return true;
@@ -629,7 +664,7 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             rebuild();
             return true;
         }
-        if (m_bar.handleKey(key)) {
+        if (m_bar.handleKey(key, layoutDirection())) {
             update();
             return true;
         }
@@ -639,9 +674,9 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
         if (m_sidebarFocused) {
             auto selecting = selectSidebarItem(m_sidebarIndex);
             Q_UNUSED(selecting);
-        } else if (m_gridIndex >= 0 && m_gridIndex < shown) {
-            auto opening = openItem(visibleItems().at(m_gridIndex));
-            Q_UNUSED(opening);
+        } else if (highlightedItem()) {
+            // Opened when OK is let go; held, it flips the favourite instead.
+            m_enterHold.begin(event);
         }
         return true;
     }
@@ -651,32 +686,16 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             toggleFavourite(visibleItems().at(m_gridIndex));
         return true;
     }
-    const auto column = [this] { return ((m_gridIndex % columns) + columns) % columns; };
-    switch (key) {
-    case Qt::Key_Left:
-        if (m_sidebarFocused)
-            return true;
-        if (column() == 0) {
-            m_sidebarFocused = true;
-            m_sidebarIndex = selectedSidebarIndex();
-        } else if (m_gridIndex >= 1) {
-            --m_gridIndex;
-        }
-        rebuild();
-        return true;
-    case Qt::Key_Right:
-        if (m_sidebarFocused) {
+    if (!KeyCursor::isArrow(key))
+        return false;
+    // Left means towards the start edge, the sidebar's side, in either direction.
+    const int logical = KeyCursor::fromScreen(key, layoutDirection());
+    if (m_sidebarFocused) {
+        if (logical == Qt::Key_Right) {
             m_sidebarFocused = false;
             m_gridIndex = 0;
-        } else if (m_gridIndex + 1 < shown && column() != columns - 1) {
-            ++m_gridIndex;
-        }
-        rebuild();
-        return true;
-    case Qt::Key_Up:
-    case Qt::Key_Down: {
-        const int d = key == Qt::Key_Up ? -1 : 1;
-        if (m_sidebarFocused && d < 0 && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
+            rebuild();
+        } else if (key == Qt::Key_Up && m_sidebarIndex == 0 && catalog().items().isEmpty()) {
             // An empty library has no grid row to go up from: the sidebar's
             // top row leads to the section bar instead, or keys could not
             // reach the search.
@@ -684,27 +703,33 @@ bool MediaLibraryScreen::handleKey(QKeyEvent *event)
             m_gridIndex = 0;
             m_bar.enterKeyCursor();
             rebuild();
-            return true;
+        } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            if (const auto row = KeyCursor::list(rowCount()).target(key, m_sidebarIndex)) {
+                auto selecting = selectSidebarItem(*row);
+                Q_UNUSED(selecting);
+            }
         }
-        if (m_sidebarFocused) {
-            auto selecting = selectSidebarItem(std::clamp(m_sidebarIndex + d, 0, rowCount() - 1));
-            Q_UNUSED(selecting);
-            return true;
-        }
-        const int target = m_gridIndex + columns * d;
-        m_aheadDown = d > 0;
-        if (target >= 0 && target < shown) {
-            m_gridIndex = target;
-        } else if (d < 0 && m_gridIndex < columns) {
-            // Above the top row: the section bar.
-            m_bar.enterKeyCursor();
-        }
-        rebuild();
         return true;
     }
-    default:
-        return false;
+    const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down;
+    if (vertical)
+        m_aheadDown = key == Qt::Key_Down;
+    // Left and Right stay in their row; Up and Down keep the column and stop
+    // where it has no poster.
+    const KeyCursor cursor = vertical ? KeyCursor::grid(shown, columns, layoutDirection())
+                                      : KeyCursor::tiles(shown, columns, layoutDirection());
+    const std::optional<int> target = cursor.target(key, m_gridIndex);
+    if (target) {
+        m_gridIndex = *target;
+    } else if (logical == Qt::Key_Left && m_gridIndex % columns == 0) {
+        m_sidebarFocused = true;
+        m_sidebarIndex = selectedSidebarIndex();
+    } else if (key == Qt::Key_Up && m_gridIndex < columns) {
+        // Above the top row: the section bar.
+        m_bar.enterKeyCursor();
     }
+    rebuild();
+    return true;
 }
 
 // ---- layout ----
@@ -943,6 +968,7 @@ void MediaLibraryScreen::showEvent(QShowEvent *event)
 
 void MediaLibraryScreen::hideEvent(QHideEvent *event)
 {
+    m_enterHold.cancel();
     KestrovaPage::hideEvent(event);
     // Hidden pages ask for no pictures and keep no full-page copies.
     m_posters.clear();
@@ -1118,7 +1144,7 @@ QString MediaLibraryScreen::toolbarKey() const
     return layerKey() + QStringLiteral("%1/%2/%3/%4")
                             .arg(m_bar.selected ? mediaLibrarySectionIndex(*m_bar.selected) : -1)
                             .arg(m_bar.keyCursor ? mediaLibrarySectionIndex(*m_bar.keyCursor) : -1)
-                            .arg(int(m_search->hasFocus()))
+                            .arg(int(hasTheKeys(m_search)))
                             .arg(int(m_searchQuery.isEmpty()));
 }
 
@@ -1176,11 +1202,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     }
 
     const QRectF search = layout.rect(QStringLiteral("search"));
-    QPainterPath field;
-    field.addRoundedRect(search, search.height() / 2, search.height() / 2);
-    painter.fillPath(field, kestrovaColor(KestrovaColors::fieldFill, 0.9));
-    painter.setPen(QPen(kestrovaColor(m_search->hasFocus() ? KestrovaColors::accent : KestrovaColors::outline), 1));
-    painter.drawPath(field);
+    paintSearchPill(painter, search, hasTheKeys(m_search));
     // A magnifier at the field's start.
     const double cx = rtl ? search.right() - 20 : search.left() + 20, cy = search.center().y();
     painter.setPen(QPen(kestrovaColor(KestrovaColors::fieldLabel), 1.6));
@@ -1210,7 +1232,6 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
 void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layout, const Geometry &)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
-    const double textScale = layoutInput().textScale;
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF side = layout.rect(QStringLiteral("sidebar"));
     painter.save();
@@ -1222,8 +1243,9 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
     painter.setClipRect(side.adjusted(1, 1, -1, -1));
     const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     const Qt::Alignment end = Qt::AlignAbsolute | (rtl ? Qt::AlignLeft : Qt::AlignRight);
-    const QFont labelFont = theme.font(13 * textScale, QFont::DemiBold);
-    const QFont countFont = theme.font(11 * textScale, QFont::Bold);
+    // The theme's fonts carry the text size already.
+    const QFont labelFont = theme.font(13, QFont::DemiBold);
+    const QFont countFont = theme.font(11, QFont::Bold);
     // Only the rows in view: a long list is not translated on every paint.
     for (const auto &[name, r] : layout.rects()) {
         if (!name.startsWith(kRow))
@@ -1281,7 +1303,8 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
         }
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, row.selected ? 1.0 : 0.82));
-        text::draw(painter, label, start | Qt::AlignVCenter, row.label);
+        // A category's name carries its meaning whole: two lines, then smaller.
+        text::drawWrapped(painter, label, start | Qt::AlignVCenter, row.label, 2, text::Role::Title);
         painter.setFont(countFont);
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         text::draw(painter, count, end | Qt::AlignVCenter, number, text::Role::Number);
@@ -1300,7 +1323,7 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
     const QRectF grid = layout.rect(QStringLiteral("grid"));
     painter.save();
     if (layout.has(QStringLiteral("empty"))) {
-        painter.setFont(KestrovaTheme::current().font(16 * textScale, QFont::DemiBold));
+        painter.setFont(KestrovaTheme::current().font(16, QFont::DemiBold));
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         painter.drawText(grid, Qt::AlignCenter, translated("No content found"));
         painter.restore();
@@ -1330,6 +1353,11 @@ void MediaLibraryScreen::paintGrid(QPainter &painter, const PageLayout &layout, 
             painter.setTransform(snapped(painter.worldTransform(), tile));
             PosterCard{}.paintFrame(painter, tile, textScale, cursorHere && amount <= 0 ? 1.0 : amount);
             painter.restore();
+        }
+        if (cursorHere) {
+            PosterCard card;
+            card.onToggleFavourite = [] {};
+            card.paintStarHint(painter, tile, textScale, AppLanguage::translate(QStringLiteral("Hold OK")));
         }
     }
     painter.restore();

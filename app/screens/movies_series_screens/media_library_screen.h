@@ -3,6 +3,7 @@
 #include "screens/movies_series_screens/media_library_catalog.h"
 #include "services/playlist_session.h"
 #include "ui/kestrova_page.h"
+#include "ui/key_cursor.h"
 #include "ui/media_section_bar.h"
 #include "ui/network_image_loader.h"
 
@@ -100,6 +101,8 @@ public:
     std::optional<MediaLibrarySection> sectionBarCursor() const { return m_bar.keyCursor; }
     int sidebarIndex() const { return m_sidebarIndex; }
     int gridIndex() const { return m_gridIndex; }
+    // OK is down on an item, or held and not yet let go for good.
+    bool okActive() const { return m_enterHold.active(); }
     const LibrarySelection &selection() const { return m_selection; }
     const QString &searchQuery() const { return m_searchQuery; }
     // The stored favourites of the page's kind (the media state store's).
@@ -132,6 +135,8 @@ public:
     QCoro::Task<void> openItem(MediaCatalogItemPtr item);
     // Flips the item's address in the stored favourites of the page's kind.
     void toggleFavourite(const MediaCatalogItemPtr &item);
+    MediaCatalogItemPtr highlightedItem();
+    void holdOnHighlighted();
     void showSearchKeyboard();
     void clearSearch();
 
@@ -150,6 +155,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     struct Geometry {
@@ -261,6 +267,8 @@ private:
     static void drawTile(QPainter &painter, QPoint at, const TileLayer &tile);
     void renderAhead();
     bool m_aheadDown = true; // the way the cursor last moved in the grid
+    // OK on a poster: let go it opens the item, held it flips its favourite.
+    KeyCursor::EnterHold m_enterHold{[this] { holdOnHighlighted(); }};
     static QPoint tileCorner(const QTransform &world, const QRectF &tile);
     static QTransform snapped(const QTransform &world, const QRectF &tile);
     QTimer m_renderAhead;

@@ -18,6 +18,11 @@ TEST(ImageFallback, InitialsOfTheFirstTwoWords)
         // A flag is two code points (four UTF-16 units) but one character.
         {QString::fromUtf8("\U0001F1EB\U0001F1F7 france info"), QString::fromUtf8("\U0001F1EB\U0001F1F7F")},
         {QString::fromUtf8("قناة الجزيرة"), QString::fromUtf8("قا")},
+        // Punctuation is no initial: a bracket or a dash is passed over.
+        {"5 (720p)", "57"},
+        {"BBC - News", "BN"},
+        {"\"Cine\" +Plus", "C+"},
+        {"((( )))", ""},
     };
     for (const auto &[name, initials] : cases)
         EXPECT_EQ(ImageFallback::initials(name), initials) << name.toStdString();

@@ -454,6 +454,33 @@ TEST_F(LiveTvPage, TheFavouritesRowCountsTheFavouritesItLists)
     vktest::await(AppParentalControls::setBlockAdultContent(true));
 }
 
+// An M3U without groups lists "Uncategorized" while its channels count under
+// "LIVE": the empty listed row is left out, a used one stays.
+TEST_F(LiveTvPage, AnUncategorizedRowShowsOnlyWithChannelsInIt)
+{
+    const auto labels = [](LiveTvScreen *page) {
+        QStringList out;
+        for (int row = 3; row < page->sidebarRowCount(); ++row)
+            out.append(page->sidebarLabel(row) + "=" + QString::number(page->sidebarCount(row)));
+        return out;
+    };
+    const auto channel = [](const char *name, const char *group) {
+        return std::make_shared<LiveTvChannel>(
+            QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(QString::fromUtf8(name)),
+            QString::fromUtf8(group), AttributeMap(), QString(), QString(), QString());
+    };
+    LiveTvFields plain = fields();
+    plain.channels = {channel("one", ""), channel("two", "  ")};
+    plain.liveCategories = {QStringLiteral("Uncategorized")};
+    EXPECT_EQ(labels(push(std::move(plain))), QStringList{"LIVE=2"});
+    root->navigator()->pop();
+
+    LiveTvFields named = fields();
+    named.channels = {channel("one", "Uncategorized"), channel("two", "")};
+    named.liveCategories = {QStringLiteral("Uncategorized")};
+    EXPECT_EQ(labels(push(std::move(named))), (QStringList{"Uncategorized=1", "LIVE=1"}));
+}
+
 TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
 {
     // Rows: All, the adult category, a search over All, FAVOURITES, history.

@@ -481,9 +481,10 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     EXPECT_EQ(page->favouriteUrls().size(), 1);
     EXPECT_EQ(page->sidebarRows()[2].label, AppLanguage::translate(QStringLiteral("FAVOURITES")));
     EXPECT_EQ(page->sidebarRows()[2].count, 1);
-    // Under Arabic the first tile is at the right, and Right still goes to the next one.
-    press(Qt::Key_Right);
-    press(Qt::Key_Right);
+    // Under Arabic the first tile is at the right, beside the sidebar: Left
+    // goes from the sidebar into the grid and on to the tile drawn on its left.
+    press(Qt::Key_Left);
+    press(Qt::Key_Left);
     EXPECT_EQ(page->gridIndex(), 1);
     EXPECT_GT(page->tileRect(0).center().x(), page->tileRect(1).center().x());
     EXPECT_GT(page->rowRect(1).center().x(), page->tileRect(0).center().x());
