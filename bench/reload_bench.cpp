@@ -75,7 +75,7 @@ public:
     // its VmRSS then, or -1.
     double settledAfter(int loads, int limitMs)
     {
-        constexpr int kStepMs = 250, kWindow = 8;
+        constexpr int kStepMs = 250, kWindow = 8, kClockTickMs = 50;
         const qint64 pid = m_program.processId();
         std::deque<std::pair<double, double>> samples; // CPU seconds, VmRSS MB
         QElapsedTimer clock;
@@ -93,9 +93,12 @@ public:
             }
             const bool quiet =
                 samples.size() == kWindow + 1 && cpu < 0.2 * kWindow * kStepMs / 1000.0 && high - low < 2;
-            // The cache is rewritten after the list has been read.
-            const bool saved = m_served.load() >= loads &&
-                               QFileInfo(m_cache).lastModified().toMSecsSinceEpoch() >= m_servedAtMs.load();
+            // The cache is rewritten after the list has been read. A file's
+            // time comes from the kernel's coarse clock, up to a tick behind
+            // the one servedAtMs was read from: a small list is written within
+            // that tick. The cache before was written seconds earlier.
+            const bool saved = m_served.load() >= loads && QFileInfo(m_cache).lastModified().toMSecsSinceEpoch() >=
+                                                               m_servedAtMs.load() - kClockTickMs;
             if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
                 std::fprintf(stderr, "  served %d, saved %d, cpu %.2f s over the window, rss %.1f MB\n",
                              m_served.load(), int(saved), cpu, samples.back().second);
