@@ -283,6 +283,7 @@ void MpvPlayer::handleEvent(const mpv_event &event)
     case MPV_EVENT_START_FILE:
         m_restarted = false;
         m_fileRestarted = false;
+        m_filePosition = m_fileDuration = std::chrono::microseconds(0);
         updatePlaying();
         if (std::exchange(m_ended, false))
             Q_EMIT pausedChanged();
@@ -296,15 +297,30 @@ void MpvPlayer::handleEvent(const mpv_event &event)
         m_restarted = false;
         updatePlaying();
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
-        // Without an audio device libmpv plays the picture alone and then
-        // reports the file's end as that error: a file that played has ended.
-        const bool playedWithoutSound = end && end->reason == MPV_END_FILE_REASON_ERROR &&
-                                        end->error == MPV_ERROR_AO_INIT_FAILED && m_fileRestarted;
-        if (end && (end->reason == MPV_END_FILE_REASON_EOF || playedWithoutSound) && !m_ended) {
-            m_ended = true;
-            Q_EMIT pausedChanged();
-        }
-        if (end && end->reason == MPV_END_FILE_REASON_ERROR && !playedWithoutSound) {
+        if (!end)
+            break;
+        // Without an audio device libmpv plays the picture alone and reports
+        // the file's end as that error; a dropped connection ends the file
+        // the same way as its real end. Only the position tells them apart.
+        const bool endOfData =
+            end->reason == MPV_END_FILE_REASON_EOF ||
+            (end->reason == MPV_END_FILE_REASON_ERROR && end->error == MPV_ERROR_AO_INIT_FAILED && m_fileRestarted);
+        if (endOfData) {
+            const bool reachedEnd = !m_live && m_fileRestarted && m_fileDuration.count() > 0 &&
+                                    m_filePosition >= m_fileDuration - endTolerance;
+            if (!reachedEnd)
+                devLog(QStringLiteral("mpv: the stream stopped at %1 of %2 ms")
+                           .arg(m_filePosition.count() / 1000)
+                           .arg(m_fileDuration.count() / 1000));
+            if (reachedEnd) {
+                if (!m_ended) {
+                    m_ended = true;
+                    Q_EMIT pausedChanged();
+                }
+            } else {
+                Q_EMIT errorReported(QStringLiteral("the stream stopped before its end"));
+            }
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
             QString text = QString::fromUtf8(api().error_string(end->error));
             if (text.isEmpty())
                 text = QStringLiteral("playback failed");
@@ -337,6 +353,8 @@ void MpvPlayer::handleEvent(const mpv_event &event)
         case observedTimePos: {
             const auto value = p->format == MPV_FORMAT_DOUBLE ? *static_cast<double *>(p->data) : 0.0;
             const std::chrono::microseconds position(qint64(value * 1e6));
+            if (p->format == MPV_FORMAT_DOUBLE)
+                m_filePosition = position;
             if (position != m_position) {
                 m_position = position;
                 Q_EMIT positionChanged();
@@ -346,6 +364,8 @@ void MpvPlayer::handleEvent(const mpv_event &event)
         case observedDuration: {
             const auto value = p->format == MPV_FORMAT_DOUBLE ? *static_cast<double *>(p->data) : 0.0;
             const std::chrono::microseconds duration(qint64(value * 1e6));
+            if (p->format == MPV_FORMAT_DOUBLE)
+                m_fileDuration = duration;
             if (duration != m_duration) {
                 m_duration = duration;
                 Q_EMIT durationChanged();

@@ -88,8 +88,14 @@ public:
     // (not paused, not waiting for data).
     bool playing() const { return m_playing; }
     bool paused() const { return m_paused; }
-    // The file played to its end (cleared when a file starts).
+    // The file played to its end (cleared when a file starts): its last
+    // position was within endTolerance of its known duration. Any other end
+    // of the file is reported as an error: the stream dropped.
     bool ended() const { return m_ended; }
+    static constexpr std::chrono::seconds endTolerance{3};
+    // A live stream has no end: every end of its file is an error.
+    void setLive(bool live) { m_live = live; }
+    bool live() const { return m_live; }
     double volume() const { return m_volume; }
     std::chrono::microseconds position() const { return m_position; }
     std::chrono::microseconds duration() const { return m_duration; }
@@ -170,10 +176,15 @@ private:
     bool m_coreIdle = true;
     bool m_paused = false;
     bool m_ended = false;
+    bool m_live = false;
     bool m_playing = false;
     double m_volume = 100;
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_duration{0};
+    // The last position and duration the current file reported: libmpv
+    // takes both away as the file closes, before it tells how it ended.
+    std::chrono::microseconds m_filePosition{0};
+    std::chrono::microseconds m_fileDuration{0};
     QList<MpvTrack> m_tracks;
     QString m_currentVideoTrack;
 };

@@ -133,6 +133,8 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
         co_return; // the late player is disposed here
     m_mpv = std::move(player);
     MpvPlayer *mpv = m_mpv.get();
+    mpv->setLive(m_live);
+    m_pauseAsked.reset();
     if (g_surfaceFactory) {
         m_view = g_surfaceFactory(*mpv, !m_customControls);
         m_viewObject = m_view->surfaceObject();
@@ -149,6 +151,14 @@ QCoro::Task<void> MultiPlayerController::openMpvSteps(quint64 generation, bool v
     m_updateSubscriptions << connect(mpv, &MpvPlayer::pausedChanged, this, [this, generation] {
         if (m_customControls && !stale(generation))
             notify();
+    });
+    // Kept past the engine: a failed attempt's successor (and the owner) need it.
+    m_updateSubscriptions << connect(mpv, &MpvPlayer::positionChanged, this, [this, generation, mpv] {
+        if (!stale(generation) && mpv->position().count() > 0) {
+            m_playedPosition = mpv->position();
+            if (mpv->duration().count() > 0)
+                m_playedDuration = mpv->duration();
+        }
     });
     m_updateSubscriptions << connect(mpv, &MpvPlayer::tracksChanged, this, [this, generation] {
         if (!stale(generation))
@@ -264,6 +274,9 @@ void MultiPlayerController::onEngineFailed(quint64 generation)
         notify();
         return;
     }
+    // A film that dropped mid-way goes on where it was, not where it began.
+    if (!m_live && m_playedPosition >= std::chrono::seconds(1))
+        m_startPosition = std::chrono::duration_cast<std::chrono::seconds>(m_playedPosition);
     ++m_engineIndex;
     startTracked();
 }
@@ -346,10 +359,38 @@ QCoro::Task<void> MultiPlayerController::togglePlay()
 {
     if (!m_mpv)
         throw StateError(kNotReady);
+    const QPointer<MultiPlayerController> self(this);
+    const QPointer<MpvPlayer> mpv(m_mpv.get());
+    if (m_mpv->ended()) {
+        // The ending's Play: the film again from its start.
+        auto start = mpv->setProperty(QStringLiteral("start"), QStringLiteral("0"));
+        co_await std::move(start);
+        if (!self || !mpv || mpv != self->m_mpv.get())
+            co_return;
+        auto open = mpv->open(IptvMedia{m_url, m_headers});
+        co_await std::move(open);
+        co_return;
+    }
     // By the pause flag, not by `playing`: an engine waiting for data is not
-    // playing, yet the user's press means "pause".
-    auto toggle = m_mpv->setPaused(!m_mpv->paused());
-    co_await std::move(toggle);
+    // playing, yet the user's press means "pause". libmpv may answer late
+    // while it waits for the network: the press shows at once.
+    const bool pause = !paused();
+    m_pauseAsked = pause;
+    notify();
+    std::exception_ptr error;
+    try {
+        auto toggle = mpv->setPaused(pause);
+        co_await std::move(toggle);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && mpv == self->m_mpv.get() && self->m_pauseAsked == pause) {
+        self->m_pauseAsked.reset();
+        if (!self->m_disposed)
+            self->notify();
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 std::function<QCoro::Task<void>()> MultiPlayerController::togglePlayAction()
@@ -405,7 +446,7 @@ bool MultiPlayerController::playing() const
 bool MultiPlayerController::paused() const
 {
     if (m_mpv)
-        return m_mpv->paused();
+        return m_pauseAsked.value_or(m_mpv->paused());
     if (m_platform)
         return !m_platform->value().playing;
     return false;

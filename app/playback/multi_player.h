@@ -71,9 +71,13 @@ public:
     // "Este reproductor no permite seleccionar la calidad." without a libmpv
     // player or when the quality has no engine track.
     QCoro::Task<void> setVideoTrack(std::optional<PlaybackQuality> quality);
-    // Where on-demand media starts (seconds into it); every attempt opens there.
+    // Where on-demand media starts (seconds into it); every attempt opens
+    // there, or where an earlier attempt had played to when it failed.
     void setStartPosition(std::chrono::seconds position) { m_startPosition = position; }
     std::chrono::seconds startPosition() const { return m_startPosition; }
+    // A live stream never ends: every end of its stream is a failure. Set before start.
+    void setLive(bool live) { m_live = live; }
+    bool live() const { return m_live; }
     // togglePlay bound to this controller, for a play/pause button.
     std::function<QCoro::Task<void>()> togglePlayAction();
 
@@ -86,9 +90,10 @@ public:
     bool disposed() const { return m_disposed; }
 
     bool playing() const;
-    // The user's pause: the libmpv player's pause flag; else not playing.
+    // The user's pause: the libmpv player's pause flag (or the one just
+    // asked for, until libmpv answers); else not playing.
     bool paused() const;
-    // The on-demand file played to its end.
+    // The on-demand file played to its end. togglePlay then starts it again.
     bool ended() const;
     // Neither paused nor ended but not playing: the engine waits for data
     // (at the start or mid-film).
@@ -96,6 +101,10 @@ public:
     double volume() const; // 0..100
     std::chrono::microseconds position() const;
     std::chrono::microseconds duration() const;
+    // The last position and duration an attempt of this controller played
+    // at: they outlive a dropped engine (zero before anything played).
+    std::chrono::microseconds playedPosition() const { return m_playedPosition; }
+    std::chrono::microseconds playedDuration() const { return m_playedDuration; }
     QList<PlaybackQuality> qualityTracks() const;
     // The video surface of the current libmpv attempt, or null. The
     // controller owns it; owners may place it in their layout
@@ -149,6 +158,10 @@ private:
     quint64 m_watchdogGeneration = 0;
     double m_requestedVolume = 100;
     std::chrono::seconds m_startPosition{0};
+    bool m_live = false;
+    std::chrono::microseconds m_playedPosition{0};
+    std::chrono::microseconds m_playedDuration{0};
+    std::optional<bool> m_pauseAsked;
     GenericVideoPlayerFactory m_platformFactory = &createPlatformVideoPlayer;
 };
 

@@ -705,4 +705,18 @@ QCoro::Task<void> AppMediaSettings::recordResumePosition(QString url, std::chron
     resumeRevision.set(resumeRevision.get() + 1);
 }
 
+QCoro::Task<void> AppMediaSettings::clearHistoryAndResumePositions()
+{
+    auto &store = KeyValueStore::instance();
+    auto &state = _state();
+    store.remove(channelHistoryKey);
+    state.history.clear();
+    _bumpRevision();
+    store.remove(resumePositionsKey);
+    state.resumePositions.clear();
+    _writtenResume() = {};
+    resumeRevision.set(resumeRevision.get() + 1);
+    co_return;
+}
+
 } // namespace vk

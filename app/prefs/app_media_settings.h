@@ -208,6 +208,13 @@ public:
     // Does nothing while auto-resume is off.
     static QCoro::Task<void> recordResumePosition(QString url, std::chrono::milliseconds position,
                                                   std::chrono::milliseconds duration, bool ended);
+
+    // Removes the stored history and resume positions and empties their
+    // memory copies, so a later record starts from nothing instead of
+    // writing the old entries back; publishes on `revision` and
+    // `resumeRevision`. A failed removal raises StorageError and leaves that
+    // value, and those after it, as they were.
+    static QCoro::Task<void> clearHistoryAndResumePositions();
 };
 
 } // namespace vk

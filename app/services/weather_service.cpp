@@ -28,6 +28,7 @@ Observable<QString> WeatherService::temperature;
 Observable<WeatherIcon> WeatherService::icon{WeatherIcon::cloud};
 Observable<bool> WeatherService::unavailable{false};
 Observable<QString> WeatherService::displayCity;
+Observable<bool> WeatherService::cityNotFound{false};
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Place {
     std::optional<double> latitude;
     std::optional<double> longitude;
     QString name;
+    bool found = true; // false: the search answered and knows no such place
 };
 
 struct Current {
@@ -138,8 +140,11 @@ QCoro::Task<std::optional<Place>> geocode(QString query, QString language)
     if (!reply)
         co_return std::nullopt;
     const QJsonValue results = reply->value(QLatin1String("results"));
-    if (!results.isArray() || results.toArray().isEmpty())
-        co_return std::nullopt;
+    if (!results.isArray() || results.toArray().isEmpty()) {
+        Place none;
+        none.found = false;
+        co_return none;
+    }
     const QJsonValue first = results.toArray().at(0);
     if (!first.isObject())
         throw FormatError(QStringLiteral("A place is not an object."));
@@ -225,6 +230,12 @@ QCoro::Task<void> WeatherService::refresh(QString city)
             const std::optional<Place> place = co_await std::move(task);
             if (!guard)
                 co_return;
+            if (place && !place->found) {
+                // No such place: the last city's weather is not this one's.
+                cityNotFound.set(true);
+                unavailable.set(true);
+                co_return;
+            }
             if (place) {
                 s.cachedLatitude = place->latitude;
                 s.cachedLongitude = place->longitude;
@@ -233,6 +244,7 @@ QCoro::Task<void> WeatherService::refresh(QString city)
                 displayCity.set(place->name);
             }
         }
+        cityNotFound.set(false);
         if (!s.cachedLatitude || !s.cachedLongitude) {
             unavailable.set(true);
             co_return;

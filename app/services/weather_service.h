@@ -28,6 +28,9 @@ public:
     // True while the last refresh failed (no answer, an unreadable one, no
     // such place); the next good forecast makes it false.
     static Observable<bool> unavailable;
+    // True while the place search found no place of the configured city's
+    // name: the other values are not that city's then.
+    static Observable<bool> cityNotFound;
 
     // (Re)starts the schedule for `city` and refreshes at once without waiting.
     static void start(QString city);

@@ -28,6 +28,17 @@ bool isFavouriteKey(int key)
     return key == Qt::Key_Asterisk || key == Qt::Key_Favorites;
 }
 
+bool isFieldEditKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_Home || key == Qt::Key_End)
+        return true;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event->text();
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+}
+
 bool isBackKey(int key)
 {
     return key == Qt::Key_Escape || key == Qt::Key_Back;

@@ -25,6 +25,9 @@ bool isEnterKey(int key);
 bool isBackKey(int key);
 // The favourite key: "*" on a remote's number pad, or its Favourites key.
 bool isFavouriteKey(int key);
+// A key a highlighted text field takes even before it has the keyboard:
+// typed text, Backspace, Delete, Home and End.
+bool isFieldEditKey(const QKeyEvent *event);
 
 // What a page's layout depends on, and nothing else.
 struct PageLayoutInput {

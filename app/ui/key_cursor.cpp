@@ -41,6 +41,11 @@ KeyCursor KeyCursor::tiles(int count, int columns, Qt::LayoutDirection direction
     return KeyCursor(Shape::tiles, count, columns, direction);
 }
 
+KeyCursor KeyCursor::cells(int count, int columns, Qt::LayoutDirection direction)
+{
+    return KeyCursor(Shape::cells, count, columns, direction);
+}
+
 std::optional<int> KeyCursor::target(int key, int current) const
 {
     if (m_count == 0)
@@ -61,6 +66,14 @@ std::optional<int> KeyCursor::target(int key, int current) const
         step = key == Qt::Key_Down ? m_columns : -m_columns;
     if (step == 0)
         return std::nullopt;
+    if (m_shape == Shape::cells) {
+        const int next = current + step;
+        if (current < 0 || current >= m_count || next < 0 || next >= m_count)
+            return std::nullopt;
+        if (horizontal && next / m_columns != current / m_columns)
+            return std::nullopt;
+        return next;
+    }
     if (m_shape == Shape::tiles) {
         const int row = current / m_columns;
         const int rows = (m_count + m_columns - 1) / m_columns;

@@ -29,6 +29,10 @@ public:
     // their row, Up and Down keep the column, and Down onto a shorter last
     // row lands on its nearest item.
     static KeyCursor tiles(int count, int columns, Qt::LayoutDirection direction);
+    // Items filled row by row in fixed cells: Left and Right stay in their
+    // row (by screen position), Up and Down keep the column and give nothing
+    // where the row above or below has no item in it.
+    static KeyCursor cells(int count, int columns, Qt::LayoutDirection direction);
 
     // Up, Down, Left or Right.
     static bool isArrow(int key);
@@ -51,7 +55,7 @@ public:
     };
 
 private:
-    enum class Shape { list, column, row, grid, tiles };
+    enum class Shape { list, column, row, grid, tiles, cells };
     KeyCursor(Shape shape, int count, int columns, Qt::LayoutDirection direction);
 
     Shape m_shape;

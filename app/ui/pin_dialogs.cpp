@@ -3,6 +3,7 @@
 #include "prefs/app_language.h"
 #include "ui/kestrova_theme.h"
 #include "ui/kestrova_viewport.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 
@@ -107,7 +108,10 @@ struct KeyBox {
 
 std::vector<KeyBox> keyBoxes(bool showSave, const PadMetrics &m)
 {
+    // A number pad reads 1-2-3 from left to right in every language; only
+    // the row of Cancel and Save follows the page's direction.
     const bool rtl = AppLanguage::isRtl();
+    const auto keep = [](double x, double y, double w, double h) { return QRectF(x, y, w, h); };
     const auto place = [rtl](double x, double y, double w, double h) {
         return QRectF(rtl ? kWidth - x - w : x, y, w, h);
     };
@@ -117,12 +121,12 @@ std::vector<KeyBox> keyBoxes(bool showSave, const PadMetrics &m)
     for (int i = 0; i < 9; ++i) {
         const int row = i / 3;
         const int column = i % 3;
-        boxes.push_back({labels[i], place(kPadding + column * (kKeyWidth + kColumnGap),
-                                          top + row * (m.keyHeight + kRowGap), kKeyWidth, m.keyHeight)});
+        boxes.push_back({labels[i], keep(kPadding + column * (kKeyWidth + kColumnGap),
+                                         top + row * (m.keyHeight + kRowGap), kKeyWidth, m.keyHeight)});
     }
     const double lastRow = m.lastRow();
-    boxes.push_back({labels[9], place(kPadding + (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
-    boxes.push_back({labels[10], place(kPadding + 2 * (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
+    boxes.push_back({labels[9], keep(kPadding + (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
+    boxes.push_back({labels[10], keep(kPadding + 2 * (kKeyWidth + kColumnGap), lastRow, kKeyWidth, m.keyHeight)});
     const double bottom = lastRow + m.keyHeight + 14;
     if (showSave) {
         const double half = (kContent - kColumnGap) / 2;
@@ -202,6 +206,24 @@ int PinPad::keyInNextRow(int index, int step) const
         }
     }
     return best;
+}
+
+int PinPad::keyInRow(int index, int key) const
+{
+    const std::vector<KeyBox> boxes = keyBoxes(showSave, PadMetrics::of(title, !error.isEmpty()));
+    index = std::clamp(index, 0, int(boxes.size()) - 1);
+    const double top = boxes[size_t(index)].rect.top();
+    // The row's keys in screen order, left first, whatever the language.
+    std::vector<int> row;
+    for (int i = 0; i < int(boxes.size()); ++i) {
+        if (std::abs(boxes[size_t(i)].rect.top() - top) < 0.5)
+            row.push_back(i);
+    }
+    std::sort(row.begin(), row.end(),
+              [&](int a, int b) { return boxes[size_t(a)].rect.left() < boxes[size_t(b)].rect.left(); });
+    const int at = int(std::find(row.begin(), row.end(), index) - row.begin());
+    const std::optional<int> next = KeyCursor::row(int(row.size()), Qt::LeftToRight).target(key, at);
+    return next ? row[size_t(*next)] : index;
 }
 
 bool PinPad::keyEnabled(const QString &label) const
@@ -377,10 +399,9 @@ void PinDialog::handleKey(int key, const QString &text)
         return;
     case Qt::Key_Left:
     case Qt::Key_Right: {
-        // Left and Right follow the screen: the pad is mirrored right to left.
-        const bool forward = (key == Qt::Key_Right) != AppLanguage::isRtl();
-        m_focusedIndex += forward ? 1 : -1;
+        // Left and Right go to the key drawn on that side, in its row.
         clampFocus();
+        m_focusedIndex = pad().keyInRow(m_focusedIndex, key);
         update();
         return;
     }

@@ -34,6 +34,9 @@ struct PinPad {
     // The key of the row above (step -1) or below (+1) nearest in column, or
     // `index` itself at the edge.
     int keyInNextRow(int index, int step) const;
+    // The key drawn beside `index` in its row on the side of `key` (Left or
+    // Right), or `index` itself at the row's end.
+    int keyInRow(int index, int key) const;
     // Save is drawn and activated only with four digits.
     bool keyEnabled(const QString &label) const;
 };

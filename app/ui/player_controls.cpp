@@ -5,20 +5,12 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QSlider>
 #include <QToolButton>
 
 namespace vk {
 
 namespace {
-
-QString clock(qint64 seconds)
-{
-    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    return h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
-                 : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
-}
 
 // Engine actions from a button: a refusal leaves the controls as they are.
 void run(QCoro::Task<void> task)
@@ -44,26 +36,21 @@ QToolButton *button(QWidget *parent)
 
 PlayerControls::PlayerControls(MpvPlayer &player, QWidget *parent)
     : QWidget(parent), m_player(&player), m_play(button(this)), m_mute(button(this)),
-      m_volume(new QSlider(Qt::Horizontal, this)), m_seek(new QSlider(Qt::Horizontal, this)), m_time(new QLabel(this))
+      m_volume(new QSlider(Qt::Horizontal, this))
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("playerControls"));
     setStyleSheet(QStringLiteral("#playerControls { background: rgba(0, 0, 0, 170); border-radius: 8px; }"
-                                 "QToolButton { color: white; font-size: 18px; }"
-                                 "QLabel { color: white; }"));
+                                 "QToolButton { color: white; font-size: 18px; }"));
     m_volume->setRange(0, 100);
     m_volume->setFixedWidth(90);
-    for (QSlider *slider : {m_volume, m_seek})
-        slider->setFocusPolicy(Qt::NoFocus);
-    m_time->setFocusPolicy(Qt::NoFocus);
+    m_volume->setFocusPolicy(Qt::NoFocus);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     row->addWidget(m_play);
-    row->addWidget(m_seek, 1);
-    row->addWidget(m_time);
-    row->addStretch(0);
+    row->addStretch(1);
     row->addWidget(m_mute);
     row->addWidget(m_volume);
 
@@ -79,13 +66,7 @@ PlayerControls::PlayerControls(MpvPlayer &player, QWidget *parent)
         reveal();
         changeVolume(value);
     });
-    connect(m_seek, &QSlider::sliderReleased, this, [this] {
-        reveal();
-        if (m_player)
-            run(m_player->seek(std::chrono::seconds(m_seek->value())));
-    });
-    for (auto signal : {&MpvPlayer::playingChanged, &MpvPlayer::volumeChanged, &MpvPlayer::positionChanged,
-                        &MpvPlayer::durationChanged})
+    for (auto signal : {&MpvPlayer::playingChanged, &MpvPlayer::pausedChanged, &MpvPlayer::volumeChanged})
         connect(&player, signal, this, &PlayerControls::refresh);
 
     m_hideTimer.setSingleShot(true);
@@ -174,17 +155,6 @@ void PlayerControls::refresh()
     m_mute->setText(m_muted ? QStringLiteral("🔇") : QStringLiteral("🔊"));
     if (!m_volume->isSliderDown())
         m_volume->setValue(int(m_player->volume() + 0.5));
-    const qint64 duration = std::chrono::duration_cast<std::chrono::seconds>(m_player->duration()).count();
-    const qint64 position = std::chrono::duration_cast<std::chrono::seconds>(m_player->position()).count();
-    const bool seekable = duration > 0;
-    m_seek->setVisible(seekable);
-    m_time->setVisible(seekable);
-    if (seekable) {
-        m_seek->setRange(0, int(duration));
-        if (!m_seek->isSliderDown())
-            m_seek->setValue(int(std::clamp<qint64>(position, 0, duration)));
-        m_time->setText(clock(position) + QStringLiteral(" / ") + clock(duration));
-    }
 }
 
 } // namespace vk

@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
 class QSlider;
 class QToolButton;
 
@@ -12,8 +11,8 @@ namespace vk {
 
 class MpvPlayer;
 
-// The engine's own on-video controls: play/pause, mute and volume, and a seek
-// bar when the stream has a duration. Shown on pointer movement or a key and
+// The engine's own on-video controls, for live streams: play/pause, mute and
+// volume. No seek bar or time: a live stream has no length to show. Shown on pointer movement or a key and
 // hidden again after a few seconds. Never takes the keyboard focus, so the
 // page around a preview keeps its keys.
 class PlayerControls : public QWidget {
@@ -31,7 +30,6 @@ public:
     QToolButton *playButton() const { return m_play; }
     QToolButton *muteButton() const { return m_mute; }
     QSlider *volumeSlider() const { return m_volume; }
-    QSlider *seekSlider() const { return m_seek; }
 
 protected:
     void enterEvent(QEnterEvent *event) override;
@@ -47,8 +45,6 @@ private:
     QToolButton *m_play;
     QToolButton *m_mute;
     QSlider *m_volume;
-    QSlider *m_seek;
-    QLabel *m_time;
     QTimer m_hideTimer;
     bool m_muted = false;
 };

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
@@ -378,7 +379,9 @@ TEST_F(Controller, BuiltInControlsKeepOffTheFocusAndAnswerPointerAndRemoteKeys)
     EXPECT_EQ(videoViewOf(c)->focusPolicy(), Qt::NoFocus);
     controls->playButton()->click();
     EXPECT_TRUE(vktest::waitUntil([&] { return !c.playing(); }));
-    EXPECT_TRUE(controls->seekSlider()->isVisibleTo(controls));
+    // A live stream has no length: no seek bar and no time, whatever libmpv says of its duration.
+    EXPECT_EQ(controls->findChildren<QSlider *>(), QList<QSlider *>{controls->volumeSlider()});
+    EXPECT_TRUE(controls->findChildren<QLabel *>().isEmpty());
 
     // Full window, the remote's media keys reach the controls; other keys stay with the page.
     QWidget window;

@@ -57,6 +57,7 @@ const QStringList kUiKeys = {
     u"NOW PLAYING"_s,
     u"Category:"_s,
     u"Weather unavailable"_s,
+    u"City not found"_s,
     u"Channel unavailable"_s,
     u"Live TV - OK button"_s,
     u"Classic"_s,
@@ -284,7 +285,7 @@ TEST(TranslationTables, HaveTheirKeysInTableOrder)
         qsizetype frenchSize;
     };
     const Expected tables[] = {
-        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 92, 82},
+        {"ui", AppLanguage::uiTranslations(), kUiKeys, without(kUiKeys, kUiFrenchGaps), 93, 83},
         {"settings", AppLanguage::settingsTranslations(), kSettingsKeys,
          without(kSettingsKeys, kSettingsFrenchGaps) + kSettingsFrenchExtras, 64, 56},
         {"base", AppLanguage::baseTranslations(), kBaseKeys, kBaseKeys, 10, 10},
@@ -311,7 +312,7 @@ TEST(TranslationTables, PageTablesCoverEveryLanguageWithTheSameKeys)
     };
     const Expected tables[] = {
         {"about", translation_data::about(), 23},
-        {"update", translation_data::update(), 20},
+        {"update", translation_data::update(), 21},
         {"storage", translation_data::storage(), 19},
     };
     for (const Expected &expected : tables) {

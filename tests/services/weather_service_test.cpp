@@ -213,13 +213,17 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
     ASSERT_EQ(shown(), "Bergen 7°C cloud");
     EXPECT_FALSE(WeatherService::unavailable.get());
 
-    // Not found: Bergen's coordinates and name stay in use, and the search
-    // is tried again next time.
+    // Not found: nothing of Bergen is given as Atlantis' weather, it says
+    // so, and the search is tried again next time.
     refresh(QStringLiteral("Atlantis"));
     refresh(QStringLiteral("Atlantis"));
     EXPECT_EQ(meteo.searches("Atlantis"), 2);
-    EXPECT_EQ(meteo.forecasts("60.39299"), 3);
-    EXPECT_EQ(shown(), "Bergen 7°C cloud");
+    EXPECT_EQ(meteo.forecasts("60.39299"), 1) << "no forecast of the last city";
+    EXPECT_TRUE(WeatherService::cityNotFound.get());
+    EXPECT_TRUE(WeatherService::unavailable.get());
+    refresh(QStringLiteral("Bergen"));
+    EXPECT_FALSE(WeatherService::cityNotFound.get());
+    EXPECT_FALSE(WeatherService::unavailable.get());
 
     const auto saved = WeatherService::requestLimit();
     WeatherService::setRequestLimit(300ms);
@@ -232,7 +236,9 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
         Reply search; // for the city "Nowhere"
         Reply forecast;
     };
-    const Reply noResults{200, R"({"results":[]})"};
+    // A search answered with another status goes on to the forecast of the
+    // kept coordinates: the forecast's failures are met through it.
+    const Reply noResults{500, R"({"results":[]})"};
     const std::vector<Case> cases = {
         {"forecast status 201", noResults, {201, sunny}},
         {"forecast not JSON", noResults, {200, "<html>"}},
@@ -249,6 +255,7 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
          bergen},
         {"search result not an object", {200, R"({"results":[7]})"}, bergen},
         {"search too slow", {200, placeBody("Nowhere", 1.5, 2.5), 1500ms}, bergen},
+        {"search finds no such place", {200, R"({"results":[]})"}, bergen},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

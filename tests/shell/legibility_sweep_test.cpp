@@ -8,12 +8,15 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "playlist_sources.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/playlist_manager/change_server_screen.h"
+#include "screens/playlist_manager/playlist_service_form.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/account_language_screens.h"
@@ -21,6 +24,7 @@
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/software_update_screen.h"
 #include "screens/settings/storage_screen.h"
+#include "services/device_manager.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
@@ -254,6 +258,70 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
             leave(pinPage);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The playlist manager, its form and its dialogs the same way, at the largest
+// text: the device key and every button word whole.
+TEST_F(LegibilitySweep, ThePlaylistManagerAndItsFormAreWhole)
+{
+    KeyValueStore::instance().setString(DeviceManager::identityKey,
+                                        QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+    qputenv("VK_PORTAL_ENDPOINT", "");
+    vktest::M3uSource source("Deportes de la mañana en alta definición");
+    for (const char *language : {"English", "Español", "Français", "العربية"}) {
+        vktest::await(AppLanguage::choose(QString::fromUtf8(language)));
+        for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+            resize(size);
+            const QString where =
+                QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
+            auto *manager = show(new ChangeServerScreen);
+            ASSERT_TRUE(vktest::waitUntil([&] {
+                return manager->services().loadedIdentity().has_value() && !manager->services().isRestoring();
+            }));
+            check(where + QStringLiteral("manager"));
+            harness->pressTimes(Qt::Key_Down, int(manager->services().services().size()));
+            harness->press(Qt::Key_Return); // the add card
+            ASSERT_TRUE(manager->state().formShown());
+            check(where + QStringLiteral("form m3u"));
+            harness->press(Qt::Key_Up);
+            harness->press(manager->layoutDirection() == Qt::RightToLeft ? Qt::Key_Left : Qt::Key_Right);
+            harness->press(Qt::Key_Return);
+            ASSERT_TRUE(manager->state().xtreamForm());
+            check(where + QStringLiteral("form xtream"));
+            harness->press(Qt::Key_Escape);
+            ASSERT_FALSE(manager->state().formShown());
+            if (manager->services().services().isEmpty()) {
+                // One saved service, added by keys, for the tile and its dialogs.
+                harness->press(Qt::Key_Return);
+                for (QChar c : QStringLiteral("Deportes de la mañana en alta definición"))
+                    harness->press(Qt::Key_unknown, QString(c));
+                harness->press(Qt::Key_Down);
+                for (QChar c : source.url())
+                    harness->press(Qt::Key_unknown, QString(c));
+                harness->pressTimes(Qt::Key_Down, 4); // on to Save, where the walk stops
+                harness->press(Qt::Key_Return);
+                ASSERT_TRUE(vktest::waitUntil(
+                    [&] { return !manager->state().formShown() && manager->services().services().size() == 1; }, 10s));
+            }
+            check(where + QStringLiteral("manager with a service"));
+            harness->pressTimes(Qt::Key_Up, 2);
+            harness->press(Qt::Key_Return);
+            ASSERT_EQ(manager->overlayKind(), QStringLiteral("options"));
+            check(where + QStringLiteral("options"));
+            harness->pressTimes(Qt::Key_Down, 5);
+            harness->press(Qt::Key_Return);
+            ASSERT_EQ(manager->overlayKind(), QStringLiteral("confirmDelete"));
+            check(where + QStringLiteral("delete confirmation"));
+            harness->press(Qt::Key_Escape);
+            ASSERT_EQ(manager->overlayKind(), QString());
+            leave(manager);
+        }
+    }
+    qunsetenv("VK_PORTAL_ENDPOINT");
 }
 
 } // namespace

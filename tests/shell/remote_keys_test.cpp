@@ -7,10 +7,12 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/settings/account_language_screens.h"
 #include "screens/settings/parental_pin_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "shell/velmora_app.h"
@@ -222,6 +224,68 @@ TEST_F(RemoteKeys, SettingsOverlaysByKeys)
     ASSERT_EQ(page->openedOverlay(), SettingsOverlay::none);
     press(Qt::Key_Left);
     EXPECT_EQ(page->focusedCard(), card) << "the grid has the keys after the city field";
+}
+
+// Every arrow goes to what is drawn on its side: the same key sequence
+// reaches mirrored places in the two directions.
+TEST_F(RemoteKeys, TheSettingsGridChecklistAndPadFollowTheScreenInBothDirections)
+{
+    struct Step {
+        Qt::Key key;
+        int card;
+    };
+    for (const char *language : {"English", "العربية"}) {
+        SCOPED_TRACE(language);
+        vktest::await(AppLanguage::choose(QString::fromUtf8(language)));
+        const bool rtl = AppLanguage::isRtl();
+        const Qt::Key onward = rtl ? Qt::Key_Left : Qt::Key_Right; // towards card 1 as drawn
+        const Qt::Key back = rtl ? Qt::Key_Right : Qt::Key_Left;
+        auto *page = show(new SettingsScreen([] {}, {}));
+        const std::vector<Step> steps{{back, 0},         {onward, 1}, {onward, 2},     {onward, 3}, {onward, 3},
+                                      {Qt::Key_Down, 7}, {back, 6},   {Qt::Key_Up, 2}, {back, 1}};
+        for (const Step &step : steps) {
+            press(step.key);
+            EXPECT_EQ(page->focusedCard(), step.card);
+        }
+        // The checklist's buttons: Save, Select All, Cancel as drawn.
+        page->openCard(QStringLiteral("Hide Live Categories"));
+        const int rows = int(page->rowKeys().size());
+        press(Qt::Key_Up);
+        ASSERT_EQ(page->overlayRow(), rows);
+        press(onward);
+        EXPECT_EQ(page->overlayRow(), rows + 1);
+        press(onward);
+        EXPECT_EQ(page->overlayRow(), rows + 2);
+        press(back, 3);
+        EXPECT_EQ(page->overlayRow(), rows);
+        press(Qt::Key_Escape);
+
+        // The PIN pad keeps 1-2-3 from left to right: Right is always on.
+        auto *pinPage = show(new ParentalPinScreen);
+        auto setup = PinSetupDialog::open(pinPage);
+        PinSetupDialog *dialog = nullptr;
+        ASSERT_TRUE(vktest::waitUntil([&] { return (dialog = root->findChild<PinSetupDialog *>()) != nullptr; }));
+        press(Qt::Key_Right);
+        EXPECT_EQ(dialog->focusedIndex(), 1);
+        press(Qt::Key_Right, 3);
+        EXPECT_EQ(dialog->focusedIndex(), 2) << "the row's right end";
+        press(Qt::Key_Left);
+        EXPECT_EQ(dialog->focusedIndex(), 1);
+        press(Qt::Key_Escape);
+        EXPECT_EQ(vktest::await(std::move(setup)), std::nullopt);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        root->navigator()->remove(pinPage);
+        root->navigator()->remove(page);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+}
+
+TEST_F(RemoteKeys, TheFirstArrowOnTheLanguagePageMoves)
+{
+    auto *page = show(new LanguageScreen);
+    ASSERT_EQ(page->highlighted(), -1);
+    press(Qt::Key_Right);
+    EXPECT_EQ(page->highlighted(), 1) << "from English, the current one, to the card beside it";
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace vktest {
@@ -102,26 +104,111 @@ std::string TestMedia::bytes(const QString &relative) const
     return f.readAll().toStdString();
 }
 
-void TestMedia::serveFilm(TestServer &server, const std::string &prefix)
+namespace {
+
+const QString &filmFolder()
 {
     static QTemporaryDir folder;
     static const bool made = [] {
         if (!folder.isValid())
             throw std::runtime_error("no folder for the test film");
-        makeHls(folder.path(), QStringLiteral("0x%1").arg(hlsColour, 6, 16, QLatin1Char('0')), QStringLiteral("160x90"),
-                filmSeconds, 2);
+        makeHls(folder.path(), QStringLiteral("0x%1").arg(TestMedia::hlsColour, 6, 16, QLatin1Char('0')),
+                QStringLiteral("160x90"), TestMedia::filmSeconds, 2);
         return true;
     }();
     (void)made;
-    QDirIterator it(folder.path(), QDir::Files);
+    static const QString path = folder.path();
+    return path;
+}
+
+} // namespace
+
+void TestMedia::serveFilm(TestServer &server, const std::string &prefix)
+{
+    serveFilmWhile(server, prefix, {});
+}
+
+void TestMedia::serveFilmWhile(TestServer &server, const std::string &prefix, std::function<bool()> up)
+{
+    QDirIterator it(filmFolder(), QDir::Files);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             throw std::runtime_error("no test film " + path.toStdString());
         const QString name = QFileInfo(path).fileName();
-        server.fixed(prefix + "/" + name.toStdString(), 200, f.readAll().toStdString(), contentType(name));
+        if (!up) {
+            server.fixed(prefix + "/" + name.toStdString(), 200, f.readAll().toStdString(), contentType(name));
+            continue;
+        }
+        auto bytes = std::make_shared<const std::string>(f.readAll().toStdString());
+        server.route(prefix + "/" + name.toStdString(),
+                     [up, bytes, type = contentType(name)](const httplib::Request &, httplib::Response &res) {
+                         if (!up()) {
+                             res.status = 503;
+                             return;
+                         }
+                         res.set_content(*bytes, type);
+                     });
     }
+}
+
+namespace {
+
+// Made once per test process, on first use.
+QString madeFile(const QString &name, const QStringList &output, const QString &size, int seconds)
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        throw std::runtime_error("no folder for test media");
+    const QString path = folder.path() + "/" + name;
+    if (!QFileInfo::exists(path))
+        runFfmpeg(sources(QStringLiteral("0x%1").arg(TestMedia::hlsColour, 6, 16, QLatin1Char('0')), size, seconds) +
+                  output + QStringList{path});
+    return path;
+}
+
+std::string readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no test media " + path.toStdString());
+    return f.readAll().toStdString();
+}
+
+} // namespace
+
+void TestMedia::serveFilmMp4(TestServer &server, const std::string &path, double fraction)
+{
+    const QString file = madeFile(
+        QStringLiteral("film.mp4"),
+        {QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4")},
+        QStringLiteral("160x90"), filmSeconds);
+    std::string bytes = readAll(file);
+    bytes.resize(size_t(double(bytes.size()) * std::clamp(fraction, 0.0, 1.0)));
+    server.fixed(path, 200, std::move(bytes), "video/mp4");
+}
+
+void TestMedia::serveLive(TestServer &server, const std::string &path)
+{
+    constexpr int seconds = 120;
+    const QString file = madeFile(QStringLiteral("live.ts"), {QStringLiteral("-f"), QStringLiteral("mpegts")},
+                                  QStringLiteral("160x90"), seconds);
+    auto bytes = std::make_shared<const std::string>(readAll(file));
+    TestServer *srv = &server;
+    server.route(path, [srv, bytes](const httplib::Request &, httplib::Response &res) {
+        // Two seconds at once, as a channel's first burst, then a tenth of a second every 100 ms.
+        const size_t tenth = bytes->size() / (seconds * 10);
+        res.set_chunked_content_provider("video/mp2t", [srv, bytes, tenth](size_t offset, httplib::DataSink &sink) {
+            if (!srv->running() || offset >= bytes->size())
+                return false;
+            const size_t n = std::min(offset == 0 ? 20 * tenth : tenth, bytes->size() - offset);
+            if (!sink.write(bytes->data() + offset, n))
+                return false;
+            srv->sleepUnlessStopping(std::chrono::milliseconds(100));
+            return srv->running();
+        });
+    });
 }
 
 void TestMedia::serve(TestServer &server, const std::string &prefix) const

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 namespace vktest {
@@ -27,6 +28,15 @@ public:
     // film/index.m3u8, 40 s of 160x90 (colour `hlsColour`) in 2 s segments.
     static constexpr int filmSeconds = 40;
     static void serveFilm(TestServer &server, const std::string &prefix = "/film");
+    // The same, answering 503 to every request while `up` says no: a server
+    // that goes away mid-film and comes back.
+    static void serveFilmWhile(TestServer &server, const std::string &prefix, std::function<bool()> up);
+    // The same film as a progressive MP4 (its index first), served whole
+    // under `path`, or only its first `fraction` of bytes: a file cut short.
+    static void serveFilmMp4(TestServer &server, const std::string &path, double fraction = 1.0);
+    // A live MPEG-TS channel under `path`: chunked, without a length, sent
+    // at about the pace it plays, until the server stops.
+    static void serveLive(TestServer &server, const std::string &path);
     // The bytes of one generated file (relative name).
     std::string bytes(const QString &relative) const;
     static std::string contentType(const QString &relative);

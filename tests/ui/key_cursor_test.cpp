@@ -87,6 +87,13 @@ TEST(KeyCursorTest, MovesByShapeDirectionAndEdges)
         {"tiles full rows", KeyCursor::tiles(4, 2, ltr), Qt::Key_Down, 1, 3},
         {"tiles of one", KeyCursor::tiles(1, 3, ltr), Qt::Key_Right, 0, std::nullopt},
         {"empty tiles", KeyCursor::tiles(0, 3, ltr), Qt::Key_Down, 0, std::nullopt},
+        {"cells right", KeyCursor::cells(5, 4, ltr), Qt::Key_Right, 0, 1},
+        {"cells rtl left goes on", KeyCursor::cells(5, 4, rtl), Qt::Key_Left, 0, 1},
+        {"cells rtl right off the row", KeyCursor::cells(5, 4, rtl), Qt::Key_Right, 0, std::nullopt},
+        {"cells right stays in the row", KeyCursor::cells(5, 4, ltr), Qt::Key_Right, 3, std::nullopt},
+        {"cells down keeps the column", KeyCursor::cells(5, 4, ltr), Qt::Key_Down, 0, 4},
+        {"cells down to no item", KeyCursor::cells(5, 4, ltr), Qt::Key_Down, 1, std::nullopt},
+        {"cells up", KeyCursor::cells(5, 4, rtl), Qt::Key_Up, 4, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.cursor.target(c.key, c.current), c.expected) << c.what;

@@ -138,7 +138,9 @@ TEST_F(PinDialogsTest, SetupMismatchStartsAgainWithFocusOnCancel)
     ASSERT_TRUE(dialog);
     type("1234");
     type("12");
-    pressTimes(Qt::Key_Right, 20);
+    pressTimes(Qt::Key_Down, 4); // down the middle column to Save
+    pressTimes(Qt::Key_Right, 3);
+    ASSERT_EQ(dialog->focusedIndex(), 12);
     press(Qt::Key_Enter); // Save with two digits does nothing
     EXPECT_TRUE(dialog->confirming());
     EXPECT_EQ(dialog->entryLength(), 2);
@@ -167,20 +169,21 @@ TEST_F(PinDialogsTest, KeysMoveFocusAndActivateTheFocusedKey)
     auto result = PinSetupDialog::open(screen.get());
     auto *dialog = openDialog<PinSetupDialog>();
     ASSERT_TRUE(dialog);
-    // Up and Down follow the columns, Left and Right the reading order.
+    // Up and Down follow the columns, Left and Right the keys drawn beside, in their row.
     const struct {
         Qt::Key key;
         int times;
         int focused;
     } moves[] = {
-        {Qt::Key_Up, 3, 0},                         // "1" is on the top row
-        {Qt::Key_Down, 1, 3},                       // "4" under it
-        {Qt::Key_Down, 2, 9},                       // "7", then "0", the nearest of the last digit row
-        {Qt::Key_Down, 1, 11},                      // Cancel spans the pad
-        {Qt::Key_Down, 3, 11},                      // the last row
-        {Qt::Key_Up, 1, 9},                         // back to "0" above it
-        {Qt::Key_Right, 1, 10}, {Qt::Key_Up, 1, 8}, // "⌫", then "9" above it
-        {Qt::Key_Left, 2, 6},   {Qt::Key_Right, 9, 11},
+        {Qt::Key_Up, 3, 0},                            // "1" is on the top row
+        {Qt::Key_Down, 1, 3},                          // "4" under it
+        {Qt::Key_Down, 2, 9},                          // "7", then "0", the nearest of the last digit row
+        {Qt::Key_Down, 1, 11},                         // Cancel spans the pad
+        {Qt::Key_Down, 3, 11},                         // the last row
+        {Qt::Key_Up, 1, 9},                            // back to "0" above it
+        {Qt::Key_Right, 1, 10}, {Qt::Key_Up, 1, 8},    // "⌫", then "9" above it
+        {Qt::Key_Left, 2, 6},   {Qt::Key_Right, 9, 8}, // "7", then "9" at the row's end
+        {Qt::Key_Down, 2, 11},                         // "⌫", then Cancel
     };
     for (const auto &move : moves) {
         pressTimes(move.key, move.times);
@@ -190,7 +193,7 @@ TEST_F(PinDialogsTest, KeysMoveFocusAndActivateTheFocusedKey)
     EXPECT_EQ(dialog->focusedIndex(), 1);
     press(Qt::Key_Left);
     press(Qt::Key_Return); // "1"
-    pressTimes(Qt::Key_Right, 9);
+    pressTimes(Qt::Key_Down, 3);
     press(Qt::Key_Enter); // "0"
     EXPECT_EQ(dialog->entryLength(), 2);
     press(Qt::Key_Right);
@@ -348,8 +351,15 @@ TEST_F(PinDialogsTest, TextsFollowTheLanguage)
     KestrovaTheme::install(KestrovaTheme::create(true));
     auto arabic = PinSetupDialog::open(screen.get());
     ASSERT_TRUE(openDialog<PinSetupDialog>());
+    auto *mirrored = openDialog<PinSetupDialog>();
     type("12");
+    // The pad keeps 1-2-3 from left to right: Right from "1" is "2".
     press(Qt::Key_Right);
+    EXPECT_EQ(mirrored->focusedIndex(), 1);
+    press(Qt::Key_Left);
+    EXPECT_EQ(mirrored->focusedIndex(), 0);
+    press(Qt::Key_Left);
+    EXPECT_EQ(mirrored->focusedIndex(), 0) << "nothing left of 1";
     screenshot("pin-setup-ar-high-contrast");
     press(Qt::Key_Back);
     EXPECT_EQ(vktest::await(std::move(arabic)), std::nullopt);

@@ -11,6 +11,7 @@
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/playback_icons.h"
+#include "ui/window_services.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -59,6 +60,7 @@ MovieDetailsScreen::MovieDetailsScreen(MediaCatalogItemPtr item, OnPlay onPlay, 
     AppMediaSettings::revision.subscribe(this, [this] { _refresh(); });
     AppMediaSettings::autoResume.subscribe(this, [this] { _refresh(); });
     AppMediaSettings::resumeRevision.subscribe(this, [this] { _refresh(); });
+    AppMediaSettings::favouritesRevision.subscribe(this, [this] { update(); });
     AppLanguage::dependOn(this, [this] { relayoutInView(); });
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { update(); });
 }
@@ -161,8 +163,11 @@ void MovieDetailsScreen::showEvent(QShowEvent *event)
 {
     KestrovaPage::showEvent(event);
     setFocus(Qt::OtherFocusReason);
-    if (m_started)
+    if (m_started) {
+        // Back from the player: the film's position may have come meanwhile.
+        _refresh();
         return;
+    }
     // Loads once the page is on its stack, so the first answer has a page to land on.
     m_started = true;
     updatePictures();
@@ -207,6 +212,10 @@ void MovieDetailsScreen::_refresh()
     if (!onStack())
         return;
     const QStringList row = rowControls();
+    // After the film played, one OK goes on from where it stopped, never
+    // from the start again.
+    if (m_returnToResume && row.contains(kResume))
+        m_focus = m_rowFocus = kResume;
     // The cursor keeps its control; one that went away (resume switched off) gives way to the row's first.
     if (m_focus != kBack && !row.contains(m_focus))
         m_focus = row.first();
@@ -238,6 +247,7 @@ void MovieDetailsScreen::_startFromBeginning()
         return;
     // The stored position stays until the player records the next one.
     MediaPlaybackScreen::clearStartRequest();
+    m_returnToResume = true;
     details::runDetached([play = m_onPlay, item = m_item] { return play(item); });
 }
 
@@ -250,6 +260,7 @@ void MovieDetailsScreen::_resume()
     }
     // The play action carries the item alone: the page it opens takes the position.
     MediaPlaybackScreen::startNextAt(m_item->url(), *position);
+    m_returnToResume = true;
     details::runDetached([play = m_onPlay, item = m_item] { return play(item); });
 }
 
@@ -259,6 +270,28 @@ void MovieDetailsScreen::_playTrailer()
     if (trailer.isEmpty() || !m_onPlayTrailer)
         return;
     details::runDetached([play = m_onPlayTrailer, trailer] { return play(trailer); });
+}
+
+bool MovieDetailsScreen::favourite() const
+{
+    return AppMediaSettings::favouriteUrls(MediaCategoryKind::movie).contains(m_item->url());
+}
+
+QCoro::Task<void> MovieDetailsScreen::toggleFavourite()
+{
+    // The library's star of the same film: one stored mark.
+    const QPointer<MovieDetailsScreen> page(this);
+    try {
+        auto storing = AppMediaSettings::toggleFavourite(MediaCategoryKind::movie, m_item->url());
+        co_await std::move(storing);
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Favourite not stored: ") + errorKind(error));
+        if (page) {
+            if (WindowServices *services = WindowServices::of(page))
+                services->showWindowMessage(AppLanguage::translate(TranslationTable(translation_data::details()),
+                                                                   QStringLiteral("Could not save favourite")));
+        }
+    }
 }
 
 void MovieDetailsScreen::closePage()
@@ -275,10 +308,9 @@ void MovieDetailsScreen::activate(const QString &control)
         _startFromBeginning();
     else if (control == kTrailer)
         _playTrailer();
-    else if (control == kStar) {
-        m_favourite = !m_favourite;
-        update();
-    } else if (control == kBack)
+    else if (control == kStar)
+        toggleFavourite();
+    else if (control == kBack)
         closePage();
 }
 
@@ -287,6 +319,9 @@ void MovieDetailsScreen::activate(const QString &control)
 bool MovieDetailsScreen::handleKey(QKeyEvent *event)
 {
     const int key = event->key();
+    // The user moves on: their own choice holds from here.
+    if (!event->isAutoRepeat())
+        m_returnToResume = false;
     if (isBackKey(key)) {
         closePage();
         return true;
@@ -537,7 +572,7 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             painter.setPen(QPen(QColor(255, 255, 255, 60), 1));
             painter.setBrush(QColor(255, 255, 255, 18));
             painter.drawEllipse(rect);
-            details::paintStar(painter, rect.adjusted(11, 11, -11, -11), m_favourite);
+            details::paintStar(painter, rect.adjusted(11, 11, -11, -11), favourite());
         } else if (control == kBack) {
             painter.setFont(labelFont);
             painter.setPen(theme.colorScheme.primary);

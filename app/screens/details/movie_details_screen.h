@@ -16,8 +16,9 @@ namespace vk {
 // The details page of one movie, pushed by a library page with its actions:
 // picture, title, chips and plot, the movie's details fetched once, and the
 // controls to resume, play from the start, play the trailer and mark it with
-// a star (the page's own mark, unset at each open), and "Back". It plays
-// nothing itself: every play goes through the actions it was given.
+// a star (the film's stored favourite, the library's star), and "Back". It
+// plays nothing itself: every play goes through the actions it was given.
+// Back from playing the film, the cursor is on "Resume from" when offered.
 //
 // Keys: a cursor over the controls (Left/Right along the row by screen
 // position, Down to "Back", Up back to the row), Enter activates,
@@ -40,7 +41,8 @@ public:
     const MediaCatalogItemPtr &item() const { return m_item; }
     const VodInfoPtr &vodInfo() const { return m_vodInfo; }
     bool loading() const { return m_loading; }
-    bool favourite() const { return m_favourite; }
+    // The film is a stored movie favourite.
+    bool favourite() const;
 
     // Values shown, with their fallbacks.
     QString pictureAddress() const;
@@ -80,6 +82,7 @@ private:
     void _startFromBeginning();
     void _resume();
     void _playTrailer();
+    QCoro::Task<void> toggleFavourite();
     void closePage();
 
     QStringList rowControls() const;
@@ -96,7 +99,8 @@ private:
 
     VodInfoPtr m_vodInfo;
     bool m_loading = false;
-    bool m_favourite = false;
+    // The film was started from here and the cursor has not moved since.
+    bool m_returnToResume = false;
     bool m_started = false;
     QString m_focus;
     // The row control "Back" returns to with Up.

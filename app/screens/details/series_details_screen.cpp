@@ -10,13 +10,16 @@
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
+#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
+#include "ui/text_painter.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <cmath>
@@ -78,6 +81,9 @@ SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode
       m_serverUrl(std::move(serverUrl)), m_credentials(std::move(credentials))
 {
     AppMediaSettings::revision.subscribe(this, [this] { _onMediaSettingsChanged(); });
+    // The tiles' marks: a position recorded or removed, auto-resume switched.
+    AppMediaSettings::resumeRevision.subscribe(this, [this] { _onMediaSettingsChanged(); });
+    AppMediaSettings::autoResume.subscribe(this, [this] { _onMediaSettingsChanged(); });
     AppLanguage::dependOn(this, [this] { relayoutInView(); });
     connect(&NetworkImageLoader::instance(), &NetworkImageLoader::changed, this, [this] { picturesChanged(); });
     // Tiles next to the view are drawn between frames, one at a time, so a
@@ -96,6 +102,15 @@ SeriesSeasonList *SeriesDetailsScreen::seasonList() const
     for (const auto &overlay : overlays()) {
         if (auto *list = dynamic_cast<SeriesSeasonList *>(overlay.get()))
             return list;
+    }
+    return nullptr;
+}
+
+EpisodeStartChoice *SeriesDetailsScreen::startChoice() const
+{
+    for (const auto &overlay : overlays()) {
+        if (auto *choice = dynamic_cast<EpisodeStartChoice *>(overlay.get()))
+            return choice;
     }
     return nullptr;
 }
@@ -175,6 +190,30 @@ int SeriesDetailsScreen::currentEpisodeCount() const
     return int(m_seasonEpisodes.isEmpty() ? m_legacyEpisodes.size() : m_seasonEpisodes.size());
 }
 
+QString SeriesDetailsScreen::tileAddress(int index) const
+{
+    if (index < 0 || index >= currentEpisodeCount())
+        return {};
+    if (auto found = m_tileAddresses.constFind(index); found != m_tileAddresses.constEnd())
+        return *found;
+    const QString address = !m_seasonEpisodes.isEmpty()
+                                ? episodeAddress(*m_seasonEpisodes.at(index), m_serverUrl, m_credentials)
+                                : m_legacyEpisodes.at(index)->url();
+    m_tileAddresses.insert(index, address);
+    return address;
+}
+
+std::optional<std::chrono::seconds> SeriesDetailsScreen::tilePosition(int index) const
+{
+    const QString address = tileAddress(index);
+    return address.isEmpty() ? std::nullopt : AppMediaSettings::resumePosition(address);
+}
+
+void SeriesDetailsScreen::forgetAddresses()
+{
+    m_tileAddresses.clear();
+}
+
 QString SeriesDetailsScreen::areaText() const
 {
     if (m_errorText)
@@ -242,6 +281,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
 {
     if (!m_item->episodes().isEmpty()) {
         m_legacyEpisodes = m_item->episodes();
+        forgetAddresses();
         relayoutInView();
         co_return;
     }
@@ -249,6 +289,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
     const QString url = m_item->url();
     if (!hasSeriesId() && !url.trimmed().isEmpty() && !url.startsWith(QStringLiteral("xtream-series:"))) {
         m_legacyEpisodes = {std::make_shared<const MediaEpisode>(m_item->title(), url, m_item->poster())};
+        forgetAddresses();
         relayoutInView();
         co_return;
     }
@@ -268,6 +309,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
     if (!guard || !onStack())
         co_return;
     m_legacyEpisodes = episodes;
+    forgetAddresses();
     setLoading(false);
 }
 
@@ -287,6 +329,7 @@ void SeriesDetailsScreen::setLoading(bool loading)
 void SeriesDetailsScreen::seasonChanged()
 {
     m_seasonEpisodes = m_seriesInfo ? m_seriesInfo->episodesOf(m_selectedSeason) : QList<SeriesEpisodePtr>();
+    forgetAddresses();
     m_episodeIndex = 0;
     m_tilePictures.clear();
     // The last season's tiles: their memory goes before the new ones are drawn.
@@ -321,21 +364,21 @@ QString SeriesDetailsScreen::episodeAddress(const SeriesEpisode &episode, const 
     return address;
 }
 
-void SeriesDetailsScreen::_playEpisode(const SeriesEpisode &episode)
+void SeriesDetailsScreen::_playEpisode(const SeriesEpisode &episode, bool resume)
 {
     if (!m_onPlayEpisode)
         return;
     auto played = std::make_shared<const MediaEpisode>(
         episode.title(), episodeAddress(episode, m_serverUrl, m_credentials), episode.image());
-    resumeWhereLeft(played->url());
+    startAt(played->url(), resume);
     details::runDetached([play = m_onPlayEpisode, played] { return play(played); });
 }
 
-void SeriesDetailsScreen::resumeWhereLeft(const QString &url)
+void SeriesDetailsScreen::startAt(const QString &url, bool resume)
 {
-    // An episode's tile is its play action: with auto-resume on it goes on
-    // where it was left (the page it opens takes the position).
-    if (const auto position = AppMediaSettings::resumePosition(url))
+    // The play action carries the episode alone: the page it opens takes the position.
+    const auto position = resume ? AppMediaSettings::resumePosition(url) : std::nullopt;
+    if (position)
         MediaPlaybackScreen::startNextAt(url, *position);
     else
         MediaPlaybackScreen::clearStartRequest();
@@ -343,14 +386,28 @@ void SeriesDetailsScreen::resumeWhereLeft(const QString &url)
 
 void SeriesDetailsScreen::playAt(int index)
 {
+    if (index < 0 || index >= currentEpisodeCount() || !m_onPlayEpisode)
+        return;
+    // One OK must not silently pick for the user: resume or start over.
+    if (tilePosition(index)) {
+        if (!startChoice())
+            openOverlay(std::make_unique<EpisodeStartChoice>(*this, index));
+        update();
+        return;
+    }
+    playTile(index, false);
+}
+
+void SeriesDetailsScreen::playTile(int index, bool resume)
+{
     if (!m_seasonEpisodes.isEmpty()) {
         if (index >= 0 && index < m_seasonEpisodes.size())
-            _playEpisode(*m_seasonEpisodes.at(index));
+            _playEpisode(*m_seasonEpisodes.at(index), resume);
         return;
     }
     if (index < 0 || index >= m_legacyEpisodes.size() || !m_onPlayEpisode)
         return;
-    resumeWhereLeft(m_legacyEpisodes.at(index)->url());
+    startAt(m_legacyEpisodes.at(index)->url(), resume);
     details::runDetached([play = m_onPlayEpisode, episode = m_legacyEpisodes.at(index)] { return play(episode); });
 }
 
@@ -453,6 +510,8 @@ void SeriesDetailsScreen::keyReleaseEvent(QKeyEvent *event)
         m_enterGate.release(event);
         if (SeriesSeasonList *list = seasonList())
             list->releaseEnter(event);
+        if (EpisodeStartChoice *choice = startChoice())
+            choice->releaseEnter(event);
     }
     KestrovaPage::keyReleaseEvent(event);
 }
@@ -830,6 +889,37 @@ void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int i
 {
     const auto [card, key] = tileCard(index, title, focused);
     drawTile(&painter, rect, card, key);
+    if (const auto position = tilePosition(index)) {
+        // Where the episode was left, at the foot of its picture: drawn
+        // over the kept parts, so a recorded position needs none made again.
+        const QRectF picture = card.layout(rect, 1.0, layoutDirection() == Qt::RightToLeft).picture;
+        const QString text =
+            AppMediaSettings::formatPosition(std::chrono::duration_cast<std::chrono::milliseconds>(*position));
+        const QFont font = KestrovaTheme::current().font(11, QFont::Bold);
+        const double height = text::lineHeight(font) + 4;
+        const double width = text::width(font, text) + height + 10;
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QRectF mark(rtl ? picture.right() - 6 - width : picture.left() + 6, picture.bottom() - 6 - height, width,
+                          height);
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kestrovaColor(KestrovaColors::background, 0.82));
+        painter.drawRoundedRect(mark, height / 2, height / 2);
+        const QColor accent = KestrovaTheme::current().colorScheme.primary;
+        const double icon = height - 8;
+        playback_icons::play(painter, QRectF(mark.left() + 5, mark.top() + 4, icon, icon), accent);
+        painter.setFont(font);
+        painter.setPen(QColor(Qt::white));
+        text::draw(painter, QRectF(mark.left() + icon + 8, mark.top(), mark.width() - icon - 12, mark.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, text, text::Role::Number);
+        // A thin line along the foot of the picture says "started" at a glance.
+        QPainterPath corners;
+        corners.addRoundedRect(picture, kTileRadius, kTileRadius);
+        painter.setClipPath(corners, Qt::IntersectClip);
+        painter.setBrush(accent);
+        painter.drawRect(QRectF(picture.left(), picture.bottom() - 3, picture.width(), 3));
+        painter.restore();
+    }
 }
 
 void SeriesDetailsScreen::paintHeader(QPainter &painter, const PageLayout &layout)
@@ -1049,6 +1139,140 @@ void SeriesSeasonList::handleHover(QPointF point)
 {
     if (const int row = rowAt(point); row >= 0)
         m_cursor = row;
+}
+
+// --- resume or start over ---
+
+EpisodeStartChoice::EpisodeStartChoice(SeriesDetailsScreen &page, int index) : m_page(page), m_index(index) {}
+
+QString EpisodeStartChoice::title() const
+{
+    return m_page.tileTitle(m_index);
+}
+
+QString EpisodeStartChoice::resumeLabel() const
+{
+    const auto position = m_page.tilePosition(m_index);
+    if (!position)
+        return AppLanguage::translate(QStringLiteral("Resume from"));
+    return AppLanguage::translate(QStringLiteral("Resume from")) + u' ' +
+           AppMediaSettings::formatPosition(std::chrono::duration_cast<std::chrono::milliseconds>(*position));
+}
+
+QString EpisodeStartChoice::startLabel()
+{
+    return AppLanguage::translate(QStringLiteral("Start from beginning"));
+}
+
+EpisodeStartChoice::Rects EpisodeStartChoice::rects(const PageLayoutInput &input) const
+{
+    const double w = input.size.width();
+    const double h = input.size.height();
+    const double ts = input.textScale;
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const double boxWidth = std::min(440.0, w - 48);
+    const double inner = boxWidth - 56;
+    const QFont titleFont = theme.font(18, QFont::Bold);
+    const double titleHeight = text::lineHeight(titleFont, text::lineCount(titleFont, title(), inner, 2)) + 2;
+    const double buttonHeight = std::ceil(44 * ts);
+    const double boxHeight = 28 + titleHeight + 18 + buttonHeight + 12 + buttonHeight + 28;
+    Rects r;
+    r.box = QRectF((w - boxWidth) / 2, (h - boxHeight) / 2, boxWidth, boxHeight);
+    r.title = QRectF(r.box.left() + 28, r.box.top() + 28, inner, titleHeight);
+    r.resume = QRectF(r.title.left(), r.title.bottom() + 18, inner, buttonHeight);
+    r.start = r.resume.translated(0, buttonHeight + 12);
+    return r;
+}
+
+void EpisodeStartChoice::paint(QPainter &painter, const PageLayoutInput &input)
+{
+    const KestrovaTheme &theme = KestrovaTheme::current();
+    const Rects r = rects(input);
+    const bool rtl = input.direction == Qt::RightToLeft;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(QPointF(0, 0), input.size), kestrovaColor(KestrovaColors::background, 0.72));
+    painter.setPen(QPen(theme.dialog.shape.color, theme.dialog.shape.width));
+    painter.setBrush(theme.dialog.color);
+    painter.drawRoundedRect(r.box, 18, 18);
+
+    painter.setFont(theme.font(18, QFont::Bold));
+    painter.setPen(theme.colorScheme.onSurface);
+    text::drawWrapped(painter, r.title, Qt::Alignment(details::startAlignment(rtl)) | Qt::AlignTop, title(), 2);
+
+    const auto button = [&](const QRectF &rect, const QString &label, bool filled, bool highlighted) {
+        const double radius = rect.height() / 2;
+        if (highlighted)
+            details::paintFocusRing(painter, rect, radius);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(filled ? theme.colorScheme.primary : theme.raisedButton.fill);
+        painter.drawRoundedRect(rect, radius, radius);
+        const QColor ink = filled ? theme.colorScheme.onPrimary : theme.raisedButton.foreground;
+        const double icon = 20;
+        const QRectF iconBox(rtl ? rect.right() - 18 - icon : rect.left() + 18, rect.center().y() - icon / 2, icon,
+                             icon);
+        playback_icons::play(painter, iconBox, ink);
+        painter.setFont(theme.font(14, QFont::DemiBold));
+        painter.setPen(ink);
+        text::draw(painter, rect.adjusted(icon + 30, 0, -(icon + 30), 0), Qt::AlignCenter, label, text::Role::Chip);
+    };
+    button(r.resume, resumeLabel(), true, m_resume);
+    button(r.start, startLabel(), false, !m_resume);
+    painter.restore();
+}
+
+void EpisodeStartChoice::choose(bool resume)
+{
+    SeriesDetailsScreen &page = m_page;
+    const int index = m_index;
+    close();
+    page.playTile(index, resume);
+    page.update();
+}
+
+bool EpisodeStartChoice::handleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (isBackKey(key)) {
+        close();
+        m_page.update();
+        return true;
+    }
+    if (isEnterKey(key)) {
+        if (m_enterGate.admit(event))
+            choose(m_resume);
+        return true;
+    }
+    // One above the other: Up and Down mean the same in either direction.
+    if (const std::optional<int> next = KeyCursor::column(2).target(key, m_resume ? 0 : 1)) {
+        m_resume = *next == 0;
+        m_page.update();
+    }
+    return true;
+}
+
+bool EpisodeStartChoice::handleTap(QPointF point)
+{
+    const Rects r = rects(m_page.layoutInput());
+    if (r.resume.contains(point)) {
+        choose(true);
+    } else if (r.start.contains(point)) {
+        choose(false);
+    } else if (!r.box.contains(point)) {
+        close();
+        m_page.update();
+    }
+    return true;
+}
+
+void EpisodeStartChoice::handleHover(QPointF point)
+{
+    const Rects r = rects(m_page.layoutInput());
+    const bool resume = r.resume.contains(point) ? true : r.start.contains(point) ? false : m_resume;
+    if (resume != m_resume) {
+        m_resume = resume;
+        m_page.update();
+    }
 }
 
 } // namespace vk

@@ -12,19 +12,22 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace vk {
 
 class SeriesSeasonList;
+class EpisodeStartChoice;
 
 // The details page of one series, pushed by a library page with its
 // actions: a header (picture, title, chips, plot, Back), the season selector
 // and a grid of episode tiles, five to a row. Xtream series fetch their
 // seasons and episodes; a series without a series id (an M3U entry) shows
 // the episodes it carries, or itself as its one episode. Every play goes
-// through the episode action.
+// through the episode action. An episode with a stored position shows it on
+// its tile, and playing it first asks whether to resume or start over.
 //
 // Keys: Left/Right run across row ends, Up/Down move by a row of five; an Up
 // the grid cannot take reaches the season selector, whose list Enter opens
@@ -59,6 +62,7 @@ public:
     int episodeIndex() const { return m_episodeIndex; }
     Zone zone() const { return m_zone; }
     SeriesSeasonList *seasonList() const;
+    EpisodeStartChoice *startChoice() const;
     double scrollOffset() const { return m_scroll; }
 
     QString pictureAddress() const;
@@ -69,6 +73,10 @@ public:
     QStringList tileTitles() const;
     QString tileTitle(int index) const;
     int currentEpisodeCount() const;
+    // The address tile `index` plays at, and where it was left (none without
+    // a stored position, or with auto-resume off).
+    QString tileAddress(int index) const;
+    std::optional<std::chrono::seconds> tilePosition(int index) const;
     // The area's text ("No episodes found", the load failure), or empty with a grid.
     QString areaText() const;
     // Tiles whose pictures are asked for now (those in view and a row either side).
@@ -81,7 +89,10 @@ public:
     static QString episodeAddress(const SeriesEpisode &episode, const QString &serverUrl, const QString &credentials);
 
     void chooseSeason(const QString &number);
+    // Plays tile `index`; one with a stored position asks first.
     void playAt(int index);
+    // Plays tile `index` from where it was left, or from its beginning.
+    void playTile(int index, bool resume);
     // Where tile `index` lies now, in canvas units (mirrored for right to left).
     QRectF tileRect(int index) const;
 
@@ -99,12 +110,14 @@ protected:
 
 private:
     friend class SeriesSeasonList;
+    friend class EpisodeStartChoice;
 
     QCoro::Task<void> _loadInfo();
     QCoro::Task<void> _loadLegacyEpisodes();
     void _onMediaSettingsChanged();
-    void _playEpisode(const SeriesEpisode &episode);
-    static void resumeWhereLeft(const QString &url);
+    void _playEpisode(const SeriesEpisode &episode, bool resume);
+    static void startAt(const QString &url, bool resume);
+    void forgetAddresses();
     void closePage();
     void openSeasonList();
 
@@ -141,6 +154,8 @@ private:
     SeriesInfoPtr m_seriesInfo;
     QList<SeriesEpisodePtr> m_seasonEpisodes;
     QList<MediaEpisodePtr> m_legacyEpisodes;
+    // Tile addresses as built once per grid (the mark is looked up by them).
+    mutable QHash<int, QString> m_tileAddresses;
     bool m_loading = false;
     std::optional<QString> m_errorText;
     QString m_selectedSeason;
@@ -189,6 +204,43 @@ private:
     SeriesDetailsScreen &m_page;
     int m_cursor = 0;
     // Its own: the Enter that opened the list, held, chooses nothing.
+    KeyCursor::EnterGate m_enterGate;
+};
+
+// Asked before an episode with a stored position plays: "Resume from" (the
+// highlight) over "Start from beginning". Up/Down move, Enter plays,
+// Escape/Back closes only the choice.
+class EpisodeStartChoice final : public PageOverlay {
+public:
+    struct Rects {
+        QRectF box;
+        QRectF title;
+        QRectF resume;
+        QRectF start;
+    };
+
+    EpisodeStartChoice(SeriesDetailsScreen &page, int index);
+
+    int index() const { return m_index; }
+    bool resumeHighlighted() const { return m_resume; }
+    QString title() const;
+    QString resumeLabel() const;
+    static QString startLabel();
+    Rects rects(const PageLayoutInput &input) const;
+
+    void paint(QPainter &painter, const PageLayoutInput &input) override;
+    bool handleKey(QKeyEvent *event) override;
+    bool handleTap(QPointF point) override;
+    void handleHover(QPointF point) override;
+    void releaseEnter(const QKeyEvent *event) { m_enterGate.release(event); }
+
+private:
+    void choose(bool resume);
+
+    SeriesDetailsScreen &m_page;
+    const int m_index;
+    bool m_resume = true;
+    // Its own: the Enter that opened the choice, held, plays nothing.
     KeyCursor::EnterGate m_enterGate;
 };
 

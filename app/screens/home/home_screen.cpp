@@ -7,6 +7,7 @@
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
+#include "screens/home/home_counts.h"
 #include "screens/home/home_icons.h"
 #include "screens/playback/open_player.h"
 #include "screens/sections/section_hub.h"
@@ -333,6 +334,8 @@ HomeScreen::HomeScreen(QWidget *parent)
         syncPopups();
         relayout();
     });
+    m_counts = new HomeCounts(this);
+    connect(m_counts, &HomeCounts::changed, this, [this] { update(); });
     connect(m_playlist, &ActivePlaylist::message, this, &HomeScreen::showHomeMessage);
     m_playlist->refreshNotifier().subscribe(this, [this] {
         relayout();
@@ -367,6 +370,7 @@ HomeScreen::HomeScreen(QWidget *parent)
     WeatherService::icon.subscribe(this, [this] { update(); });
     WeatherService::displayCity.subscribe(this, [this] { update(); });
     WeatherService::unavailable.subscribe(this, [this] { update(); });
+    WeatherService::cityNotFound.subscribe(this, [this] { update(); });
 }
 
 HomeScreen::~HomeScreen()
@@ -385,6 +389,16 @@ HomeScreen::~HomeScreen()
 }
 
 // ---- texts ----
+
+int HomeScreen::cardCount(const QString &kind) const
+{
+    m_counts->follow(m_playlist->session());
+    if (kind == u"live")
+        return m_counts->live().value_or(m_playlist->liveCount());
+    if (kind == u"movie")
+        return m_counts->movies().value_or(m_playlist->movieCount());
+    return m_counts->series().value_or(m_playlist->seriesCount());
+}
 
 QString HomeScreen::countLabel(int count, const QString &kind)
 {
@@ -439,8 +453,10 @@ QString HomeScreen::clockLine() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showClock.get())
         return {};
-    const QString city = WeatherService::displayCity.get().isEmpty() ? AppClockWeatherSettings::city.get()
-                                                                     : WeatherService::displayCity.get();
+    // An unknown city is shown as typed, never under the last found place's name.
+    const QString city = WeatherService::displayCity.get().isEmpty() || WeatherService::cityNotFound.get()
+                             ? AppClockWeatherSettings::city.get()
+                             : WeatherService::displayCity.get();
     return city + QStringLiteral(" ") + AppClock::selected.get().format(m_clockNow);
 }
 
@@ -448,6 +464,8 @@ QString HomeScreen::weatherText() const
 {
     if (!AppClockWeatherSettings::enabled.get() || !AppClockWeatherSettings::showWeather.get())
         return {};
+    if (WeatherService::cityNotFound.get())
+        return AppLanguage::translate(QStringLiteral("City not found"));
     // A failed request shows no temperature at all, not an old or a blank one.
     if (WeatherService::unavailable.get())
         return AppLanguage::translate(QStringLiteral("Weather unavailable"));
@@ -767,9 +785,9 @@ void HomeScreen::paintCard(QPainter &painter, const QString &card, const QRectF 
                             .arg(int(AppDensity::selected.get()))
                             .arg(AppLanguage::code())
                             .arg(theme.textScale)
-                            .arg(m_playlist->liveCount())
-                            .arg(m_playlist->movieCount())
-                            .arg(m_playlist->seriesCount()) +
+                            .arg(cardCount(QStringLiteral("live")))
+                            .arg(cardCount(QStringLiteral("movie")))
+                            .arg(cardCount(QStringLiteral("series"))) +
                         QString::number(theme.colorScheme.onSurfaceVariant.rgba());
     CardLayer &layer = m_cardLayers[card];
     for (const bool look : {false, true}) {
@@ -1213,11 +1231,11 @@ void HomeScreen::paintCardBody(QPainter &painter, const QString &card, const QRe
     const QString title = AppLanguage::translate(card);
     QString count;
     if (card == kLive)
-        count = countLabel(m_playlist->liveCount(), QStringLiteral("live"));
+        count = countLabel(cardCount(QStringLiteral("live")), QStringLiteral("live"));
     else if (card == kMovies)
-        count = countLabel(m_playlist->movieCount(), QStringLiteral("movie"));
+        count = countLabel(cardCount(QStringLiteral("movie")), QStringLiteral("movie"));
     else if (card == kSeries)
-        count = countLabel(m_playlist->seriesCount(), QStringLiteral("series"));
+        count = countLabel(cardCount(QStringLiteral("series")), QStringLiteral("series"));
     const QFont titleFont = theme.font(metrics.title, QFont::Bold);
     const QFont countFont = theme.font(metrics.count);
     const QFontMetricsF titleMetrics(titleFont);

@@ -29,6 +29,7 @@
 namespace vk {
 
 class ActivePlaylist;
+class HomeCounts;
 class TransientMessage;
 
 // The hub of the app: the gate's content after the splash for the rest of
@@ -100,6 +101,10 @@ public:
     QString expiryLine() const;
     QString versionLine() const;
     QString expiredLine() const;
+
+    // The number a card shows ("live", "movie", "series"): what its section
+    // lists under "All" once a catalogue is shown, the stored counts before.
+    int cardCount(const QString &kind) const;
 
     // The local texts (English, and a key a table lacks, give the key).
     static QString countLabel(int count, const QString &kind);
@@ -199,6 +204,7 @@ private:
     double selectionProgress(const QString &card) const;
 
     ActivePlaylist *m_playlist = nullptr;
+    HomeCounts *m_counts = nullptr;
     TransientMessage *m_message;
     QString m_selectedCard;
     QString m_previousCard;

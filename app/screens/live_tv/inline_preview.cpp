@@ -171,6 +171,7 @@ QCoro::Task<void> InlinePreview::_openPreview(bool settle)
     if (!current())
         co_return;
     m_controller = std::make_unique<MultiPlayerController>(trimmed, false);
+    m_controller->setLive(true);
     connect(m_controller.get(), &MultiPlayerController::changed, this, [this] {
         if (!m_closed)
             Q_EMIT changed();

@@ -183,6 +183,12 @@ const std::vector<int> &LiveChannelLists::base(const Selection &selection, const
     return m_favourites;
 }
 
+int LiveChannelLists::favouritesCount(const QSet<QString> &favourites, quint64 favouritesRevision)
+{
+    refresh();
+    return int(base({Row::favourites, {}}, favourites, favouritesRevision).size());
+}
+
 const std::vector<int> &LiveChannelLists::visible(const Selection &selection, const QSet<QString> &favourites,
                                                   quint64 favouritesRevision, const QString &query)
 {

@@ -50,6 +50,10 @@ public:
     // Channel positions, newest first, as listed.
     const std::vector<int> &history() const { return m_history; }
 
+    // The favourites the FAVOURITES row lists (this catalogue's, as filtered
+    // for "All"), not every address ever starred.
+    int favouritesCount(const QSet<QString> &favourites, quint64 favouritesRevision);
+
     // The shown list: positions into channels(). `favouritesRevision` tells
     // a changed favourite set apart without comparing it.
     const std::vector<int> &visible(const Selection &selection, const QSet<QString> &favourites,

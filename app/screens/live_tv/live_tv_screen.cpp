@@ -454,7 +454,7 @@ int LiveTvScreen::sidebarCount(int row)
     case allRow:
         return m_lists.allCount();
     case favouritesRow:
-        return int(favouriteUrls().size());
+        return m_lists.favouritesCount(favouriteUrls(), quint64(AppMediaSettings::favouritesRevision.get()));
     default:
         return m_lists.groupCount(row - firstGroupRow);
     }

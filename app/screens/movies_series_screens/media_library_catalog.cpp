@@ -154,6 +154,22 @@ int MediaLibraryCatalog::eligibleCount()
     return int(m_eligible.size());
 }
 
+int MediaLibraryCatalog::favouritesCount(const QSet<QString> &favourites)
+{
+    ensureEligible();
+    const std::pair<int, int> key{m_eligibleVersion, m_favouritesVersion};
+    if (key != m_favouritesCountKey) {
+        int count = 0;
+        if (!favourites.isEmpty()) {
+            for (int e : m_eligible)
+                count += favourites.contains(m_items[m_entries[size_t(e)].item]->url()) ? 1 : 0;
+        }
+        m_favouritesCount = count;
+        m_favouritesCountKey = key;
+    }
+    return m_favouritesCount;
+}
+
 void MediaLibraryCatalog::ensureGroups()
 {
     ensureEligible();

@@ -77,6 +77,9 @@ public:
     // or channel takes out, in item order.
     QList<MediaCatalogItemPtr> eligibleItems();
     int eligibleCount();
+    // How many eligible items are favourites: what the favourites row lists,
+    // not every address ever starred (other playlists' among them).
+    int favouritesCount(const QSet<QString> &favourites);
     struct Group {
         QString name;
         int count = 0;
@@ -151,6 +154,9 @@ private:
     int m_historyVersion = 0;
 
     int m_favouritesVersion = 0;
+    // The count and the versions it was made for.
+    int m_favouritesCount = 0;
+    std::pair<int, int> m_favouritesCountKey{-1, -1};
     struct VisibleKey {
         LibrarySelection selection;
         QString query;

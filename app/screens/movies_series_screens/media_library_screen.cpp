@@ -322,7 +322,8 @@ MediaLibraryScreen::SidebarRow MediaLibraryScreen::sidebarRow(int index)
     case 1:
         return {translated("All"), catalog().eligibleCount(), m_selection.row == Row::all};
     case 2:
-        return {translated("FAVOURITES"), int(favouriteUrls().size()), m_selection.row == Row::favourites};
+        return {translated("FAVOURITES"), catalog().favouritesCount(favouriteUrls()),
+                m_selection.row == Row::favourites};
     default:
         break;
     }
@@ -1104,7 +1105,7 @@ QString MediaLibraryScreen::sidebarKey()
                .arg(catalog().eligibleCount())
                .arg(catalog().historyCount())
                .arg(catalog().groups().size())
-               .arg(favouriteUrls().size())
+               .arg(catalog().favouritesCount(favouriteUrls()))
                .arg(m_sidebarIndex)
                .arg(int(m_sidebarFocused && !sectionBarFocused()))
                .arg(m_sidebarScroll)

@@ -289,12 +289,16 @@ void MediaPlaybackScreen::clearStartRequest()
 
 void MediaPlaybackScreen::recordResumePosition()
 {
-    // A controller starting another attempt (or out of attempts) knows no position.
-    if (m_isLive || !m_controller || !m_hasPlayed || m_controller->loading() || m_controller->failed())
+    if (m_isLive || !m_controller || !m_hasPlayed)
         return;
-    const auto position = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->position());
-    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->duration());
-    storeResumePosition(m_url, position, duration, m_controller->ended());
+    const bool ended = m_controller->ended();
+    // The last place played: after a drop the engine that knew it is gone.
+    const auto position = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->playedPosition());
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_controller->playedDuration());
+    // A short look ("Start from beginning", then Back) keeps the earlier place.
+    if (!ended && position < AppMediaSettings::shortestResumePosition)
+        return;
+    storeResumePosition(m_url, position, duration, ended);
 }
 
 MediaPlaybackScreen::~MediaPlaybackScreen()
@@ -363,8 +367,14 @@ void MediaPlaybackScreen::_open()
 {
     // Retry: the old controller goes without waiting; the new one shares nothing with it.
     recordResumePosition();
+    // and starts where the old one had got to (from the start after an ending).
+    if (m_controller && m_hasPlayed && !m_isLive)
+        m_startPosition = m_controller->ended()
+                              ? std::chrono::seconds(0)
+                              : std::chrono::duration_cast<std::chrono::seconds>(m_controller->playedPosition());
     m_hasPlayed = false;
     m_endRecorded = false;
+    m_failureRecorded = false;
     if (std::unique_ptr<MultiPlayerController> old = std::move(m_controller)) {
         disconnect(old.get(), nullptr, this, nullptr);
         disposeAndDelete(std::move(old));
@@ -374,6 +384,7 @@ void MediaPlaybackScreen::_open()
         m_invalidAddress = false;
         m_controller = std::make_unique<MultiPlayerController>(trimmed, !m_isLive);
         m_controller->setStartPosition(m_startPosition);
+        m_controller->setLive(m_isLive);
         m_wasPlaying = false;
         m_appliedQualityKey.reset();
         connect(m_controller.get(), &MultiPlayerController::changed, this, &MediaPlaybackScreen::_onChanged);
@@ -404,6 +415,12 @@ void MediaPlaybackScreen::_onChanged()
     // Played to the end: the entry goes now, not only when the page closes.
     if (m_hasPlayed && m_controller && m_controller->ended() && !std::exchange(m_endRecorded, true))
         recordResumePosition();
+    // Out of attempts: the place played so far is kept for the next try,
+    // and Back and the bar come back, so the first key reaches Retry.
+    if (m_controller && m_controller->failed() && !std::exchange(m_failureRecorded, true)) {
+        recordResumePosition();
+        _showControlsForFiveSeconds();
+    }
     if (!stillShown())
         return;
     syncFocus();
@@ -489,7 +506,7 @@ bool MediaPlaybackScreen::failed() const
 
 bool MediaPlaybackScreen::offersPause() const
 {
-    return m_controller && !m_controller->paused() && !m_controller->ended();
+    return m_controller && !failed() && !m_controller->paused() && !m_controller->ended();
 }
 
 bool MediaPlaybackScreen::ringShown() const
@@ -923,6 +940,9 @@ double MediaPlaybackScreen::shownPositionMs() const
 
 QString MediaPlaybackScreen::timeText() const
 {
+    // Under the failure text the bar tells no time: nothing is playing.
+    if (failed())
+        return {};
     return formatTime(std::chrono::milliseconds(std::llround(shownPositionMs()))) + QStringLiteral(" / ") +
            formatTime(std::chrono::milliseconds(std::llround(durationMs())));
 }
@@ -1150,7 +1170,7 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
                 paintFocus(painter, slider, slider.height() / 2);
             const QRectF track = slider.adjusted(8, 0, -8, 0);
             const double duration = durationMs();
-            const double fraction = duration > 0 ? shownPositionMs() / duration : 0;
+            const double fraction = duration > 0 && !failed() ? shownPositionMs() / duration : 0;
             const double y = track.center().y();
             painter.fillRect(QRectF(track.left(), y - 2, track.width(), 4), QColor(255, 255, 255, 70));
             const double knobX =
@@ -1159,8 +1179,11 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
             painter.fillRect(rtl ? QRectF(knobX, y - 2, track.right() - knobX, 4)
                                  : QRectF(track.left(), y - 2, knobX - track.left(), 4),
                              fill);
-            painter.setBrush(seekEnabled ? QColor(Qt::white) : QColor(255, 255, 255, 90));
-            painter.drawEllipse(QPointF(knobX, y), 7, 7);
+            // A failed film has no place on the bar to mark.
+            if (!failed()) {
+                painter.setBrush(seekEnabled ? QColor(Qt::white) : QColor(255, 255, 255, 90));
+                painter.drawEllipse(QPointF(knobX, y), 7, 7);
+            }
 
             for (const QString &name : kBarRow)
                 paintControl(painter, name, layout.rect(name), controlEnabled(name));

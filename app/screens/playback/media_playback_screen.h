@@ -77,7 +77,7 @@ public:
     bool seekable() const;
     bool closed() const { return m_closed; }
     // The bar offers "Pause" whenever the engine is not paused or ended, so
-    // also while it waits for data; "Play" otherwise.
+    // also while it waits for data; "Play" otherwise (also when failed).
     bool offersPause() const;
     // The progress ring: no surface yet, starting, or waiting for data.
     bool ringShown() const;
@@ -88,7 +88,7 @@ public:
     bool titleShown() const { return m_isLive || m_controlsVisible; }
     const std::optional<QString> &appliedQualityKey() const { return m_appliedQualityKey; }
     std::optional<double> dragPosition() const { return m_dragPosition; }
-    // "00:00 / 00:00" as the bar shows it.
+    // "00:00 / 00:00" as the bar shows it; empty while failed (the bar shows none).
     QString timeText() const;
     // The control under the key cursor ("back", "options", "retry", "slider",
     // "rewind", "playPause", "forward", "volumeDown", "volumeUp").
@@ -204,6 +204,7 @@ private:
     // Set once the engine played: a page closed before has no position worth recording.
     bool m_hasPlayed = false;
     bool m_endRecorded = false;
+    bool m_failureRecorded = false;
     QTimer m_resumeTimer;
     std::optional<double> m_dragPosition;
     bool m_controlsVisible = true;

@@ -6,7 +6,10 @@
 #include "ui/animation_clock.h"
 #include "ui/canvas_mapper.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
+#include "ui/text_painter.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -108,8 +111,7 @@ void ChangeServerOverlay::paintTitle(QPainter &painter, const PageLayout &layout
     painter.setFont(font);
     painter.setPen(theme.colorScheme.onSurface);
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(rect, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                     QFontMetricsF(font).elidedText(title, Qt::ElideRight, rect.width()));
+    text::draw(painter, rect, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), title);
 }
 
 void ChangeServerOverlay::paintButtons(QPainter &painter, const PageLayout &layout) const
@@ -129,8 +131,7 @@ void ChangeServerOverlay::paintButtons(QPainter &painter, const PageLayout &layo
         painter.drawRoundedRect(rect, 10, 10);
         painter.setFont(font);
         painter.setPen(warning ? QColor(Qt::white) : theme.colorScheme.onSurface);
-        painter.drawText(rect, Qt::AlignCenter,
-                         QFontMetricsF(font).elidedText(labels[i], Qt::ElideRight, rect.width() - 12));
+        text::draw(painter, rect.adjusted(6, 0, -6, 0), Qt::AlignCenter, labels[i], text::Role::Chip);
     }
 }
 
@@ -157,9 +158,7 @@ void ChangeServerOverlay::handleHover(QPointF point)
 void ChangeServerOverlay::moveInRow(int key)
 {
     // Visual order: in right to left the first button is on the right.
-    const bool rtl = m_screen.layoutDirection() == Qt::RightToLeft;
-    const int step = (key == Qt::Key_Right) != rtl ? 1 : -1;
-    m_focus = std::clamp(m_focus + step, 0, int(buttons().size()) - 1);
+    m_focus = KeyCursor::row(int(buttons().size()), m_screen.layoutDirection()).target(key, m_focus).value_or(m_focus);
 }
 
 // ---- options ----
@@ -184,10 +183,8 @@ bool OptionsOverlay::handleKey(QKeyEvent *event)
     const int key = event->key();
     if (isBackKey(key)) {
         close();
-    } else if (key == Qt::Key_Up) {
-        m_focus = std::max(0, m_focus - 1);
-    } else if (key == Qt::Key_Down) {
-        m_focus = std::min(int(buttons().size()) - 1, m_focus + 1);
+    } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        m_focus = KeyCursor::column(int(buttons().size())).target(key, m_focus).value_or(m_focus);
     } else if (isEnterKey(key)) {
         activate(m_focus);
     }
@@ -226,8 +223,8 @@ void DeleteConfirmOverlay::paintBody(QPainter &painter, const PageLayout &layout
     painter.setFont(theme.font(kBodyFont));
     painter.setPen(kestrovaColor(KestrovaColors::text, 0.85));
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(layout.rect(QStringLiteral("body")),
-                     Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), question());
+    text::drawWrapped(painter, layout.rect(QStringLiteral("body")),
+                      Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), question(), 1);
 }
 
 bool DeleteConfirmOverlay::handleKey(QKeyEvent *event)
@@ -297,6 +294,10 @@ void CodeOverlay::placeFields(const CanvasMapper &mapper, const PageLayout &layo
 {
     if (!m_field)
         return;
+    // Opened over a page that had no keys yet (or took them back while the
+    // dialog was being made): the field is where the dialog starts.
+    if (m_focus < 0 && !m_field->hasFocus() && m_screen.isVisible())
+        m_field->setFocus(Qt::OtherFocusReason);
     mapper.place(m_field, layout.rect(QStringLiteral("field")), 16);
     // The same mask as the form's secret fields.
     m_field->setStyleSheet(m_field->styleSheet() + QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
@@ -309,8 +310,16 @@ void CodeOverlay::paintBody(QPainter &painter, const PageLayout &layout)
     painter.setFont(theme.font(12));
     painter.setPen(theme.textField.label);
     const bool rtl = AppLanguage::isRtl();
-    painter.drawText(layout.rect(QStringLiteral("label")),
-                     Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), fieldLabel());
+    text::drawWrapped(painter, layout.rect(QStringLiteral("label")),
+                      Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), fieldLabel(), 1);
+    if (m_focus < 0) {
+        // The field is the highlighted place: the same mark the buttons get.
+        painter.save();
+        painter.setPen(QPen(QColor(Qt::white), 2.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(layout.rect(QStringLiteral("field")).adjusted(-4, -4, 4, 4), 10, 10);
+        painter.restore();
+    }
 }
 
 bool CodeOverlay::eventFilter(QObject *watched, QEvent *event)
@@ -347,6 +356,12 @@ bool CodeOverlay::handleKey(QKeyEvent *event)
             m_field->setFocus(Qt::OtherFocusReason);
     } else if ((key == Qt::Key_Left || key == Qt::Key_Right) && m_focus >= 0) {
         moveInRow(key);
+    } else if (m_focus < 0 && m_field && isFieldEditKey(event)) {
+        // The field is the highlighted place: what is typed goes into it,
+        // even when the keyboard went elsewhere meanwhile.
+        m_field->setFocus(Qt::OtherFocusReason);
+        QKeyEvent copy(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
+        QCoreApplication::sendEvent(m_field, &copy);
     } else if (isEnterKey(key)) {
         activate(m_focus < 0 ? 1 : m_focus);
     }

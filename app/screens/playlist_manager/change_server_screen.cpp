@@ -9,7 +9,9 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
+#include "ui/text_painter.h"
 #include "ui/transient_message.h"
 
 #include <QClipboard>
@@ -143,12 +145,14 @@ void paintCopyIcon(QPainter &painter, const QRectF &rect, const QColor &color)
     painter.restore();
 }
 
-void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, bool hovered)
+void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, bool hovered, bool keyFocus)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
+    painter.setPen(keyFocus
+                       ? QPen(theme.focusOutline.color, theme.focusWidth())
+                       : QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, hovered ? 0.12 : 0.06));
     painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
     const QPointF c = rect.center();
@@ -426,7 +430,7 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
 
     // The device panel, a centred column that scrolls when it does not fit.
     const double inner = std::max(0.0, panel.width() - 2 * kPanelPad);
-    const double side = qrSide(h, inner);
+    double side = qrSide(h, inner);
     const double textWidth = inner;
     const QFont scanFont = theme.font(kPanelTextFont + 1, QFont::Bold);
     const double scanHeight = wrappedHeight(scanFont, managerText(kScan), textWidth) + 4;
@@ -434,7 +438,12 @@ PageLayout ChangeServerScreen::layoutPage(const PageLayoutInput &input) const
     const double hintHeight = wrappedHeight(theme.font(kPanelTextFont), managerText(kSyncHint), textWidth) + 4;
     const double valueRow = QFontMetricsF(theme.font(kValueLabelFont)).height() +
                             QFontMetricsF(theme.font(kValueFont, QFont::Bold)).height() + 8;
-    const double column = side + 10 + scanHeight + 4 + addressHeight + 6 + hintHeight + 10 + 2 * (valueRow + 8);
+    const double rest = 10 + scanHeight + 4 + addressHeight + 6 + hintHeight + 10 + 2 * (valueRow + 8);
+    // Large text: the code gives up room first (it still reads at 120), so
+    // the device key stays on the panel; past that the panel scrolls.
+    if (side + rest > panel.height())
+        side = std::min(side, std::max(120.0, panel.height() - rest));
+    const double column = side + rest;
     const double panelScroll = std::clamp(m_panelScroll, 0.0, std::max(0.0, column - panel.height()));
     double y = panel.top() + std::max(0.0, (panel.height() - column) / 2) - panelScroll;
     const double left = panel.left() + kPanelPad;
@@ -548,15 +557,17 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     painter.setFont(titleFont);
     painter.setPen(theme.colorScheme.onSurface);
     const QRectF titleRect = layout.rect(kTitle);
-    painter.drawText(titleRect, startAlign(rtl),
-                     QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+    text::draw(painter, titleRect, startAlign(rtl), title(), text::Role::Title);
 
     // Sync: an outlined button, its icon a spinner and its look dimmed while a synchronisation runs.
     const QRectF sync = layout.rect(kSync);
     const bool syncing = services().isSyncing();
-    const bool hovered = m_hover == kSync && !syncing;
+    const bool hovered = (m_hover == kSync || m_place == kSync) && !syncing;
     painter.setOpacity(syncing ? 0.55 : 1.0);
-    painter.setPen(QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
+    // The remote's focus: the white outline every focused control has.
+    painter.setPen(m_place == kSync
+                       ? QPen(theme.focusOutline.color, theme.focusWidth())
+                       : QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, hovered ? 0.12 : 0.05));
     painter.drawRoundedRect(sync.adjusted(0.5, 0.5, -0.5, -0.5), sync.height() / 2, sync.height() / 2);
     const double iconSize = 18;
@@ -572,11 +583,11 @@ void ChangeServerScreen::paintHeader(QPainter &painter, const PageLayout &layout
     const QRectF label =
         rtl ? QRectF(sync.left() + 16, sync.top(), icon.left() - 8 - sync.left() - 16, sync.height())
             : QRectF(icon.right() + 8, sync.top(), sync.right() - 16 - icon.right() - 8, sync.height());
-    painter.drawText(label, Qt::AlignCenter, syncLabel());
+    text::draw(painter, label, Qt::AlignCenter, syncLabel(), text::Role::Chip);
     painter.setOpacity(1);
     painter.restore();
 
-    paintBackArrow(painter, layout.rect(kBack), rtl, m_hover == kBack);
+    paintBackArrow(painter, layout.rect(kBack), rtl, m_hover == kBack, m_place == kBack);
 }
 
 void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
@@ -596,7 +607,8 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         painter.drawText(layout.rect(kEmpty), Qt::AlignCenter, emptyText());
     }
     const int n = serviceCount();
-    const int focused = m_state->focusedTile();
+    // The key focus is off the list while it is on the header or the panel.
+    const int focused = m_place == kList ? m_state->focusedTile() : -1;
     const QList<PlaylistServiceEntry> &entries = services().services();
     // The key focus has the white focus outline, the connected service the
     // accent frame (inside the outline when both), so the two never look alike.
@@ -629,7 +641,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         painter.setFont(nameFont);
         painter.setPen(theme.colorScheme.onSurface);
         const QRectF nameRect(inner.left(), inner.top(), inner.width(), nameMetrics.height());
-        painter.drawText(nameRect, startAlign(rtl), nameMetrics.elidedText(entry.name, Qt::ElideRight, inner.width()));
+        text::draw(painter, nameRect, startAlign(rtl), entry.name);
         const QString badge = entry.type == u"xtream" ? QStringLiteral("XTREAM") : QStringLiteral("M3U");
         const QFont badgeFont = theme.font(kBadgeFont, QFont::Bold);
         const QFontMetricsF badgeMetrics(badgeFont);
@@ -649,8 +661,7 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         const QFont font = theme.font(15, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(kestrovaColor(KestrovaColors::accent));
-        painter.drawText(rect.adjusted(12, 0, -12, 0), Qt::AlignCenter,
-                         QFontMetricsF(font).elidedText(addCardLabel(), Qt::ElideRight, rect.width() - 24));
+        text::drawWrapped(painter, rect.adjusted(12, 6, -12, -6), Qt::AlignCenter, addCardLabel(), 2);
     }
     if (layout.has(kFooter1)) {
         painter.setFont(theme.font(kFooterFont, QFont::DemiBold));
@@ -730,7 +741,8 @@ void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &
         const double labelHeight = QFontMetricsF(labelFont).height();
         painter.setFont(labelFont);
         painter.setPen(kestrovaColor(KestrovaColors::text, 0.55));
-        painter.drawText(QRectF(text.left(), text.top(), text.width(), labelHeight), startAlign(rtl), label);
+        text::draw(painter, QRectF(text.left(), text.top(), text.width(), labelHeight), startAlign(rtl), label,
+                   text::Role::Title);
         QFont valueFont = theme.font(kValueFont, QFont::Bold);
         const double valueWidth = QFontMetricsF(valueFont).horizontalAdvance(value) + 2;
         const QRectF valueRect(text.left(), text.top() + labelHeight + 2, text.width(),
@@ -739,16 +751,16 @@ void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &
         painter.setFont(valueFont);
         painter.setPen(kestrovaColor(KestrovaColors::accent));
         if (valueWidth > valueRect.width() && valueRect.width() > 0) {
-            // Scaled down to fit; an ellipsis only below a readable size.
-            const double fitValue = std::max(0.7, valueRect.width() / valueWidth);
+            // Scaled down to fit, never cut: the key is typed on the portal's page.
+            const double fitValue = valueRect.width() / valueWidth;
             const QPointF anchor(rtl ? valueRect.right() : valueRect.left(), valueRect.center().y());
             painter.translate(anchor);
             painter.scale(fitValue, fitValue);
             const double room = valueRect.width() / fitValue;
             const QRectF local(rtl ? -room : 0, -valueRect.height() / 2, room, valueRect.height());
-            painter.drawText(local, startAlign(rtl), QFontMetricsF(valueFont).elidedText(value, Qt::ElideRight, room));
+            text::draw(painter, local, startAlign(rtl), value, text::Role::Number);
         } else {
-            painter.drawText(valueRect, startAlign(rtl), value);
+            text::draw(painter, valueRect, startAlign(rtl), value, text::Role::Number);
         }
         painter.restore();
         const bool enabled = identity.has_value();
@@ -758,6 +770,12 @@ void ChangeServerScreen::paintIdentityRows(QPainter &painter, const PageLayout &
         painter.drawRoundedRect(copy, 8, 8);
         paintCopyIcon(painter, copy, kestrovaColor(KestrovaColors::text));
         painter.setOpacity(1);
+        if (m_place == copyName) {
+            // Full strength even while the button waits for the identity.
+            painter.setPen(QPen(theme.focusOutline.color, theme.focusWidth()));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(copy, 8, 8);
+        }
     }
 }
 
@@ -780,28 +798,84 @@ bool ChangeServerScreen::handleManagerKey(QKeyEvent *event)
         return true;
     }
     if (isEnterKey(key)) {
-        const int focused = m_state->focusedTile();
-        if (focused >= 0 && focused < serviceCount())
-            showServiceOptions(services().services()[focused]);
-        else
-            openAddForm();
+        pressPlace();
         return true;
     }
-    if (key == Qt::Key_Up || key == Qt::Key_Left) {
-        moveFocus(-1);
-        return true;
-    }
-    if (key == Qt::Key_Down || key == Qt::Key_Right) {
-        moveFocus(1);
+    if (KeyCursor::isArrow(key)) {
+        moveFocus(key);
         return true;
     }
     return false;
 }
 
-void ChangeServerScreen::moveFocus(int delta)
+void ChangeServerScreen::pressPlace()
 {
-    m_state->setFocusedTile(std::clamp(m_state->focusedTile() + delta, 0, serviceCount()));
-    keepFocusedInView();
+    if (m_place == kSync) {
+        startSync();
+    } else if (m_place == kBack) {
+        closePage();
+    } else if (m_place == kCopyMac || m_place == kCopyKey) {
+        const std::optional<DeviceIdentity> &identity = services().loadedIdentity();
+        if (identity)
+            copyValue(m_place == kCopyMac ? macLabel() : keyLabel(),
+                      m_place == kCopyMac ? identity->mac : identity->key);
+    } else {
+        const int focused = m_state->focusedTile();
+        if (focused >= 0 && focused < serviceCount())
+            showServiceOptions(services().services()[focused]);
+        else
+            openAddForm();
+    }
+}
+
+// The page by the screen: the tiles a column on the list's side, the two copy
+// buttons a column on the panel's side, Sync and Back a row above the panel.
+void ChangeServerScreen::moveFocus(int key)
+{
+    const Qt::LayoutDirection direction = layoutInput().direction;
+    const KeyCursor sides = KeyCursor::row(2, direction); // 0 the list, 1 the panel
+    if (m_place == kList) {
+        const int n = serviceCount();
+        // A list shortened under the focus: the next arrow starts from its end.
+        const int at = std::clamp(m_state->focusedTile(), 0, n);
+        if (sides.target(key, 0) == 1) {
+            m_place = kCopyMac;
+        } else {
+            const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down;
+            if (at != m_state->focusedTile() && vertical)
+                m_state->setFocusedTile(std::clamp(m_state->focusedTile() + (key == Qt::Key_Down ? 1 : -1), 0, n));
+            else
+                m_state->setFocusedTile(KeyCursor::column(n + 1).target(key, at).value_or(at));
+            keepFocusedInView();
+            return;
+        }
+    } else if (m_place == kSync || m_place == kBack) {
+        const KeyCursor header = KeyCursor::row(2, direction);
+        const int at = m_place == kSync ? 0 : 1;
+        if (const std::optional<int> next = header.target(key, at))
+            m_place = *next == 0 ? kSync : kBack;
+        else if (key == Qt::Key_Down)
+            m_place = kCopyMac;
+    } else {
+        const int at = m_place == kCopyMac ? 0 : 1;
+        if (const std::optional<int> next = KeyCursor::column(2).target(key, at))
+            m_place = *next == 0 ? kCopyMac : kCopyKey;
+        else if (key == Qt::Key_Up)
+            m_place = kSync;
+        else if (sides.target(key, 1) == 0)
+            m_place = kList;
+    }
+    if (m_place == kCopyMac || m_place == kCopyKey) {
+        const PageLayout layout = layoutPage(layoutInput());
+        const QRectF panel = layout.rect(kPanel);
+        const QRectF row = layout.rect(m_place == kCopyMac ? kMacRow : kKeyRow);
+        if (row.bottom() > panel.bottom())
+            m_panelScroll += row.bottom() - panel.bottom();
+        else if (row.top() < panel.top())
+            m_panelScroll = std::max(0.0, m_panelScroll - (panel.top() - row.top()));
+        relayout();
+    }
+    update();
 }
 
 void ChangeServerScreen::handleTap(const QString &name, QPointF canvasPoint)
@@ -976,7 +1050,7 @@ bool ChangeServerScreen::tileHighlighted(int index) const
     const int n = serviceCount();
     if (index < 0 || index > n)
         return false;
-    if (index == m_state->focusedTile())
+    if (index == m_state->focusedTile() && m_place == kList)
         return true;
     return index < n && services().activeServiceId() &&
            *services().activeServiceId() == services().services()[index].id;

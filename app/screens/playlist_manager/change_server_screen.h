@@ -95,6 +95,9 @@ public:
     bool passwordRevealed() const;
     // The protection code's field while the dialog is open.
     QLineEdit *codeField() const;
+    // Where the remote's keys are: "list" (the focused tile), "sync", "back",
+    // "copy:mac" or "copy:key".
+    QString keyPlace() const { return m_place; }
     // Whether tile `index` (n: the add card) has the accent border.
     bool tileHighlighted(int index) const;
     // The sync button takes a press; the copy buttons do.
@@ -125,7 +128,8 @@ private:
     int serviceCount() const { return int(services().services().size()); }
     void onStateChanged();
     void keepFocusedInView();
-    void moveFocus(int delta);
+    void moveFocus(int key);
+    void pressPlace();
     void openAddForm();
     void runOption(const PlaylistServiceEntry &entry, int option);
     QCoro::Task<void> runAccess(PlaylistServiceEntry entry, QString action);
@@ -153,6 +157,7 @@ private:
     double m_listScroll = 0;
     double m_panelScroll = 0;
     QString m_hover;
+    QString m_place = QStringLiteral("list");
     bool m_watching = false;
     QPointer<QWidget> m_navigatorSeen;
     QImage m_logo;

@@ -7,6 +7,7 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -54,14 +55,6 @@ std::optional<int> fieldOf(const QString &name)
     return ok ? std::optional<int>(field) : std::nullopt;
 }
 
-bool isPrintable(const QKeyEvent *event)
-{
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const QString text = event->text();
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
-}
-
 void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
 {
     const qint64 now = AnimationClock::instance().now();
@@ -74,22 +67,12 @@ void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
     painter.restore();
 }
 
-// The text cut with an ellipsis to `width`, or scaled down to fit it.
+// The text cut with an ellipsis to `width` (a name), or scaled down to fit it.
 void drawFitted(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int align, bool scale)
 {
     painter.save();
     painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const double natural = metrics.horizontalAdvance(text);
-    if (scale && natural > rect.width()) {
-        const double factor = rect.width() / natural;
-        painter.translate(rect.center());
-        painter.scale(factor, factor);
-        const QRectF box(-natural / 2, -rect.height() / factor / 2, natural, rect.height() / factor);
-        painter.drawText(box, Qt::AlignCenter, text);
-    } else {
-        painter.drawText(rect, align, metrics.elidedText(text, Qt::ElideRight, rect.width()));
-    }
+    text::draw(painter, rect, Qt::Alignment(align), text, scale ? text::Role::Chip : text::Role::Title);
     painter.restore();
 }
 
@@ -288,6 +271,8 @@ void PlaylistServiceForm::openAddPlaylistForm()
     m_position = fieldName(0);
     m_highlightXtream = false;
     m_state->rebuild();
+    // The highlighted field has the keys, and its caret shows, from the first key.
+    moveTo(m_position, true);
 }
 
 QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
@@ -328,6 +313,7 @@ QCoro::Task<void> PlaylistServiceForm::editService(PlaylistServiceEntry entry)
     m_position = fieldName(0);
     m_highlightXtream = xtream;
     state->rebuild();
+    moveTo(m_position, true);
 }
 
 void PlaylistServiceForm::cancelAddPlaylistForm()
@@ -472,7 +458,7 @@ bool PlaylistServiceForm::handleKey(QKeyEvent *event)
             moveBy(1);
         return true;
     }
-    if (edit && !editFocused && isPrintable(event)) {
+    if (edit && !editFocused && isFieldEditKey(event)) {
         edit->setFocus(Qt::OtherFocusReason);
         QKeyEvent copy(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
         QCoreApplication::sendEvent(edit, &copy);
@@ -598,9 +584,10 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
     if (layout.has(QStringLiteral("mac"))) {
         const auto &identity = m_state->playlistServices().loadedIdentity();
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
-        drawFitted(painter, layout.rect(QStringLiteral("mac")),
-                   QStringLiteral("MAC: ") + (identity ? identity->mac : QStringLiteral("...")), theme.font(12),
-                   int(rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter, false);
+        painter.setFont(theme.font(12));
+        text::draw(painter, layout.rect(QStringLiteral("mac")),
+                   Qt::Alignment(int(rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter),
+                   QStringLiteral("MAC: ") + (identity ? identity->mac : QStringLiteral("...")), text::Role::Number);
     }
     const QRectF back = layout.rect(QStringLiteral("back"));
     painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
@@ -627,7 +614,7 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
         const bool selected = tabXtream == xtream;
         painter.setPen(selected ? white : dimmed);
         painter.setFont(theme.font(kTabFont, QFont::Bold));
-        painter.drawText(rect.adjusted(0, 0, 0, -8), Qt::AlignCenter, tabText(tabXtream));
+        text::draw(painter, rect.adjusted(0, 0, 0, -8), Qt::AlignCenter, tabText(tabXtream), text::Role::Chip);
         if (selected) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(accent);
@@ -649,7 +636,8 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
         const QRectF box = layout.rect(fieldName(field));
         painter.setPen(kestrovaColor(KestrovaColors::fieldLabel));
         painter.setFont(theme.font(12));
-        painter.drawText(layout.rect(QStringLiteral("label.") + QString::number(field)), start, label(field, xtream));
+        text::drawWrapped(painter, layout.rect(QStringLiteral("label.") + QString::number(field)), Qt::Alignment(start),
+                          label(field, xtream), 1);
         const bool highlighted = m_position == fieldName(field) || m_edits[size_t(field)]->hasFocus();
         painter.setBrush(kestrovaColor(KestrovaColors::fieldFill));
         painter.setPen(highlighted ? QPen(accent, 2) : QPen(kestrovaColor(KestrovaColors::white, 0.15), 1));
@@ -659,8 +647,8 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
     if (layout.has(QStringLiteral("error"))) {
         painter.setPen(kestrovaColor(KestrovaColors::error));
         painter.setFont(theme.font(13, QFont::DemiBold));
-        painter.drawText(layout.rect(QStringLiteral("error")), int(Qt::AlignHCenter | Qt::AlignVCenter),
-                         m_state->formError().value_or(QString()));
+        text::drawWrapped(painter, layout.rect(QStringLiteral("error")), Qt::AlignHCenter | Qt::AlignVCenter,
+                          m_state->formError().value_or(QString()), 3);
     }
 
     // Save button: a spinner and no label while a save runs.

@@ -193,12 +193,10 @@ void LanguageScreen::paintCard(QPainter &painter, int index, const QRectF &rect,
     painter.restore();
 }
 
-int LanguageScreen::neighbour(int key) const
+int LanguageScreen::neighbour(int key, int from) const
 {
     const int columns = layoutInput().size.width() < compactBelow ? 2 : 3;
-    return KeyCursor::tiles(int(cards().size()), columns, layoutInput().direction)
-        .target(key, m_highlighted)
-        .value_or(m_highlighted);
+    return KeyCursor::tiles(int(cards().size()), columns, layoutInput().direction).target(key, from).value_or(from);
 }
 
 void LanguageScreen::light(int index)
@@ -234,7 +232,8 @@ bool LanguageScreen::handleKey(QKeyEvent *event)
     }
     // The keys below act and still travel on to the root, which clicks.
     if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) {
-        light(m_highlighted < 0 ? currentIndex() : neighbour(key));
+        // Nothing lit yet: the first arrow moves from the current language's card.
+        light(neighbour(key, m_highlighted < 0 ? currentIndex() : m_highlighted));
     } else if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && m_highlighted >= 0) {
         choose(m_highlighted);
     }

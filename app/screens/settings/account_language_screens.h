@@ -51,7 +51,7 @@ protected:
 private:
     void paintCard(QPainter &painter, int index, const QRectF &rect, bool compact);
     // The card next to the lit one in an arrow's direction on screen, or the lit one.
-    int neighbour(int key) const;
+    int neighbour(int key, int from) const;
     void light(int index);
     void choose(int index);
     void close();

@@ -236,11 +236,13 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
     QString section;
     int sections = 0;
     double selectedTop = 0, selectedBottom = 0;
+    double sectionTop = 0;
     for (int i = 0; i < int(all.size()); ++i) {
         if (i == 0 || all[i].section != section) {
             if (i > 0)
                 y += kSectionGap;
             section = all[i].section;
+            sectionTop = y;
             placed.push_back(
                 {kSectionPrefix + QString::number(sections++), QRectF(left, y, bodyWidth, kSectionHeight * ts)});
             y += kSectionHeight * ts + 6;
@@ -249,7 +251,9 @@ PageLayout SettingsListPage::layoutPage(const PageLayoutInput &input) const
         placed.push_back({rowName(i), row});
         layoutRowParts(put, i, all[i], row, ts);
         if (i == m_selected) {
-            selectedTop = row.top();
+            // The row's heading is kept in view with it while both fit: at
+            // the largest text a centred row would push it under the header.
+            selectedTop = row.bottom() - sectionTop <= body.height() ? sectionTop : row.top();
             selectedBottom = row.bottom();
         }
         y = row.bottom() + kRowGap;

@@ -10,6 +10,7 @@
 #include "screens/settings/settings_page_parts.h"
 #include "screens/settings/settings_screen.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
@@ -602,12 +603,10 @@ bool SettingsScreen::handleChecklistKey(int key)
             m_row = std::max(0, m_row - 1);
     } else if (key == Qt::Key_Down) {
         m_row = std::min(n + 2, m_row + 1);
-    } else if (key == Qt::Key_Left) {
+    } else if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        // Save, Select All and Cancel as drawn: mirrored in right to left.
         if (m_row >= n)
-            m_row = std::max(n, m_row - 1);
-    } else if (key == Qt::Key_Right) {
-        if (m_row >= n)
-            m_row = std::min(n + 2, m_row + 1);
+            m_row = n + KeyCursor::row(3, layoutInput().direction).target(key, m_row - n).value_or(m_row - n);
     } else if (isEnterKey(key)) {
         if (writing())
             return true;

@@ -11,6 +11,7 @@
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
+#include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
@@ -548,20 +549,9 @@ bool SettingsScreen::handleKey(QKeyEvent *event)
             navigator->pop();
         return true;
     }
-    if (key == Qt::Key_Left && m_focused % 4 != 0) {
-        moveFocus(m_focused - 1);
-        return true;
-    }
-    if (key == Qt::Key_Right && m_focused % 4 != 3 && m_focused + 1 < count) {
-        moveFocus(m_focused + 1);
-        return true;
-    }
-    if (key == Qt::Key_Up && m_focused >= 4) {
-        moveFocus(m_focused - 4);
-        return true;
-    }
-    if (key == Qt::Key_Down && m_focused + 4 < count) {
-        moveFocus(m_focused + 4);
+    // The grid as drawn: in right to left its first card stands at the top right.
+    if (const std::optional<int> next = KeyCursor::cells(count, 4, layoutInput().direction).target(key, m_focused)) {
+        moveFocus(*next);
         return true;
     }
     if (isEnterKey(key)) {

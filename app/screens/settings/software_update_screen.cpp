@@ -6,6 +6,7 @@
 #include "base/key_value_store.h"
 #include "prefs/app_language.h"
 #include "screens/settings/detail_page_parts.h"
+#include "services/playlist_sync_api.h"
 #include "services/software_update_check.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
@@ -45,9 +46,35 @@ constexpr double kButtonHeight = 48;
 constexpr double kRowGap = 6;
 constexpr double kSectionHeight = 30;
 
+// What the last check that succeeded found, kept while the program runs.
+struct KeptCheck {
+    std::optional<QString> latestVersion;
+    std::optional<QString> downloadUrl;
+    std::optional<QDateTime> lastChecked;
+};
+
+KeptCheck &keptCheck()
+{
+    static KeptCheck kept;
+    return kept;
+}
+
+// The status value's share of a row: what the label leaves.
+double statusValueWidth(double rowWidth)
+{
+    return std::max(0.0, (rowWidth - 32) * 0.6);
+}
+
 } // namespace
 
-SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent) : SettingsDetailPage(parent)
+void SoftwareUpdateScreen::forgetLastCheck()
+{
+    keptCheck() = {};
+}
+
+SoftwareUpdateScreen::SoftwareUpdateScreen(QWidget *parent)
+    : SettingsDetailPage(parent), m_latestVersion(keptCheck().latestVersion), m_downloadUrl(keptCheck().downloadUrl),
+      m_lastChecked(keptCheck().lastChecked)
 {
     // The stored preference is read once the page runs; until then the switch is inert.
     QTimer::singleShot(0, this, [this] { loadAutoUpdate(); });
@@ -76,6 +103,8 @@ bool SoftwareUpdateScreen::hasUpdate() const
 
 QString SoftwareUpdateScreen::statusText() const
 {
+    if (m_checkError)
+        return *m_checkError;
     // Nothing is known until a check has succeeded.
     if (!m_latestVersion)
         return text(QStringLiteral("Unknown"));
@@ -105,7 +134,7 @@ QString SoftwareUpdateScreen::failureReason(const std::exception &error)
 QStringList SoftwareUpdateScreen::errorLines() const
 {
     QStringList lines;
-    for (const std::optional<QString> *error : {&m_checkError, &m_loadError, &m_saveError})
+    for (const std::optional<QString> *error : {&m_loadError, &m_saveError})
         if (*error)
             lines.append(**error);
     return lines;
@@ -173,12 +202,17 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
     const QPointer<SoftwareUpdateScreen> self(this);
     std::optional<LatestUpdate> latest;
     QString failure;
-    try {
-        auto pending = SoftwareUpdateCheck::fetchLatest();
-        latest = co_await std::move(pending);
-    } catch (const std::exception &error) {
-        devLog(QStringLiteral("Update check failed: ") + errorKind(error));
-        failure = failureReason(error);
+    if (!PlaylistSyncApi::portalConfigured()) {
+        // A build without a portal has nothing to ask: not a connection fault.
+        failure = text(QStringLiteral("This version has no update server"));
+    } else {
+        try {
+            auto pending = SoftwareUpdateCheck::fetchLatest();
+            latest = co_await std::move(pending);
+        } catch (const std::exception &error) {
+            devLog(QStringLiteral("Update check failed: ") + errorKind(error));
+            failure = failureReason(error);
+        }
     }
     // A closed page is left alone.
     if (!self || !self->onStack())
@@ -187,6 +221,7 @@ QCoro::Task<void> SoftwareUpdateScreen::checkForUpdates()
         m_latestVersion = latest->version;
         m_downloadUrl = latest->downloadUrl;
         m_lastChecked = QDateTime::currentDateTime();
+        keptCheck() = {m_latestVersion, m_downloadUrl, m_lastChecked};
     } else {
         m_checkError =
             AppLanguage::translate(QStringLiteral("Could not check for updates")) + QStringLiteral(": ") + failure;
@@ -246,10 +281,18 @@ PageLayout SoftwareUpdateScreen::layoutPage(const PageLayoutInput &input) const
     Column column(input, maxColumnWidth, scroll());
     layout.set(kSectionCurrent, column.next(kSectionHeight));
     column.skip(4);
-    for (const QString &name : {kInfoName, kInfoVersion, kInfoStatus}) {
+    for (const QString &name : {kInfoName, kInfoVersion}) {
         layout.set(name, column.next(kRowHeight));
         column.skip(kRowGap);
     }
+    if (m_checkError) {
+        // The failure where the result would be, whole, however many lines it takes.
+        const double lines = errorTextHeight(*m_checkError, statusValueWidth(column.content().width()));
+        layout.set(kInfoStatus, column.nextMeasured(std::max(kRowHeight * column.textScale(), lines + 12)));
+    } else {
+        layout.set(kInfoStatus, column.next(kRowHeight));
+    }
+    column.skip(kRowGap);
     column.skip(8);
     layout.set(kRowCheck, column.next(kButtonHeight));
     if (hasUpdate()) {
@@ -289,10 +332,19 @@ void SoftwareUpdateScreen::paintPage(QPainter &painter, const PageLayout &layout
     paintInfoRow(painter, layout.rect(kInfoName), text(QStringLiteral("App Name")), kAppName, white, false, direction);
     paintInfoRow(painter, layout.rect(kInfoVersion), versionLabel, run(appVersion()), white, false, direction);
     const QString status = hasUpdate() ? QStringLiteral("Nueva versión ") + run(*m_latestVersion) : statusText();
-    // Green only for what a check has found.
-    paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
-                 kestrovaColor(m_latestVersion ? KestrovaColors::secondary : KestrovaColors::fieldLabel), false,
-                 direction);
+    if (m_checkError) {
+        const QRectF row = layout.rect(kInfoStatus);
+        paintInfoRow(painter, row, text(QStringLiteral("Status")), QString(), white, false, direction);
+        const double width = statusValueWidth(row.width());
+        const QRectF value = rtl ? QRectF(row.left() + 16, row.top() + 6, width, row.height() - 12)
+                                 : QRectF(row.right() - 16 - width, row.top() + 6, width, row.height() - 12);
+        paintErrorText(painter, value, *m_checkError, direction);
+    } else {
+        // Green only for what a check has found.
+        paintInfoRow(painter, layout.rect(kInfoStatus), text(QStringLiteral("Status")), status,
+                     kestrovaColor(m_latestVersion ? KestrovaColors::secondary : KestrovaColors::fieldLabel), false,
+                     direction);
+    }
     paintButton(painter, layout.rect(kRowCheck), text(QStringLiteral("Check for Updates")), selectedRow() == 0,
                 !m_checking, m_checking);
     if (layout.has(kRowDownload))

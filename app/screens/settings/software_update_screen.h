@@ -17,7 +17,8 @@ namespace vk {
 // The "Software Update" page: the running version, a check of the portal's
 // latest version on request, a button that opens the download address in
 // the browser while a newer version is known, and the "Auto-update" switch
-// (a stored preference nothing else reads). Results live as long as the page.
+// (a stored preference nothing else reads). The last check's result outlives
+// the page until the program ends; a failed check is told in the status row.
 class SoftwareUpdateScreen : public SettingsDetailPage {
     Q_OBJECT
 public:
@@ -36,6 +37,9 @@ public:
     // The failure line's reason: a few words per kind of failure.
     static QString failureReason(const std::exception &error);
 
+    // A new run knows no check; the result of one lives until the program ends.
+    static void forgetLastCheck();
+
     // 3 while an update is known (check, download, auto-update), else 2.
     int rowCount() const { return hasUpdate() ? 3 : 2; }
     bool checking() const { return m_checking; }
@@ -44,8 +48,9 @@ public:
     bool settingsLoaded() const { return m_settingsLoaded; }
     const std::optional<QString> &latestVersion() const { return m_latestVersion; }
     const std::optional<QString> &downloadUrl() const { return m_downloadUrl; }
-    // The texts as shown: the status line, the date of "Last checked", and
-    // the red lines (check, load, save error, those that are set).
+    // The texts as shown: the status line (a failed check or download says
+    // so there, in red), the date of "Last checked", and the red lines under
+    // the rows (load and save errors, those that are set).
     QString statusText() const;
     QString lastCheckedText() const;
     QStringList errorLines() const;

@@ -516,9 +516,15 @@ QCoro::Task<void> StorageScreen::confirmAction(QPointer<StorageScreen> page, Con
 
 QCoro::Task<void> StorageScreen::clearAppCache(QPointer<StorageScreen> page)
 {
+    // The media state empties its memory copies with its keys: otherwise the
+    // pages would go on showing them and the next play would write them back.
+    auto clearing = AppMediaSettings::clearHistoryAndResumePositions();
+    co_await std::move(clearing);
     KeyValueStore &store = KeyValueStore::instance();
-    for (const QString &key : cacheKeys())
-        store.remove(key);
+    for (const QString &key : cacheKeys()) {
+        if (key != AppMediaSettings::channelHistoryKey && key != AppMediaSettings::resumePositionsKey)
+            store.remove(key);
+    }
     if (shown(page)) {
         page->startCounts();
         page->relayout();

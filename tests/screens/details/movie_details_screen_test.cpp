@@ -47,6 +47,12 @@ protected:
         return vktest::waitUntil([&] { return !page->loading(); });
     }
 
+    void close(MovieDetailsScreen *page)
+    {
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
+    }
+
     QStringList plays;
     QStringList trailers;
 };
@@ -268,15 +274,48 @@ TEST_F(MovieDetails, KeysMoveAHighlightOverTheControlsAndBack)
         // A key the page leaves goes on to the root, which clicks.
         EXPECT_EQ(clicks == before, step.handled) << int(step.key) << " " << step.focus;
     }
-    // The star is the page's own: Enter flips it, a new page starts unset.
-    press(Qt::Key_Right);
-    press(Qt::Key_Return);
-    EXPECT_TRUE(page->favourite());
     press(Qt::Key_Down);
     press(Qt::Key_Return); // "Back"
     ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
-    auto *again = open(movie());
-    EXPECT_FALSE(again->favourite());
+}
+
+TEST_F(MovieDetails, TheStarIsTheFilmsStoredFavouriteTheLibrarysStarToo)
+{
+    const QString path = vktest::TestProfile::freshStorePath("star.sqlite");
+    KeyValueStore::reopen(path);
+    vktest::await(AppMediaSettings::initialize());
+    const QString url = movie()->url();
+    auto *page = open(movie(), false);
+    ASSERT_EQ(page->controls(), (QStringList{"start", "star", "back"}));
+    EXPECT_FALSE(page->favourite());
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->favourite(); }));
+    // Stored under the library's key, as the library's star stores it.
+    EXPECT_EQ(KeyValueStore::instance().getStringList(AppMediaSettings::favouritesKey(MediaCategoryKind::movie)),
+              QStringList{url});
+    close(page);
+
+    // A restart: the stored store read afresh.
+    KeyValueStore::reopen(path);
+    vktest::await(AppMediaSettings::initialize());
+    page = open(movie(), false);
+    EXPECT_TRUE(page->favourite());
+    // The library's star (its own operation) unmarks it on the open page, which paints the change.
+    const QRectF star = page->pageLayout().rect(QStringLiteral("control:star"));
+    const auto starColour = [&] {
+        vktest::spin(20ms);
+        return root->grab().toImage().pixelColor(harness->toWindow(star.center() + QPointF(0, -star.height() / 4)));
+    };
+    const QColor gold = starColour();
+    vktest::await(AppMediaSettings::toggleFavourite(MediaCategoryKind::movie, url));
+    EXPECT_FALSE(page->favourite());
+    EXPECT_NE(starColour(), gold);
+    // A film of another address is not marked by this one.
+    vktest::await(AppMediaSettings::toggleFavourite(MediaCategoryKind::movie, url));
+    close(page);
+    page = open(movie({}, QStringLiteral("http://h/other.mkv")), false);
+    EXPECT_FALSE(page->favourite());
 }
 
 TEST_F(MovieDetails, InArabicLeftAndRightFollowTheMirroredRow)
@@ -357,6 +396,56 @@ TEST_F(MovieDetails, PlayingGoesThroughThePlaybackPageAndBackReturnsToTheControl
     press(Qt::Key_Escape);
     ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
     EXPECT_EQ(page->focusedControl(), "start");
+}
+
+TEST_F(MovieDetails, BackFromThePlayerPutsTheCursorOnResumeSoOneOkGoesOn)
+{
+    const QString url = server.url("/movie/m.mkv").toString();
+    struct Case {
+        const char *name;
+        std::optional<int> storedBefore; // a position the film had when the page opened
+        int movesBeforeOk;               // Right presses: 0 plays the row's first control
+    };
+    const Case cases[] = {
+        {"first play from the start", std::nullopt, 0},
+        {"resumed", 300, 0},
+        {"started over", 300, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyValueStore::instance().remove(AppMediaSettings::resumePositionsKey);
+        if (c.storedBefore)
+            KeyValueStore::instance().setString(AppMediaSettings::resumePositionsKey,
+                                                QStringLiteral("{\"%1\": %2}").arg(url).arg(*c.storedBefore));
+        vktest::await(AppMediaSettings::initialize());
+        auto *page = new MovieDetailsScreen(movie({}, url), [play = openPlayer()](MediaCatalogItemPtr item) {
+            return play(item->title(), item->url());
+        });
+        push(page);
+        for (int i = 0; i < c.movesBeforeOk; ++i)
+            press(Qt::Key_Right);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+        // The position the player records while the film plays (this address
+        // has no film, so the test records it in the player's stead).
+        vktest::await(AppMediaSettings::recordResumePosition(url, 125s, 600s, false));
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
+        EXPECT_EQ(page->resumeLabel(), "Resume from 02:05");
+        EXPECT_EQ(page->focusedControl(), "resume");
+        // One OK resumes at the recorded point.
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+        EXPECT_EQ(playbackOnTop()->startPosition(), 125s);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
+        // The user's own move holds once made: Back from a start over keeps no hold on it.
+        press(Qt::Key_Right);
+        EXPECT_EQ(page->focusedControl(), "start");
+        vktest::await(AppMediaSettings::recordResumePosition(url, 130s, 600s, false));
+        EXPECT_EQ(page->focusedControl(), "start");
+        close(page);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "sources/playlist_cache.h"
 #include "ui/kestrova_theme.h"
+#include "ui/text_painter.h"
 
 #include <QPaintEvent>
 
@@ -515,4 +516,88 @@ TEST_F(SeriesDetails, AMoveInsideTheViewRepaintsItsTwoTilesAlone)
             }
         }
     }
+}
+
+TEST_F(SeriesDetails, AnEpisodeLeftPartWayShowsWhereAndOffersResumeOrStartOverByKeys)
+{
+    answerSeries(200, seriesBody({"1"}, {{"1", 3}}));
+    auto *page = new SeriesDetailsScreen(
+        series(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); }, {}, seriesLoader(),
+        base(), kCredentials);
+    push(page);
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 3; }));
+    const QString second = page->tileAddress(1);
+    ASSERT_EQ(second, base() + "/series/us%40er/p%3Ass/1102.mkv");
+    EXPECT_FALSE(page->tilePosition(1));
+
+    // A position recorded (as the player records it) shows on its tile at once.
+    vktest::await(AppMediaSettings::recordResumePosition(second, 125s, 1200s, false));
+    EXPECT_EQ(page->tilePosition(1), 125s);
+    EXPECT_FALSE(page->tilePosition(0));
+    {
+        text::Recorder recorder;
+        page->repaint();
+        QStringList numbers;
+        for (const text::DrawnText &drawn : recorder.drawn()) {
+            if (drawn.role == text::Role::Number)
+                numbers << drawn.text;
+        }
+        EXPECT_EQ(numbers, QStringList{"02:05"});
+    }
+
+    struct Case {
+        const char *name;
+        std::vector<Qt::Key> keys; // inside the choice, before Enter
+        std::chrono::seconds startsAt;
+    };
+    const Case cases[] = {
+        {"resume is the highlight", {}, 125s},
+        {"down to start over", {Qt::Key_Down}, 0s},
+        {"down and back up", {Qt::Key_Down, Qt::Key_Up}, 125s},
+        {"left and right change nothing", {Qt::Key_Left, Qt::Key_Right}, 125s},
+    };
+    press(Qt::Key_Right);
+    ASSERT_EQ(page->episodeIndex(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        press(Qt::Key_Return);
+        ASSERT_NE(page->startChoice(), nullptr);
+        EXPECT_EQ(page->startChoice()->resumeLabel(), "Resume from 02:05");
+        EXPECT_EQ(playbackOnTop(), nullptr);
+        for (const Qt::Key key : c.keys)
+            press(key);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+        EXPECT_EQ(page->startChoice(), nullptr);
+        EXPECT_EQ(playbackOnTop()->url(), second);
+        EXPECT_EQ(playbackOnTop()->startPosition(), c.startsAt);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
+        EXPECT_EQ(page->episodeIndex(), 1);
+    }
+
+    // Escape closes the choice alone; an episode without a position plays at once.
+    press(Qt::Key_Return);
+    ASSERT_NE(page->startChoice(), nullptr);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(page->startChoice(), nullptr);
+    EXPECT_TRUE(navigator().isOnStack(page));
+    EXPECT_EQ(playbackOnTop(), nullptr);
+    press(Qt::Key_Left);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+    EXPECT_EQ(playbackOnTop()->startPosition(), 0s);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
+
+    // With auto-resume off the mark goes and the episode plays from its start without asking.
+    vktest::await(AppMediaSettings::setAutoResume(false));
+    EXPECT_FALSE(page->tilePosition(1));
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->startChoice(), nullptr);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
+    EXPECT_EQ(playbackOnTop()->startPosition(), 0s);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return navigator().top() == page && page->hasFocus(); }));
 }

@@ -12,7 +12,11 @@
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
+#include "prefs/app_media_settings.h"
+#include "prefs/app_parental_controls.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/live_tv_screen.h"
+#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playback/media_playback_screen.h"
 #include "screens/playback/open_player.h"
 #include "screens/sections/section_hub.h"
@@ -456,6 +460,25 @@ TEST_F(HomeScreenTest, HeaderFooterAndCountsInEnglishAndArabic)
     EXPECT_EQ(HomeScreen::homeActionText(QStringLiteral("Retry")), QStringLiteral("إعادة المحاولة"));
     EXPECT_EQ(HomeScreen::playlistInfoText(QStringLiteral("Unknown key")), QStringLiteral("Unknown key"));
     harness->screenshot("home-ar-rtl");
+
+    // A city the search does not know: said so, under the name as typed,
+    // never the last city's weather.
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+    weather->server.fixed("/v1/search", 200, R"({"generationtime_ms":0.4})", "application/json");
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("Atlantis"), true, true));
+    ASSERT_TRUE(vktest::waitUntil([] { return WeatherService::cityNotFound.get(); }));
+    EXPECT_EQ(home->weatherText(), QStringLiteral("City not found"));
+    EXPECT_EQ(home->clockLine(), QStringLiteral("Atlantis 09:41"));
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    EXPECT_EQ(home->weatherText(), QStringLiteral("Ciudad no encontrada"));
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("Valencia"), true, true));
+    weather->server.fixed(
+        "/v1/search", 200,
+        R"({"results":[{"name":"Valencia","latitude":39.47,"longitude":-0.38}],"generationtime_ms":0.4})",
+        "application/json");
+    vktest::await(AppClockWeatherSettings::save(QStringLiteral("València"), true, true));
+    EXPECT_TRUE(vktest::waitUntil([&] { return home->weatherText() == u"21°C"; }));
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
 
     // Disabled: the header is empty.
     vktest::await(AppClockWeatherSettings::setEnabled(false));
@@ -921,4 +944,71 @@ TEST_F(HomeScreenTest, TheSessionOfTheShownPlaylistHasWorkingLoaders)
     const auto programme = vktest::await(PlaylistSession::loadEpg(handed->liveChannels()[0], AbortHandle::make()));
     ASSERT_TRUE(programme.has_value());
     EXPECT_EQ(programme->title(), QStringLiteral("Noticias"));
+}
+
+TEST_F(HomeScreenTest, TheCardsCountWhatTheirSectionsListUnderAll)
+{
+    vktest::TestServer server;
+    server.fixed("/mixed.m3u", 200,
+                 "#EXTM3U\n"
+                 "#EXTINF:-1 group-title=\"News\",Uno\nhttp://media.example/live/1.ts\n"
+                 "#EXTINF:-1 group-title=\"News\",Dos\nhttp://media.example/live/2.ts\n"
+                 "#EXTINF:-1 group-title=\"Sports\",Gol\nhttp://media.example/live/3.ts\n"
+                 "#EXTINF:-1 group-title=\"Adult\",Noche\nhttp://media.example/live/4.ts\n"
+                 "#EXTINF:-1 group-title=\"Cine\",Film\nhttp://media.example/movie/5.mkv\n"
+                 "#EXTINF:-1 group-title=\"Adult Movies\",Late\nhttp://media.example/movie/6.mkv\n",
+                 "audio/x-mpegurl");
+    storeActiveM3u(server.url(QStringLiteral("/mixed.m3u")).toString());
+    HomeScreen *home = startHome();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->liveCount() == 4; }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !home->activePlaylist()->refreshInProgress(); }));
+    // The stored counts are the whole list's; the cards count what shows.
+    EXPECT_EQ(home->activePlaylist()->movieCount(), 2);
+
+    harness->press(Qt::Key_Return); // Live TV
+    SectionHub *hub = nullptr;
+    ASSERT_TRUE(vktest::waitUntil([&] { return (hub = qobject_cast<SectionHub *>(root->navigator()->top())); }));
+    auto *live = hub->findChild<LiveTvScreen *>();
+    auto *movies = [&] {
+        for (auto *library : hub->findChildren<MediaLibraryScreen *>()) {
+            if (library->isMovies())
+                return library;
+        }
+        return static_cast<MediaLibraryScreen *>(nullptr);
+    }();
+    ASSERT_TRUE(live && movies);
+    struct Stage {
+        const char *name;
+        std::function<void()> act;
+        int live;
+        int movies;
+    };
+    const Stage stages[] = {
+        {"adult blocked", [] {}, 3, 1},
+        {"Sports hidden",
+         [] {
+             vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, {QStringLiteral("Sports")}));
+         },
+         2, 1},
+        {"unblocked", [] { vktest::await(AppParentalControls::setBlockAdultContent(false)); }, 3, 2},
+        {"PIN protection keeps adult channels in their own row",
+         [] {
+             vktest::await(AppParentalControls::savePin(QStringLiteral("2580")));
+             vktest::await(AppParentalControls::setPinProtection(true));
+         },
+         2, 2},
+    };
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.act();
+        EXPECT_EQ(live->sidebarCount(1), stage.live);
+        EXPECT_EQ(movies->sidebarRow(1).count, stage.movies);
+        EXPECT_EQ(home->cardCount(QStringLiteral("live")), stage.live);
+        EXPECT_EQ(home->cardCount(QStringLiteral("movie")), stage.movies);
+        EXPECT_EQ(home->cardCount(QStringLiteral("series")), 0);
+    }
+    vktest::await(AppParentalControls::setPinProtection(false));
+    vktest::await(AppParentalControls::setBlockAdultContent(true));
+    vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, {}));
 }

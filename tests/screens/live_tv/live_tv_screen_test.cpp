@@ -429,6 +429,31 @@ TEST_F(LiveTvPage, ListsCountAndNameTheirRows)
     EXPECT_EQ(shownNames(page), QStringList{"City Sports"});
 }
 
+TEST_F(LiveTvPage, TheFavouritesRowCountsTheFavouritesItLists)
+{
+    // Starred before: two channels of another playlist, an adult channel
+    // (blocked), one of a hidden category and two of this list.
+    for (const QString &url : {QStringLiteral("http://other/1.ts"), QStringLiteral("http://other/2.ts"),
+                               channels()[2]->url(), channels()[1]->url(), channels()[0]->url(), channels()[3]->url()})
+        vktest::await(AppMediaSettings::toggleFavourite(MediaCategoryKind::live, url));
+    LiveTvScreen *page = push();
+    vktest::await(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, {QStringLiteral("News")}));
+    harness->press(Qt::Key_Down);
+    ASSERT_EQ(page->selection().row, Row::favourites);
+    EXPECT_EQ(shownNames(page), (QStringList{"City Sports", "Kids Fun"}));
+    EXPECT_EQ(page->sidebarCount(2), 2);
+    // A star added or taken away counts at once.
+    vktest::await(AppMediaSettings::toggleFavourite(MediaCategoryKind::live, channels()[4]->url()));
+    EXPECT_EQ(page->sidebarCount(2), 3);
+    vktest::await(AppMediaSettings::toggleFavourite(MediaCategoryKind::live, channels()[0]->url()));
+    EXPECT_EQ(page->sidebarCount(2), 2);
+    // Unblocked, the adult favourite lists and counts.
+    vktest::await(AppParentalControls::setBlockAdultContent(false));
+    EXPECT_EQ(page->sidebarCount(2), int(shownNames(page).size()));
+    EXPECT_EQ(page->sidebarCount(2), 3);
+    vktest::await(AppParentalControls::setBlockAdultContent(true));
+}
+
 TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
 {
     // Rows: All, the adult category, a search over All, FAVOURITES, history.

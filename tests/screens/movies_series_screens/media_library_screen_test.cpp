@@ -338,6 +338,13 @@ TEST_F(LibraryPageTest, StaleMemosStepByStep)
         {"favourite Lone Star", [&] { page->toggleFavourite(page->visibleItems().at(0)); },
          "Recently Watched=0,All=4,FAVOURITES=1,Westerns=1,Empty Listed=0,Adult 18+=1,MOVIES=1,Film Shows=1",
          "Lone Star,Night Shift,Blank Group,Film Show Both"},
+        {"another playlist's favourite counts nothing here",
+         [] {
+             vktest::await(
+                 AppMediaSettings::toggleFavourite(MediaCategoryKind::movie, QStringLiteral("http://other/film.mkv")));
+         },
+         "Recently Watched=0,All=4,FAVOURITES=1,Westerns=1,Empty Listed=0,Adult 18+=1,MOVIES=1,Film Shows=1",
+         "Lone Star,Night Shift,Blank Group,Film Show Both"},
         {"history",
          [&] {
              vktest::await(page->openItem(page->visibleItems().at(2)));
@@ -349,12 +356,12 @@ TEST_F(LibraryPageTest, StaleMemosStepByStep)
         {"search", [&] { QTest::keyClicks(page->searchField(), QStringLiteral("n")); },
          "Recently Watched=1,All=4,FAVOURITES=1,Westerns=1,Empty Listed=0,Adult 18+=1,MOVIES=1,Film Shows=1",
          "Lone Star,Night Shift,Blank Group"},
-        {"hide Westerns: the favourite still counts",
+        {"hide Westerns: its favourite is not listed, so not counted",
          [] {
              vktest::await(AppMediaSettings::saveHiddenCategories(
                  MediaCategoryKind::movie, {QStringLiteral("Sci-Fi Movies"), QStringLiteral("Westerns")}));
          },
-         "Recently Watched=1,All=3,FAVOURITES=1,Empty Listed=0,Adult 18+=1,MOVIES=1,Film Shows=1",
+         "Recently Watched=1,All=3,FAVOURITES=0,Empty Listed=0,Adult 18+=1,MOVIES=1,Film Shows=1",
          "Night Shift,Blank Group"},
     };
     for (const Stage &stage : stages) {
@@ -372,7 +379,7 @@ TEST_F(LibraryPageTest, StaleMemosStepByStep)
     click(page->rowRect(2).center());
     ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().row == LibrarySelection::Row::favourites; }));
     EXPECT_EQ(tiles(), QString());
-    EXPECT_EQ(page->sidebarRows()[2].count, 1);
+    EXPECT_EQ(page->sidebarRows()[2].count, 0);
     // Left from the grid with the selected category gone lands on "All".
     click(page->rowRect(6).center()); // Film Shows
     ASSERT_TRUE(vktest::waitUntil([&] { return describe(page) == QStringLiteral("side 6 | Film Shows"); }));

@@ -11,6 +11,7 @@
 #include "home_started.h"
 #include "playback/mpv_player.h"
 #include "playback/screen_saver_inhibitor.h"
+#include "prefs/app_buffer_length.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
@@ -27,6 +28,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -697,6 +700,7 @@ TEST_F(PlaybackPage, WhileTheFilmWaitsForDataTheButtonOffersPauseAndAPressPauses
         if (!page->controlsVisible())
             press(Qt::Key_Return); // only reveals
         press(Qt::Key_Return);
+        EXPECT_FALSE(page->offersPause()) << "the press shows before libmpv answers";
         ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->paused(); }));
         EXPECT_FALSE(page->offersPause());
         EXPECT_FALSE(page->ringShown());
@@ -861,7 +865,8 @@ TEST_F(ResumeRoad, TheDetailsPageResumesWhereThePlayerWasLeftAndDropsShortAndFin
         EXPECT_GE(*stored(), 20);
         EXPECT_LE(*stored(), 21);
         EXPECT_EQ(details->resumeLabel(), QStringLiteral("Resume from 00:%1").arg(*stored()));
-        EXPECT_EQ(details->focusedControl(), "start");
+        // Back from the film, one OK goes on from where it stopped.
+        EXPECT_EQ(details->focusedControl(), "resume");
         ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
         harness->screenshot("movie-details-resume");
     }
@@ -886,19 +891,27 @@ TEST_F(ResumeRoad, TheDetailsPageResumesWhereThePlayerWasLeftAndDropsShortAndFin
         EXPECT_EQ(details->controls(), (QStringList{"start", "star", "back"}));
     }
     {
-        SCOPED_TRACE("from the beginning keeps the entry until it is left at 5 s");
+        SCOPED_TRACE("a short look from the beginning keeps the place; a real watch replaces it");
         MediaPlaybackScreen *first = playFrom("start");
         seekTo(first, 20s);
         leave(first);
         ASSERT_TRUE(stored().has_value());
+        const qint64 place = *stored();
         ASSERT_EQ(details->controls().first(), "resume");
         MediaPlaybackScreen *page = playFrom("start");
         EXPECT_EQ(page->startPosition(), 0s);
         EXPECT_LT(page->controller()->position(), 5s);
-        EXPECT_TRUE(stored().has_value());
         leave(page);
-        EXPECT_FALSE(stored());
-        EXPECT_TRUE(details->resumeLabel().isEmpty());
+        EXPECT_EQ(stored(), place) << "Back within seconds";
+        EXPECT_EQ(details->controls().first(), "resume");
+
+        MediaPlaybackScreen *watched = playFrom("start");
+        EXPECT_EQ(watched->startPosition(), 0s);
+        seekTo(watched, 12s);
+        leave(watched);
+        ASSERT_TRUE(stored().has_value());
+        EXPECT_GE(*stored(), 12);
+        EXPECT_LT(*stored(), place);
     }
 }
 
@@ -937,9 +950,14 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
         },
         {}, {}, QString(), QString());
     navigator().push(series);
-    const auto playTile = [&] {
+    const auto playTile = [&](bool asks) {
         EXPECT_TRUE(vktest::waitUntil([&] { return series->hasFocus() && !navigator().transitionRunning(); }));
         press(Qt::Key_Return);
+        if (asks) {
+            // A stored position asks first, "Resume from" highlighted.
+            EXPECT_NE(series->startChoice(), nullptr);
+            press(Qt::Key_Return);
+        }
         MediaPlaybackScreen *page = nullptr;
         EXPECT_TRUE(vktest::waitUntil(
             [&] {
@@ -949,7 +967,7 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
             15s));
         return page;
     };
-    MediaPlaybackScreen *page = playTile();
+    MediaPlaybackScreen *page = playTile(false);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->startPosition(), 0s);
     seekTo(page, 20s);
@@ -957,9 +975,202 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
     ASSERT_TRUE(stored().has_value());
     const qint64 at = *stored();
 
-    page = playTile();
+    page = playTile(true);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->startPosition(), std::chrono::seconds(at));
     EXPECT_LE(std::chrono::abs(page->controller()->position() - std::chrono::seconds(at)), 2s);
+    closeWithBack(page);
+}
+
+namespace {
+
+// How a film or channel ends: only a film at its end has ended; a drop, a
+// cut file, an engine error or a live server going away is a failure that
+// keeps the place played so far.
+class Endings : public PlaybackPage {
+protected:
+    void SetUp() override
+    {
+        PlaybackPage::SetUp();
+        // The smallest cache: a drop shows 10 s after it, not 20.
+        vktest::await(AppBufferSettings::choose(AppBufferLength::fast));
+        vktest::await(AppMediaSettings::setAutoResume(true));
+        vktest::await(AppMediaSettings::initialize());
+    }
+    void TearDown() override
+    {
+        MediaPlaybackScreen::clearStartRequest();
+        vktest::await(AppBufferSettings::choose(AppBufferLength::standard));
+        PlaybackPage::TearDown();
+    }
+    static std::optional<qint64> stored(const QString &url)
+    {
+        const auto text = KeyValueStore::instance().getString(AppMediaSettings::resumePositionsKey);
+        if (!text)
+            return std::nullopt;
+        const QJsonObject object = QJsonDocument::fromJson(text->toUtf8()).object();
+        if (!object.contains(url))
+            return std::nullopt;
+        return qint64(object.value(url).toDouble());
+    }
+    // What the page shows for a failure: the text and Retry, no time and no Pause.
+    void expectFailureShown(MediaPlaybackScreen *page)
+    {
+        EXPECT_TRUE(page->failed());
+        EXPECT_TRUE(vktest::waitUntil([&] { return page->failurePaints() > 0; }));
+        EXPECT_EQ(page->focusedControl(), "retry");
+        EXPECT_TRUE(page->controlEnabled("retry"));
+        EXPECT_FALSE(page->offersPause());
+        EXPECT_FALSE(page->controlEnabled("playPause"));
+        EXPECT_TRUE(page->timeText().isEmpty()) << page->timeText().toStdString();
+        EXPECT_FALSE(view(page) && view(page)->isVisible());
+    }
+};
+
+} // namespace
+
+TEST_F(Endings, OnlyAFilmAtItsEndHasEndedEveryOtherEndIsAFailureThatKeepsThePlace)
+{
+    enum class Cause { none, stopServer };
+    struct Case {
+        const char *name;
+        bool live;
+        std::function<std::string(vktest::TestServer &)> serve; // answers the path
+        std::chrono::seconds from;                              // where the film starts
+        Cause cause;                                            // done once it played 2 s past `from`
+        bool failed;                                            // else ended
+        bool playsFirst;                                        // false: fails without ever playing
+    };
+    const Case cases[] = {
+        {"reached the end", false,
+         [](vktest::TestServer &s) {
+             vktest::TestMedia::serveFilm(s);
+             return std::string("/film/index.m3u8");
+         },
+         34s, Cause::none, false, true},
+        {"HLS server stopped mid-film", false,
+         [](vktest::TestServer &s) {
+             vktest::TestMedia::serveFilm(s);
+             return std::string("/film/index.m3u8");
+         },
+         12s, Cause::stopServer, true, true},
+        {"progressive MP4 cut short", false,
+         [](vktest::TestServer &s) {
+             vktest::TestMedia::serveFilmMp4(s, "/cut.mp4", 0.5);
+             return std::string("/cut.mp4");
+         },
+         12s, Cause::none, true, true},
+        {"engine error", false,
+         [](vktest::TestServer &s) {
+             s.fixed("/broken.mp4", 200, std::string(200000, 'x'), "video/mp4");
+             return std::string("/broken.mp4");
+         },
+         0s, Cause::none, true, false},
+        {"live server gone", true,
+         [](vktest::TestServer &s) {
+             vktest::TestMedia::serveLive(s, "/live.ts");
+             return std::string("/live.ts");
+         },
+         0s, Cause::stopServer, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vktest::TestServer media;
+        const QString url = media.url(QString::fromStdString(c.serve(media))).toString();
+        // An earlier place of the film, 20 s in.
+        if (!c.live)
+            vktest::await(AppMediaSettings::recordResumePosition(url, 20s, 40s, false));
+        if (c.from > 0s)
+            MediaPlaybackScreen::startNextAt(url, c.from);
+        MediaPlaybackScreen *page = push(QString::fromUtf8(c.name), url, c.live);
+        if (c.playsFirst) {
+            ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+            ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > c.from + 2s; }, 15s));
+        }
+        if (c.cause == Cause::stopServer)
+            media.stop();
+        ASSERT_TRUE(vktest::waitUntil([&] { return page->failed() || page->controller()->ended(); }, 45s));
+        EXPECT_EQ(page->failed(), c.failed);
+        if (c.failed) {
+            expectFailureShown(page);
+            if (QByteArray(c.name).startsWith("HLS")) {
+                ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().transitionRunning(); }));
+                harness->screenshot("playback-dropped-film");
+            }
+        } else {
+            EXPECT_TRUE(page->controller()->ended());
+            EXPECT_EQ(page->controller()->engineIndex(), 0) << "the end is no failure";
+            EXPECT_FALSE(page->offersPause());
+            EXPECT_NE(page->focusedControl(), "retry");
+        }
+        // The place: gone after the end, else the last place played (or the earlier one).
+        if (c.live) {
+            EXPECT_FALSE(stored(url));
+        } else if (!c.failed) {
+            EXPECT_TRUE(vktest::waitUntil([&] { return !stored(url); })) << "the end takes it out";
+        } else if (c.playsFirst) {
+            EXPECT_TRUE(vktest::waitUntil([&] { return stored(url).value_or(0) > c.from.count(); }));
+            EXPECT_LT(stored(url).value_or(0), 38) << "not the end";
+        } else {
+            EXPECT_EQ(stored(url), 20);
+        }
+        if (!c.failed) {
+            SCOPED_TRACE("Play at the end starts the film again");
+            if (!page->controlsVisible())
+                press(Qt::Key_Return); // only reveals
+            EXPECT_EQ(page->focusedControl(), "playPause");
+            press(Qt::Key_Return);
+            ASSERT_TRUE(vktest::waitUntil([&] { return playing(page) && !page->controller()->ended(); }, 15s));
+            EXPECT_LT(page->controller()->position(), 10s);
+        }
+        const std::optional<qint64> before = stored(url);
+        closeWithBack(page);
+        EXPECT_EQ(stored(url), before) << "closing a failed page keeps what the failure kept";
+        if (!c.live)
+            vktest::await(AppMediaSettings::recordResumePosition(url, 0s, 40s, true));
+    }
+}
+
+TEST_F(Endings, RetryAfterADropGoesOnFromTheKeptPlace)
+{
+    auto up = std::make_shared<std::atomic<bool>>(true);
+    vktest::TestMedia::serveFilmWhile(server, "/flaky-film", [up] { return up->load(); });
+    const QString url = address("/flaky-film/index.m3u8");
+    MediaPlaybackScreen::startNextAt(url, 12s);
+    MediaPlaybackScreen *page = push(QStringLiteral("Flaky film"), url, false);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->position() > 14s; }, 15s));
+    *up = false;
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->failed(); }, 45s));
+    expectFailureShown(page);
+    ASSERT_TRUE(vktest::waitUntil([&] { return stored(url).value_or(0) > 14; }));
+    const qint64 kept = *stored(url);
+
+    *up = true;
+    press(Qt::Key_Return);
+    EXPECT_FALSE(page->failed());
+    EXPECT_EQ(page->startPosition(), std::chrono::seconds(kept));
+    ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+    EXPECT_GE(page->controller()->position(), std::chrono::seconds(kept - 1));
+    EXPECT_FALSE(page->timeText().isEmpty());
+    closeWithBack(page);
+    EXPECT_GE(stored(url).value_or(0), kept);
+}
+
+TEST_F(Endings, ALiveChannelShowsNoSeekBarOrDurationAfterUpOrDown)
+{
+    // A finite playlist played as a channel: libmpv knows a duration, the page shows none.
+    MediaPlaybackScreen *page = push(QStringLiteral("Channel"), address("/media/hls/index.m3u8"), true);
+    ASSERT_TRUE(vktest::waitUntil([&] { return playing(page); }, 15s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->controller()->duration() > 0s; }));
+    PlayerControls *controls = view(page)->controls();
+    ASSERT_NE(controls, nullptr);
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down}) {
+        press(key);
+        EXPECT_TRUE(controls->isVisible()) << QTest::toString(key);
+        EXPECT_EQ(controls->findChildren<QSlider *>(), QList<QSlider *>{controls->volumeSlider()});
+        EXPECT_TRUE(controls->findChildren<QLabel *>().isEmpty());
+        EXPECT_FALSE(page->controlEnabled("slider"));
+    }
     closeWithBack(page);
 }

@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    h.press(Qt::Key_Up);
                                    h.press(Qt::Key_Left);
                                    EXPECT_EQ(page.state().focusedTile(), 0);
-                                   h.pressTimes(Qt::Key_Right, 3);
+                                   h.pressTimes(Qt::Key_Down, 3);
                                    EXPECT_EQ(page.state().focusedTile(), 3);
                                    EXPECT_TRUE(page.tileHighlighted(3)) << "the add card";
                                    h.press(Qt::Key_Down);
@@ -667,7 +667,9 @@ TEST_F(ManagerTest, TheProtectionCodeIsTypedMaskedAndTitledInTheLanguage)
         ASSERT_TRUE(field);
         EXPECT_TRUE(field->hasFocus()) << "the field has the keys at once";
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        // Typed through the window, as the remote's keyboard does.
+        for (const char *ch = c.typed; *ch; ++ch)
+            harness->press(Qt::Key_unknown, QString(QLatin1Char(*ch)));
         EXPECT_EQ(field->text(), QString::fromLatin1(c.typed));
         EXPECT_EQ(field->displayText(), QString(qsizetype(strlen(c.typed)), QChar(0x2022))) << "the form's mask";
         const QPointer<QLineEdit> watched(field);
@@ -893,28 +895,79 @@ TEST_F(ManagerTest, AnAccessActionGoesOnOnlyWhileThePageIsShown)
     }
 }
 
-TEST_F(ManagerTest, WithExtraLargeTextThePanelScrolls)
+TEST_F(ManagerTest, WithExtraLargeTextTheDeviceKeyStaysOnThePanel)
 {
     vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge));
-    ChangeServerScreen *page = pushManager();
-    ASSERT_TRUE(page);
-    const QRectF panel = page->pageLayout().rect(QStringLiteral("panel"));
-    const QRectF lastRow = page->pageLayout().rect(QStringLiteral("row:key"));
-    ASSERT_GT(lastRow.bottom(), panel.bottom()) << "does not fit";
-    const QPoint over = harness->toWindow(onPage(page, QStringLiteral("panel")));
-    for (int i = 0; i < 20; ++i) {
-        QWheelEvent wheel(over, page->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(page, &wheel);
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+        ChangeServerScreen *page = pushManager(size);
+        ASSERT_TRUE(page);
+        const QRectF panel = page->pageLayout().rect(QStringLiteral("panel"));
+        EXPECT_LE(page->pageLayout().rect(QStringLiteral("row:key")).bottom(), panel.bottom()) << size.width();
+        EXPECT_GE(page->pageLayout().rect(QStringLiteral("qr")).width(), 120) << "the code still reads";
+        EXPECT_EQ(decodeQr(grabRect(page, QStringLiteral("qr"))), QByteArray(VK_DEFAULT_PORTAL_WEB_PAGE));
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    const double end = page->pageLayout().rect(QStringLiteral("row:key")).bottom();
-    EXPECT_LE(end, panel.bottom()) << "to its end";
-    EXPECT_GE(end, panel.bottom() - 10) << "and no further";
-    QWheelEvent back(over, page->mapToGlobal(over), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                     Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(page, &back);
-    EXPECT_GT(page->pageLayout().rect(QStringLiteral("row:key")).bottom(), panel.bottom() + 1) << "one step back";
     vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
+}
+
+// The header's and the panel's buttons by the keys alone, in both directions:
+// an arrow goes to what is drawn on its side.
+TEST_F(ManagerTest, SyncAndTheCopyButtonsAreReachedByKeys)
+{
+    struct Step {
+        Qt::Key key;
+        const char *place;
+        int tile;
+    };
+    struct Case {
+        const char *language;
+        Qt::Key towardPanel;
+        Qt::Key towardList;
+    };
+    for (const Case &c : {Case{"English", Qt::Key_Right, Qt::Key_Left}, Case{"العربية", Qt::Key_Left, Qt::Key_Right}}) {
+        SCOPED_TRACE(c.language);
+        vktest::await(AppLanguage::choose(QString::fromUtf8(c.language)));
+        seed(three());
+        ChangeServerScreen *page = pushManager();
+        ASSERT_TRUE(page);
+        const std::vector<Step> steps{
+            {Qt::Key_Down, "list", 1},     {c.towardList, "list", 1},      {Qt::Key_Up, "list", 0},
+            {Qt::Key_Up, "list", 0},       {c.towardPanel, "copy:mac", 0}, {Qt::Key_Down, "copy:key", 0},
+            {Qt::Key_Down, "copy:key", 0}, {Qt::Key_Up, "copy:mac", 0},    {Qt::Key_Up, "sync", 0},
+            {c.towardPanel, "back", 0},    {c.towardPanel, "back", 0},     {c.towardList, "sync", 0},
+            {Qt::Key_Down, "copy:mac", 0}, {c.towardList, "list", 0},
+        };
+        for (const Step &step : steps) {
+            harness->press(step.key);
+            EXPECT_EQ(page->keyPlace(), QString::fromLatin1(step.place)) << int(steps.size());
+            EXPECT_EQ(page->state().focusedTile(), step.tile);
+        }
+        EXPECT_FALSE(page->tileHighlighted(0) && page->keyPlace() != u"list");
+
+        // Enter on the copy buttons copies; on Sync it synchronises.
+        harness->press(c.towardPanel);
+        harness->press(Qt::Key_Return);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kMac));
+        harness->press(Qt::Key_Down);
+        harness->press(Qt::Key_Return);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(kKey));
+        const int before = portal->requests("get_lists");
+        harness->pressTimes(Qt::Key_Up, 2);
+        ASSERT_EQ(page->keyPlace(), QStringLiteral("sync"));
+        harness->press(Qt::Key_Return);
+        EXPECT_TRUE(vktest::waitUntil([&] { return portal->requests("get_lists") > before; }));
+        ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().playlistServices().isSyncing(); }));
+        // Back, by its own button.
+        harness->press(c.towardPanel);
+        ASSERT_EQ(page->keyPlace(), QStringLiteral("back"));
+        harness->press(Qt::Key_Return);
+        EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+        harness.reset();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ManagerTest, WithTheKeysAloneAServiceIsAddedAndShownAsTheActiveTile)

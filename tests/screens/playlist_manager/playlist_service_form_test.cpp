@@ -143,8 +143,8 @@ protected:
 TEST_F(FormTest, UpAndDownWalkEveryPositionOfEachTabClampedAtBothEnds)
 {
     open();
-    // Opening highlights the name field without giving it the keyboard.
-    EXPECT_EQ(focusText(), "field.0/-");
+    // Opening highlights the name field and gives it the keyboard.
+    EXPECT_EQ(focusText(), "field.0/0");
     QStringList walk;
     for (int i = 0; i < 4; ++i) {
         press(Qt::Key_Down);
@@ -204,10 +204,33 @@ TEST_F(FormTest, TypingAtOpeningLandsInTheNameAndLeftRightMoveTheCursor)
     EXPECT_EQ(focusText(), "field.1/1");
 }
 
+// A highlighted field takes every editing key from the first one, not only
+// after something was typed.
+TEST_F(FormTest, AFreshFieldTakesBackspaceDeleteHomeAndEnd)
+{
+    open();
+    state().formTexts().name = QStringLiteral("Casa");
+    state().rebuild();
+    ASSERT_EQ(focusText(), "field.0/0");
+    edit(0)->setCursorPosition(4);
+    press(Qt::Key_Home);
+    EXPECT_EQ(edit(0)->cursorPosition(), 0);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(edit(0)->text(), "asa");
+    press(Qt::Key_End);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(edit(0)->text(), "as");
+    EXPECT_EQ(state().formTexts().name, "as");
+    // Away to the tabs and back: the field has the keys again at once.
+    press(Qt::Key_Up);
+    press(Qt::Key_Down);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(edit(0)->text(), "a");
+}
+
 TEST_F(FormTest, EnterGoesFromTheNameToTheSaveButton)
 {
     open();
-    press(Qt::Key_Return);
     EXPECT_EQ(focusText(), "field.0/0");
     QStringList walk;
     for (int i = 0; i < 3; ++i) {
@@ -335,7 +358,7 @@ TEST_F(FormTest, AnEditOpensOnXtreamForAnAccountAndAnAddAfterItIsEmpty)
     EXPECT_EQ(edit(2)->text(), "ana");
     EXPECT_EQ(state().formTexts().userAgent, " UA/1 ");
     EXPECT_EQ(state().formTexts().expiryDate, "2030-01-01");
-    EXPECT_EQ(focusText(), "field.0/-");
+    EXPECT_EQ(focusText(), "field.0/0");
 
     form()->cancelAddPlaylistForm();
     form()->openAddPlaylistForm();
@@ -463,7 +486,6 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     // A hidden text the form carries (a sync would drop it from the record: this one fails).
     state().formTexts().userAgent = QStringLiteral(" UA/9 ");
     portal->faultOn("get_lists", portal->requests("get_lists") + 1, Fault{});
-    press(Qt::Key_Return);
     edit(0)->selectAll();
     type(QStringLiteral("Tele 2"));
     for (int i = 0; i < 5; ++i)

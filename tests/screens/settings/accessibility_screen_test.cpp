@@ -159,3 +159,31 @@ TEST_F(AccessibilityScreenTest, EscapeBackAndTheBackButtonClose)
 }
 
 } // namespace
+
+namespace {
+
+// At the largest text the rows scroll; the heading of the selected row's
+// section stays in view with it in every language.
+TEST_F(AccessibilityScreenTest, TheSectionHeadingStaysInViewAtTheLargestText)
+{
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge));
+    for (const char *language : {"English", "Español", "Français", "العربية"}) {
+        SCOPED_TRACE(language);
+        vktest::await(AppLanguage::choose(QString::fromUtf8(language)));
+        auto *page = push<AccessibilityScreen>();
+        for (int row = 0; row < 3; ++row) {
+            while (page->selectedRow() < row)
+                press(Qt::Key_Down);
+            const PageLayout &layout = page->pageLayout();
+            EXPECT_GE(layout.rect(QStringLiteral("section:0")).top(), layout.rect(QStringLiteral("body")).top() - 0.5)
+                << "TEXT SIZE with row " << row;
+            EXPECT_LE(layout.rect(SettingsListPage::rowName(row)).bottom(),
+                      layout.rect(QStringLiteral("body")).bottom() + 0.5);
+        }
+        press(Qt::Key_Escape);
+    }
+    vktest::await(AppLanguage::choose(QStringLiteral("English")));
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::standard));
+}
+
+} // namespace

@@ -28,7 +28,7 @@ TEST_F(LanguageScreenTest, ArabicFromItsCardTurnsTheSamePageRightToLeft)
     auto *page = push<LanguageScreen>();
     EXPECT_EQ(page->highlighted(), -1) << "no card is lit at opening";
     press(Qt::Key_Down);
-    EXPECT_EQ(page->highlighted(), 0) << "the first arrow lights the current language";
+    EXPECT_EQ(page->highlighted(), 3) << "the first arrow moves from the current language";
     press(Qt::Key_Down);
     EXPECT_EQ(page->highlighted(), 3);
     press(Qt::Key_Return);
@@ -50,7 +50,8 @@ TEST_F(LanguageScreenTest, ArabicFromItsCardTurnsTheSamePageRightToLeft)
 
 struct Walk {
     const char *name;
-    const char *language;      // the current one: the first arrow lights it
+    const char *language;      // the current one: the first arrow moves from it
+    Qt::Key first;             // an arrow that finds no card beside it: it lights the current one
     std::vector<Qt::Key> keys; // after that first arrow
     std::vector<int> lit;      // after each key
 };
@@ -67,7 +68,7 @@ TEST_P(LanguageGrid, ArrowsMoveOnScreenWithoutWrapping)
     const Walk &w = GetParam();
     vktest::await(AppLanguage::choose(QString::fromUtf8(w.language)));
     auto *page = push<LanguageScreen>();
-    press(Qt::Key_Down);
+    press(w.first);
     ASSERT_GE(page->highlighted(), 0);
     for (size_t i = 0; i < w.keys.size(); ++i) {
         press(w.keys[i]);
@@ -80,12 +81,14 @@ INSTANTIATE_TEST_SUITE_P(Moves, LanguageGrid,
                              // 0 1 2 / 3 on screen.
                              Walk{"LeftToRight",
                                   "English",
+                                  Qt::Key_Up,
                                   {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Down,
                                    Qt::Key_Down, Qt::Key_Right, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down},
                                   {0, 0, 1, 2, 2, 3, 3, 3, 0, 1, 3}},
                              // 2 1 0 / . . 3 on screen: Right goes to the card on the right.
                              Walk{"RightToLeft",
                                   "العربية",
+                                  Qt::Key_Down,
                                   {Qt::Key_Right, Qt::Key_Left, Qt::Key_Up, Qt::Key_Left, Qt::Key_Left, Qt::Key_Right,
                                    Qt::Key_Down, Qt::Key_Up, Qt::Key_Right},
                                   {3, 3, 0, 1, 2, 1, 3, 0, 0}}),
@@ -118,7 +121,7 @@ TEST_F(LanguageScreenTest, MovesAndChoicesStillClickButEscapeDoesNot)
     auto *page = push<LanguageScreen>();
     press(Qt::Key_Right);
     press(Qt::Key_Right);
-    EXPECT_EQ(page->highlighted(), 1);
+    EXPECT_EQ(page->highlighted(), 2);
     EXPECT_EQ(clicks, 2);
     vktest::await(AppAccessibilitySettings::setUiSounds(false));
     press(Qt::Key_Right);
@@ -133,6 +136,7 @@ TEST_F(LanguageScreenTest, ChoosingTheCurrentLanguageAgainChangesNothingVisible)
 {
     auto *page = push<LanguageScreen>();
     press(Qt::Key_Right);
+    press(Qt::Key_Left); // back on English, the current one
     vktest::spin(250ms);
     const QImage before = pageImage(page);
     press(Qt::Key_Return);

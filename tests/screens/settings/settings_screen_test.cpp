@@ -209,16 +209,39 @@ TEST_F(SettingsScreenTest, ArrowsWalkTheGridAndKeysAtItsEdgesReachTheRoot)
     EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
 }
 
-TEST_F(SettingsScreenTest, RightToLeftMirrorsTheGridWhileLeftStillGoesBack)
+TEST_F(SettingsScreenTest, RightToLeftMirrorsTheGridAndTheArrowsFollowIt)
 {
     vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
     SettingsScreen *page = openSettings();
     ASSERT_TRUE(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->layoutDirection() == Qt::RightToLeft; }));
+    // Card 0 at the top right: Left goes on to the card drawn on its left.
     harness->press(Qt::Key_Right);
-    ASSERT_EQ(page->focusedCard(), 1);
-    harness->press(Qt::Key_Left);
     EXPECT_EQ(page->focusedCard(), 0);
+    harness->press(Qt::Key_Left);
+    ASSERT_EQ(page->focusedCard(), 1);
+    harness->pressTimes(Qt::Key_Left, 3);
+    EXPECT_EQ(page->focusedCard(), 3) << "the row's left end";
+    harness->press(Qt::Key_Down);
+    EXPECT_EQ(page->focusedCard(), 7);
+    harness->press(Qt::Key_Right);
+    EXPECT_EQ(page->focusedCard(), 6);
+    harness->press(Qt::Key_Up);
+    harness->pressTimes(Qt::Key_Right, 3);
+    EXPECT_EQ(page->focusedCard(), 0);
+
+    // The checklist's buttons as drawn: Save on the right, Cancel on the left.
+    page->openCard(QStringLiteral("Hide Live Categories"));
+    const int rows = int(page->rowKeys().size());
+    harness->press(Qt::Key_Up);
+    ASSERT_EQ(page->overlayRow(), rows) << "Save";
+    harness->press(Qt::Key_Right);
+    EXPECT_EQ(page->overlayRow(), rows) << "nothing right of Save";
+    harness->press(Qt::Key_Left);
+    EXPECT_EQ(page->overlayRow(), rows + 1) << "Select All";
+    harness->press(Qt::Key_Left);
+    EXPECT_EQ(page->overlayRow(), rows + 2) << "Cancel";
+    harness->press(Qt::Key_Escape);
     const PageLayout layout = page->layoutFor(page->layoutInput());
     EXPECT_GT(layout.rect(QStringLiteral("card:0")).left(), layout.rect(QStringLiteral("card:1")).left())
         << "card 0 stands at the top right";

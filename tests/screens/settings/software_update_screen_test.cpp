@@ -63,6 +63,8 @@ protected:
         KeyValueStore::reopen(m_path);
         vktest::await(loadAppVersion());
         qputenv("VK_PORTAL_ENDPOINT", portal.url(QStringLiteral("/api.php")).toString().toUtf8());
+        // Each case is a new run of the program: no check is known yet.
+        SoftwareUpdateScreen::forgetLastCheck();
         ClickSound::setPlayerForTests([this] { ++clicks; });
         startRoot();
     }
@@ -174,30 +176,30 @@ TEST_F(SoftwareUpdateScreenTest, ACheckByKeysAndWhatTheReplyShows)
     EXPECT_EQ(page->selectedRow(), 0);
     screenshot("software-update-1280x720");
 
-    // A failure gives a reason in words and keeps the earlier result.
+    // A failure gives a reason in words in the status row, in place of the
+    // earlier result, whose download stays offered.
     reply("down", 500);
     check(page);
-    EXPECT_EQ(page->errorLines(),
-              QStringList{QStringLiteral("Could not check for updates: The update server refused the request")});
-    EXPECT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2"));
+    EXPECT_EQ(page->statusText(), QStringLiteral("Could not check for updates: The update server refused the request"));
+    EXPECT_TRUE(page->errorLines().isEmpty());
     EXPECT_EQ(page->rowCount(), 3);
     screenshot("software-update-failed");
     reply(R"({"ok":"true","version":"9"})");
     check(page);
-    EXPECT_EQ(page->errorLines(),
-              QStringList{QStringLiteral("Could not check for updates: The update server sent an unreadable answer")});
+    EXPECT_EQ(page->statusText(),
+              QStringLiteral("Could not check for updates: The update server sent an unreadable answer"));
     SoftwareUpdateCheck::setRequestLimit(300ms);
     portal.trickle("/api.php", R"({"ok":true,"version":"9.9.9","download_url":"https://d/x"})", 4, 60ms,
                    "application/json");
     check(page);
-    EXPECT_EQ(page->errorLines(),
-              QStringList{QStringLiteral("Could not check for updates: The update server did not answer in time")});
+    EXPECT_EQ(page->statusText(),
+              QStringLiteral("Could not check for updates: The update server did not answer in time"));
 
     // A success clears the error.
     SoftwareUpdateCheck::setRequestLimit(15s);
     reply(R"({"ok":true,"version":"1.1.1"})");
     check(page);
-    EXPECT_TRUE(page->errorLines().isEmpty());
+    EXPECT_EQ(page->statusText(), QStringLiteral("You are already on the latest version"));
     EXPECT_EQ(page->rowCount(), 2);
 }
 
@@ -207,17 +209,53 @@ TEST_F(SoftwareUpdateScreenTest, AFailedFirstCheckClaimsNothing)
     qputenv("VK_PORTAL_ENDPOINT", "http://127.0.0.1:9/api.php");
     SoftwareUpdateScreen *page = open();
     check(page);
-    ASSERT_EQ(page->errorLines().size(), 1);
-    const QString line = page->errorLines().front();
+    const QString line = page->statusText();
     EXPECT_EQ(line, QStringLiteral("Could not check for updates: No connection to the update server"));
     for (const char *never : {"Exception", "Error", "127.0.0.1", "api.php"})
         EXPECT_FALSE(line.contains(QLatin1String(never))) << never;
-    EXPECT_EQ(page->statusText(), QStringLiteral("Unknown"));
     EXPECT_TRUE(page->lastCheckedText().isEmpty());
     EXPECT_FALSE(page->pageLayout().has(QStringLiteral("info:checked")));
-    vktest::await(AppLanguage::choose(QStringLiteral("Français")));
-    EXPECT_EQ(page->statusText(), QStringLiteral("Inconnu"));
     screenshot("software-update-never-checked");
+}
+
+// The failure is read where the result was, on a small window at the
+// largest text too; the last good result comes back with the page.
+TEST_F(SoftwareUpdateScreenTest, AFailureShowsInTheStatusRowAndAResultOutlivesThePage)
+{
+    reply(R"({"ok":true,"version":"1.2","download_url":"https://d/x"})");
+    SoftwareUpdateScreen *page = open();
+    check(page);
+    ASSERT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2"));
+    harness->press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+    page = open();
+    EXPECT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2")) << "kept while the program runs";
+    EXPECT_EQ(page->lastCheckedText(), SoftwareUpdateScreen::formatDate(QDate::currentDate()));
+    EXPECT_EQ(page->rowCount(), 3);
+    harness->press(Qt::Key_Escape);
+    ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
+
+    vktest::await(AppAccessibilitySettings::chooseTextSize(AppTextSize::extraLarge));
+    vktest::await(AppLanguage::choose(QStringLiteral("Español")));
+    page = open();
+    reply("down", 500);
+    check(page);
+    const QString failure = page->statusText();
+    EXPECT_TRUE(failure.endsWith(QStringLiteral("El servidor de actualizaciones rechazó la solicitud")))
+        << failure.toStdString();
+    const PageLayout &layout = page->pageLayout();
+    const QRectF status = layout.rect(QStringLiteral("info:status"));
+    EXPECT_LE(status.bottom(), layout.rect(QStringLiteral("body")).bottom()) << "on the screen at 720p";
+    EXPECT_GE(status.top(), layout.rect(QStringLiteral("body")).top());
+    screenshot("software-update-failed-150-es");
+
+    // No portal in this build: nothing to connect to, and it says so.
+    qputenv("VK_PORTAL_ENDPOINT", "");
+    const int asked = portal.hits("/api.php");
+    check(page);
+    EXPECT_TRUE(page->statusText().endsWith(QStringLiteral("Esta versión no tiene servidor de actualizaciones")))
+        << page->statusText().toStdString();
+    EXPECT_EQ(portal.hits("/api.php"), asked);
 }
 
 TEST_F(SoftwareUpdateScreenTest, TwoQuickEntersSendOneRequestAndTheButtonSpinsMeanwhile)
@@ -270,11 +308,10 @@ TEST_F(SoftwareUpdateScreenTest, TheDownloadOpensOnlyHttpAddresses)
         harness->press(Qt::Key_Return);
         if (c.opens) {
             EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QString::fromUtf8(c.address))}) << c.address;
-            EXPECT_TRUE(page->errorLines().isEmpty()) << c.address;
+            EXPECT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2")) << c.address;
         } else {
             EXPECT_TRUE(catcher.opened.isEmpty()) << c.address;
-            EXPECT_EQ(page->errorLines(), QStringList{QStringLiteral("La dirección de descarga no es válida")})
-                << c.address;
+            EXPECT_EQ(page->statusText(), QStringLiteral("La dirección de descarga no es válida")) << c.address;
         }
     }
 
@@ -284,7 +321,7 @@ TEST_F(SoftwareUpdateScreenTest, TheDownloadOpensOnlyHttpAddresses)
     harness->press(Qt::Key_Down);
     harness->press(Qt::Key_Return);
     EXPECT_EQ(page->rowCount(), 3);
-    EXPECT_TRUE(page->errorLines().isEmpty());
+    EXPECT_EQ(page->statusText(), QStringLiteral("Nueva versión 1.2"));
     EXPECT_FALSE(page->autoUpdate()) << "Enter on the download row never flips the switch";
 }
 
@@ -298,7 +335,7 @@ TEST_F(SoftwareUpdateScreenTest, ALauncherThatCannotOpenTheAddressIsShown)
     check(page);
     harness->press(Qt::Key_Down);
     harness->press(Qt::Key_Return);
-    EXPECT_EQ(page->errorLines(), QStringList{QStringLiteral("No se pudo abrir la descarga")});
+    EXPECT_EQ(page->statusText(), QStringLiteral("No se pudo abrir la descarga"));
 }
 
 TEST_F(SoftwareUpdateScreenTest, TheAutoUpdateSwitchAndItsStore)

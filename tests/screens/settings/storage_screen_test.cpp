@@ -1,6 +1,7 @@
 #include "failing_secure_store.h"
 
 #include "base/key_value_store.h"
+#include "prefs/app_media_settings.h"
 #include "screens/settings/storage_screen.h"
 #include "services/saved_service_lookup.h"
 #include "settings_page_fixture.h"
@@ -297,6 +298,52 @@ TEST_F(StorageScreenTest, ClearAppCacheRemovesItsFiveKeysAndCountsAgain)
     EXPECT_EQ(kv().keys().size(), 2) << kv().keys().join(u',').toStdString();
     EXPECT_EQ(page->counts(), (StorageScreen::Counts{1, 2, 0}));
     EXPECT_EQ(message(), QStringLiteral("Cache cleared"));
+}
+
+TEST_F(StorageScreenTest, AClearedHistoryAndResumePointStayClearedAfterAPlayAndARestart)
+{
+    vktest::await(AppMediaSettings::initialize());
+    const AppChannelRecord news(QStringLiteral("http://h/news.ts"), QStringLiteral("News"), QString(),
+                                QStringLiteral("live"));
+    const AppChannelRecord sport(QStringLiteral("http://h/sport.ts"), QStringLiteral("Sport"), QString(),
+                                 QStringLiteral("live"));
+    const QString film = QStringLiteral("http://h/film.mkv");
+    // What the pages record while the user watches.
+    vktest::await(AppMediaSettings::recordChannelHistory(news));
+    vktest::await(AppMediaSettings::recordResumePosition(film, 300s, 3600s, false));
+    ASSERT_EQ(AppMediaSettings::resumePosition(film), 300s);
+    const int revision = AppMediaSettings::revision.get();
+    const int resumeRevision = AppMediaSettings::resumeRevision.get();
+
+    StorageScreen *page = open();
+    pressTimes(Qt::Key_Down, 3);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitForDialog(page));
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->busy() && !page->countsPending(); }));
+    EXPECT_EQ(message(), QStringLiteral("Cache cleared"));
+    // The pages showing them hear of it and find nothing.
+    EXPECT_GT(AppMediaSettings::revision.get(), revision);
+    EXPECT_GT(AppMediaSettings::resumeRevision.get(), resumeRevision);
+    EXPECT_TRUE(AppMediaSettings::channelHistory().isEmpty());
+    EXPECT_FALSE(AppMediaSettings::resumePosition(film));
+
+    // The next play records only itself.
+    vktest::await(AppMediaSettings::recordChannelHistory(sport));
+    vktest::await(AppMediaSettings::recordResumePosition(QStringLiteral("http://h/other.mkv"), 60s, 3600s, false));
+    EXPECT_EQ(AppMediaSettings::channelHistory(), QList<AppChannelRecord>{sport});
+
+    // A restart reads what is stored: still nothing of before.
+    const QString path = kv().path();
+    KeyValueStore::reopen(path);
+    vktest::await(AppMediaSettings::initialize());
+    EXPECT_EQ(AppMediaSettings::channelHistory(), QList<AppChannelRecord>{sport});
+    EXPECT_FALSE(AppMediaSettings::resumePosition(film));
+    EXPECT_EQ(AppMediaSettings::resumePosition(QStringLiteral("http://h/other.mkv")), 60s);
+    EXPECT_FALSE(kv().getString(AppMediaSettings::channelHistoryKey)->contains(news.id()));
+    EXPECT_FALSE(kv().getString(AppMediaSettings::resumePositionsKey)->contains(film));
+    vktest::await(AppMediaSettings::clearHistoryAndResumePositions());
 }
 
 TEST_F(StorageScreenTest, AReadOnlyStoreShowsTheErrorAndClearsBusy)
