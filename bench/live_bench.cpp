@@ -1,11 +1,14 @@
-// The live page over 100k generated channels in ~2,000 categories (some
-// adult, some hidden), a 50-entry history, logos and streams on loopback, at
-// 1280 x 720. nav_p95_ms: key press to painted frame for 300 list Downs 33 ms
-// apart (95th percentile); category_ms: the same for 50 sidebar Downs over
-// categories; search_ms: three letters typed (matching ~1 %), first press to
-// the frame after the third (median); base_mb: resident once the catalogue
-// is built and one stream has played (still in memory), before the page
-// opens; peak_mb: the high-water mark from the page's opening on.
+// The live page over 100k generated channels (--n N for another count, at
+// least 10) in one category per 50 channels (2,000 at 100k; some adult, some
+// hidden), a 50-entry history, logos and streams on loopback, at 1280 x 720.
+// nav_p95_ms: key press to painted frame for 300 list Downs 33 ms apart (95th
+// percentile); category_ms: the same for 50 sidebar Downs over categories;
+// search_ms: three letters typed (matching ~1 %), first press to the frame
+// after the third (median); base_mb: resident once the catalogue is built and
+// one stream has played (still in memory), before the page opens; peak_mb:
+// the high-water mark from the page's opening on. With fewer channels or
+// categories than that, as many Downs as there are rows below.
+//   bench/run live [--n N]
 #include "bench_util.h"
 
 #include "base/key_value_store.h"
@@ -43,9 +46,6 @@ using vkbench::spin;
 using vkbench::spinUntil;
 
 namespace {
-
-constexpr int kChannels = 100000;
-constexpr int kCategories = 2000;
 
 QString makeMedia()
 {
@@ -106,15 +106,19 @@ int main(int argc, char **argv)
 {
     const vkbench::ThrowAwayHome home(vkbench::ThrowAwayHome::DataConfigAndCache);
     QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--n"));
+    const int channelCount = std::max(10, at >= 0 ? args.value(at + 1).toInt() : 100000);
+    const int categoryCount = std::clamp(channelCount / 50, 1, 2000);
     // As the program's entry does before the first engine.
     capMallocArenas();
     MpvLibrary::load();
     KeyValueStore::reopen(home.path() + "/store.sqlite");
     Server server(makeMedia());
 
-    const QList<LiveTvChannelPtr> channels = vkbench::makeLiveChannels(kChannels, kCategories, server.port);
+    const QList<LiveTvChannelPtr> channels = vkbench::makeLiveChannels(channelCount, categoryCount, server.port);
     QStringList categories;
-    for (int c = 0; c < kCategories; ++c)
+    for (int c = 0; c < categoryCount; ++c)
         categories.append(vkbench::liveCategoryName(c));
     run(AppParentalControls::initialize());
     run(AppMediaSettings::initialize());
@@ -122,11 +126,11 @@ int main(int argc, char **argv)
     run(AppParentalControls::setBlockAdultContent(false));
     AppMediaSettings::registerCategories(MediaCategoryKind::live, categories);
     QStringList hidden;
-    for (int c = 0; c < kCategories; c += 100)
-        hidden.append(vkbench::liveCategoryName(c + 50));
+    for (int c = 50; c < categoryCount; c += 100)
+        hidden.append(vkbench::liveCategoryName(c));
     run(AppMediaSettings::saveHiddenCategories(MediaCategoryKind::live, hidden));
     for (int i = 0; i < 50; ++i) {
-        const LiveTvChannel &channel = *channels[i * 997];
+        const LiveTvChannel &channel = *channels[i * 997 % channelCount];
         run(AppMediaSettings::recordChannelHistory(
             AppChannelRecord(channel.url(), channel.name(), channel.group(), QStringLiteral("live"))));
     }
@@ -186,7 +190,7 @@ int main(int argc, char **argv)
     sendKey(page, Qt::Key_Right);
     spin(300);
     std::vector<double> nav;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < std::min(300, channelCount - 1); ++i) {
         nav.push_back(pressTimed(*page, page, Qt::Key_Down));
         spin(std::max(0, 33 - int(nav.back())));
     }
@@ -199,7 +203,7 @@ int main(int argc, char **argv)
     sendKey(page, Qt::Key_Down);
     spin(300);
     std::vector<double> category;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < std::min(50, categoryCount); ++i) {
         category.push_back(pressTimed(*page, page, Qt::Key_Down));
         spin(std::max(0, 33 - int(category.back())));
     }
@@ -228,7 +232,7 @@ int main(int argc, char **argv)
         pressTimed(*page, field, Qt::Key_L, QStringLiteral("l"));
         search.push_back(double(t.nsecsElapsed()) / 1e6);
         if (round == 0)
-            std::fprintf(stderr, "search matches %d of %d\n", page->visibleCount(), kChannels);
+            std::fprintf(stderr, "search matches %d of %d\n", page->visibleCount(), channelCount);
         for (int i = 0; i < 3; ++i)
             sendKey(field, Qt::Key_Backspace);
         spin(400);

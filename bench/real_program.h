@@ -30,14 +30,34 @@ inline double cpuSeconds(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// A memory field of process `pid` ("VmRSS", "VmHWM"), in MB; 0 when it is gone.
+inline double statusMbOf(qint64 pid, const QByteArray &field)
+{
+    const QByteArray prefix = field + ':';
+    for (const QByteArray &line : readWhole(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
 // Resident memory of process `pid` (VmRSS), in MB; 0 when it is gone.
 inline double residentMbOf(qint64 pid)
 {
-    for (const QByteArray &line : readWhole(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
+    return statusMbOf(pid, "VmRSS");
+}
+
+// The high-water mark of process `pid` (VmHWM), in MB, and its reset to the
+// present size (Linux: "5" into clear_refs), so the next reading is the peak
+// from then on.
+inline double peakMbOf(qint64 pid)
+{
+    return statusMbOf(pid, "VmHWM");
+}
+inline bool resetPeakOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 // The start-up trace at `path` holds `event`.

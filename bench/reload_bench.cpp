@@ -6,7 +6,10 @@
 // (xdotool under the session's Xvfb: Left twice from Live TV, then Return).
 // After each load has been served, the cache rewritten and the process has
 // gone quiet (see settledAfter), VmRSS is read from
-// /proc/PID/status. ratio: after the third reload over after the first load.
+// /proc/PID/status (rss_*), and VmHWM, the peak of that load (peak_*: the
+// first from the start, each reload's from the settled figure before it; the
+// mark is reset after each reading). ratio: VmRSS after the third reload over
+// after the first load.
 // Each figure is the median of three runs (--runs R), each in a fresh
 // profile with a fresh start.
 //   bench/run reload [--n N] [--runs R]
@@ -72,7 +75,7 @@ public:
     // its VmRSS then, or -1.
     double settledAfter(int loads, int limitMs)
     {
-        constexpr int kStepMs = 250, kWindow = 8;
+        constexpr int kStepMs = 250, kWindow = 8, kClockTickMs = 50;
         const qint64 pid = m_program.processId();
         std::deque<std::pair<double, double>> samples; // CPU seconds, VmRSS MB
         QElapsedTimer clock;
@@ -90,9 +93,12 @@ public:
             }
             const bool quiet =
                 samples.size() == kWindow + 1 && cpu < 0.2 * kWindow * kStepMs / 1000.0 && high - low < 2;
-            // The cache is rewritten after the list has been read.
-            const bool saved = m_served.load() >= loads &&
-                               QFileInfo(m_cache).lastModified().toMSecsSinceEpoch() >= m_servedAtMs.load();
+            // The cache is rewritten after the list has been read. A file's
+            // time comes from the kernel's coarse clock, up to a tick behind
+            // the one servedAtMs was read from: a small list is written within
+            // that tick. The cache before was written seconds earlier.
+            const bool saved = m_served.load() >= loads && QFileInfo(m_cache).lastModified().toMSecsSinceEpoch() >=
+                                                               m_servedAtMs.load() - kClockTickMs;
             if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
                 std::fprintf(stderr, "  served %d, saved %d, cpu %.2f s over the window, rss %.1f MB\n",
                              m_served.load(), int(saved), cpu, samples.back().second);
@@ -147,9 +153,11 @@ struct Provider {
 };
 
 // One run in a fresh profile: VmRSS after the first load and after each of
-// three reloads; empty when a step failed.
-std::vector<double> runOnce(Provider &provider, int n)
+// three reloads, and the peak of each load into `peaks`; empty when a step
+// failed.
+std::vector<double> runOnce(Provider &provider, int n, std::vector<double> &peaks)
 {
+    peaks.clear();
     provider.served = 0;
     QTemporaryDir dir;
     const QString home = dir.filePath(QStringLiteral("home"));
@@ -198,10 +206,19 @@ std::vector<double> runOnce(Provider &provider, int n)
     const int limitMs = 60000 + n / 100000 * 30000;
     Watch watch(program, provider.served, provider.servedAtMs, cache);
     std::vector<double> rss;
+    // The peak since the last reading, which starts the next one.
+    const auto peak = [&program, &peaks] {
+        peaks.push_back(vkbench::peakMbOf(program.processId()));
+        return vkbench::resetPeakOf(program.processId());
+    };
     rss.push_back(watch.settledAfter(1, limitMs));
-    std::fprintf(stderr, "after the first load: %.1f MB\n", rss.back());
     if (rss.back() < 0)
         return stop();
+    if (!peak()) {
+        std::fprintf(stderr, "reload: the program's peak could not be reset\n");
+        return stop();
+    }
+    std::fprintf(stderr, "after the first load: %.1f MB, peak %.1f MB\n", rss.back(), peaks.back());
     for (int reload = 1; reload <= 3; ++reload) {
         if (focusWindow(program.processId()).isEmpty()) {
             std::fprintf(stderr, "reload: the program's window was not found\n");
@@ -215,9 +232,10 @@ std::vector<double> runOnce(Provider &provider, int n)
         keys << QStringLiteral("Return");
         xdotool(keys);
         rss.push_back(watch.settledAfter(1 + reload, limitMs));
-        std::fprintf(stderr, "after reload %d: %.1f MB\n", reload, rss.back());
         if (rss.back() < 0)
             return stop();
+        peak();
+        std::fprintf(stderr, "after reload %d: %.1f MB, peak %.1f MB\n", reload, rss.back(), peaks.back());
     }
     // How much of it is freed memory malloc keeps: gdb, when there, has the
     // program call malloc_trim (shown, not reported).
@@ -271,22 +289,29 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "playlist %.1f MB, %d entries\n", double(body.size()) / (1024.0 * 1024.0), n);
 
     // Each column's median over the runs; the ratio's too.
-    std::vector<std::vector<double>> columns(5);
+    std::vector<std::vector<double>> columns(9);
     for (int run = 0; run < runs; ++run) {
-        const std::vector<double> rss = runOnce(provider, n);
-        if (rss.size() != 4)
+        std::vector<double> peaks;
+        const std::vector<double> rss = runOnce(provider, n, peaks);
+        if (rss.size() != 4 || peaks.size() != 4)
             return 1;
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < 4; ++i) {
             columns[i].push_back(rss[i]);
+            columns[5 + i].push_back(peaks[i]);
+        }
         columns[4].push_back(rss[3] / rss[0]);
-        std::fprintf(stderr, "run %d: %.1f %.1f %.1f %.1f MB, ratio %.2f\n", run + 1, rss[0], rss[1], rss[2], rss[3],
-                     rss[3] / rss[0]);
+        std::fprintf(stderr, "run %d: %.1f %.1f %.1f %.1f MB (peaks %.1f %.1f %.1f %.1f MB), ratio %.2f\n", run + 1,
+                     rss[0], rss[1], rss[2], rss[3], peaks[0], peaks[1], peaks[2], peaks[3], rss[3] / rss[0]);
     }
     vkbench::report(QStringLiteral("reload n=%1").arg(n),
                     {{QStringLiteral("rss_first_mb"), vkbench::median(columns[0])},
                      {QStringLiteral("rss_after1_mb"), vkbench::median(columns[1])},
                      {QStringLiteral("rss_after2_mb"), vkbench::median(columns[2])},
                      {QStringLiteral("rss_after3_mb"), vkbench::median(columns[3])},
-                     {QStringLiteral("ratio"), vkbench::median(columns[4])}});
+                     {QStringLiteral("ratio"), vkbench::median(columns[4])},
+                     {QStringLiteral("peak_first_mb"), vkbench::median(columns[5])},
+                     {QStringLiteral("peak_after1_mb"), vkbench::median(columns[6])},
+                     {QStringLiteral("peak_after2_mb"), vkbench::median(columns[7])},
+                     {QStringLiteral("peak_after3_mb"), vkbench::median(columns[8])}});
     return 0;
 }

@@ -138,7 +138,7 @@ TEST(HttpClient, CloseFailsPendingAndLaterRequests)
 TEST(HttpClient, RedirectsKeepTheirMethodRulesAndOneDeadline)
 {
     vktest::TestServer server;
-    const auto redirect = [&server](int status, std::string to) {
+    const auto redirect = [](int status, std::string to) {
         return [status, to](const httplib::Request &, httplib::Response &res) {
             res.status = status;
             res.set_header("Location", to);

@@ -196,6 +196,14 @@ TEST_F(Weather, SearchesEachCityOnceAndFetchesEveryRefresh)
     EXPECT_EQ(meteo.searches("Valencia"), 1);
 }
 
+// GCC 12 at -O3 takes the strings of the table of cases below for
+// uninitialised where it destroys them (-Wmaybe-uninitialized inside
+// libstdc++; a false positive: every case is built before the loop, and
+// clang and GCC at -O2 are silent).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
 {
     FakeOpenMeteo meteo;
@@ -270,6 +278,9 @@ TEST_F(Weather, UnknownCityAndFailuresKeepTheLastValues)
     refresh(QStringLiteral("tromso"));
     EXPECT_EQ(shown(), "tromso -3°C snowflake");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The fault this guards against: refreshes overlap, and an older one's
 // slow answer used to replace what a newer refresh had already shown.

@@ -796,9 +796,11 @@ TEST_F(XtreamTest, MemberNamesOfAReplyLeaveTheInternTableWithItsCatalogue)
     const qsizetype before = AttributeMap::internedKeyCount();
     std::string body = "[";
     for (int i = 0; i < 1000; ++i) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" +
+        // std::string&& (-Wrestrict inside libstdc++, its bug 105329).
         const std::string n = std::to_string(i);
-        body += (i ? "," : "") + std::string(R"({"stream_id":)") + n + R"(,"name":"c)" + n + R"(","only-)" + n +
-                R"(":"v"})";
+        body += i ? "," : "";
+        body += R"({"stream_id":)" + n + R"(,"name":"c)" + n + R"(","only-)" + n + R"(":"v"})";
     }
     body += "]";
     {

@@ -55,7 +55,7 @@ protected:
     }
 };
 
-TEST_F(DetailsLook, MoviePage)
+TEST_F(DetailsLook, ScreenshotsOfTheMoviePage)
 {
     servePictures();
     KeyValueStore::instance().setString(AppMediaSettings::resumePositionsKey,
@@ -83,7 +83,7 @@ TEST_F(DetailsLook, MoviePage)
     harness->screenshot("movie-details-1920x1080");
 }
 
-TEST_F(DetailsLook, SeriesPage)
+TEST_F(DetailsLook, ScreenshotsOfTheSeriesPage)
 {
     servePictures();
     QJsonArray seasons;

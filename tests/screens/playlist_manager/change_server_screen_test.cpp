@@ -837,9 +837,10 @@ TEST_F(ManagerTest, ConnectingAnotherServiceShowsItsNameAndExpiryOnTheHome)
         SCOPED_TRACE(name);
         ASSERT_TRUE(connect(tile));
         EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("s%1").arg(tile));
-        EXPECT_TRUE(vktest::waitUntil([&] {
-            return home->playlistLine() == QStringLiteral("Current playlist : ") + QLatin1String(name);
-        })) << home->playlistLine().toStdString();
+        // Outside the lambda: clang 14 cannot capture a structured binding.
+        const QString line = QStringLiteral("Current playlist : ") + QLatin1String(name);
+        EXPECT_TRUE(vktest::waitUntil([&] { return home->playlistLine() == line; }))
+            << home->playlistLine().toStdString();
         // The account's expiry goes with its service, not with the next one.
         if (expired)
             EXPECT_NE(home->expiryLine(), noExpiry) << noExpiry.toStdString();

@@ -320,7 +320,9 @@ const SaveCase kSaveCases[] = {
          EXPECT_EQ(stored(active_keys::username), "ana");
          EXPECT_EQ(secure(active_keys::password), " " + kSecret + " ");
          ASSERT_EQ(t.portalLists().size(), 1u);
-         EXPECT_EQ(t.portalLists()[0].password, " " + kSecret.toStdString() + " ");
+         // Joined as QStrings: GCC 12 at -O3 warns falsely on "literal" + std::string&&
+         // (-Wrestrict inside libstdc++, its bug 105329).
+         EXPECT_EQ(t.portalLists()[0].password, (" " + kSecret + " ").toStdString());
      }},
     {"TheAddressOfASavedServiceUpdatesIt", [](ServiceOpsTest &t) { twoPortalServices(static_cast<SaveTest &>(t)); },
      [](ServiceOpsTest &t) {
