@@ -12,6 +12,7 @@
 #include <QCoroSignal>
 
 #include <exception>
+#include <vector>
 
 namespace vk {
 
@@ -157,6 +158,52 @@ QCoro::Task<void> SecureStore::write(QString key, QString value)
         co_await b->write(indexKey(), writeIndex(keys));
     }
     co_await b->write(std::move(key), std::move(value));
+}
+
+QCoro::Task<QList<SecureStore::ReadResult>> SecureStore::readMany(QStringList keys)
+{
+    auto b = backend();
+    // All asked before any answer is awaited: the keyring's answers then
+    // follow each other with no round trip of waiting in between.
+    std::vector<QCoro::Task<std::optional<QString>>> reads;
+    reads.reserve(std::size_t(keys.size()));
+    for (const QString &key : keys)
+        reads.push_back(b->read(key));
+    QList<ReadResult> results;
+    results.reserve(keys.size());
+    for (auto &read : reads) {
+        ReadResult result;
+        try {
+            result.value = co_await std::move(read);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        results.append(std::move(result));
+    }
+    co_return results;
+}
+
+QCoro::Task<void> SecureStore::writeMany(QList<std::pair<QString, QString>> entries)
+{
+    if (entries.isEmpty())
+        co_return;
+    auto b = backend();
+    AsyncMutex &lock = state().lock;
+    co_await lock.lock();
+    const AsyncMutex::Unlocker unlock(lock);
+    // As for one write: the index first, naming every key about to be stored.
+    QStringList keys = parseIndex(co_await b->read(indexKey()));
+    bool added = false;
+    for (const auto &entry : entries) {
+        if (!keys.contains(entry.first)) {
+            keys.append(entry.first);
+            added = true;
+        }
+    }
+    if (added)
+        co_await b->write(indexKey(), writeIndex(keys));
+    for (auto &entry : entries)
+        co_await b->write(std::move(entry.first), std::move(entry.second));
 }
 
 QCoro::Task<void> SecureStore::remove(QString key)

@@ -5,8 +5,10 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vk {
 
@@ -30,6 +32,20 @@ class SecureStore {
 public:
     static QCoro::Task<std::optional<QString>> read(QString key);
     static QCoro::Task<void> write(QString key, QString value);
+    // One key's outcome in readMany: its value (nullopt when absent), or the
+    // failure that read raised.
+    struct ReadResult {
+        std::optional<QString> value;
+        std::exception_ptr failure;
+    };
+    // Reads these keys all at once, without waiting for one answer before
+    // asking the next; results in the order of `keys`. Never raises: each
+    // failure stays with its key.
+    static QCoro::Task<QList<ReadResult>> readMany(QStringList keys);
+    // Writes these entries, one after another in this order, with one look
+    // at the index for all of them; stops at the first failure (the entries
+    // before it stay written).
+    static QCoro::Task<void> writeMany(QList<std::pair<QString, QString>> entries);
     static QCoro::Task<void> remove(QString key);
     static QCoro::Task<void> removeAll();
     // Removes these entries and the index without reading anything: the way
