@@ -180,19 +180,21 @@ public:
     {
         QJsonArray list;
         std::vector<Playlist> lists;
+        // The records as a sync writes them, so the first sync finds them as they are.
+        QList<std::pair<QString, QString>> records;
         for (int i = 0; i < services.size(); ++i) {
             const Service &s = services[i];
             const QString id = QStringLiteral("s%1").arg(i);
             const QString serverId = QString::number(100 + i);
             list.append(QJsonObject{{"id", id}, {"name", s.name}, {"type", s.type}, {"serverId", serverId}});
-            const QJsonObject record{{"name", s.name},
-                                     {"type", s.type},
-                                     {"url", s.url},
-                                     {"username", s.username},
-                                     {"password", s.password},
-                                     {"credentials", s.type == u"xtream" ? s.username + ':' + s.password : QString()}};
-            vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
-                                             QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+            ServerPlaylist shown;
+            shown.name = s.name;
+            shown.type = s.type;
+            shown.url = s.url;
+            shown.username = s.username;
+            shown.password = s.password;
+            records.append(
+                {PlaylistServices::secureServiceKey(id), PlaylistServiceDetails::fromPortal(shown).syncJson()});
             lists.push_back(Playlist{.id = serverId.toStdString(),
                                      .name = s.name.toStdString(),
                                      .type = s.type.toStdString(),
@@ -200,6 +202,7 @@ public:
                                      .username = s.username.toStdString(),
                                      .password = s.password.toStdString()});
         }
+        vktest::await(SecureStore::writeMany(std::move(records)));
         kv().setString(active_keys::services, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         portal->setPlaylists(kMac, kKey, lists);
         if (active >= 0) {
@@ -210,7 +213,7 @@ public:
     }
     ChangeServerScreen *manager() const { return qobject_cast<ChangeServerScreen *>(root->navigator()->top()); }
     // Waits for the manager on top, its restore and first sync done.
-    ChangeServerScreen *settled(std::chrono::milliseconds limit = 8s)
+    ChangeServerScreen *settled(std::chrono::milliseconds limit = vktest::kEventWait)
     {
         ChangeServerScreen *page = nullptr;
         EXPECT_TRUE(vktest::waitUntil(
@@ -224,7 +227,7 @@ public:
         return page;
     }
     // The manager alone in the root (as a data reset leaves it), or above the home.
-    ChangeServerScreen *pushManager(QSize size = QSize(1280, 720), std::chrono::milliseconds limit = 8s)
+    ChangeServerScreen *pushManager(QSize size = QSize(1280, 720), std::chrono::milliseconds limit = vktest::kEventWait)
     {
         startRoot(size);
         EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
@@ -567,10 +570,7 @@ TEST_F(ManagerTest, TheFocusedTileOfTwoHundredStaysInTheVisibleList)
     for (int i = 0; i < 200; ++i)
         many.append(Service{.name = QStringLiteral("Lista %1").arg(i)});
     seed(many);
-    // Two hundred records through the keyring, read by the restore and
-    // written again by the first sync, take their time; under the sanitizers
-    // on a loaded machine, most of a minute.
-    ChangeServerScreen *page = pushManager(QSize(1280, 720), 90s);
+    ChangeServerScreen *page = pushManager();
     ASSERT_TRUE(page);
     ASSERT_EQ(page->state().playlistServices().services().size(), 200);
     harness->pressTimes(Qt::Key_Down, 150);
@@ -876,19 +876,24 @@ TEST_F(ManagerTest, AnAccessActionGoesOnOnlyWhileThePageIsShown)
         harness->press(Qt::Key_Return);
         harness->pressTimes(Qt::Key_Down, 3);
         ASSERT_EQ(ChangeServerScreen::optionLabels()[page->overlayFocus()], QStringLiteral("Copiar"));
+        // Every pending action holds the state: once it is gone, none is left.
+        const std::weak_ptr<ManagerState> state = page->state().shared_from_this();
         harness->press(Qt::Key_Return);
         // Before the event loop turns: the closing dialog has not finished yet.
-        if (leaveAtOnce)
+        if (leaveAtOnce) {
             root->navigator()->remove(page);
-        vktest::spin(500ms);
-        const QString copied = QGuiApplication::clipboard()->text();
-        if (leaveAtOnce)
-            EXPECT_EQ(copied, QStringLiteral("before"));
-        else
-            EXPECT_TRUE(copied.contains(QStringLiteral("\"Casa\""))) << copied.toStdString();
+        } else {
+            EXPECT_TRUE(vktest::waitUntil([] {
+                return QGuiApplication::clipboard()->text().contains(QStringLiteral("\"Casa\""));
+            })) << QGuiApplication::clipboard()->text().toStdString();
+        }
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(vktest::waitUntil([&] { return state.expired(); }));
+        if (leaveAtOnce) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        }
     }
 }
 
