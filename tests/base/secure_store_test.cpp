@@ -3,6 +3,7 @@
 
 #include "base/errors.h"
 #include "base/secure_store.h"
+#include "counting_secure_store.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,41 @@ TEST(SecureStore, DeleteAllRemovesEveryKeyWritten)
     EXPECT_EQ(vktest::await(SecureStore::read(SecureStore::indexKey())), std::nullopt);
 }
 
-namespace {
-} // namespace
+TEST(SecureStore, ManyKeysAreReadAtOnceAndWrittenWithOneIndexWrite)
+{
+    auto counting = std::make_shared<vktest::CountingSecureStoreBackend>();
+    SecureStore::setBackend(counting);
+    vktest::await(SecureStore::write("a", "old"));
+    counting->writes.clear();
+    // "a" is in the index already, "b" and "c" are new: the index is written once.
+    vktest::await(SecureStore::writeMany({{"a", "1"}, {"b", "2"}, {"c", R"({"password":"ñ"})"}}));
+    EXPECT_EQ(counting->writes.value(SecureStore::indexKey()), 1);
+    for (const char *key : {"a", "b", "c"})
+        EXPECT_EQ(counting->writes.value(QString::fromLatin1(key)), 1) << key;
+    counting->writes.clear();
+    vktest::await(SecureStore::writeMany({{"b", "2b"}}));
+    EXPECT_EQ(counting->writes.value(SecureStore::indexKey()), 0) << "no new key";
+
+    // In the order asked; an absent key is no value, a failing one keeps its failure.
+    counting->failingReads.insert("c");
+    const QList<SecureStore::ReadResult> read = vktest::await(SecureStore::readMany({"b", "never_written", "c", "a"}));
+    ASSERT_EQ(read.size(), 4);
+    EXPECT_EQ(read[0].value, QStringLiteral("2b"));
+    EXPECT_FALSE(read[0].failure);
+    EXPECT_EQ(read[1].value, std::nullopt);
+    EXPECT_FALSE(read[1].failure);
+    EXPECT_TRUE(read[2].failure);
+    EXPECT_THROW(std::rethrow_exception(read[2].failure), StorageError);
+    EXPECT_EQ(read[3].value, QStringLiteral("1"));
+    EXPECT_TRUE(vktest::await(SecureStore::readMany({})).isEmpty());
+    counting->failingReads.clear();
+
+    // The index names every key written, so deleting all finds them.
+    vktest::await(SecureStore::removeAll());
+    for (const char *key : {"a", "b", "c"})
+        EXPECT_EQ(vktest::await(SecureStore::read(QString::fromLatin1(key))), std::nullopt) << key;
+    SecureStore::setBackend(nullptr);
+}
 
 TEST(SecureStore, BackendFailureIsAnErrorNotAnAbsentValue)
 {
