@@ -11,8 +11,8 @@
 
 #include <QCoroSignal>
 
+#include <deque>
 #include <exception>
-#include <vector>
 
 namespace vk {
 
@@ -163,21 +163,24 @@ QCoro::Task<void> SecureStore::write(QString key, QString value)
 QCoro::Task<QList<SecureStore::ReadResult>> SecureStore::readMany(QStringList keys)
 {
     auto b = backend();
-    // All asked before any answer is awaited: the keyring's answers then
-    // follow each other with no round trip of waiting in between.
-    std::vector<QCoro::Task<std::optional<QString>>> reads;
-    reads.reserve(std::size_t(keys.size()));
-    for (const QString &key : keys)
-        reads.push_back(b->read(key));
+    // Asked ahead of the answers, so that they follow each other with no
+    // round trip of waiting in between; a bounded number at a time, so a
+    // long list does not flood the bus.
+    constexpr std::size_t inFlight = 32;
+    std::deque<QCoro::Task<std::optional<QString>>> reads;
+    qsizetype asked = 0;
     QList<ReadResult> results;
     results.reserve(keys.size());
-    for (auto &read : reads) {
+    while (results.size() < keys.size()) {
+        while (asked < keys.size() && reads.size() < inFlight)
+            reads.push_back(b->read(keys[asked++]));
         ReadResult result;
         try {
-            result.value = co_await std::move(read);
+            result.value = co_await std::move(reads.front());
         } catch (...) {
             result.failure = std::current_exception();
         }
+        reads.pop_front();
         results.append(std::move(result));
     }
     co_return results;

@@ -38,9 +38,9 @@ public:
         std::optional<QString> value;
         std::exception_ptr failure;
     };
-    // Reads these keys all at once, without waiting for one answer before
-    // asking the next; results in the order of `keys`. Never raises: each
-    // failure stays with its key.
+    // Reads these keys without waiting for one answer before asking the
+    // next (a bounded number in flight); results in the order of `keys`.
+    // Never raises: each failure stays with its key.
     static QCoro::Task<QList<ReadResult>> readMany(QStringList keys);
     // Writes these entries, one after another in this order, with one look
     // at the index for all of them; stops at the first failure (the entries

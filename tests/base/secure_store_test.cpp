@@ -71,10 +71,23 @@ TEST(SecureStore, ManyKeysAreReadAtOnceAndWrittenWithOneIndexWrite)
     EXPECT_TRUE(vktest::await(SecureStore::readMany({})).isEmpty());
     counting->failingReads.clear();
 
+    // More keys than are asked for at a time: still every one, in order.
+    QList<std::pair<QString, QString>> many;
+    QStringList keys;
+    for (int i = 0; i < 70; ++i) {
+        many.append({QStringLiteral("many_%1").arg(i), QString::number(i)});
+        keys.append(many.last().first);
+    }
+    vktest::await(SecureStore::writeMany(many));
+    const QList<SecureStore::ReadResult> all = vktest::await(SecureStore::readMany(keys));
+    ASSERT_EQ(all.size(), 70);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(all[i].value, QString::number(i)) << i;
+
     // The index names every key written, so deleting all finds them.
     vktest::await(SecureStore::removeAll());
-    for (const char *key : {"a", "b", "c"})
-        EXPECT_EQ(vktest::await(SecureStore::read(QString::fromLatin1(key))), std::nullopt) << key;
+    for (const QString &key : QStringList{"a", "b", "c", "many_0", "many_69"})
+        EXPECT_EQ(vktest::await(SecureStore::read(key)), std::nullopt) << key.toStdString();
     SecureStore::setBackend(nullptr);
 }
 
