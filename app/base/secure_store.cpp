@@ -5,18 +5,186 @@
 #include "base/store_keys.h"
 #include "build_config.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <qt6keychain/keychain.h>
 
+#include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
+#include <vector>
 
 namespace vk {
 
+QCoro::Task<QList<SecureReadResult>> SecureStoreBackend::readMany(QStringList keys)
+{
+    // Asked ahead of the answers, so that they follow each other with no
+    // round trip of waiting in between; a bounded number at a time, so a
+    // long list does not flood the bus.
+    constexpr std::size_t inFlight = 32;
+    std::deque<QCoro::Task<std::optional<QString>>> reads;
+    qsizetype asked = 0;
+    QList<SecureReadResult> results;
+    results.reserve(keys.size());
+    while (results.size() < keys.size()) {
+        while (asked < keys.size() && reads.size() < inFlight)
+            reads.push_back(read(keys[asked++]));
+        SecureReadResult result;
+        try {
+            result.value = co_await std::move(reads.front());
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        reads.pop_front();
+        results.append(std::move(result));
+    }
+    co_return results;
+}
+
 namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// QtKeychain runs its jobs one at a time, one keyring round trip each, so
+// two hundred entries wait for two hundred turns of a daemon that other
+// programs keep busy. The Secret Service (the freedesktop keyring API that
+// QtKeychain's libsecret store files entries in, as plain text under the
+// attributes "server" = service and "user" = key) gives them in one pass:
+// a search, one call for every secret, and the attributes of each item
+// asked all at once. Whatever this does not find goes through QtKeychain.
+namespace secret_service {
+
+const QString kBus = QStringLiteral("org.freedesktop.secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+
+QDBusMessage call(const QString &path, const QString &interface, const QString &method)
+{
+    return QDBusMessage::createMethodCall(kBus, path, interface, method);
+}
+
+// The reply's arguments; none when it failed.
+QCoro::Task<std::optional<QList<QVariant>>> ask(QDBusConnection bus, QDBusMessage message)
+{
+    QDBusPendingCall pending = bus.asyncCall(message);
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    co_return reply.arguments();
+}
+
+QHash<QString, QString> stringMap(const QDBusArgument &argument)
+{
+    QHash<QString, QString> out;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString key;
+        QString value;
+        argument.beginMapEntry();
+        argument >> key >> value;
+        argument.endMapEntry();
+        out.insert(key, value);
+    }
+    argument.endMap();
+    return out;
+}
+
+// Every readable entry of `service`, by key; empty when the Secret Service
+// cannot be asked.
+QCoro::Task<QHash<QString, QString>> readAll(QString service)
+{
+    QHash<QString, QString> found;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return found;
+    const QString root = QStringLiteral("/org/freedesktop/secrets");
+    QDBusMessage open = call(root, kServiceInterface, QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const auto opened = co_await ask(bus, open);
+    if (!opened || opened->size() < 2)
+        co_return found;
+    const QDBusObjectPath session = opened->at(1).value<QDBusObjectPath>();
+
+    QDBusMessage search = call(root, kServiceInterface, QStringLiteral("SearchItems"));
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    attributes.beginMapEntry();
+    attributes << QStringLiteral("server") << service;
+    attributes.endMapEntry();
+    attributes.endMap();
+    search << QVariant::fromValue(attributes);
+    const auto searched = co_await ask(bus, search);
+    QList<QDBusObjectPath> items;
+    if (searched && !searched->isEmpty())
+        items = qdbus_cast<QList<QDBusObjectPath>>(searched->at(0));
+
+    if (!items.isEmpty()) {
+        QDBusMessage secrets = call(root, kServiceInterface, QStringLiteral("GetSecrets"));
+        secrets << QVariant::fromValue(items) << QVariant::fromValue(session);
+        const auto gotSecrets = co_await ask(bus, secrets);
+        std::vector<QCoro::Task<std::optional<QList<QVariant>>>> asked;
+        for (const QDBusObjectPath &item : items) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kBus, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Attributes");
+            asked.push_back(ask(bus, get));
+        }
+        QHash<QString, QString> keyOf; // item path -> key
+        QSet<QString> twice;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const auto got = co_await std::move(asked[std::size_t(i)]);
+            if (!got || got->isEmpty())
+                continue;
+            const QHash<QString, QString> a =
+                stringMap(got->at(0).value<QDBusVariant>().variant().value<QDBusArgument>());
+            if (a.value(QStringLiteral("server")) != service ||
+                a.value(QStringLiteral("type")) != QLatin1String("plaintext") || !a.contains(QStringLiteral("user")))
+                continue;
+            const QString key = a.value(QStringLiteral("user"));
+            if (std::find(keyOf.cbegin(), keyOf.cend(), key) != keyOf.cend())
+                twice.insert(key);
+            keyOf.insert(items[i].path(), key);
+        }
+        if (gotSecrets && !gotSecrets->isEmpty()) {
+            const QDBusArgument map = gotSecrets->at(0).value<QDBusArgument>();
+            map.beginMap();
+            while (!map.atEnd()) {
+                QDBusObjectPath item;
+                QDBusObjectPath itemSession;
+                QByteArray parameters;
+                QByteArray value;
+                QString contentType;
+                map.beginMapEntry();
+                map >> item;
+                map.beginStructure();
+                map >> itemSession >> parameters >> value >> contentType;
+                map.endStructure();
+                map.endMapEntry();
+                const auto key = keyOf.constFind(item.path());
+                // Two items for one key: QtKeychain decides which is meant.
+                if (key != keyOf.cend() && !twice.contains(*key))
+                    found.insert(*key, QString::fromUtf8(value));
+            }
+            map.endMap();
+        }
+    }
+    bus.asyncCall(call(session.path(), QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close")));
+    co_return found;
+}
+
+} // namespace secret_service
+#endif
 
 class KeychainBackend final : public SecureStoreBackend {
 public:
@@ -43,6 +211,29 @@ public:
         co_await qCoro(job.get(), &QKeychain::Job::finished);
         check(*job);
     }
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QCoro::Task<QList<SecureReadResult>> readMany(QStringList keys) override
+    {
+        auto reading = secret_service::readAll(m_service);
+        const QHash<QString, QString> found = co_await std::move(reading);
+        QStringList rest;
+        for (const QString &key : keys) {
+            if (!found.contains(key))
+                rest.append(key);
+        }
+        auto others = SecureStoreBackend::readMany(rest);
+        const QList<SecureReadResult> read = co_await std::move(others);
+        QList<SecureReadResult> results;
+        results.reserve(keys.size());
+        qsizetype next = 0;
+        for (const QString &key : keys) {
+            const auto it = found.constFind(key);
+            results.append(it != found.cend() ? SecureReadResult{*it, nullptr} : read[next++]);
+        }
+        co_return results;
+    }
+#endif
 
     QCoro::Task<void> remove(QString key) override
     {
@@ -163,27 +354,7 @@ QCoro::Task<void> SecureStore::write(QString key, QString value)
 QCoro::Task<QList<SecureStore::ReadResult>> SecureStore::readMany(QStringList keys)
 {
     auto b = backend();
-    // Asked ahead of the answers, so that they follow each other with no
-    // round trip of waiting in between; a bounded number at a time, so a
-    // long list does not flood the bus.
-    constexpr std::size_t inFlight = 32;
-    std::deque<QCoro::Task<std::optional<QString>>> reads;
-    qsizetype asked = 0;
-    QList<ReadResult> results;
-    results.reserve(keys.size());
-    while (results.size() < keys.size()) {
-        while (asked < keys.size() && reads.size() < inFlight)
-            reads.push_back(b->read(keys[asked++]));
-        ReadResult result;
-        try {
-            result.value = co_await std::move(reads.front());
-        } catch (...) {
-            result.failure = std::current_exception();
-        }
-        reads.pop_front();
-        results.append(std::move(result));
-    }
-    co_return results;
+    co_return co_await b->readMany(std::move(keys));
 }
 
 QCoro::Task<void> SecureStore::writeMany(QList<std::pair<QString, QString>> entries)

@@ -91,6 +91,30 @@ TEST(SecureStore, ManyKeysAreReadAtOnceAndWrittenWithOneIndexWrite)
     SecureStore::setBackend(nullptr);
 }
 
+TEST(SecureStore, ManyKeysReadFromTheRealKeyringAreWhatEachReadGives)
+{
+    QList<std::pair<QString, QString>> entries;
+    QStringList keys;
+    for (int i = 0; i < 40; ++i) {
+        entries.append(
+            {QStringLiteral("playlist_service_%1").arg(i), QStringLiteral(R"({"password":"p+w&d ñ %1"})").arg(i)});
+        keys.append(entries.last().first);
+    }
+    vktest::await(SecureStore::writeMany(entries));
+    keys.insert(3, QStringLiteral("never_written"));
+    keys.append(QStringLiteral("playlist_service_0")); // asked twice
+    const QList<SecureStore::ReadResult> read = vktest::await(SecureStore::readMany(keys));
+    ASSERT_EQ(read.size(), keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        EXPECT_FALSE(read[i].failure) << keys[i].toStdString();
+        EXPECT_EQ(read[i].value, vktest::await(SecureStore::read(keys[i]))) << keys[i].toStdString();
+    }
+    EXPECT_EQ(read[3].value, std::nullopt);
+    EXPECT_EQ(read[0].value, QStringLiteral(R"({"password":"p+w&d ñ 0"})"));
+    vktest::await(SecureStore::removeAll());
+    EXPECT_EQ(vktest::await(SecureStore::readMany({keys[0]})).value(0).value, std::nullopt);
+}
+
 TEST(SecureStore, BackendFailureIsAnErrorNotAnAbsentValue)
 {
     SecureStore::setBackend(std::make_shared<vktest::FailingSecureStoreBackend>());
