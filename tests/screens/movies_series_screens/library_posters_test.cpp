@@ -181,6 +181,9 @@ TEST_F(LibraryPostersTest, AFewAtOnceAndScrolledAwayDownloadsStop)
     });
     MediaLibraryScreen *page = open(true, posterItems(server, 60), {});
     ASSERT_TRUE(vktest::waitUntil([&] { return loader->downloads() == MediaLibraryScreen::maxPosterRequests; }));
+    // Started is not yet arrived: wait until the server holds all four.
+    ASSERT_TRUE(vktest::waitUntil([&] { return answering.load() == MediaLibraryScreen::maxPosterRequests; }));
+    // A fifth, had one been started, has this long to show.
     vktest::spin(200ms);
     EXPECT_EQ(most.load(), MediaLibraryScreen::maxPosterRequests);
     EXPECT_EQ(asked(server), std::set<int>({0, 1, 2, 3}));

@@ -166,13 +166,11 @@ public:
     {
         startRoot(size);
         HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            6s));
+        EXPECT_TRUE(vktest::waitUntil([&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+            return home != nullptr && home->isVisible();
+        }));
         return home;
     }
     // Saved services s0, s1, ... known to the portal as 100, 101, ...
@@ -312,7 +310,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     seed({Service{.name = QStringLiteral("Casa"), .url = source.url()}}, 0);
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
-    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     EXPECT_EQ(home->playlistLine(), QStringLiteral("Current playlist : Casa"));
 
     harness->pressTimes(Qt::Key_Right, 3);
@@ -351,7 +349,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Right);
     EXPECT_EQ(page->overlayFocus(), 1);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().playlistServices().services().isEmpty(); }, 5s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().playlistServices().services().isEmpty(); }));
     EXPECT_EQ(portal->requests("delete_list"), 1);
     EXPECT_TRUE(portal->playlists(kMac, kKey).empty());
     EXPECT_EQ(page->state().focusedTile(), 0) << "the add card of the empty list";
@@ -437,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    h.press(Qt::Key_Right);
                                    h.press(Qt::Key_Return);
                                    ASSERT_TRUE(vktest::waitUntil(
-                                       [&] { return page.state().playlistServices().services().size() == 2; }, 5s));
+                                       [&] { return page.state().playlistServices().services().size() == 2; }));
                                    EXPECT_EQ(page.state().focusedTile(), 2);
                                    EXPECT_TRUE(page.tileHighlighted(2));
                                }},
@@ -448,12 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    lists.resize(1);
                                    t.portal->setPlaylists(kMac, kKey, lists);
                                    h.click(t.onPageFor(page, QStringLiteral("sync")));
-                                   ASSERT_TRUE(vktest::waitUntil(
-                                       [&] {
-                                           return page.state().playlistServices().services().size() == 1 &&
-                                                  !page.state().playlistServices().isSyncing();
-                                       },
-                                       5s));
+                                   ASSERT_TRUE(vktest::waitUntil([&] {
+                                       return page.state().playlistServices().services().size() == 1 &&
+                                              !page.state().playlistServices().isSyncing();
+                                   }));
                                    EXPECT_EQ(page.state().focusedTile(), 3);
                                    EXPECT_TRUE(page.tileHighlighted(0)) << "the connected one keeps its own light";
                                    EXPECT_FALSE(page.tileHighlighted(1)) << "not the add card";
@@ -472,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_TRUE(page.state().playlistServices().isSyncing());
                                    EXPECT_FALSE(page.syncEnabled());
                                    h.click(t.onPageFor(page, QStringLiteral("sync")));
-                                   ASSERT_TRUE(vktest::waitUntil(
-                                       [&] { return !page.state().playlistServices().isSyncing(); }, 5s));
+                                   ASSERT_TRUE(
+                                       vktest::waitUntil([&] { return !page.state().playlistServices().isSyncing(); }));
                                    vktest::spin(100ms);
                                    EXPECT_EQ(t.portal->requests("get_lists"), before + 1);
                                    EXPECT_TRUE(page.syncEnabled());
@@ -533,7 +529,7 @@ TEST_F(ManagerTest, TheCopyButtonsWaitForTheIdentity)
     auto *page = new ChangeServerScreen;
     root->navigator()->push(page);
     ASSERT_TRUE(
-        vktest::waitUntil([&] { return page->isVisible() && !page->state().playlistServices().isRestoring(); }, 5s));
+        vktest::waitUntil([&] { return page->isVisible() && !page->state().playlistServices().isRestoring(); }));
     vktest::spin(200ms);
     EXPECT_FALSE(page->copyEnabled());
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -792,7 +788,7 @@ TEST_F(ManagerTest, ConnectByKeysShowsTheLoadingLayerThenClosesIntoTheHome)
     harness->press(Qt::Key_Return);
     EXPECT_TRUE(page->state().formShown()) << "the add form opens under the layer";
 
-    ASSERT_TRUE(vktest::waitUntil([&] { return !watched || !root->navigator()->isOnStack(watched); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !watched || !root->navigator()->isOnStack(watched); }));
     ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }));
     EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("s1"));
     EXPECT_TRUE(vktest::waitUntil([&] { return home->playlistLine() == QStringLiteral("Current playlist : Cine"); }));
@@ -810,7 +806,7 @@ TEST_F(ManagerTest, ConnectingAnotherServiceShowsItsNameAndExpiryOnTheHome)
          0);
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
-    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     const QString noExpiry = home->expiryLine();
     const auto connect = [&](int tile) {
         // The home keeps its card: walk to Change Server from wherever it is.
@@ -937,7 +933,7 @@ TEST_F(ManagerTest, WithTheKeysAloneAServiceIsAddedAndShownAsTheActiveTile)
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }));
     ASSERT_EQ(page->state().playlistServices().services().size(), 1);
     EXPECT_EQ(page->state().playlistServices().services()[0].name, QStringLiteral("Nueva"));
     EXPECT_EQ(portal->requests("add_list"), 1);
