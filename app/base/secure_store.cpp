@@ -61,8 +61,8 @@ namespace {
 // programs keep busy. The Secret Service (the freedesktop keyring API that
 // QtKeychain's libsecret store files entries in, as plain text under the
 // attributes "server" = service and "user" = key) gives them in one pass:
-// a search, one call for every secret, and the attributes of each item
-// asked all at once. Whatever this does not find goes through QtKeychain.
+// a search, the attributes of each item asked all at once, and one call
+// for the secrets wanted. Whatever this does not find goes through QtKeychain.
 namespace secret_service {
 
 const QString kBus = QStringLiteral("org.freedesktop.secrets");
@@ -100,9 +100,9 @@ QHash<QString, QString> stringMap(const QDBusArgument &argument)
     return out;
 }
 
-// Every readable entry of `service`, by key; empty when the Secret Service
-// cannot be asked.
-QCoro::Task<QHash<QString, QString>> readAll(QString service)
+// The readable entries of `service` among `wanted`, by key; none when the
+// Secret Service cannot be asked. Other entries' secrets are not kept.
+QCoro::Task<QHash<QString, QString>> readAll(QString service, QSet<QString> wanted)
 {
     QHash<QString, QString> found;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -130,9 +130,6 @@ QCoro::Task<QHash<QString, QString>> readAll(QString service)
         items = qdbus_cast<QList<QDBusObjectPath>>(searched->at(0));
 
     if (!items.isEmpty()) {
-        QDBusMessage secrets = call(root, kServiceInterface, QStringLiteral("GetSecrets"));
-        secrets << QVariant::fromValue(items) << QVariant::fromValue(session);
-        const auto gotSecrets = co_await ask(bus, secrets);
         std::vector<QCoro::Task<std::optional<QList<QVariant>>>> asked;
         for (const QDBusObjectPath &item : items) {
             QDBusMessage get = QDBusMessage::createMethodCall(
@@ -152,9 +149,23 @@ QCoro::Task<QHash<QString, QString>> readAll(QString service)
                 a.value(QStringLiteral("type")) != QLatin1String("plaintext") || !a.contains(QStringLiteral("user")))
                 continue;
             const QString key = a.value(QStringLiteral("user"));
+            if (!wanted.contains(key))
+                continue;
             if (std::find(keyOf.cbegin(), keyOf.cend(), key) != keyOf.cend())
                 twice.insert(key);
             keyOf.insert(items[i].path(), key);
+        }
+        // Only the secrets asked for cross the bus.
+        QList<QDBusObjectPath> mine;
+        for (auto it = keyOf.cbegin(); it != keyOf.cend(); ++it) {
+            if (!twice.contains(*it))
+                mine.append(QDBusObjectPath(it.key()));
+        }
+        std::optional<QList<QVariant>> gotSecrets;
+        if (!mine.isEmpty()) {
+            QDBusMessage secrets = call(root, kServiceInterface, QStringLiteral("GetSecrets"));
+            secrets << QVariant::fromValue(mine) << QVariant::fromValue(session);
+            gotSecrets = co_await ask(bus, secrets);
         }
         if (gotSecrets && !gotSecrets->isEmpty()) {
             const QDBusArgument map = gotSecrets->at(0).value<QDBusArgument>();
@@ -215,7 +226,7 @@ public:
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     QCoro::Task<QList<SecureReadResult>> readMany(QStringList keys) override
     {
-        auto reading = secret_service::readAll(m_service);
+        auto reading = secret_service::readAll(m_service, QSet<QString>(keys.cbegin(), keys.cend()));
         const QHash<QString, QString> found = co_await std::move(reading);
         QStringList rest;
         for (const QString &key : keys) {
