@@ -56,7 +56,7 @@ QCoro::Task<QList<SecureReadResult>> SecureStoreBackend::readMany(QStringList ke
 namespace {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-// QtKeychain runs its jobs one at a time, one keyring round trip each, so
+// QtKeychain takes one job, and one keyring round trip, a key, so
 // two hundred entries wait for two hundred turns of a daemon that other
 // programs keep busy. The Secret Service (the freedesktop keyring API that
 // QtKeychain's libsecret store files entries in, as plain text under the
