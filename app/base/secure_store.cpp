@@ -8,7 +8,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -21,7 +20,6 @@
 #include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 
-#include <algorithm>
 #include <deque>
 #include <exception>
 #include <vector>
@@ -138,6 +136,7 @@ QCoro::Task<QHash<QString, QString>> readAll(QString service, QSet<QString> want
             asked.push_back(ask(bus, get));
         }
         QHash<QString, QString> keyOf; // item path -> key
+        QSet<QString> seen;
         QSet<QString> twice;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const auto got = co_await std::move(asked[std::size_t(i)]);
@@ -151,8 +150,9 @@ QCoro::Task<QHash<QString, QString>> readAll(QString service, QSet<QString> want
             const QString key = a.value(QStringLiteral("user"));
             if (!wanted.contains(key))
                 continue;
-            if (std::find(keyOf.cbegin(), keyOf.cend(), key) != keyOf.cend())
+            if (seen.contains(key))
                 twice.insert(key);
+            seen.insert(key);
             keyOf.insert(items[i].path(), key);
         }
         // Only the secrets asked for cross the bus.
