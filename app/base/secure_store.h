@@ -8,8 +8,10 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vk {
 
@@ -27,6 +29,13 @@ public:
     static bool is(const StorageError &error);
 };
 
+// One key's outcome in a read of many: its value (nullopt when absent), or
+// the failure that read raised.
+struct SecureReadResult {
+    std::optional<QString> value;
+    std::exception_ptr failure;
+};
+
 // Where secrets really live. The real one is the desktop keyring through
 // QtKeychain; tests install another only to show a backend failure.
 class SecureStoreBackend {
@@ -37,6 +46,9 @@ public:
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
     // Removing an absent entry is not an error.
     virtual QCoro::Task<void> remove(QString key) = 0;
+    // One result a key, in order, each with its own failure. By default
+    // read() for each, a bounded number asked ahead of the answers.
+    virtual QCoro::Task<QList<SecureReadResult>> readMany(QStringList keys);
 };
 
 // The secure store of the device: read, write, delete and delete all. A
@@ -50,6 +62,14 @@ class SecureStore {
 public:
     static QCoro::Task<std::optional<QString>> read(QString key);
     static QCoro::Task<void> write(QString key, QString value);
+    using ReadResult = SecureReadResult;
+    // Reads these keys in as few round trips as the keyring allows; results
+    // in the order of `keys`. Never raises: each failure stays with its key.
+    static QCoro::Task<QList<ReadResult>> readMany(QStringList keys);
+    // Writes these entries, one after another in this order, with one look
+    // at the index for all of them; stops at the first failure (the entries
+    // before it stay written).
+    static QCoro::Task<void> writeMany(QList<std::pair<QString, QString>> entries);
     static QCoro::Task<void> remove(QString key);
     static QCoro::Task<void> removeAll();
     // Removes these entries and the index without reading anything: the way

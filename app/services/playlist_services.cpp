@@ -46,6 +46,18 @@ QString recordCredentials(const QJsonObject &record)
     return member(record, "username") + QLatin1Char(':') + member(record, "password");
 }
 
+// Whether a stored record already holds the same members and values as
+// `wanted` (member order aside); an unreadable one never does.
+bool sameRecord(const SecureStore::ReadResult &stored, const QString &wanted)
+{
+    if (stored.failure || !stored.value)
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(stored.value->toUtf8(), &error);
+    return error.error == QJsonParseError::NoError && doc.isObject() &&
+           doc.object() == QJsonDocument::fromJson(wanted.toUtf8()).object();
+}
+
 QSet<QString> idsOf(const QList<PlaylistServiceEntry> &entries)
 {
     QSet<QString> ids;
@@ -195,10 +207,11 @@ QString PlaylistServices::serviceType(const QJsonObject &details)
     return QStringLiteral("m3u");
 }
 
-QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
+namespace {
+
+// A stored record as readServiceDetails gives it, or its failure.
+QJsonObject parseServiceDetails(const std::optional<QString> &text)
 {
-    auto read = SecureStore::read(secureServiceKey(id));
-    const std::optional<QString> text = co_await std::move(read);
     if (!text)
         throw StateError(QStringLiteral("Saved service details are unavailable."));
     QJsonParseError error{};
@@ -207,7 +220,16 @@ QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
         throw FormatError(error.errorString());
     if (!doc.isObject())
         throw FormatError(QStringLiteral("Saved service details are invalid."));
-    co_return doc.object();
+    return doc.object();
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
+{
+    auto read = SecureStore::read(secureServiceKey(id));
+    const std::optional<QString> text = co_await std::move(read);
+    co_return parseServiceDetails(text);
 }
 
 // ---- life cycle ----
@@ -456,13 +478,25 @@ QCoro::Task<void> PlaylistServices::runRestore()
     if (std::any_of(list.cbegin(), list.cend(), [&](const PlaylistServiceEntry &e) { return e.id == storedActive; }))
         activeId = storedActive;
 
+    // Every record asked for at once: one after another, two hundred
+    // records would wait for two hundred round trips.
+    QStringList recordKeys;
+    for (const PlaylistServiceEntry &entry : list) {
+        if (!entry.id.isEmpty())
+            recordKeys.append(secureServiceKey(entry.id));
+    }
+    auto readAll = SecureStore::readMany(recordKeys);
+    const QList<SecureStore::ReadResult> records = co_await std::move(readAll);
+    qsizetype next = 0;
     for (PlaylistServiceEntry &entry : list) {
         if (entry.id.isEmpty())
             continue;
+        const SecureStore::ReadResult &read = records[next++];
         std::optional<QString> message;
         try {
-            auto read = readServiceDetails(entry.id);
-            const QJsonObject record = co_await std::move(read);
+            if (read.failure)
+                std::rethrow_exception(read.failure);
+            const QJsonObject record = parseServiceDetails(read.value);
             entry.type = serviceType(record);
             const QString url = member(record, "url");
             m_serviceUrls.insert(entry.id, url);
@@ -602,6 +636,7 @@ QCoro::Task<void> PlaylistServices::runSync()
 
     QSet<QString> taken = idsOf(local);
     QList<PlaylistServiceEntry> next;
+    QList<std::pair<QString, QString>> records;
     for (const ServerPlaylist &p : portal) {
         const auto match = std::find_if(local.cbegin(), local.cend(),
                                         [&](const PlaylistServiceEntry &e) { return e.serverId == p.id; });
@@ -610,11 +645,25 @@ QCoro::Task<void> PlaylistServices::runSync()
             id = newServiceId(taken);
             taken.insert(id);
         }
-        auto write = SecureStore::write(secureServiceKey(id), PlaylistServiceDetails::fromPortal(p).syncJson());
-        co_await std::move(write);
-        m_serviceUrls.insert(id, p.url);
+        records.append({secureServiceKey(id), PlaylistServiceDetails::fromPortal(p).syncJson()});
         next.append({id, p.name, p.type, p.id});
     }
+    // A keyring write costs far more than a read: a record that already
+    // holds what the portal says is left as it is.
+    QStringList recordKeys;
+    for (const auto &record : records)
+        recordKeys.append(record.first);
+    auto readAll = SecureStore::readMany(recordKeys);
+    const QList<SecureStore::ReadResult> stored = co_await std::move(readAll);
+    QList<std::pair<QString, QString>> changed;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!sameRecord(stored[i], records[i].second))
+            changed.append(records[i]);
+    }
+    auto write = SecureStore::writeMany(std::move(changed));
+    co_await std::move(write);
+    for (qsizetype i = 0; i < next.size(); ++i)
+        m_serviceUrls.insert(next[i].id, portal[i].url);
     // Services the portal does not know yet stay, after the portal's.
     for (const PlaylistServiceEntry &entry : local) {
         if (!entry.hasServerId())

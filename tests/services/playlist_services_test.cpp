@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "counting_secure_store.h"
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "services/device_manager.h"
@@ -515,6 +516,62 @@ TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceO
     EXPECT_EQ(storedList(), (QStringList{"a|A|m3u|1", "l|Local|xtream|1000"}));
     EXPECT_TRUE(record("l"));
     EXPECT_EQ(stored(active_keys::id), "l");
+}
+
+// A keyring write costs far more than a read: the sync writes only the
+// records that differ from what the portal says, and still drops what only
+// the device knew.
+TEST_F(ServiceStoreTest, ASyncWritesOnlyTheRecordsThePortalChanged)
+{
+    const Playlist a{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"};
+    const Playlist b{
+        .id = "2", .name = "B", .type = "xtream", .url = "http://b.example:80", .username = "bu", .password = "pw"};
+    const Playlist c{.id = "3", .name = "C", .type = "m3u", .url = "http://c.example"};
+    const auto asSynced = [](const Playlist &p) {
+        ServerPlaylist shown;
+        shown.name = QString::fromStdString(p.name);
+        shown.type = QString::fromStdString(p.type);
+        shown.url = QString::fromStdString(p.url);
+        shown.username = QString::fromStdString(p.username);
+        shown.password = QString::fromStdString(p.password);
+        return PlaylistServiceDetails::fromPortal(shown).syncJson();
+    };
+    kv().setString(active_keys::services, R"([{"id":"a","name":"A","type":"m3u","serverId":"1"},)"
+                                          R"({"id":"b","name":"B","type":"xtream","serverId":"2"},)"
+                                          R"({"id":"c","name":"C","type":"m3u","serverId":"3"},)"
+                                          R"({"id":"d","name":"D","type":"m3u","serverId":"4"}])");
+    putRecord("a", asSynced(a));
+    // The same members in another order: the same record.
+    putRecord(
+        "b", QString::fromUtf8(
+                 QJsonDocument(QJsonDocument::fromJson(asSynced(b).toUtf8()).object()).toJson(QJsonDocument::Compact)));
+    // What a save wrote: the sync drops the user agent.
+    putRecord("c", R"({"name":"C","type":"m3u","url":"http://c.example","username":"","password":"",)"
+                   R"("credentials":"","userAgent":"UA","protectionRequired":false})");
+    putRecord("d", asSynced(Playlist{.id = "4", .name = "D", .type = "m3u", .url = "http://old.example"}));
+    portal->setPlaylists(kMac, kKey,
+                         {a, b, c, Playlist{.id = "4", .name = "D", .type = "m3u", .url = "http://new.example"},
+                          Playlist{.id = "5", .name = "E", .type = "m3u", .url = "http://e.example"}});
+    auto counting = std::make_shared<vktest::CountingSecureStoreBackend>();
+    SecureStore::setBackend(counting);
+    open();
+    waitIdle();
+    ASSERT_EQ(state->services().size(), 5);
+    const QString e = state->services()[4].id;
+    QHash<QString, int> records;
+    for (auto it = counting->writes.cbegin(); it != counting->writes.cend(); ++it) {
+        if (it.key().startsWith(PlaylistServices::secureServiceKey(QString())))
+            records.insert(it.key(), it.value());
+    }
+    EXPECT_EQ(records, (QHash<QString, int>{{PlaylistServices::secureServiceKey("c"), 1},
+                                            {PlaylistServices::secureServiceKey("d"), 1},
+                                            {PlaylistServices::secureServiceKey(e), 1}}));
+    EXPECT_FALSE(record("c")->contains("userAgent"));
+    EXPECT_EQ(record("d")->value("url").toString(), "http://new.example");
+    EXPECT_EQ(record(e)->value("url").toString(), "http://e.example");
+    EXPECT_EQ(record("b")->value("credentials").toString(), "bu:pw");
+    EXPECT_EQ(state->serviceUrls().value("d"), "http://new.example");
+    EXPECT_EQ(state->serviceUrls().value(e), "http://e.example");
 }
 
 // The services alone, with no page and no home: each operation returns what

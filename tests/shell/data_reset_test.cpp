@@ -172,13 +172,11 @@ protected:
         harness.emplace(*root);
         root->start();
         HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            6s));
+        EXPECT_TRUE(vktest::waitUntil([&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+            return home != nullptr && home->isVisible();
+        }));
         return home;
     }
     HomeScreen *startLoaded()
@@ -186,7 +184,7 @@ protected:
         HomeScreen *home = startHome();
         if (!home)
             return nullptr;
-        EXPECT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 5s));
+        EXPECT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
         EXPECT_TRUE(vktest::waitUntil([&] { return !home->activePlaylist()->refreshInProgress(); }));
         EXPECT_TRUE(vktest::waitUntil([&] { return QFile::exists(PlaylistCache::filePath()); }));
         return home;
@@ -211,12 +209,10 @@ protected:
     ManagerStandIn *waitForManager()
     {
         ManagerStandIn *manager = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                manager = dynamic_cast<ManagerStandIn *>(root->navigator()->top());
-                return manager != nullptr;
-            },
-            10s));
+        EXPECT_TRUE(vktest::waitUntil([&] {
+            manager = dynamic_cast<ManagerStandIn *>(root->navigator()->top());
+            return manager != nullptr;
+        }));
         return manager;
     }
     QString message() const { return root->message()->visible() ? root->message()->text() : QString(); }
@@ -420,7 +416,7 @@ TEST_F(DataResetTest, AKeyringThatRefusesKeepsThePageAndTheHomeGoesOn)
     keyring->removesFail = true;
     const int before = m3u.hits();
     confirmReset(page);
-    ASSERT_TRUE(vktest::waitUntil([&] { return !message().isEmpty(); }, 5s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !message().isEmpty(); }));
     EXPECT_EQ(message(), QStringLiteral("Could not reset data: The secure store is unavailable."));
     EXPECT_EQ(root->navigator()->top(), page);
     EXPECT_FALSE(page->busy());

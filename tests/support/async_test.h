@@ -65,9 +65,13 @@ T await(QCoro::Task<T> &&task)
     }
 }
 
+// How long a wait for what the code promises may take before the test gives
+// up on it. Not a measure of speed: long, since a loaded machine is slow, yet
+// short enough that a lost event fails the test before ctest's limit does.
+inline constexpr std::chrono::milliseconds kEventWait{30000};
+
 // Spins the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = kEventWait)
 {
     QElapsedTimer timer;
     timer.start();

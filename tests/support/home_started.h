@@ -22,7 +22,7 @@ inline bool waitForHome(const vk::VelmoraApp &root)
             const auto *gate = qobject_cast<vk::StartupGate *>(root.navigator()->pages().value(0));
             return gate && !gate->showingSplash();
         },
-        10s);
+        kEventWait);
     spin(50ms);
     return shown;
 }

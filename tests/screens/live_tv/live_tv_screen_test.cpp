@@ -538,16 +538,19 @@ TEST_F(LiveTvPage, ParentalSwitchesDecideWhereAdultChannelsShow)
         if (c.adultRow) {
             EXPECT_EQ(page->sidebarCount(adultRow), 2) << "the row keeps its count";
             harness->pressTimes(Qt::Key_Down, adultRow - page->sidebarIndex());
+            // The decision reads the stored controls first; the selection
+            // follows it (the row above was already a category).
+            const auto adultSelected = [&] { return page->selection().group == QStringLiteral("Adult Movies"); };
             if (c.pinAsked) {
                 PinEntryDialog *dialog = pinDialog();
                 ASSERT_TRUE(dialog);
                 harness->typeDigits("2580");
-                ASSERT_TRUE(vktest::waitUntil([&] { return page->selection().row == Row::category; }));
+                ASSERT_TRUE(vktest::waitUntil(adultSelected));
             } else {
-                vktest::spin(50ms);
+                ASSERT_TRUE(vktest::waitUntil(adultSelected)) << page->selection().group.toStdString();
                 EXPECT_FALSE(root->findChild<PinEntryDialog *>());
             }
-            EXPECT_EQ(page->selection().group, QStringLiteral("Adult Movies"));
+            EXPECT_EQ(page->selection().row, Row::category);
             EXPECT_EQ(shownNames(page), (QStringList{"Night Film", "Late Adult"}));
         }
         leave(page);

@@ -105,11 +105,13 @@ TEST_F(LibraryPostersTest, VisibleTilesOnlyFailuresOnceSecondOpenFromDisk)
     press(Qt::Key_Right);
     for (int i = 0; i < 3; ++i)
         press(Qt::Key_Down);
+    // The new rows' requests start after the scroll: wait for them before
+    // going back, or a slow machine goes back before the grid has settled.
+    ASSERT_TRUE(vktest::waitUntil([&] { return asked(server).count(12) > 0; }));
     press(Qt::Key_Up);
     for (int i = 0; i < 2; ++i)
         press(Qt::Key_Up);
-    // The new rows' requests start after the scroll; wait for them, not just for none in flight.
-    ASSERT_TRUE(vktest::waitUntil([&] { return asked(server).count(12) > 0 && page->posterRequestsInFlight() == 0; }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->posterRequestsInFlight() == 0; }));
     vktest::spin(100ms);
     EXPECT_EQ(server.hits("/p/1.png"), 1);
     EXPECT_EQ(server.hits("/p/2.png"), 1);
@@ -181,6 +183,9 @@ TEST_F(LibraryPostersTest, AFewAtOnceAndScrolledAwayDownloadsStop)
     });
     MediaLibraryScreen *page = open(true, posterItems(server, 60), {});
     ASSERT_TRUE(vktest::waitUntil([&] { return loader->downloads() == MediaLibraryScreen::maxPosterRequests; }));
+    // Started is not yet arrived: wait until the server holds all four.
+    ASSERT_TRUE(vktest::waitUntil([&] { return answering.load() == MediaLibraryScreen::maxPosterRequests; }));
+    // A fifth, had one been started, has this long to show.
     vktest::spin(200ms);
     EXPECT_EQ(most.load(), MediaLibraryScreen::maxPosterRequests);
     EXPECT_EQ(asked(server), std::set<int>({0, 1, 2, 3}));

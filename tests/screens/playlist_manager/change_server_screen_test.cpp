@@ -166,13 +166,11 @@ public:
     {
         startRoot(size);
         HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            6s));
+        EXPECT_TRUE(vktest::waitUntil([&] {
+            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
+            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
+            return home != nullptr && home->isVisible();
+        }));
         return home;
     }
     // Saved services s0, s1, ... known to the portal as 100, 101, ...
@@ -180,19 +178,21 @@ public:
     {
         QJsonArray list;
         std::vector<Playlist> lists;
+        // The records as a sync writes them, so the first sync finds them as they are.
+        QList<std::pair<QString, QString>> records;
         for (int i = 0; i < services.size(); ++i) {
             const Service &s = services[i];
             const QString id = QStringLiteral("s%1").arg(i);
             const QString serverId = QString::number(100 + i);
             list.append(QJsonObject{{"id", id}, {"name", s.name}, {"type", s.type}, {"serverId", serverId}});
-            const QJsonObject record{{"name", s.name},
-                                     {"type", s.type},
-                                     {"url", s.url},
-                                     {"username", s.username},
-                                     {"password", s.password},
-                                     {"credentials", s.type == u"xtream" ? s.username + ':' + s.password : QString()}};
-            vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
-                                             QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+            ServerPlaylist shown;
+            shown.name = s.name;
+            shown.type = s.type;
+            shown.url = s.url;
+            shown.username = s.username;
+            shown.password = s.password;
+            records.append(
+                {PlaylistServices::secureServiceKey(id), PlaylistServiceDetails::fromPortal(shown).syncJson()});
             lists.push_back(Playlist{.id = serverId.toStdString(),
                                      .name = s.name.toStdString(),
                                      .type = s.type.toStdString(),
@@ -200,6 +200,7 @@ public:
                                      .username = s.username.toStdString(),
                                      .password = s.password.toStdString()});
         }
+        vktest::await(SecureStore::writeMany(std::move(records)));
         kv().setString(active_keys::services, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         portal->setPlaylists(kMac, kKey, lists);
         if (active >= 0) {
@@ -210,7 +211,7 @@ public:
     }
     ChangeServerScreen *manager() const { return qobject_cast<ChangeServerScreen *>(root->navigator()->top()); }
     // Waits for the manager on top, its restore and first sync done.
-    ChangeServerScreen *settled(std::chrono::milliseconds limit = 8s)
+    ChangeServerScreen *settled(std::chrono::milliseconds limit = vktest::kEventWait)
     {
         ChangeServerScreen *page = nullptr;
         EXPECT_TRUE(vktest::waitUntil(
@@ -224,7 +225,7 @@ public:
         return page;
     }
     // The manager alone in the root (as a data reset leaves it), or above the home.
-    ChangeServerScreen *pushManager(QSize size = QSize(1280, 720), std::chrono::milliseconds limit = 8s)
+    ChangeServerScreen *pushManager(QSize size = QSize(1280, 720), std::chrono::milliseconds limit = vktest::kEventWait)
     {
         startRoot(size);
         EXPECT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1; }));
@@ -309,7 +310,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     seed({Service{.name = QStringLiteral("Casa"), .url = source.url()}}, 0);
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
-    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     EXPECT_EQ(home->playlistLine(), QStringLiteral("Current playlist : Casa"));
 
     harness->pressTimes(Qt::Key_Right, 3);
@@ -348,7 +349,7 @@ TEST_F(ManagerTest, DeletingTheActiveServiceAsksFirstAndTheHomeThenShowsNA)
     harness->press(Qt::Key_Right);
     EXPECT_EQ(page->overlayFocus(), 1);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().playlistServices().services().isEmpty(); }, 5s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return page->state().playlistServices().services().isEmpty(); }));
     EXPECT_EQ(portal->requests("delete_list"), 1);
     EXPECT_TRUE(portal->playlists(kMac, kKey).empty());
     EXPECT_EQ(page->state().focusedTile(), 0) << "the add card of the empty list";
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    h.press(Qt::Key_Right);
                                    h.press(Qt::Key_Return);
                                    ASSERT_TRUE(vktest::waitUntil(
-                                       [&] { return page.state().playlistServices().services().size() == 2; }, 5s));
+                                       [&] { return page.state().playlistServices().services().size() == 2; }));
                                    EXPECT_EQ(page.state().focusedTile(), 2);
                                    EXPECT_TRUE(page.tileHighlighted(2));
                                }},
@@ -445,12 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    lists.resize(1);
                                    t.portal->setPlaylists(kMac, kKey, lists);
                                    h.click(t.onPageFor(page, QStringLiteral("sync")));
-                                   ASSERT_TRUE(vktest::waitUntil(
-                                       [&] {
-                                           return page.state().playlistServices().services().size() == 1 &&
-                                                  !page.state().playlistServices().isSyncing();
-                                       },
-                                       5s));
+                                   ASSERT_TRUE(vktest::waitUntil([&] {
+                                       return page.state().playlistServices().services().size() == 1 &&
+                                              !page.state().playlistServices().isSyncing();
+                                   }));
                                    EXPECT_EQ(page.state().focusedTile(), 3);
                                    EXPECT_TRUE(page.tileHighlighted(0)) << "the connected one keeps its own light";
                                    EXPECT_FALSE(page.tileHighlighted(1)) << "not the add card";
@@ -469,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_TRUE(page.state().playlistServices().isSyncing());
                                    EXPECT_FALSE(page.syncEnabled());
                                    h.click(t.onPageFor(page, QStringLiteral("sync")));
-                                   ASSERT_TRUE(vktest::waitUntil(
-                                       [&] { return !page.state().playlistServices().isSyncing(); }, 5s));
+                                   ASSERT_TRUE(
+                                       vktest::waitUntil([&] { return !page.state().playlistServices().isSyncing(); }));
                                    vktest::spin(100ms);
                                    EXPECT_EQ(t.portal->requests("get_lists"), before + 1);
                                    EXPECT_TRUE(page.syncEnabled());
@@ -530,7 +529,7 @@ TEST_F(ManagerTest, TheCopyButtonsWaitForTheIdentity)
     auto *page = new ChangeServerScreen;
     root->navigator()->push(page);
     ASSERT_TRUE(
-        vktest::waitUntil([&] { return page->isVisible() && !page->state().playlistServices().isRestoring(); }, 5s));
+        vktest::waitUntil([&] { return page->isVisible() && !page->state().playlistServices().isRestoring(); }));
     vktest::spin(200ms);
     EXPECT_FALSE(page->copyEnabled());
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -567,10 +566,7 @@ TEST_F(ManagerTest, TheFocusedTileOfTwoHundredStaysInTheVisibleList)
     for (int i = 0; i < 200; ++i)
         many.append(Service{.name = QStringLiteral("Lista %1").arg(i)});
     seed(many);
-    // Two hundred records through the keyring, read by the restore and
-    // written again by the first sync, take their time; under the sanitizers
-    // on a loaded machine, most of a minute.
-    ChangeServerScreen *page = pushManager(QSize(1280, 720), 90s);
+    ChangeServerScreen *page = pushManager();
     ASSERT_TRUE(page);
     ASSERT_EQ(page->state().playlistServices().services().size(), 200);
     harness->pressTimes(Qt::Key_Down, 150);
@@ -794,7 +790,7 @@ TEST_F(ManagerTest, ConnectByKeysShowsTheLoadingLayerThenClosesIntoTheHome)
     harness->press(Qt::Key_Return);
     EXPECT_TRUE(page->state().formShown()) << "the add form opens under the layer";
 
-    ASSERT_TRUE(vktest::waitUntil([&] { return !watched || !root->navigator()->isOnStack(watched); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !watched || !root->navigator()->isOnStack(watched); }));
     ASSERT_TRUE(vktest::waitUntil([&] { return root->navigator()->depth() == 1 && home->isVisible(); }));
     EXPECT_EQ(kv().getString(active_keys::id), QStringLiteral("s1"));
     EXPECT_TRUE(vktest::waitUntil([&] { return home->playlistLine() == QStringLiteral("Current playlist : Cine"); }));
@@ -812,7 +808,7 @@ TEST_F(ManagerTest, ConnectingAnotherServiceShowsItsNameAndExpiryOnTheHome)
          0);
     HomeScreen *home = startHome();
     ASSERT_TRUE(home);
-    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     const QString noExpiry = home->expiryLine();
     const auto connect = [&](int tile) {
         // The home keeps its card: walk to Change Server from wherever it is.
@@ -879,19 +875,24 @@ TEST_F(ManagerTest, AnAccessActionGoesOnOnlyWhileThePageIsShown)
         harness->press(Qt::Key_Return);
         harness->pressTimes(Qt::Key_Down, 3);
         ASSERT_EQ(ChangeServerScreen::optionLabels()[page->overlayFocus()], QStringLiteral("Copiar"));
+        // Every pending action holds the state: once it is gone, none is left.
+        const std::weak_ptr<ManagerState> state = page->state().shared_from_this();
         harness->press(Qt::Key_Return);
         // Before the event loop turns: the closing dialog has not finished yet.
-        if (leaveAtOnce)
+        if (leaveAtOnce) {
             root->navigator()->remove(page);
-        vktest::spin(500ms);
-        const QString copied = QGuiApplication::clipboard()->text();
-        if (leaveAtOnce)
-            EXPECT_EQ(copied, QStringLiteral("before"));
-        else
-            EXPECT_TRUE(copied.contains(QStringLiteral("\"Casa\""))) << copied.toStdString();
+        } else {
+            EXPECT_TRUE(vktest::waitUntil([] {
+                return QGuiApplication::clipboard()->text().contains(QStringLiteral("\"Casa\""));
+            })) << QGuiApplication::clipboard()->text().toStdString();
+        }
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(vktest::waitUntil([&] { return state.expired(); }));
+        if (leaveAtOnce) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        }
     }
 }
 
@@ -986,7 +987,7 @@ TEST_F(ManagerTest, WithTheKeysAloneAServiceIsAddedAndShownAsTheActiveTile)
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Return);
     harness->press(Qt::Key_Return);
-    ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }, 8s));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !page->state().formShown(); }));
     ASSERT_EQ(page->state().playlistServices().services().size(), 1);
     EXPECT_EQ(page->state().playlistServices().services()[0].name, QStringLiteral("Nueva"));
     EXPECT_EQ(portal->requests("add_list"), 1);
