@@ -9,6 +9,7 @@
 #include "base/store_keys.h"
 #include "prefs/app_language.h"
 #include "services/saved_service_lookup.h"
+#include "services/service_record.h"
 #include "services/stream_headers.h"
 #include "sources/playlist_parser.h"
 
@@ -37,13 +38,6 @@ const QString kSyncFailedLog = QStringLiteral("Playlist synchronization failed: 
 QString member(const QJsonObject &object, const char *name)
 {
     return jsonValueText(object.value(QLatin1String(name)));
-}
-
-QString recordCredentials(const QJsonObject &record)
-{
-    if (record.contains(QLatin1String("credentials")))
-        return member(record, "credentials");
-    return member(record, "username") + QLatin1Char(':') + member(record, "password");
 }
 
 QSet<QString> idsOf(const QList<PlaylistServiceEntry> &entries)
@@ -101,21 +95,6 @@ QString portalUnreachable()
            QStringLiteral(": ");
 }
 
-void writeRecordMembers(JsonWriter &out, const PlaylistServiceDetails &d, bool save)
-{
-    out.beginObject().key(u"name").value(d.name);
-    if (!save)
-        out.key(u"type").value(d.type);
-    out.key(u"url").value(d.url).key(u"username").value(d.username).key(u"password").value(d.password);
-    out.key(u"credentials").value(d.credentials);
-    if (save) {
-        out.key(u"type").value(d.type);
-        out.key(u"userAgent").value(d.userAgent).key(u"referrer").value(d.referrer);
-        out.key(u"expiryDate").value(d.expiryDate);
-    }
-    out.key(u"protectionRequired").value(d.protectionRequired).endObject();
-}
-
 } // namespace
 
 // ---- stored forms ----
@@ -130,38 +109,12 @@ QString PlaylistServiceEntry::listJson(const QList<PlaylistServiceEntry> &entrie
             out.key(u"type").value(entry.type);
         if (entry.serverId)
             out.key(u"serverId").value(*entry.serverId);
+        if (entry.editPending)
+            out.key(u"editPending").value(true);
         out.endObject();
     }
     out.endArray();
     return QString::fromUtf8(out.take());
-}
-
-QString PlaylistServiceDetails::saveJson() const
-{
-    JsonWriter out;
-    writeRecordMembers(out, *this, true);
-    return QString::fromUtf8(out.take());
-}
-
-QString PlaylistServiceDetails::syncJson() const
-{
-    JsonWriter out;
-    writeRecordMembers(out, *this, false);
-    return QString::fromUtf8(out.take());
-}
-
-PlaylistServiceDetails PlaylistServiceDetails::fromPortal(const ServerPlaylist &p)
-{
-    PlaylistServiceDetails d;
-    d.name = p.name;
-    d.type = p.type;
-    d.url = p.url;
-    d.username = p.username;
-    d.password = p.password;
-    if (p.type == QLatin1String("xtream"))
-        d.credentials = p.username + QLatin1Char(':') + p.password;
-    d.protectionRequired = p.protectionRequired;
-    return d;
 }
 
 // ---- helpers ----
@@ -187,12 +140,7 @@ QString PlaylistServices::newServiceId(const QSet<QString> &taken)
 
 QString PlaylistServices::serviceType(const QJsonObject &details)
 {
-    const QString type = member(details, "type");
-    if (type == QLatin1String("m3u") || type == QLatin1String("xtream"))
-        return type;
-    if (!member(details, "username").isEmpty() || !member(details, "password").isEmpty())
-        return QStringLiteral("xtream");
-    return QStringLiteral("m3u");
+    return ServiceRecord::fromJson(details).serviceType();
 }
 
 QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
@@ -365,29 +313,18 @@ QCoro::Task<void> PlaylistServices::runRestore()
             rebuild();
             co_return;
         }
-        PlaylistServiceDetails record;
+        ServiceRecord record;
+        record.present = ServiceRecord::nameMember | ServiceRecord::urlMember | ServiceRecord::usernameMember |
+                         ServiceRecord::passwordMember | ServiceRecord::typeMember;
         record.name = activeName;
         record.url = activeServer;
         record.username = store.getString(active_keys::username).value_or(QString());
         auto readPassword = SavedServiceLookup::readActivePassword();
         record.password = co_await std::move(readPassword);
         record.type = record.username.isEmpty() ? QStringLiteral("m3u") : QStringLiteral("xtream");
-        JsonWriter out;
-        out.beginObject()
-            .key(u"name")
-            .value(record.name)
-            .key(u"url")
-            .value(record.url)
-            .key(u"username")
-            .value(record.username)
-            .key(u"password")
-            .value(record.password)
-            .key(u"type")
-            .value(record.type)
-            .endObject();
         // The record first: until the list names it, the old keys are the
         // only copy of the password, and a failed write leaves them as they were.
-        auto write = SecureStore::write(secureServiceKey(activeId), QString::fromUtf8(out.take()));
+        auto write = ServiceRecord::write(activeId, record);
         co_await std::move(write);
         const QList<PlaylistServiceEntry> list{{activeId, activeName, record.type, std::nullopt}};
         store.setString(active_keys::services, PlaylistServiceEntry::listJson(list));
@@ -428,15 +365,15 @@ QCoro::Task<void> PlaylistServices::runRestore()
         if (id.isEmpty()) {
             id = newServiceId(taken);
             taken.insert(id);
-            QJsonObject record;
+            // Exactly the members the older item had.
+            QJsonObject kept;
             for (const char *key :
                  {"url", "username", "password", "credentials", "userAgent", "referrer", "expiryDate"}) {
                 const QLatin1String name(key);
                 if (element.contains(name))
-                    record.insert(name, element.value(name));
+                    kept.insert(name, element.value(name));
             }
-            auto write = SecureStore::write(secureServiceKey(id),
-                                            QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+            auto write = ServiceRecord::write(id, ServiceRecord::fromJson(kept));
             co_await std::move(write);
             migrated = true;
         }
@@ -446,6 +383,7 @@ QCoro::Task<void> PlaylistServices::runRestore()
         const QJsonValue serverId = element.value(QLatin1String("serverId"));
         if (!serverId.isUndefined() && !serverId.isNull())
             entry.serverId = jsonValueText(serverId);
+        entry.editPending = element.value(QLatin1String("editPending")) == QJsonValue(true);
         list.append(entry);
     }
     if (migrated)
@@ -461,13 +399,12 @@ QCoro::Task<void> PlaylistServices::runRestore()
             continue;
         std::optional<QString> message;
         try {
-            auto read = readServiceDetails(entry.id);
-            const QJsonObject record = co_await std::move(read);
-            entry.type = serviceType(record);
-            const QString url = member(record, "url");
-            m_serviceUrls.insert(entry.id, url);
-            if (!activeId && !m_playlistUrl.isEmpty() && url == m_playlistUrl &&
-                recordCredentials(record) == m_credentials)
+            auto read = ServiceRecord::read(entry.id);
+            const ServiceRecord record = co_await std::move(read);
+            entry.type = record.serviceType();
+            m_serviceUrls.insert(entry.id, record.url);
+            if (!activeId && !m_playlistUrl.isEmpty() && record.url == m_playlistUrl &&
+                record.storedCredentials() == m_credentials)
                 activeId = entry.id;
         } catch (const FormatError &error) {
             message = kDetailsInvalid + error.message();
@@ -550,14 +487,16 @@ QCoro::Task<void> PlaylistServices::runSync()
         co_return;
 
     QList<PlaylistServiceEntry> local = m_services;
+    // Ids whose waiting protection code the portal has now.
+    QSet<QString> codeSent;
     // Services the portal does not know yet (saved while it could not be
     // reached, or migrated) go up first, so the portal's list keeps them.
     for (PlaylistServiceEntry &entry : local) {
         if (entry.hasServerId())
             continue;
-        std::optional<QJsonObject> record;
+        std::optional<ServiceRecord> record;
         try {
-            auto read = readServiceDetails(entry.id);
+            auto read = ServiceRecord::read(entry.id);
             record = co_await std::move(read);
         } catch (const FormatError &) {
         } catch (const StateError &) {
@@ -565,8 +504,7 @@ QCoro::Task<void> PlaylistServices::runSync()
         // Without a readable record there is nothing to send: it stays here.
         if (!record)
             continue;
-        const QString type = serviceType(*record);
-        const QString url = member(*record, "url");
+        const QString type = record->serviceType();
         // An earlier upload may have reached the portal without the id
         // coming back: take that playlist rather than adding it twice.
         QSet<QString> carried;
@@ -577,27 +515,76 @@ QCoro::Task<void> PlaylistServices::runSync()
         std::optional<QString> adopted;
         int matches = 0;
         for (const ServerPlaylist &p : portal) {
-            if (p.name == entry.name && p.type == type && p.url == url && !carried.contains(p.id)) {
+            if (p.name == entry.name && p.type == type && p.url == record->url && !carried.contains(p.id)) {
                 ++matches;
                 adopted = p.id;
             }
         }
         if (matches == 1) {
             entry.serverId = adopted;
+            codeSent.insert(entry.id);
             continue;
         }
         ServerPlaylistInput input;
         input.name = entry.name;
-        input.password = member(*record, "password");
+        input.password = record->password;
+        input.protectionCode = record->pendingProtectionCode;
         input.type = type;
-        input.url = url;
-        input.username = member(*record, "username");
+        input.url = record->url;
+        input.username = record->username;
         auto add = m_syncApi->addList(device.mac, device.key, input);
         const ServerPlaylist added = co_await std::move(add);
         if (m_ended)
             co_return;
         entry.serverId = added.id;
+        codeSent.insert(entry.id);
         portal.append(added);
+    }
+    // Changes made here while the portal could not be reached go up before
+    // its list is applied, or the list would undo them.
+    for (PlaylistServiceEntry &entry : local) {
+        if (!entry.editPending || !entry.hasServerId())
+            continue;
+        const auto held = std::find_if(portal.begin(), portal.end(),
+                                       [&](const ServerPlaylist &p) { return p.id == *entry.serverId; });
+        std::optional<ServiceRecord> record;
+        if (held != portal.end()) {
+            try {
+                auto read = ServiceRecord::read(entry.id);
+                record = co_await std::move(read);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+        }
+        // Gone from the portal meanwhile, or nothing left to send: the portal's list decides.
+        entry.editPending = false;
+        if (!record)
+            continue;
+        ServerPlaylistEdit edit;
+        edit.id = *entry.serverId;
+        edit.name = entry.name;
+        edit.password = record->password;
+        edit.protectionCode = record->pendingProtectionCode;
+        edit.type = record->serviceType();
+        edit.url = record->url;
+        edit.username = record->username;
+        std::optional<ServerPlaylist> edited;
+        try {
+            auto update = m_syncApi->updateList(device.mac, device.key, edit);
+            edited = co_await std::move(update);
+        } catch (const std::exception &error) {
+            // Out of reach again: the change waits for the next sync.
+            if (PlaylistSyncApi::portalCannotAnswer(error))
+                throw;
+            // Refused: the portal's playlist stays as it is, and the user hears of it.
+            showMessage(serviceText(QStringLiteral("The portal did not accept the change to this playlist")) +
+                        QStringLiteral(": ") + entry.name);
+        }
+        if (m_ended)
+            co_return;
+        codeSent.insert(entry.id);
+        if (edited)
+            *held = *edited;
     }
 
     QSet<QString> taken = idsOf(local);
@@ -610,8 +597,23 @@ QCoro::Task<void> PlaylistServices::runSync()
             id = newServiceId(taken);
             taken.insert(id);
         }
-        auto write = SecureStore::write(secureServiceKey(id), PlaylistServiceDetails::fromPortal(p).syncJson());
-        co_await std::move(write);
+        // What only this device knows (user agent, referrer, expiry) stays.
+        std::optional<ServiceRecord> kept;
+        if (match != local.cend()) {
+            try {
+                auto read = ServiceRecord::read(id);
+                kept = co_await std::move(read);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+        }
+        ServiceRecord record = ServiceRecord::fromPortal(p, kept.value_or(ServiceRecord{}));
+        if (codeSent.contains(id))
+            record.pendingProtectionCode.clear();
+        if (!kept || *kept != record) {
+            auto write = ServiceRecord::write(id, record);
+            co_await std::move(write);
+        }
         m_serviceUrls.insert(id, p.url);
         next.append({id, p.name, p.type, p.id});
     }
@@ -625,7 +627,7 @@ QCoro::Task<void> PlaylistServices::runSync()
     for (const PlaylistServiceEntry &entry : local) {
         if (kept.contains(entry.id))
             continue;
-        auto remove = SecureStore::remove(secureServiceKey(entry.id));
+        auto remove = ServiceRecord::remove(entry.id);
         co_await std::move(remove);
         m_serviceUrls.remove(entry.id);
     }
@@ -782,13 +784,13 @@ QCoro::Task<std::optional<QString>> PlaylistServices::matchingServiceId(const QS
         if (!xtream)
             co_return entry.id;
         // One Xtream server holds many accounts: the user name tells them apart.
-        std::optional<QJsonObject> record;
+        std::optional<ServiceRecord> record;
         try {
-            auto read = readServiceDetails(entry.id);
+            auto read = ServiceRecord::read(entry.id);
             record = co_await std::move(read);
         } catch (const AppError &) {
         }
-        if (record && member(*record, "username").trimmed() == username)
+        if (record && record->username.trimmed() == username)
             co_return entry.id;
     }
     co_return std::nullopt;
@@ -803,7 +805,7 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
     auto restored = waitForRestore();
     co_await std::move(restored);
 
-    PlaylistServiceDetails record;
+    ServiceRecord record;
     record.name = form.name.trimmed();
     record.url = form.url.trimmed();
     record.username = form.username.trimmed();
@@ -848,12 +850,14 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
             auto asking = registerOnPortal(device, id, portalId, record, protectionCode);
             stored = co_await std::move(asking);
         } catch (const AppError &error) {
-            // Only a service the portal does not hold yet can wait for it:
-            // a change to one it holds would be undone by the next sync.
-            if (!portalId.isEmpty() || !PlaylistSyncApi::isTransportFailure(error))
+            // A portal that answered with a refusal keeps the form open; one
+            // that cannot answer now gets the service at the next sync.
+            if (!PlaylistSyncApi::portalCannotAnswer(error))
                 co_return SaveOutcome{portalUnreachable() + errorText(error)};
             outcome.deviceOnly = true;
             outcome.waitingForUpload = true;
+            // Kept beside the service until the portal has it.
+            record.pendingProtectionCode = protectionCode;
         }
     }
     m_accessCodes.remove(id);
@@ -862,15 +866,22 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
     record.url = stored.url;
     record.username = stored.username;
     record.password = stored.password;
-    record.credentials =
-        stored.type == QLatin1String("xtream") ? stored.username + QLatin1Char(':') + stored.password : QString();
+    record.credentials = ServiceRecord::credentialsFor(stored.type, stored.username, stored.password);
     record.protectionRequired = stored.protectionRequired;
-    auto write = SecureStore::write(secureServiceKey(id), record.saveJson());
+    auto write = ServiceRecord::write(id, record);
     co_await std::move(write);
 
+    PlaylistServiceEntry saved{id, record.name, record.type, std::nullopt};
+    if (!outcome.deviceOnly) {
+        saved.serverId = stored.id;
+    } else if (!portalId.isEmpty()) {
+        // The portal holds it: the change waits, under the same portal id.
+        saved.serverId = portalId;
+        saved.editPending = true;
+    }
     QList<PlaylistServiceEntry> next = m_services;
     next.removeIf([&id](const PlaylistServiceEntry &e) { return e.id == id; });
-    next.prepend({id, record.name, record.type, outcome.deviceOnly ? std::nullopt : std::optional<QString>(stored.id)});
+    next.prepend(saved);
     KeyValueStore &store = KeyValueStore::instance();
     store.setString(active_keys::services, PlaylistServiceEntry::listJson(next));
 
@@ -900,7 +911,7 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
 }
 
 QCoro::Task<ServerPlaylist> PlaylistServices::registerOnPortal(DeviceIdentity device, QString id, QString portalId,
-                                                               PlaylistServiceDetails record, QString protectionCode)
+                                                               ServiceRecord record, QString protectionCode)
 {
     auto self = shared_from_this();
     ServerPlaylist stored;
@@ -937,6 +948,7 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
 {
     auto self = shared_from_this();
     const QString id = entry.id;
+    std::optional<QString> failure;
     try {
         auto identified = identity();
         const DeviceIdentity device = co_await std::move(identified);
@@ -947,24 +959,30 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
         if (portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
             // The portal may hold it anyway (an upload whose answer was lost):
             // one playlist of the same name, type and address is that one.
-            auto read = readServiceDetails(id);
-            const QJsonObject record = co_await std::move(read);
-            const QString type = serviceType(record);
-            const QString url = member(record, "url");
-            QList<ServerPlaylist> portal;
+            // Without its record there is nothing to compare: it goes from here.
+            std::optional<ServiceRecord> record;
             try {
-                auto listing = m_syncApi->getLists(device.mac, device.key);
-                portal = co_await std::move(listing);
-            } catch (const AppError &error) {
-                // A service waiting for the portal goes from the device alone
-                // while the portal cannot be reached.
-                if (!PlaylistSyncApi::isTransportFailure(error))
-                    throw;
+                auto read = ServiceRecord::read(id);
+                record = co_await std::move(read);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+            QList<ServerPlaylist> portal;
+            if (record) {
+                try {
+                    auto listing = m_syncApi->getLists(device.mac, device.key);
+                    portal = co_await std::move(listing);
+                } catch (const AppError &error) {
+                    // A service waiting for the portal goes from the device alone
+                    // while the portal cannot answer.
+                    if (!PlaylistSyncApi::portalCannotAnswer(error))
+                        throw;
+                }
             }
             const ServerPlaylist *match = nullptr;
             int matches = 0;
             for (const ServerPlaylist &p : portal) {
-                if (p.name == entry.name && p.type == type && p.url == url) {
+                if (p.name == entry.name && p.type == record->serviceType() && p.url == record->url) {
                     ++matches;
                     match = &p;
                 }
@@ -973,18 +991,32 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
                 portalId = match->id;
         }
         if (!portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
-            auto remove = m_syncApi->deleteList(device.mac, device.key, portalId);
-            co_await std::move(remove);
+            try {
+                auto remove = m_syncApi->deleteList(device.mac, device.key, portalId);
+                co_await std::move(remove);
+            } catch (const AppError &error) {
+                // The portal still holds it: gone from here, the next sync
+                // would bring it back. Nothing is removed, and the user hears why.
+                failure = PlaylistSyncApi::portalCannotAnswer(error)
+                              ? serviceText(QStringLiteral("The playlist portal could not be reached; nothing was "
+                                                           "deleted"))
+                              : serviceText(QStringLiteral("The portal did not delete the playlist")) +
+                                    QStringLiteral(": ") + errorText(error);
+            }
+            if (failure) {
+                showMessage(*failure);
+                co_return false;
+            }
         }
 
-        auto removeRecord = SecureStore::remove(secureServiceKey(id));
+        auto removeRecord = ServiceRecord::remove(id);
         co_await std::move(removeRecord);
         QList<PlaylistServiceEntry> next = m_services;
         next.removeIf([&id](const PlaylistServiceEntry &e) { return e.id == id; });
         KeyValueStore::instance().setString(active_keys::services, PlaylistServiceEntry::listJson(next));
 
-        // Its address, user name, password and the cached stream addresses
-        // (which carry that password) go with it.
+        // Its address, user name, password, the loaded source's secrets and
+        // the cached stream addresses (which carry that password) go with it.
         if (KeyValueStore::instance().getString(active_keys::id).value_or(QString()) == id) {
             auto forget = SavedServiceLookup::forgetActiveService();
             co_await std::move(forget);
@@ -997,8 +1029,10 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
             Q_EMIT serviceRemoved(id);
             rebuild();
         }
-    } catch (const std::exception &) {
-        // Ends quietly: a portal failure has removed nothing here.
+    } catch (const std::exception &error) {
+        // Nothing has been removed here when the portal failed.
+        showMessage(serviceText(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
+                    errorText(error));
         co_return false;
     }
     co_return true;
@@ -1016,14 +1050,12 @@ QCoro::Task<bool> PlaylistServices::activateService(PlaylistServiceEntry entry)
 
     std::optional<QString> failure;
     try {
-        auto read = readServiceDetails(entry.id);
-        const QJsonObject record = co_await std::move(read);
-        const QString url = member(record, "url");
-        const QString username = member(record, "username");
-        const QString password = member(record, "password");
-        QString credentials = member(record, "credentials");
-        if (credentials.isEmpty() && (!username.isEmpty() || !password.isEmpty()))
-            credentials = username + QLatin1Char(':') + password;
+        auto read = ServiceRecord::read(entry.id);
+        const ServiceRecord record = co_await std::move(read);
+        const QString url = record.url;
+        const QString username = record.username;
+        const QString password = record.password;
+        const QString credentials = record.loadCredentials();
 
         auto loading = loadPlaylist(url, credentials);
         co_await std::move(loading);
@@ -1037,7 +1069,9 @@ QCoro::Task<bool> PlaylistServices::activateService(PlaylistServiceEntry entry)
         store.setString(active_keys::username, username);
         auto writePassword = SavedServiceLookup::writeActivePassword(password);
         co_await std::move(writePassword);
+        // The provider's expiry, also where the home shows it from.
         store.setString(active_keys::expDate, expiry.value_or(QString()));
+        store.setString(active_keys::expires, expiry.value_or(QStringLiteral("N/A")));
     } catch (const std::exception &error) {
         // The kind only: a loader's message may quote the server's reply.
         failure = errorKind(error);
@@ -1066,15 +1100,20 @@ QCoro::Task<std::optional<QString>> PlaylistServices::refreshAccountInfo(QString
         auto asking = UniversalPlaylistParser::fetchAccountInfo(url, credentials);
         const XtreamAccountInfo account = co_await std::move(asking);
         // Read, change and write back without a save or sync in between.
+        // The user name stays the one typed: a server may echo another one,
+        // and the login goes on working with the typed name.
         co_await m_storeLock.lock();
         const AsyncMutex::Unlocker unlock(m_storeLock);
-        auto read = readServiceDetails(id);
-        QJsonObject record = co_await std::move(read);
-        record.insert(QStringLiteral("username"), account.username);
-        record.insert(QStringLiteral("expiryDate"), account.expiresAt.value_or(QString()));
-        auto write = SecureStore::write(secureServiceKey(id),
-                                        QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
-        co_await std::move(write);
+        auto read = ServiceRecord::read(id);
+        ServiceRecord record = co_await std::move(read);
+        // No expiry in the reply is no expiry: an old date must not stay.
+        const ServiceRecord before = record;
+        record.expiryDate = account.expiresAt.value_or(QString());
+        record.present |= ServiceRecord::expiryDateMember;
+        if (record != before) {
+            auto write = ServiceRecord::write(id, record);
+            co_await std::move(write);
+        }
         expiry = account.expiresAt;
     } catch (const std::exception &error) {
         failure = errorKind(error);

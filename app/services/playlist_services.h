@@ -5,6 +5,7 @@
 #include "services/active_playlist.h"
 #include "services/device_identity.h"
 #include "services/playlist_sync_api.h"
+#include "services/service_record.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -30,34 +31,18 @@ struct PlaylistServiceEntry {
     QString name;
     QString type;                    // "m3u" or "xtream"; empty while unknown (then not written)
     std::optional<QString> serverId; // the portal's id; none for a service the portal does not know
+    // A change the portal has not taken yet (it could not be reached): the
+    // next sync sends it before it applies the portal's list.
+    bool editPending = false;
 
     bool hasServerId() const { return serverId && !serverId->isEmpty(); }
+    // Saved here and not yet on the portal as it is here.
+    bool waiting() const { return !hasServerId() || editPending; }
     bool operator==(const PlaylistServiceEntry &) const = default;
 
-    // The list as stored: members id, name, type, serverId in this order.
+    // The list as stored: members id, name, type, serverId in this order,
+    // then editPending while set.
     static QString listJson(const QList<PlaylistServiceEntry> &entries);
-};
-
-// The secret-bearing record of one service, kept in the secure store under
-// `playlist_service_` + id. Every field has a default, so that callers
-// name only what they set.
-struct PlaylistServiceDetails {
-    QString name{};
-    QString url{};
-    QString username{};
-    QString password{};
-    QString credentials{}; // "username:password" for xtream, else empty
-    QString type{};
-    bool protectionRequired = false;
-    QString userAgent{};
-    QString referrer{};
-    QString expiryDate{};
-
-    // What a save writes, in its order.
-    QString saveJson() const;
-    // What a synchronisation writes: no user agent, referrer or expiry.
-    QString syncJson() const;
-    static PlaylistServiceDetails fromPortal(const ServerPlaylist &playlist);
 };
 
 // What a save is given: the add/edit form's five visible fields and three
@@ -213,7 +198,7 @@ private:
     QCoro::Task<SaveOutcome> storeService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
                                           QString credentials, std::optional<QString> loadedExpiry);
     QCoro::Task<ServerPlaylist> registerOnPortal(DeviceIdentity device, QString id, QString portalId,
-                                                 PlaylistServiceDetails record, QString protectionCode);
+                                                 ServiceRecord record, QString protectionCode);
     // Hands the saved service's playlist to the home, when there is one.
     QCoro::Task<void> applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);

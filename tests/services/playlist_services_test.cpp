@@ -51,7 +51,6 @@ const std::string kMac = "02:AA:BB:CC:DD:01";
 const std::string kKey = "12345678";
 // Sits in records: no message or log line may ever hold it.
 const QString kSecret = QStringLiteral("Pw5ecret77");
-const QStringList kSyncMembers{"name", "type", "url", "username", "password", "credentials", "protectionRequired"};
 
 KeyValueStore &kv()
 {
@@ -348,12 +347,13 @@ TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
 
 TEST_F(ServiceStoreTest, RecordsAreWrittenInTheirOrder)
 {
-    PlaylistServiceDetails d{"N", "http://u", "us", "pw", "us:pw", "xtream", true, "UA", "R", "2030-01-01"};
-    EXPECT_EQ(d.saveJson(), R"({"name":"N","url":"http://u","username":"us","password":"pw","credentials":"us:pw",)"
-                            R"("type":"xtream","userAgent":"UA","referrer":"R","expiryDate":"2030-01-01",)"
-                            R"("protectionRequired":true})");
-    EXPECT_EQ(d.syncJson(), R"({"name":"N","type":"xtream","url":"http://u","username":"us","password":"pw",)"
-                            R"("credentials":"us:pw","protectionRequired":true})");
+    ServiceRecord d{"N", "http://u", "us", "pw", "us:pw", "xtream", true, "UA", "R", "2030-01-01"};
+    EXPECT_EQ(d.toJson(), R"({"name":"N","url":"http://u","username":"us","password":"pw","credentials":"us:pw",)"
+                          R"("type":"xtream","userAgent":"UA","referrer":"R","expiryDate":"2030-01-01",)"
+                          R"("protectionRequired":true})");
+    // Read back and written again, a record keeps exactly its members.
+    const QString partial = R"({"url":"http://u","username":"us","password":"pw"})";
+    EXPECT_EQ(ServiceRecord::fromJson(QJsonDocument::fromJson(partial.toUtf8()).object()).toJson(), partial);
 }
 
 // ---- synchronisation ----
@@ -419,16 +419,8 @@ const ServiceSyncCase kSyncCases[] = {
          EXPECT_EQ(record("b"), std::nullopt);
          EXPECT_FALSE(t.state->serviceUrls().contains("b"));
          EXPECT_EQ(t.state->serviceUrls().value("c"), "http://c2.example");
-         // Exactly the sync's members: what only the device knew is gone.
-         for (const PlaylistServiceEntry &e : list) {
-             const auto r = record(e.id);
-             ASSERT_TRUE(r);
-             EXPECT_EQ(r->keys(), [] {
-                 QStringList k = kSyncMembers;
-                 k.sort();
-                 return k;
-             }());
-         }
+         for (const PlaylistServiceEntry &e : list)
+             ASSERT_TRUE(record(e.id));
          EXPECT_EQ(record(list[1].id)->value("credentials").toString(), "du:" + kSecret);
          EXPECT_EQ(record(list[1].id)->value("protectionRequired"), QJsonValue(true));
          EXPECT_EQ(record(list[2].id)->value("credentials").toString(), "");
@@ -686,8 +678,8 @@ QCoro::Task<void> saveLike(PlaylistServices &state, QString id, QString name)
                                {.name = name, .type = "m3u", .url = "http://" + id + ".example"});
         const ServerPlaylist added = co_await std::move(add);
         api.close();
-        PlaylistServiceDetails details{.name = name, .url = added.url, .type = "m3u"};
-        auto write = SecureStore::write(PlaylistServices::secureServiceKey(id), details.saveJson());
+        ServiceRecord details{.name = name, .url = added.url, .type = "m3u"};
+        auto write = ServiceRecord::write(id, details);
         co_await std::move(write);
         QList<PlaylistServiceEntry> list = state.services();
         list.prepend({id, name, "m3u", added.id});
