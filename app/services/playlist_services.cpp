@@ -577,7 +577,7 @@ QCoro::Task<void> PlaylistServices::runSync()
             if (PlaylistSyncApi::portalCannotAnswer(error))
                 throw;
             // Refused: the portal's playlist stays as it is, and the user hears of it.
-            showMessage(serviceText(QStringLiteral("The portal did not accept the change to this playlist")) +
+            showMessage(AppLanguage::translate(QStringLiteral("The portal did not accept the change to this playlist")) +
                         QStringLiteral(": ") + entry.name);
         }
         if (m_ended)
@@ -998,9 +998,8 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
                 // The portal still holds it: gone from here, the next sync
                 // would bring it back. Nothing is removed, and the user hears why.
                 failure = PlaylistSyncApi::portalCannotAnswer(error)
-                              ? serviceText(QStringLiteral("The playlist portal could not be reached; nothing was "
-                                                           "deleted"))
-                              : serviceText(QStringLiteral("The portal did not delete the playlist")) +
+                              ? AppLanguage::translate(QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
+                              : AppLanguage::translate(QStringLiteral("The portal did not delete the playlist")) +
                                     QStringLiteral(": ") + errorText(error);
             }
             if (failure) {
@@ -1031,7 +1030,7 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
         }
     } catch (const std::exception &error) {
         // Nothing has been removed here when the portal failed.
-        showMessage(serviceText(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
+        showMessage(AppLanguage::translate(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
                     errorText(error));
         co_return false;
     }
