@@ -158,6 +158,80 @@ QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
     co_return doc.object();
 }
 
+QCoro::Task<int> PlaylistServices::checkRecordsAtStart()
+{
+    // Taken first: a record written after this (a save under way) is never one to remove.
+    auto indexing = ServiceRecord::indexedIds();
+    const std::optional<QStringList> indexed = co_await std::move(indexing);
+    if (!indexed || indexed->isEmpty())
+        co_return 0;
+    KeyValueStore &store = KeyValueStore::instance();
+    const std::optional<QString> stored = store.getString(active_keys::services);
+
+    if (!stored) {
+        // The single-playlist keys of an older installation are the restore's to migrate.
+        if (store.contains(active_keys::id))
+            co_return 0;
+        QList<PlaylistServiceEntry> list;
+        QList<QString> unreadable;
+        for (const QString &id : *indexed) {
+            std::optional<ServiceRecord> record;
+            try {
+                auto reading = ServiceRecord::read(id);
+                record = co_await std::move(reading);
+            } catch (const FormatError &) {
+                unreadable.append(id);
+            } catch (const StateError &) {
+            }
+            if (!record)
+                continue;
+            QString name = record->name.trimmed();
+            if (name.isEmpty())
+                name = record->url.trimmed();
+            if (name.isEmpty())
+                name = id;
+            // No portal id: the next sync finds it on the portal by name, type and address.
+            list.append({id, name, record->serviceType(), std::nullopt});
+        }
+        // Another start wrote a list meanwhile: that one stands.
+        if (store.contains(active_keys::services))
+            co_return 0;
+        if (!list.isEmpty())
+            store.setString(active_keys::services, PlaylistServiceEntry::listJson(list));
+        // Nothing could be made of these: no list will ever name them.
+        for (const QString &id : unreadable) {
+            auto removing = ServiceRecord::remove(id);
+            co_await std::move(removing);
+        }
+        co_return int(list.size());
+    }
+
+    const auto named = [&store] {
+        QSet<QString> ids;
+        bool readable = false;
+        const std::optional<QString> text = store.getString(active_keys::services);
+        QJsonParseError error{};
+        const QJsonDocument doc = text ? QJsonDocument::fromJson(text->toUtf8(), &error) : QJsonDocument();
+        if (text && error.error == QJsonParseError::NoError && doc.isArray()) {
+            readable = true;
+            for (const QJsonValue &value : doc.array())
+                ids.insert(member(value.toObject(), "id"));
+        }
+        return readable ? std::optional<QSet<QString>>(std::move(ids)) : std::nullopt;
+    };
+    for (const QString &id : *indexed) {
+        // Read again before each removal: only what the list, as it is now, does not name.
+        const std::optional<QSet<QString>> ids = named();
+        if (!ids)
+            co_return 0;
+        if (ids->contains(id))
+            continue;
+        auto removing = ServiceRecord::remove(id);
+        co_await std::move(removing);
+    }
+    co_return 0;
+}
+
 // ---- life cycle ----
 
 void PlaylistServices::setSyncInterval(std::chrono::milliseconds interval)
@@ -577,8 +651,9 @@ QCoro::Task<void> PlaylistServices::runSync()
             if (PlaylistSyncApi::portalCannotAnswer(error))
                 throw;
             // Refused: the portal's playlist stays as it is, and the user hears of it.
-            showMessage(AppLanguage::translate(QStringLiteral("The portal did not accept the change to this playlist")) +
-                        QStringLiteral(": ") + entry.name);
+            showMessage(
+                AppLanguage::translate(QStringLiteral("The portal did not accept the change to this playlist")) +
+                QStringLiteral(": ") + entry.name);
         }
         if (m_ended)
             co_return;
@@ -998,7 +1073,8 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
                 // The portal still holds it: gone from here, the next sync
                 // would bring it back. Nothing is removed, and the user hears why.
                 failure = PlaylistSyncApi::portalCannotAnswer(error)
-                              ? AppLanguage::translate(QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
+                              ? AppLanguage::translate(
+                                    QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
                               : AppLanguage::translate(QStringLiteral("The portal did not delete the playlist")) +
                                     QStringLiteral(": ") + errorText(error);
             }

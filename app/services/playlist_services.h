@@ -157,6 +157,15 @@ public:
     // Stores the list and shows it; the caller holds storeLock().
     void commitServices(QList<PlaylistServiceEntry> services);
 
+    // At start, before any page writes the list: with no saved list (a
+    // settings store set aside as damaged) and no single-playlist keys to
+    // migrate, the list is rebuilt from the service records the secure
+    // store's index names; gives how many came back. With a list that reads
+    // cleanly, records it does not name (a save killed between its record
+    // and its list) are removed. An unreadable list or index changes nothing;
+    // raises what the stores raise.
+    static QCoro::Task<int> checkRecordsAtStart();
+
     // StateError "Saved service details are unavailable." when missing;
     // FormatError when not JSON or not an object.
     static QCoro::Task<QJsonObject> readServiceDetails(QString id);

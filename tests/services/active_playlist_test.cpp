@@ -545,7 +545,10 @@ TEST_F(ActivePlaylistTest, AnXtreamLoadTakesTheAccountsNameAndExpiry)
     kv().remove(active_keys::services);
     kv().remove(active_keys::id);
     ActivePlaylist &p = make();
+    // 2020-01-06: an account that has run out shuts Live TV.
+    xtream.setAccount(R"({"user_info":{"username":"bob","auth":1,"status":"Active","exp_date":"1578300000"}})");
     vktest::await(p.loadPlaylist(xtream.base(), credentials));
+    EXPECT_TRUE(p.isPlaylistExpired());
     xtream.setAccount(R"({"user_info":{"username":"bob","auth":1,"status":"Active","exp_date":null}})");
     kv().setString(active_keys::expDate, QStringLiteral("2029-02-03"));
     kv().setString(active_keys::name, QStringLiteral("Viejo"));
