@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QCoroTimer>
+
 #include <algorithm>
 
 namespace vk {
@@ -117,6 +119,10 @@ QCoro::Task<void> checkSavedServices(QPointer<VelmoraApp> app)
             // Told in the chosen language, which may not have been read yet.
             auto language = AppLanguage::initialize();
             co_await std::move(language);
+            // A lost list comes with the home's own word that the settings
+            // were reset, in the same place: this one follows it.
+            auto after = QCoro::sleepFor(std::chrono::milliseconds(TransientMessage::durationMs + 2000));
+            co_await std::move(after);
         }
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Saved services could not be checked at start: ") + errorKind(error));
