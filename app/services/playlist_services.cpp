@@ -8,6 +8,7 @@
 #include "base/secure_store.h"
 #include "base/store_keys.h"
 #include "prefs/app_language.h"
+#include "prefs/translation_data.h"
 #include "services/saved_service_lookup.h"
 #include "services/service_record.h"
 #include "services/stream_headers.h"
@@ -651,9 +652,8 @@ QCoro::Task<void> PlaylistServices::runSync()
             if (PlaylistSyncApi::portalCannotAnswer(error))
                 throw;
             // Refused: the portal's playlist stays as it is, and the user hears of it.
-            showMessage(
-                AppLanguage::translate(QStringLiteral("The portal did not accept the change to this playlist")) +
-                QStringLiteral(": ") + entry.name);
+            showMessage(serviceText(QStringLiteral("The portal did not accept the change to this playlist")) +
+                        QStringLiteral(": ") + entry.name);
         }
         if (m_ended)
             co_return;
@@ -735,7 +735,9 @@ QString PlaylistServices::serviceText(const QString &key)
             return QString::fromUtf16(row.ar);
         break;
     }
-    return key;
+    // The rest of the manager's words are its table in the translations.
+    static const TranslationTable manager(translation_data::manager());
+    return AppLanguage::translate(manager, key);
 }
 
 // ---- load and save ----
@@ -1072,11 +1074,11 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
             } catch (const AppError &error) {
                 // The portal still holds it: gone from here, the next sync
                 // would bring it back. Nothing is removed, and the user hears why.
-                failure = PlaylistSyncApi::portalCannotAnswer(error)
-                              ? AppLanguage::translate(
-                                    QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
-                              : AppLanguage::translate(QStringLiteral("The portal did not delete the playlist")) +
-                                    QStringLiteral(": ") + errorText(error);
+                failure =
+                    PlaylistSyncApi::portalCannotAnswer(error)
+                        ? serviceText(QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
+                        : serviceText(QStringLiteral("The portal did not delete the playlist")) + QStringLiteral(": ") +
+                              errorText(error);
             }
             if (failure) {
                 showMessage(*failure);
@@ -1106,7 +1108,7 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
         }
     } catch (const std::exception &error) {
         // Nothing has been removed here when the portal failed.
-        showMessage(AppLanguage::translate(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
+        showMessage(serviceText(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
                     errorText(error));
         co_return false;
     }

@@ -128,7 +128,8 @@ public:
     // True when the portal accepted the code, which then opens one save.
     QCoro::Task<bool> verifyCode(PlaylistServiceEntry entry, QString code);
     QCoro::Task<void> copyService(PlaylistServiceEntry entry, bool exporting);
-    // The manager's own texts in the selected language; other keys show the key.
+    // The manager's own texts in the selected language (its table of the
+    // translations for the rest); a key found nowhere shows itself.
     static QString serviceText(const QString &key);
     // The clipboard text of a service.
     static QByteArray exportJson(const QString &name, const QJsonObject &record);

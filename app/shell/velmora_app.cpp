@@ -129,7 +129,8 @@ QCoro::Task<void> checkSavedServices(QPointer<VelmoraApp> app)
     }
     if (recovered > 0 && app)
         app->showWindowMessage(
-            AppLanguage::translate(QStringLiteral("Saved playlists recovered from the keyring: %1")).arg(recovered));
+            PlaylistServices::serviceText(QStringLiteral("Saved playlists recovered from the keyring: %1"))
+                .arg(recovered));
 }
 
 } // namespace
