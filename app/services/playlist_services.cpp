@@ -937,6 +937,15 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
             record.pendingProtectionCode = protectionCode;
         }
     }
+    if (outcome.waitingForUpload && protectionCode.isEmpty()) {
+        // A service still waiting, saved again without a code: the one kept stays.
+        try {
+            auto reading = ServiceRecord::read(id);
+            const ServiceRecord before = co_await std::move(reading);
+            record.pendingProtectionCode = before.pendingProtectionCode;
+        } catch (const AppError &) {
+        }
+    }
     m_accessCodes.remove(id);
 
     record.type = stored.type;

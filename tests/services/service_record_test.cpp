@@ -231,6 +231,14 @@ TEST_F(RecordWritersTest, ASaveThePortalCannotTakeIsUploadedLaterOnce)
         EXPECT_EQ(record(id)->pendingProtectionCode, kCode) << "kept beside the service";
         for (const QString &key : kv().keys())
             EXPECT_FALSE(kv().getString(key).value_or(QString()).contains(kCode)) << key.toStdString();
+        // Saved again, still out of reach, with the code field left empty: the kept code stays.
+        c.breakPortal(*portal);
+        portal->faultOn("add_list", portal->requests("add_list") + 1,
+                        c.name == std::string("Slow") ? Fault{.kind = Fault::stall} : Fault{.status = 500});
+        const auto again =
+            vktest::await(state->saveService({.name = "Casa", .url = source.url()}, false, std::optional<QString>(id)));
+        EXPECT_TRUE(again.saved);
+        EXPECT_EQ(record(id)->pendingProtectionCode, kCode);
 
         // The portal is back: the next sync sends it with its code.
         PlaylistSyncApi::setRequestLimit(15000ms);
@@ -238,13 +246,13 @@ TEST_F(RecordWritersTest, ASaveThePortalCannotTakeIsUploadedLaterOnce)
         const std::vector<Playlist> held = portal->playlists(kMac, kKey);
         ASSERT_EQ(held.size(), 1u);
         EXPECT_EQ(held.front().protectionCode, kCode.toStdString());
-        EXPECT_EQ(portal->requests("add_list"), 2) << "the save's, then the upload";
+        EXPECT_EQ(portal->requests("add_list"), 3) << "the two saves', then the upload";
         EXPECT_FALSE(state->services().front().waiting());
         EXPECT_EQ(record(id)->pendingProtectionCode, QString()) << "the portal has it now";
         EXPECT_FALSE(secure(ServiceRecord::key(id))->contains(kCode));
 
         vktest::await(state->syncPlaylists());
-        EXPECT_EQ(portal->requests("add_list"), 2) << "uploaded once";
+        EXPECT_EQ(portal->requests("add_list"), 3) << "uploaded once";
         EXPECT_EQ(storedList().size(), 1);
         noSecretShown();
     }
