@@ -12,6 +12,7 @@
 #include "screens/playlist_manager/change_server_screen.h"
 #include "services/device_manager.h"
 #include "services/playlist_services.h"
+#include "services/service_record.h"
 #include "shell/home_placeholder.h"
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
@@ -59,7 +60,7 @@ QCoro::Task<void> seedRecords(bool &done, std::exception_ptr &failure)
     try {
         for (int i = 0; i < kServices; ++i) {
             auto write = SecureStore::write(PlaylistServices::secureServiceKey(QStringLiteral("s%1").arg(i)),
-                                            PlaylistServiceDetails::fromPortal(portalEntry(i)).syncJson());
+                                            ServiceRecord::fromPortal(portalEntry(i)).toJson());
             co_await std::move(write);
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "prefs/app_language.h"
 #include "services/device_identity.h"
 #include "services/playlist_sync_api.h"
+#include "services/service_record.h"
 #include "services/stream_headers.h"
 #include "sources/playlist_cache.h"
 #include "sources/playlist_parser.h"
@@ -416,13 +417,19 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::applyParsed(quint64 started, QSt
         name = playlist->playlistName().value_or(QString());
     store.setString(active_keys::name, name);
 
+    // An account reply (an Xtream source) is the provider's word: without a
+    // date in it there is no expiry, and an old date must not keep Live TV
+    // shut. A source without an account (an M3U file) says nothing, and
+    // the same service keeps the expiry Connect read.
     const bool realExpiry = expiry && !isNoExpiry(*expiry);
-    QString shownExpiry = realExpiry ? *expiry : sameService ? storedText(active_keys::expDate) : QString();
+    QString shownExpiry = realExpiry ? *expiry : !expiry && sameService ? storedText(active_keys::expDate) : QString();
     if (shownExpiry.isEmpty())
         shownExpiry = QStringLiteral("N/A");
     store.setString(active_keys::expires, shownExpiry);
     if (realExpiry)
         store.setString(active_keys::expDate, *expiry);
+    else if (expiry)
+        store.setString(active_keys::expDate, QString());
     store.setInt(active_keys::lastRefreshMs, QDateTime::currentMSecsSinceEpoch());
 
     if (shown()) {
@@ -653,8 +660,22 @@ void ActivePlaylist::dropRemovedService()
 {
     if (!shown() || m_url.isEmpty())
         return;
-    if (storedText(active_keys::id).isEmpty())
+    if (storedText(active_keys::id).isEmpty()) {
         clearShownPlaylist();
+        return;
+    }
+    // A Connect stores its account's expiry after its load: show that one.
+    if (storedText(active_keys::server) != m_url)
+        return;
+    QString expiry = storedText(active_keys::expires);
+    if (isNoExpiry(expiry))
+        expiry = storedText(active_keys::expDate);
+    if (expiry.trimmed().isEmpty())
+        expiry = QStringLiteral("N/A");
+    if (expiry != m_expiresAt) {
+        m_expiresAt = expiry;
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<bool> ActivePlaylist::reconcileActivePlaylistWithServer(QString id, std::function<bool()> goOn)
@@ -710,38 +731,32 @@ QCoro::Task<bool> ActivePlaylist::reconcileActivePlaylistWithServer(QString id, 
             co_await std::move(forget);
             if (!untouched())
                 co_return false;
-            auto removeRecord = SecureStore::remove(SavedServiceLookup::recordKey(id));
+            auto removeRecord = ServiceRecord::remove(id);
             co_await std::move(removeRecord);
             co_return false;
         }
 
-        const QString credentials =
-            match->type == u"xtream" ? match->username + QLatin1Char(':') + match->password : QString();
-        JsonWriter record;
-        record.beginObject()
-            .key(u"name")
-            .value(match->name)
-            .key(u"type")
-            .value(match->type)
-            .key(u"url")
-            .value(match->url)
-            .key(u"username")
-            .value(match->username)
-            .key(u"password")
-            .value(match->password)
-            .key(u"credentials")
-            .value(credentials)
-            .key(u"protectionRequired")
-            .value(match->protectionRequired)
-            .endObject();
+        // The portal's playlist, with what only this device knows kept.
+        std::optional<ServiceRecord> kept;
+        try {
+            auto reading = ServiceRecord::read(id);
+            kept = co_await std::move(reading);
+        } catch (const FormatError &) {
+        } catch (const StateError &) {
+        }
+        if (!stillActive())
+            co_return false;
+        const ServiceRecord record = ServiceRecord::fromPortal(*match, kept.value_or(ServiceRecord{}));
         const QString name = match->name;
         const QString server = match->url;
         const QString username = match->username;
         const QString password = match->password;
-        auto writeRecord = SecureStore::write(SavedServiceLookup::recordKey(id), QString::fromUtf8(record.take()));
-        co_await std::move(writeRecord);
-        if (!stillActive())
-            co_return false;
+        if (!kept || *kept != record) {
+            auto writeRecord = ServiceRecord::write(id, record);
+            co_await std::move(writeRecord);
+            if (!stillActive())
+                co_return false;
+        }
         store.setString(active_keys::name, name);
         store.setString(active_keys::server, server);
         store.setString(active_keys::username, username);

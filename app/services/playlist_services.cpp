@@ -8,7 +8,9 @@
 #include "base/secure_store.h"
 #include "base/store_keys.h"
 #include "prefs/app_language.h"
+#include "prefs/translation_data.h"
 #include "services/saved_service_lookup.h"
+#include "services/service_record.h"
 #include "services/stream_headers.h"
 #include "sources/playlist_parser.h"
 
@@ -37,25 +39,6 @@ const QString kSyncFailedLog = QStringLiteral("Playlist synchronization failed: 
 QString member(const QJsonObject &object, const char *name)
 {
     return jsonValueText(object.value(QLatin1String(name)));
-}
-
-QString recordCredentials(const QJsonObject &record)
-{
-    if (record.contains(QLatin1String("credentials")))
-        return member(record, "credentials");
-    return member(record, "username") + QLatin1Char(':') + member(record, "password");
-}
-
-// Whether a stored record already holds the same members and values as
-// `wanted` (member order aside); an unreadable one never does.
-bool sameRecord(const SecureStore::ReadResult &stored, const QString &wanted)
-{
-    if (stored.failure || !stored.value)
-        return false;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(stored.value->toUtf8(), &error);
-    return error.error == QJsonParseError::NoError && doc.isObject() &&
-           doc.object() == QJsonDocument::fromJson(wanted.toUtf8()).object();
 }
 
 QSet<QString> idsOf(const QList<PlaylistServiceEntry> &entries)
@@ -113,21 +96,6 @@ QString portalUnreachable()
            QStringLiteral(": ");
 }
 
-void writeRecordMembers(JsonWriter &out, const PlaylistServiceDetails &d, bool save)
-{
-    out.beginObject().key(u"name").value(d.name);
-    if (!save)
-        out.key(u"type").value(d.type);
-    out.key(u"url").value(d.url).key(u"username").value(d.username).key(u"password").value(d.password);
-    out.key(u"credentials").value(d.credentials);
-    if (save) {
-        out.key(u"type").value(d.type);
-        out.key(u"userAgent").value(d.userAgent).key(u"referrer").value(d.referrer);
-        out.key(u"expiryDate").value(d.expiryDate);
-    }
-    out.key(u"protectionRequired").value(d.protectionRequired).endObject();
-}
-
 } // namespace
 
 // ---- stored forms ----
@@ -142,38 +110,12 @@ QString PlaylistServiceEntry::listJson(const QList<PlaylistServiceEntry> &entrie
             out.key(u"type").value(entry.type);
         if (entry.serverId)
             out.key(u"serverId").value(*entry.serverId);
+        if (entry.editPending)
+            out.key(u"editPending").value(true);
         out.endObject();
     }
     out.endArray();
     return QString::fromUtf8(out.take());
-}
-
-QString PlaylistServiceDetails::saveJson() const
-{
-    JsonWriter out;
-    writeRecordMembers(out, *this, true);
-    return QString::fromUtf8(out.take());
-}
-
-QString PlaylistServiceDetails::syncJson() const
-{
-    JsonWriter out;
-    writeRecordMembers(out, *this, false);
-    return QString::fromUtf8(out.take());
-}
-
-PlaylistServiceDetails PlaylistServiceDetails::fromPortal(const ServerPlaylist &p)
-{
-    PlaylistServiceDetails d;
-    d.name = p.name;
-    d.type = p.type;
-    d.url = p.url;
-    d.username = p.username;
-    d.password = p.password;
-    if (p.type == QLatin1String("xtream"))
-        d.credentials = p.username + QLatin1Char(':') + p.password;
-    d.protectionRequired = p.protectionRequired;
-    return d;
 }
 
 // ---- helpers ----
@@ -199,37 +141,88 @@ QString PlaylistServices::newServiceId(const QSet<QString> &taken)
 
 QString PlaylistServices::serviceType(const QJsonObject &details)
 {
-    const QString type = member(details, "type");
-    if (type == QLatin1String("m3u") || type == QLatin1String("xtream"))
-        return type;
-    if (!member(details, "username").isEmpty() || !member(details, "password").isEmpty())
-        return QStringLiteral("xtream");
-    return QStringLiteral("m3u");
+    return ServiceRecord::fromJson(details).serviceType();
 }
-
-namespace {
-
-// A stored record as readServiceDetails gives it, or its failure.
-QJsonObject parseServiceDetails(const std::optional<QString> &text)
-{
-    if (!text)
-        throw StateError(QStringLiteral("Saved service details are unavailable."));
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FormatError(error.errorString());
-    if (!doc.isObject())
-        throw FormatError(QStringLiteral("Saved service details are invalid."));
-    return doc.object();
-}
-
-} // namespace
 
 QCoro::Task<QJsonObject> PlaylistServices::readServiceDetails(QString id)
 {
     auto read = SecureStore::read(secureServiceKey(id));
     const std::optional<QString> text = co_await std::move(read);
-    co_return parseServiceDetails(text);
+    co_return ServiceRecord::parseObject(text);
+}
+
+QCoro::Task<int> PlaylistServices::checkRecordsAtStart()
+{
+    // Taken first: a record written after this (a save under way) is never one to remove.
+    auto indexing = ServiceRecord::indexedIds();
+    const std::optional<QStringList> indexed = co_await std::move(indexing);
+    if (!indexed || indexed->isEmpty())
+        co_return 0;
+    KeyValueStore &store = KeyValueStore::instance();
+    const std::optional<QString> stored = store.getString(active_keys::services);
+
+    if (!stored) {
+        // The single-playlist keys of an older installation are the restore's to migrate.
+        if (store.contains(active_keys::id))
+            co_return 0;
+        QList<PlaylistServiceEntry> list;
+        QList<QString> unreadable;
+        for (const QString &id : *indexed) {
+            std::optional<ServiceRecord> record;
+            try {
+                auto reading = ServiceRecord::read(id);
+                record = co_await std::move(reading);
+            } catch (const FormatError &) {
+                unreadable.append(id);
+            } catch (const StateError &) {
+            }
+            if (!record)
+                continue;
+            QString name = record->name.trimmed();
+            if (name.isEmpty())
+                name = record->url.trimmed();
+            if (name.isEmpty())
+                name = id;
+            // No portal id: the next sync finds it on the portal by name, type and address.
+            list.append({id, name, record->serviceType(), std::nullopt});
+        }
+        // Another start wrote a list meanwhile: that one stands.
+        if (store.contains(active_keys::services))
+            co_return 0;
+        if (!list.isEmpty())
+            store.setString(active_keys::services, PlaylistServiceEntry::listJson(list));
+        // Nothing could be made of these: no list will ever name them.
+        for (const QString &id : unreadable) {
+            auto removing = ServiceRecord::remove(id);
+            co_await std::move(removing);
+        }
+        co_return int(list.size());
+    }
+
+    const auto named = [&store] {
+        QSet<QString> ids;
+        bool readable = false;
+        const std::optional<QString> text = store.getString(active_keys::services);
+        QJsonParseError error{};
+        const QJsonDocument doc = text ? QJsonDocument::fromJson(text->toUtf8(), &error) : QJsonDocument();
+        if (text && error.error == QJsonParseError::NoError && doc.isArray()) {
+            readable = true;
+            for (const QJsonValue &value : doc.array())
+                ids.insert(member(value.toObject(), "id"));
+        }
+        return readable ? std::optional<QSet<QString>>(std::move(ids)) : std::nullopt;
+    };
+    for (const QString &id : *indexed) {
+        // Read again before each removal: only what the list, as it is now, does not name.
+        const std::optional<QSet<QString>> ids = named();
+        if (!ids)
+            co_return 0;
+        if (ids->contains(id))
+            continue;
+        auto removing = ServiceRecord::remove(id);
+        co_await std::move(removing);
+    }
+    co_return 0;
 }
 
 // ---- life cycle ----
@@ -387,29 +380,18 @@ QCoro::Task<void> PlaylistServices::runRestore()
             rebuild();
             co_return;
         }
-        PlaylistServiceDetails record;
+        ServiceRecord record;
+        record.present = ServiceRecord::nameMember | ServiceRecord::urlMember | ServiceRecord::usernameMember |
+                         ServiceRecord::passwordMember | ServiceRecord::typeMember;
         record.name = activeName;
         record.url = activeServer;
         record.username = store.getString(active_keys::username).value_or(QString());
         auto readPassword = SavedServiceLookup::readActivePassword();
         record.password = co_await std::move(readPassword);
         record.type = record.username.isEmpty() ? QStringLiteral("m3u") : QStringLiteral("xtream");
-        JsonWriter out;
-        out.beginObject()
-            .key(u"name")
-            .value(record.name)
-            .key(u"url")
-            .value(record.url)
-            .key(u"username")
-            .value(record.username)
-            .key(u"password")
-            .value(record.password)
-            .key(u"type")
-            .value(record.type)
-            .endObject();
         // The record first: until the list names it, the old keys are the
         // only copy of the password, and a failed write leaves them as they were.
-        auto write = SecureStore::write(secureServiceKey(activeId), QString::fromUtf8(out.take()));
+        auto write = ServiceRecord::write(activeId, record);
         co_await std::move(write);
         const QList<PlaylistServiceEntry> list{{activeId, activeName, record.type, std::nullopt}};
         store.setString(active_keys::services, PlaylistServiceEntry::listJson(list));
@@ -450,15 +432,15 @@ QCoro::Task<void> PlaylistServices::runRestore()
         if (id.isEmpty()) {
             id = newServiceId(taken);
             taken.insert(id);
-            QJsonObject record;
+            // Exactly the members the older item had.
+            QJsonObject kept;
             for (const char *key :
                  {"url", "username", "password", "credentials", "userAgent", "referrer", "expiryDate"}) {
                 const QLatin1String name(key);
                 if (element.contains(name))
-                    record.insert(name, element.value(name));
+                    kept.insert(name, element.value(name));
             }
-            auto write = SecureStore::write(secureServiceKey(id),
-                                            QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+            auto write = ServiceRecord::write(id, ServiceRecord::fromJson(kept));
             co_await std::move(write);
             migrated = true;
         }
@@ -468,6 +450,7 @@ QCoro::Task<void> PlaylistServices::runRestore()
         const QJsonValue serverId = element.value(QLatin1String("serverId"));
         if (!serverId.isUndefined() && !serverId.isNull())
             entry.serverId = jsonValueText(serverId);
+        entry.editPending = element.value(QLatin1String("editPending")) == QJsonValue(true);
         list.append(entry);
     }
     if (migrated)
@@ -483,7 +466,7 @@ QCoro::Task<void> PlaylistServices::runRestore()
     QStringList recordKeys;
     for (const PlaylistServiceEntry &entry : list) {
         if (!entry.id.isEmpty())
-            recordKeys.append(secureServiceKey(entry.id));
+            recordKeys.append(ServiceRecord::key(entry.id));
     }
     auto readAll = SecureStore::readMany(recordKeys);
     const QList<SecureStore::ReadResult> records = co_await std::move(readAll);
@@ -496,12 +479,11 @@ QCoro::Task<void> PlaylistServices::runRestore()
         try {
             if (read.failure)
                 std::rethrow_exception(read.failure);
-            const QJsonObject record = parseServiceDetails(read.value);
-            entry.type = serviceType(record);
-            const QString url = member(record, "url");
-            m_serviceUrls.insert(entry.id, url);
-            if (!activeId && !m_playlistUrl.isEmpty() && url == m_playlistUrl &&
-                recordCredentials(record) == m_credentials)
+            const ServiceRecord record = ServiceRecord::parse(read.value);
+            entry.type = record.serviceType();
+            m_serviceUrls.insert(entry.id, record.url);
+            if (!activeId && !m_playlistUrl.isEmpty() && record.url == m_playlistUrl &&
+                record.storedCredentials() == m_credentials)
                 activeId = entry.id;
         } catch (const FormatError &error) {
             message = kDetailsInvalid + error.message();
@@ -584,14 +566,16 @@ QCoro::Task<void> PlaylistServices::runSync()
         co_return;
 
     QList<PlaylistServiceEntry> local = m_services;
+    // Ids whose waiting protection code the portal has now.
+    QSet<QString> codeSent;
     // Services the portal does not know yet (saved while it could not be
     // reached, or migrated) go up first, so the portal's list keeps them.
     for (PlaylistServiceEntry &entry : local) {
         if (entry.hasServerId())
             continue;
-        std::optional<QJsonObject> record;
+        std::optional<ServiceRecord> record;
         try {
-            auto read = readServiceDetails(entry.id);
+            auto read = ServiceRecord::read(entry.id);
             record = co_await std::move(read);
         } catch (const FormatError &) {
         } catch (const StateError &) {
@@ -599,8 +583,7 @@ QCoro::Task<void> PlaylistServices::runSync()
         // Without a readable record there is nothing to send: it stays here.
         if (!record)
             continue;
-        const QString type = serviceType(*record);
-        const QString url = member(*record, "url");
+        const QString type = record->serviceType();
         // An earlier upload may have reached the portal without the id
         // coming back: take that playlist rather than adding it twice.
         QSet<QString> carried;
@@ -611,32 +594,86 @@ QCoro::Task<void> PlaylistServices::runSync()
         std::optional<QString> adopted;
         int matches = 0;
         for (const ServerPlaylist &p : portal) {
-            if (p.name == entry.name && p.type == type && p.url == url && !carried.contains(p.id)) {
+            if (p.name == entry.name && p.type == type && p.url == record->url && !carried.contains(p.id)) {
                 ++matches;
                 adopted = p.id;
             }
         }
         if (matches == 1) {
             entry.serverId = adopted;
+            codeSent.insert(entry.id);
             continue;
         }
         ServerPlaylistInput input;
         input.name = entry.name;
-        input.password = member(*record, "password");
+        input.password = record->password;
+        input.protectionCode = record->pendingProtectionCode;
         input.type = type;
-        input.url = url;
-        input.username = member(*record, "username");
+        input.url = record->url;
+        input.username = record->username;
         auto add = m_syncApi->addList(device.mac, device.key, input);
         const ServerPlaylist added = co_await std::move(add);
         if (m_ended)
             co_return;
         entry.serverId = added.id;
+        codeSent.insert(entry.id);
         portal.append(added);
+    }
+    // Changes made here while the portal could not be reached go up before
+    // its list is applied, or the list would undo them.
+    for (PlaylistServiceEntry &entry : local) {
+        if (!entry.editPending || !entry.hasServerId())
+            continue;
+        const auto held = std::find_if(portal.begin(), portal.end(),
+                                       [&](const ServerPlaylist &p) { return p.id == *entry.serverId; });
+        std::optional<ServiceRecord> record;
+        if (held != portal.end()) {
+            try {
+                auto read = ServiceRecord::read(entry.id);
+                record = co_await std::move(read);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+        }
+        // Gone from the portal meanwhile, or nothing left to send: the portal's list decides.
+        entry.editPending = false;
+        if (!record)
+            continue;
+        ServerPlaylistEdit edit;
+        edit.id = *entry.serverId;
+        edit.name = entry.name;
+        edit.password = record->password;
+        edit.protectionCode = record->pendingProtectionCode;
+        edit.type = record->serviceType();
+        edit.url = record->url;
+        edit.username = record->username;
+        std::optional<ServerPlaylist> edited;
+        try {
+            auto update = m_syncApi->updateList(device.mac, device.key, edit);
+            edited = co_await std::move(update);
+        } catch (const std::exception &error) {
+            // Out of reach again: the change waits for the next sync.
+            if (PlaylistSyncApi::portalCannotAnswer(error))
+                throw;
+            // Refused: the portal's playlist stays as it is, and the user hears of it.
+            showMessage(serviceText(QStringLiteral("The portal did not accept the change to this playlist")) +
+                        QStringLiteral(": ") + entry.name);
+        }
+        if (m_ended)
+            co_return;
+        codeSent.insert(entry.id);
+        if (edited)
+            *held = *edited;
     }
 
     QSet<QString> taken = idsOf(local);
     QList<PlaylistServiceEntry> next;
-    QList<std::pair<QString, QString>> records;
+    // One a portal playlist, in the portal's order; matched: the device had it.
+    struct Planned {
+        QString id;
+        bool matched;
+    };
+    QList<Planned> planned;
     for (const ServerPlaylist &p : portal) {
         const auto match = std::find_if(local.cbegin(), local.cend(),
                                         [&](const PlaylistServiceEntry &e) { return e.serverId == p.id; });
@@ -645,25 +682,41 @@ QCoro::Task<void> PlaylistServices::runSync()
             id = newServiceId(taken);
             taken.insert(id);
         }
-        records.append({secureServiceKey(id), PlaylistServiceDetails::fromPortal(p).syncJson()});
+        planned.append({id, match != local.cend()});
         next.append({id, p.name, p.type, p.id});
     }
-    // A keyring write costs far more than a read: a record that already
-    // holds what the portal says is left as it is.
+    // Every record read at once: what only this device knows (user agent,
+    // referrer, expiry) stays, and since a keyring write costs far more than
+    // a read, a record that already holds what the portal says is left as it is.
     QStringList recordKeys;
-    for (const auto &record : records)
-        recordKeys.append(record.first);
+    for (const Planned &plan : planned)
+        recordKeys.append(ServiceRecord::key(plan.id));
     auto readAll = SecureStore::readMany(recordKeys);
     const QList<SecureStore::ReadResult> stored = co_await std::move(readAll);
     QList<std::pair<QString, QString>> changed;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (!sameRecord(stored[i], records[i].second))
-            changed.append(records[i]);
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        std::optional<ServiceRecord> kept;
+        if (planned[i].matched) {
+            // A keyring that fails here ends the sync: rewriting the record
+            // without its device members would lose them.
+            if (stored[i].failure)
+                std::rethrow_exception(stored[i].failure);
+            try {
+                kept = ServiceRecord::parse(stored[i].value);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+        }
+        ServiceRecord record = ServiceRecord::fromPortal(portal[i], kept.value_or(ServiceRecord{}));
+        if (codeSent.contains(planned[i].id))
+            record.pendingProtectionCode.clear();
+        if (!kept || *kept != record)
+            changed.append({ServiceRecord::key(planned[i].id), record.toJson()});
     }
     auto write = SecureStore::writeMany(std::move(changed));
     co_await std::move(write);
-    for (qsizetype i = 0; i < next.size(); ++i)
-        m_serviceUrls.insert(next[i].id, portal[i].url);
+    for (qsizetype i = 0; i < planned.size(); ++i)
+        m_serviceUrls.insert(planned[i].id, portal[i].url);
     // Services the portal does not know yet stay, after the portal's.
     for (const PlaylistServiceEntry &entry : local) {
         if (!entry.hasServerId())
@@ -674,7 +727,7 @@ QCoro::Task<void> PlaylistServices::runSync()
     for (const PlaylistServiceEntry &entry : local) {
         if (kept.contains(entry.id))
             continue;
-        auto remove = SecureStore::remove(secureServiceKey(entry.id));
+        auto remove = ServiceRecord::remove(entry.id);
         co_await std::move(remove);
         m_serviceUrls.remove(entry.id);
     }
@@ -707,7 +760,9 @@ QString PlaylistServices::serviceText(const QString &key)
             return QString::fromUtf16(row.ar);
         break;
     }
-    return key;
+    // The rest of the manager's words are its table in the translations.
+    static const TranslationTable manager(translation_data::manager());
+    return AppLanguage::translate(manager, key);
 }
 
 // ---- load and save ----
@@ -835,13 +890,13 @@ QCoro::Task<std::optional<QString>> PlaylistServices::matchingServiceId(const QS
         if (!xtream)
             co_return entry.id;
         // One Xtream server holds many accounts: the user name tells them apart.
-        std::optional<QJsonObject> record;
+        std::optional<ServiceRecord> record;
         try {
-            auto read = readServiceDetails(entry.id);
+            auto read = ServiceRecord::read(entry.id);
             record = co_await std::move(read);
         } catch (const AppError &) {
         }
-        if (record && member(*record, "username").trimmed() == username)
+        if (record && record->username.trimmed() == username)
             co_return entry.id;
     }
     co_return std::nullopt;
@@ -856,7 +911,7 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
     auto restored = waitForRestore();
     co_await std::move(restored);
 
-    PlaylistServiceDetails record;
+    ServiceRecord record;
     record.name = form.name.trimmed();
     record.url = form.url.trimmed();
     record.username = form.username.trimmed();
@@ -901,12 +956,23 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
             auto asking = registerOnPortal(device, id, portalId, record, protectionCode);
             stored = co_await std::move(asking);
         } catch (const AppError &error) {
-            // Only a service the portal does not hold yet can wait for it:
-            // a change to one it holds would be undone by the next sync.
-            if (!portalId.isEmpty() || !PlaylistSyncApi::isTransportFailure(error))
+            // A portal that answered with a refusal keeps the form open; one
+            // that cannot answer now gets the service at the next sync.
+            if (!PlaylistSyncApi::portalCannotAnswer(error))
                 co_return SaveOutcome{portalUnreachable() + errorText(error)};
             outcome.deviceOnly = true;
             outcome.waitingForUpload = true;
+            // Kept beside the service until the portal has it.
+            record.pendingProtectionCode = protectionCode;
+        }
+    }
+    if (outcome.waitingForUpload && protectionCode.isEmpty()) {
+        // A service still waiting, saved again without a code: the one kept stays.
+        try {
+            auto reading = ServiceRecord::read(id);
+            const ServiceRecord before = co_await std::move(reading);
+            record.pendingProtectionCode = before.pendingProtectionCode;
+        } catch (const AppError &) {
         }
     }
     m_accessCodes.remove(id);
@@ -915,15 +981,22 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
     record.url = stored.url;
     record.username = stored.username;
     record.password = stored.password;
-    record.credentials =
-        stored.type == QLatin1String("xtream") ? stored.username + QLatin1Char(':') + stored.password : QString();
+    record.credentials = ServiceRecord::credentialsFor(stored.type, stored.username, stored.password);
     record.protectionRequired = stored.protectionRequired;
-    auto write = SecureStore::write(secureServiceKey(id), record.saveJson());
+    auto write = ServiceRecord::write(id, record);
     co_await std::move(write);
 
+    PlaylistServiceEntry saved{id, record.name, record.type, std::nullopt};
+    if (!outcome.deviceOnly) {
+        saved.serverId = stored.id;
+    } else if (!portalId.isEmpty()) {
+        // The portal holds it: the change waits, under the same portal id.
+        saved.serverId = portalId;
+        saved.editPending = true;
+    }
     QList<PlaylistServiceEntry> next = m_services;
     next.removeIf([&id](const PlaylistServiceEntry &e) { return e.id == id; });
-    next.prepend({id, record.name, record.type, outcome.deviceOnly ? std::nullopt : std::optional<QString>(stored.id)});
+    next.prepend(saved);
     KeyValueStore &store = KeyValueStore::instance();
     store.setString(active_keys::services, PlaylistServiceEntry::listJson(next));
 
@@ -953,7 +1026,7 @@ QCoro::Task<PlaylistServices::SaveOutcome> PlaylistServices::storeService(Servic
 }
 
 QCoro::Task<ServerPlaylist> PlaylistServices::registerOnPortal(DeviceIdentity device, QString id, QString portalId,
-                                                               PlaylistServiceDetails record, QString protectionCode)
+                                                               ServiceRecord record, QString protectionCode)
 {
     auto self = shared_from_this();
     ServerPlaylist stored;
@@ -990,6 +1063,7 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
 {
     auto self = shared_from_this();
     const QString id = entry.id;
+    std::optional<QString> failure;
     try {
         auto identified = identity();
         const DeviceIdentity device = co_await std::move(identified);
@@ -1000,24 +1074,30 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
         if (portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
             // The portal may hold it anyway (an upload whose answer was lost):
             // one playlist of the same name, type and address is that one.
-            auto read = readServiceDetails(id);
-            const QJsonObject record = co_await std::move(read);
-            const QString type = serviceType(record);
-            const QString url = member(record, "url");
-            QList<ServerPlaylist> portal;
+            // Without its record there is nothing to compare: it goes from here.
+            std::optional<ServiceRecord> record;
             try {
-                auto listing = m_syncApi->getLists(device.mac, device.key);
-                portal = co_await std::move(listing);
-            } catch (const AppError &error) {
-                // A service waiting for the portal goes from the device alone
-                // while the portal cannot be reached.
-                if (!PlaylistSyncApi::isTransportFailure(error))
-                    throw;
+                auto read = ServiceRecord::read(id);
+                record = co_await std::move(read);
+            } catch (const FormatError &) {
+            } catch (const StateError &) {
+            }
+            QList<ServerPlaylist> portal;
+            if (record) {
+                try {
+                    auto listing = m_syncApi->getLists(device.mac, device.key);
+                    portal = co_await std::move(listing);
+                } catch (const AppError &error) {
+                    // A service waiting for the portal goes from the device alone
+                    // while the portal cannot answer.
+                    if (!PlaylistSyncApi::portalCannotAnswer(error))
+                        throw;
+                }
             }
             const ServerPlaylist *match = nullptr;
             int matches = 0;
             for (const ServerPlaylist &p : portal) {
-                if (p.name == entry.name && p.type == type && p.url == url) {
+                if (p.name == entry.name && p.type == record->serviceType() && p.url == record->url) {
                     ++matches;
                     match = &p;
                 }
@@ -1026,18 +1106,32 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
                 portalId = match->id;
         }
         if (!portalId.isEmpty() && PlaylistSyncApi::portalConfigured()) {
-            auto remove = m_syncApi->deleteList(device.mac, device.key, portalId);
-            co_await std::move(remove);
+            try {
+                auto remove = m_syncApi->deleteList(device.mac, device.key, portalId);
+                co_await std::move(remove);
+            } catch (const AppError &error) {
+                // The portal still holds it: gone from here, the next sync
+                // would bring it back. Nothing is removed, and the user hears why.
+                failure =
+                    PlaylistSyncApi::portalCannotAnswer(error)
+                        ? serviceText(QStringLiteral("The playlist portal could not be reached; nothing was deleted"))
+                        : serviceText(QStringLiteral("The portal did not delete the playlist")) + QStringLiteral(": ") +
+                              errorText(error);
+            }
+            if (failure) {
+                showMessage(*failure);
+                co_return false;
+            }
         }
 
-        auto removeRecord = SecureStore::remove(secureServiceKey(id));
+        auto removeRecord = ServiceRecord::remove(id);
         co_await std::move(removeRecord);
         QList<PlaylistServiceEntry> next = m_services;
         next.removeIf([&id](const PlaylistServiceEntry &e) { return e.id == id; });
         KeyValueStore::instance().setString(active_keys::services, PlaylistServiceEntry::listJson(next));
 
-        // Its address, user name, password and the cached stream addresses
-        // (which carry that password) go with it.
+        // Its address, user name, password, the loaded source's secrets and
+        // the cached stream addresses (which carry that password) go with it.
         if (KeyValueStore::instance().getString(active_keys::id).value_or(QString()) == id) {
             auto forget = SavedServiceLookup::forgetActiveService();
             co_await std::move(forget);
@@ -1050,8 +1144,10 @@ QCoro::Task<bool> PlaylistServices::deleteService(PlaylistServiceEntry entry)
             Q_EMIT serviceRemoved(id);
             rebuild();
         }
-    } catch (const std::exception &) {
-        // Ends quietly: a portal failure has removed nothing here.
+    } catch (const std::exception &error) {
+        // Nothing has been removed here when the portal failed.
+        showMessage(serviceText(QStringLiteral("Could not delete the playlist")) + QStringLiteral(": ") +
+                    errorText(error));
         co_return false;
     }
     co_return true;
@@ -1069,14 +1165,12 @@ QCoro::Task<bool> PlaylistServices::activateService(PlaylistServiceEntry entry)
 
     std::optional<QString> failure;
     try {
-        auto read = readServiceDetails(entry.id);
-        const QJsonObject record = co_await std::move(read);
-        const QString url = member(record, "url");
-        const QString username = member(record, "username");
-        const QString password = member(record, "password");
-        QString credentials = member(record, "credentials");
-        if (credentials.isEmpty() && (!username.isEmpty() || !password.isEmpty()))
-            credentials = username + QLatin1Char(':') + password;
+        auto read = ServiceRecord::read(entry.id);
+        const ServiceRecord record = co_await std::move(read);
+        const QString url = record.url;
+        const QString username = record.username;
+        const QString password = record.password;
+        const QString credentials = record.loadCredentials();
 
         auto loading = loadPlaylist(url, credentials);
         co_await std::move(loading);
@@ -1090,7 +1184,9 @@ QCoro::Task<bool> PlaylistServices::activateService(PlaylistServiceEntry entry)
         store.setString(active_keys::username, username);
         auto writePassword = SavedServiceLookup::writeActivePassword(password);
         co_await std::move(writePassword);
+        // The provider's expiry, also where the home shows it from.
         store.setString(active_keys::expDate, expiry.value_or(QString()));
+        store.setString(active_keys::expires, expiry.value_or(QStringLiteral("N/A")));
     } catch (const std::exception &error) {
         const auto *storage = dynamic_cast<const StorageError *>(&error);
         // The kind only: a loader's message may quote the server's reply.
@@ -1122,15 +1218,20 @@ QCoro::Task<std::optional<QString>> PlaylistServices::refreshAccountInfo(QString
         auto asking = UniversalPlaylistParser::fetchAccountInfo(url, credentials);
         const XtreamAccountInfo account = co_await std::move(asking);
         // Read, change and write back without a save or sync in between.
+        // The user name stays the one typed: a server may echo another one,
+        // and the login goes on working with the typed name.
         co_await m_storeLock.lock();
         const AsyncMutex::Unlocker unlock(m_storeLock);
-        auto read = readServiceDetails(id);
-        QJsonObject record = co_await std::move(read);
-        record.insert(QStringLiteral("username"), account.username);
-        record.insert(QStringLiteral("expiryDate"), account.expiresAt.value_or(QString()));
-        auto write = SecureStore::write(secureServiceKey(id),
-                                        QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
-        co_await std::move(write);
+        auto read = ServiceRecord::read(id);
+        ServiceRecord record = co_await std::move(read);
+        // No expiry in the reply is no expiry: an old date must not stay.
+        const ServiceRecord before = record;
+        record.expiryDate = account.expiresAt.value_or(QString());
+        record.present |= ServiceRecord::expiryDateMember;
+        if (record != before) {
+            auto write = ServiceRecord::write(id, record);
+            co_await std::move(write);
+        }
         expiry = account.expiresAt;
     } catch (const std::exception &error) {
         failure = errorKind(error);

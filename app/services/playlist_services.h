@@ -5,6 +5,7 @@
 #include "services/active_playlist.h"
 #include "services/device_identity.h"
 #include "services/playlist_sync_api.h"
+#include "services/service_record.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -30,34 +31,18 @@ struct PlaylistServiceEntry {
     QString name;
     QString type;                    // "m3u" or "xtream"; empty while unknown (then not written)
     std::optional<QString> serverId; // the portal's id; none for a service the portal does not know
+    // A change the portal has not taken yet (it could not be reached): the
+    // next sync sends it before it applies the portal's list.
+    bool editPending = false;
 
     bool hasServerId() const { return serverId && !serverId->isEmpty(); }
+    // Saved here and not yet on the portal as it is here.
+    bool waiting() const { return !hasServerId() || editPending; }
     bool operator==(const PlaylistServiceEntry &) const = default;
 
-    // The list as stored: members id, name, type, serverId in this order.
+    // The list as stored: members id, name, type, serverId in this order,
+    // then editPending while set.
     static QString listJson(const QList<PlaylistServiceEntry> &entries);
-};
-
-// The secret-bearing record of one service, kept in the secure store under
-// `playlist_service_` + id. Every field has a default, so that callers
-// name only what they set.
-struct PlaylistServiceDetails {
-    QString name{};
-    QString url{};
-    QString username{};
-    QString password{};
-    QString credentials{}; // "username:password" for xtream, else empty
-    QString type{};
-    bool protectionRequired = false;
-    QString userAgent{};
-    QString referrer{};
-    QString expiryDate{};
-
-    // What a save writes, in its order.
-    QString saveJson() const;
-    // What a synchronisation writes: no user agent, referrer or expiry.
-    QString syncJson() const;
-    static PlaylistServiceDetails fromPortal(const ServerPlaylist &playlist);
 };
 
 // What a save is given: the add/edit form's five visible fields and three
@@ -143,7 +128,8 @@ public:
     // True when the portal accepted the code, which then opens one save.
     QCoro::Task<bool> verifyCode(PlaylistServiceEntry entry, QString code);
     QCoro::Task<void> copyService(PlaylistServiceEntry entry, bool exporting);
-    // The manager's own texts in the selected language; other keys show the key.
+    // The manager's own texts in the selected language (its table of the
+    // translations for the rest); a key found nowhere shows itself.
     static QString serviceText(const QString &key);
     // The clipboard text of a service.
     static QByteArray exportJson(const QString &name, const QJsonObject &record);
@@ -171,6 +157,15 @@ public:
     AsyncMutex &storeLock() { return m_storeLock; }
     // Stores the list and shows it; the caller holds storeLock().
     void commitServices(QList<PlaylistServiceEntry> services);
+
+    // At start, before any page writes the list: with no saved list (a
+    // settings store set aside as damaged) and no single-playlist keys to
+    // migrate, the list is rebuilt from the service records the secure
+    // store's index names; gives how many came back. With a list that reads
+    // cleanly, records it does not name (a save killed between its record
+    // and its list) are removed. An unreadable list or index changes nothing;
+    // raises what the stores raise.
+    static QCoro::Task<int> checkRecordsAtStart();
 
     // StateError "Saved service details are unavailable." when missing;
     // FormatError when not JSON or not an object.
@@ -213,7 +208,7 @@ private:
     QCoro::Task<SaveOutcome> storeService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId,
                                           QString credentials, std::optional<QString> loadedExpiry);
     QCoro::Task<ServerPlaylist> registerOnPortal(DeviceIdentity device, QString id, QString portalId,
-                                                 PlaylistServiceDetails record, QString protectionCode);
+                                                 ServiceRecord record, QString protectionCode);
     // Hands the saved service's playlist to the home, when there is one.
     QCoro::Task<void> applyToHome(QString url, QString credentials, ParsedPlaylistPtr playlist);
     QCoro::Task<std::optional<QString>> matchingServiceId(const QString &url, const QString &username, bool xtream);

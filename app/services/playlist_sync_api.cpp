@@ -45,6 +45,19 @@ ServerPlaylist replyPlaylist(const QJsonObject &reply, const QString &failure)
     return ServerPlaylist::fromJson(list.toObject());
 }
 
+// A status other than 200: the portal answered, but maybe only that it is in trouble.
+class PortalStatusError : public StateError {
+public:
+    explicit PortalStatusError(int status)
+        : StateError(QStringLiteral("Playlist API HTTP ") + QString::number(status)), m_status(status)
+    {
+    }
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status;
+};
+
 url::QueryItems deviceParams(const QString &action, const QString &mac, const QString &key)
 {
     return {{QStringLiteral("action"), action}, {QStringLiteral("mac"), mac}, {QStringLiteral("clave"), key}};
@@ -169,6 +182,16 @@ bool PlaylistSyncApi::isTransportFailure(const std::exception &error)
     return client && client->status() == 0;
 }
 
+bool PlaylistSyncApi::portalCannotAnswer(const std::exception &error)
+{
+    if (isTransportFailure(error))
+        return true;
+    if (const auto *status = dynamic_cast<const PortalStatusError *>(&error))
+        return status->status() >= 500;
+    // A reply that is not the portal's JSON: a proxy's page, a cut body.
+    return dynamic_cast<const FormatError *>(&error) != nullptr;
+}
+
 std::chrono::milliseconds PlaylistSyncApi::requestLimit()
 {
     return g_requestLimit;
@@ -207,7 +230,7 @@ QCoro::Task<QJsonObject> PlaylistSyncApi::_request(url::QueryItems params, bool 
     }
     // Only statics from here on: the instance may be gone.
     if (response.status != 200)
-        throw StateError(QStringLiteral("Playlist API HTTP ") + QString::number(response.status));
+        throw PortalStatusError(response.status);
     const QJsonValue reply = _decodeReply(response.body, response.contentType);
     if (!reply.isObject() || !isTrue(reply.toObject().value(QLatin1String("ok"))))
         throw StateError(QStringLiteral("Playlist API rejected the request"));

@@ -90,6 +90,10 @@ public:
     // A failure of the way to the portal (no address, refused, timed out),
     // not an answer of the portal.
     static bool isTransportFailure(const std::exception &error);
+    // The portal cannot take a request now: a transport failure, a status
+    // of 500 or more, or a reply that is not its JSON. A refusal it answers
+    // (ok false, another status) is not one.
+    static bool portalCannotAnswer(const std::exception &error);
 
     // The limit of one whole exchange (15 s); tests shorten it.
     static std::chrono::milliseconds requestLimit();

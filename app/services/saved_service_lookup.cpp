@@ -6,6 +6,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "base/store_keys.h"
+#include "services/service_record.h"
 #include "sources/playlist_cache.h"
 
 #include <QJsonArray>
@@ -207,16 +208,12 @@ QCoro::Task<void> SavedServiceLookup::recoverSecureStorage(StorageError failure)
     const QString id = store.getString(active_keys::id).value_or(QString());
     if (id.isEmpty())
         co_return;
-    JsonWriter record;
-    record.beginObject()
-        .key(u"url")
-        .value(address)
-        .key(u"username")
-        .value(username)
-        .key(u"password")
-        .value(password)
-        .endObject();
-    auto writeRecord = SecureStore::write(recordKey(id), QString::fromUtf8(record.take()));
+    ServiceRecord record;
+    record.present = ServiceRecord::urlMember | ServiceRecord::usernameMember | ServiceRecord::passwordMember;
+    record.url = address;
+    record.username = username;
+    record.password = password;
+    auto writeRecord = ServiceRecord::write(id, record);
     co_await std::move(writeRecord);
 }
 
@@ -255,8 +252,11 @@ QCoro::Task<void> SavedServiceLookup::forgetActiveService(std::function<bool()> 
     for (const QString &key : {active_keys::id, active_keys::name, active_keys::server, active_keys::username,
                                active_keys::password, active_keys::expDate, active_keys::expires})
         store.remove(key);
-    auto removePassword = SecureStore::remove(active_keys::password);
-    co_await std::move(removePassword);
+    // The loaded source's address and credentials are the service's too.
+    for (const QString &key : {active_keys::password, active_keys::secrets}) {
+        auto removing = SecureStore::remove(key);
+        co_await std::move(removing);
+    }
     if (goOn && !goOn())
         co_return;
     auto clear = PlaylistCache::clear();

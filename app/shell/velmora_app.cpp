@@ -1,5 +1,7 @@
 #include "shell/velmora_app.h"
 
+#include "base/dev_log.h"
+#include "base/errors.h"
 #include "playback/mpv_library.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_buffer_length.h"
@@ -10,6 +12,7 @@
 #include "prefs/app_parental_controls.h"
 #include "prefs/app_player_settings.h"
 #include "screens/splash/splash_screen.h"
+#include "services/playlist_services.h"
 #include "shell/data_reset.h"
 #include "shell/startup_gate.h"
 #include "ui/animation_clock.h"
@@ -26,6 +29,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <QCoroTimer>
 
 #include <algorithm>
 #include <utility>
@@ -130,6 +135,37 @@ KestrovaTheme VelmoraApp::themeForSettings()
     return theme;
 }
 
+namespace {
+
+// The saved services against the keyring, once a start: a list lost with a
+// damaged settings store comes back from the records, and records no list
+// names (a save killed halfway) go.
+QCoro::Task<void> checkSavedServices(QPointer<VelmoraApp> app)
+{
+    int recovered = 0;
+    try {
+        auto checking = PlaylistServices::checkRecordsAtStart();
+        recovered = co_await std::move(checking);
+        if (recovered > 0) {
+            // Told in the chosen language, which may not have been read yet.
+            auto language = AppLanguage::initialize();
+            co_await std::move(language);
+            // A lost list comes with the home's own word that the settings
+            // were reset, in the same place: this one follows it.
+            auto after = QCoro::sleepFor(std::chrono::milliseconds(TransientMessage::durationMs + 2000));
+            co_await std::move(after);
+        }
+    } catch (const std::exception &error) {
+        devLog(QStringLiteral("Saved services could not be checked at start: ") + errorKind(error));
+    }
+    if (recovered > 0 && app)
+        app->showWindowMessage(
+            PlaylistServices::serviceText(QStringLiteral("Saved playlists recovered from the keyring: %1"))
+                .arg(recovered));
+}
+
+} // namespace
+
 void VelmoraApp::start()
 {
     if (started())
@@ -161,10 +197,11 @@ void VelmoraApp::start()
     // the media engine's preparation for players. Nothing on the first frame
     // depends on them, and a fresh store costs its schema's disk syncs.
     auto once = std::make_shared<bool>(false);
-    const auto afterFirstFrame = [once] {
+    const auto afterFirstFrame = [once, self = QPointer<VelmoraApp>(this)] {
         if (*once)
             return;
         *once = true;
+        checkSavedServices(self);
         // In this order; a task let go of runs on by itself.
         auto language = AppLanguage::initialize();
         auto density = AppDensity::initialize();

@@ -361,9 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"77", "Casa Portal", "m3u", source.url().toStdString(), "", "", true}});
                     },
                     [](ActivePlaylistTest &t, M3uSource &source) {
+                        // The portal's playlist, and the user agent only this device knew.
                         EXPECT_EQ(secure(SavedServiceLookup::recordKey(QStringLiteral("svcA"))),
-                                  QStringLiteral(R"({"name":"Casa Portal","type":"m3u","url":")") + source.url() +
-                                      QStringLiteral(R"(","username":"","password":"","credentials":"",)"
+                                  QStringLiteral(R"({"name":"Casa Portal","url":")") + source.url() +
+                                      QStringLiteral(R"(","username":"","password":"","credentials":"","type":"m3u",)"
+                                                     R"("userAgent":"UA/1","referrer":"","expiryDate":"",)"
                                                      R"("protectionRequired":true})"));
                         EXPECT_EQ(stored(active_keys::server), source.url());
                         EXPECT_EQ(stored(active_keys::services),
@@ -539,18 +541,22 @@ TEST_F(ActivePlaylistTest, AnXtreamLoadTakesTheAccountsNameAndExpiry)
     }
 
     // A reload of the shown source whose account no longer gives an expiry
-    // keeps the last real one and the stored name.
+    // has none: the old date would keep Live TV shut. The name stays.
     kv().remove(active_keys::services);
     kv().remove(active_keys::id);
     ActivePlaylist &p = make();
+    // 2020-01-06: an account that has run out shuts Live TV.
+    xtream.setAccount(R"({"user_info":{"username":"bob","auth":1,"status":"Active","exp_date":"1578300000"}})");
     vktest::await(p.loadPlaylist(xtream.base(), credentials));
+    EXPECT_TRUE(p.isPlaylistExpired());
     xtream.setAccount(R"({"user_info":{"username":"bob","auth":1,"status":"Active","exp_date":null}})");
     kv().setString(active_keys::expDate, QStringLiteral("2029-02-03"));
     kv().setString(active_keys::name, QStringLiteral("Viejo"));
     EXPECT_EQ(vktest::await(p.loadPlaylist(xtream.base(), credentials)).expiresAt, QStringLiteral("N/A"));
-    EXPECT_EQ(stored(active_keys::expires), QStringLiteral("2029-02-03"));
-    EXPECT_EQ(stored(active_keys::expDate), QStringLiteral("2029-02-03"));
-    EXPECT_EQ(p.playlistExpiresAt(), QStringLiteral("2029-02-03"));
+    EXPECT_EQ(stored(active_keys::expires), QStringLiteral("N/A"));
+    EXPECT_EQ(stored(active_keys::expDate), QString());
+    EXPECT_EQ(p.playlistExpiresAt(), QStringLiteral("N/A"));
+    EXPECT_FALSE(p.isPlaylistExpired());
     EXPECT_EQ(p.playlistName(), QStringLiteral("Viejo"));
 
     // Another source without a saved service and without an expiry shows none.

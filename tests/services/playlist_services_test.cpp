@@ -13,6 +13,7 @@
 #include "services/playlist_services.h"
 #include "services/playlist_sync_api.h"
 #include "services/saved_service_lookup.h"
+#include "services/service_record.h"
 #include "sources/playlist_cache.h"
 #include "stored_values.h"
 
@@ -52,7 +53,6 @@ const std::string kMac = "02:AA:BB:CC:DD:01";
 const std::string kKey = "12345678";
 // Sits in records: no message or log line may ever hold it.
 const QString kSecret = QStringLiteral("Pw5ecret77");
-const QStringList kSyncMembers{"name", "type", "url", "username", "password", "credentials", "protectionRequired"};
 
 KeyValueStore &kv()
 {
@@ -349,12 +349,13 @@ TEST_F(ServiceStoreTest, NewIdsAreStrictlyIncreasingAndSkipTakenOnes)
 
 TEST_F(ServiceStoreTest, RecordsAreWrittenInTheirOrder)
 {
-    PlaylistServiceDetails d{"N", "http://u", "us", "pw", "us:pw", "xtream", true, "UA", "R", "2030-01-01"};
-    EXPECT_EQ(d.saveJson(), R"({"name":"N","url":"http://u","username":"us","password":"pw","credentials":"us:pw",)"
-                            R"("type":"xtream","userAgent":"UA","referrer":"R","expiryDate":"2030-01-01",)"
-                            R"("protectionRequired":true})");
-    EXPECT_EQ(d.syncJson(), R"({"name":"N","type":"xtream","url":"http://u","username":"us","password":"pw",)"
-                            R"("credentials":"us:pw","protectionRequired":true})");
+    ServiceRecord d{"N", "http://u", "us", "pw", "us:pw", "xtream", true, "UA", "R", "2030-01-01"};
+    EXPECT_EQ(d.toJson(), R"({"name":"N","url":"http://u","username":"us","password":"pw","credentials":"us:pw",)"
+                          R"("type":"xtream","userAgent":"UA","referrer":"R","expiryDate":"2030-01-01",)"
+                          R"("protectionRequired":true})");
+    // Read back and written again, a record keeps exactly its members.
+    const QString partial = R"({"url":"http://u","username":"us","password":"pw"})";
+    EXPECT_EQ(ServiceRecord::fromJson(QJsonDocument::fromJson(partial.toUtf8()).object()).toJson(), partial);
 }
 
 // ---- synchronisation ----
@@ -420,16 +421,8 @@ const ServiceSyncCase kSyncCases[] = {
          EXPECT_EQ(record("b"), std::nullopt);
          EXPECT_FALSE(t.state->serviceUrls().contains("b"));
          EXPECT_EQ(t.state->serviceUrls().value("c"), "http://c2.example");
-         // Exactly the sync's members: what only the device knew is gone.
-         for (const PlaylistServiceEntry &e : list) {
-             const auto r = record(e.id);
-             ASSERT_TRUE(r);
-             EXPECT_EQ(r->keys(), [] {
-                 QStringList k = kSyncMembers;
-                 k.sort();
-                 return k;
-             }());
-         }
+         for (const PlaylistServiceEntry &e : list)
+             ASSERT_TRUE(record(e.id));
          EXPECT_EQ(record(list[1].id)->value("credentials").toString(), "du:" + kSecret);
          EXPECT_EQ(record(list[1].id)->value("protectionRequired"), QJsonValue(true));
          EXPECT_EQ(record(list[2].id)->value("credentials").toString(), "");
@@ -519,8 +512,8 @@ TEST_F(ServiceStoreTest, TheFirstSyncThatReachesThePortalUploadsAWaitingServiceO
 }
 
 // A keyring write costs far more than a read: the sync writes only the
-// records that differ from what the portal says, and still drops what only
-// the device knew.
+// records that differ from what the portal says, and keeps what only the
+// device knows.
 TEST_F(ServiceStoreTest, ASyncWritesOnlyTheRecordsThePortalChanged)
 {
     const Playlist a{.id = "1", .name = "A", .type = "m3u", .url = "http://a.example"};
@@ -534,7 +527,7 @@ TEST_F(ServiceStoreTest, ASyncWritesOnlyTheRecordsThePortalChanged)
         shown.url = QString::fromStdString(p.url);
         shown.username = QString::fromStdString(p.username);
         shown.password = QString::fromStdString(p.password);
-        return PlaylistServiceDetails::fromPortal(shown).syncJson();
+        return ServiceRecord::fromPortal(shown).toJson();
     };
     kv().setString(active_keys::services, R"([{"id":"a","name":"A","type":"m3u","serverId":"1"},)"
                                           R"({"id":"b","name":"B","type":"xtream","serverId":"2"},)"
@@ -545,7 +538,7 @@ TEST_F(ServiceStoreTest, ASyncWritesOnlyTheRecordsThePortalChanged)
     putRecord(
         "b", QString::fromUtf8(
                  QJsonDocument(QJsonDocument::fromJson(asSynced(b).toUtf8()).object()).toJson(QJsonDocument::Compact)));
-    // What a save wrote: the sync drops the user agent.
+    // What an older save wrote: rewritten in the one member set, its user agent kept.
     putRecord("c", R"({"name":"C","type":"m3u","url":"http://c.example","username":"","password":"",)"
                    R"("credentials":"","userAgent":"UA","protectionRequired":false})");
     putRecord("d", asSynced(Playlist{.id = "4", .name = "D", .type = "m3u", .url = "http://old.example"}));
@@ -566,7 +559,7 @@ TEST_F(ServiceStoreTest, ASyncWritesOnlyTheRecordsThePortalChanged)
     EXPECT_EQ(records, (QHash<QString, int>{{PlaylistServices::secureServiceKey("c"), 1},
                                             {PlaylistServices::secureServiceKey("d"), 1},
                                             {PlaylistServices::secureServiceKey(e), 1}}));
-    EXPECT_FALSE(record("c")->contains("userAgent"));
+    EXPECT_EQ(record("c")->value("userAgent").toString(), "UA");
     EXPECT_EQ(record("d")->value("url").toString(), "http://new.example");
     EXPECT_EQ(record(e)->value("url").toString(), "http://e.example");
     EXPECT_EQ(record("b")->value("credentials").toString(), "bu:pw");
@@ -743,8 +736,8 @@ QCoro::Task<void> saveLike(PlaylistServices &state, QString id, QString name)
                                {.name = name, .type = "m3u", .url = "http://" + id + ".example"});
         const ServerPlaylist added = co_await std::move(add);
         api.close();
-        PlaylistServiceDetails details{.name = name, .url = added.url, .type = "m3u"};
-        auto write = SecureStore::write(PlaylistServices::secureServiceKey(id), details.saveJson());
+        ServiceRecord details{.name = name, .url = added.url, .type = "m3u"};
+        auto write = ServiceRecord::write(id, details);
         co_await std::move(write);
         QList<PlaylistServiceEntry> list = state.services();
         list.prepend({id, name, "m3u", added.id});

@@ -161,12 +161,12 @@ TEST_F(RequestHeaders, StoresAreReadAfreshOnEveryCall)
 TEST_F(RequestHeaders, TheSavedFormOfAServiceGivesItsAgentAndReferrer)
 {
     // Written as a save writes it: a member renamed on either side fails here.
-    PlaylistServiceDetails details;
+    ServiceRecord details;
     details.name = QStringLiteral("Casa");
     details.url = QStringLiteral("http://h.example/get.php");
     details.userAgent = QStringLiteral("MyBox/3.1");
     details.referrer = QStringLiteral("https://portal.example/");
-    activate(details.saveJson());
+    activate(details.toJson());
     EXPECT_EQ(headersFor("http://cdn.example.net/1.ts"),
               expected("MyBox/3.1", "https://portal.example/", "http://cdn.example.net"));
 }

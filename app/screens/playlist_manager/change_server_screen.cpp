@@ -62,7 +62,9 @@ const QString kScan = QStringLiteral("Escanee el QR para visitar el sitio web.")
 const QString kSyncHint = QStringLiteral("Sincronice sus listas entre la aplicación y el panel.");
 const QString kNoPortal = QStringLiteral("noPortal");
 const QString kDeviceOnly =
-    QStringLiteral("Esta versión no tiene portal: las listas se guardan solo en este dispositivo.");
+    QStringLiteral("No portal in this version: playlists are kept on this device only, and the form asks for no "
+                   "protection code, since only the portal could lock a playlist with one.");
+const QString kWaiting = QStringLiteral("Waiting for the portal");
 
 constexpr double kTopGap = 14;
 constexpr double kHeaderRow = 44;
@@ -654,6 +656,16 @@ void ChangeServerScreen::paintList(QPainter &painter, const PageLayout &layout)
         painter.setFont(badgeFont);
         painter.setPen(kestrovaColor(KestrovaColors::accent));
         painter.drawText(pill, Qt::AlignCenter, badge);
+        if (m_portal && entry.waiting()) {
+            // Saved here; the next sync that reaches the portal sends it.
+            const QString waiting = managerText(kWaiting);
+            const double ww = badgeMetrics.horizontalAdvance(waiting) + 18;
+            const QRectF mark(rtl ? pill.left() - 8 - ww : pill.right() + 8, pill.top(), ww, bh);
+            painter.setPen(QPen(kestrovaColor(KestrovaColors::text, 0.6), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(mark, bh / 2, bh / 2);
+            painter.drawText(mark, Qt::AlignCenter, waiting);
+        }
     }
     if (layout.has(kAdd)) {
         const QRectF rect = layout.rect(kAdd);

@@ -4,6 +4,7 @@
 #include "base/json_text.h"
 #include "screens/playlist_manager/manager_state.h"
 #include "screens/playlist_manager/manager_texts.h"
+#include "services/playlist_sync_api.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -123,6 +124,9 @@ QString PlaylistServiceForm::hint(int field, bool xtream)
 
 QList<int> PlaylistServiceForm::visibleFields(bool xtream)
 {
+    // Without a portal nothing could be locked by a protection code.
+    if (!PlaylistSyncApi::portalConfigured())
+        return xtream ? QList<int>{0, 1, 2, 3} : QList<int>{0, 1};
     return xtream ? QList<int>{0, 1, 2, 3, 4} : QList<int>{0, 1, 4};
 }
 

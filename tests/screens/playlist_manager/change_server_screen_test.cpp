@@ -16,6 +16,7 @@
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
+#include "services/service_record.h"
 #include "services/weather_service.h"
 #include "shell/home_placeholder.h"
 #include "shell/startup_gate.h"
@@ -191,8 +192,7 @@ public:
             shown.url = s.url;
             shown.username = s.username;
             shown.password = s.password;
-            records.append(
-                {PlaylistServices::secureServiceKey(id), PlaylistServiceDetails::fromPortal(shown).syncJson()});
+            records.append({PlaylistServices::secureServiceKey(id), ServiceRecord::fromPortal(shown).toJson()});
             lists.push_back(Playlist{.id = serverId.toStdString(),
                                      .name = s.name.toStdString(),
                                      .type = s.type.toStdString(),

@@ -467,14 +467,15 @@ const SaveCase kSaveCases[] = {
      }},
     {"AFailedAddListLeavesListAndRecords", [](ServiceOpsTest &t) { twoPortalServices(static_cast<SaveTest &>(t)); },
      [](ServiceOpsTest &t) {
-         t.portal->faultOn("add_list", 1, Fault{});
+         // A refusal: a portal in trouble (5xx) would have the service saved here.
+         t.portal->faultOn("add_list", 1, Fault{.status = 403});
          t.fill({.name = "Casa", .url = "http://127.0.0.1:1/nueva.m3u"}, false);
          // The load works (it is another address of the same source).
          auto &s = static_cast<SaveTest &>(t);
          t.state->formTexts().url = s.m3u.url(QStringLiteral("nueva=1"));
      },
      [](ServiceOpsTest &t) {
-         EXPECT_EQ(t.state->formError(), QString("The playlist portal could not be reached: Playlist API HTTP 500"));
+         EXPECT_EQ(t.state->formError(), QString("The playlist portal could not be reached: Playlist API HTTP 403"));
          EXPECT_EQ(storedList(), (QStringList{"b|Otra|m3u|50", "a|Vieja|m3u|77"}));
          EXPECT_EQ(record("a").value("name").toString(), "Vieja");
          EXPECT_EQ(t.state->playlistServices().services().size(), 2);
@@ -788,7 +789,7 @@ TEST_F(ServiceOpsTest, APortalRefusalLeavesThePreviousServiceAsItWas)
         const char *error;
     };
     const Case cases[] = {
-        {"Http500", false, "The playlist portal could not be reached: Playlist API HTTP 500"},
+        {"Http403", false, "The playlist portal could not be reached: Playlist API HTTP 403"},
         {"WrongProtectionCode", true, "The playlist portal could not be reached: Playlist API rejected the request"},
     };
     for (const Case &c : cases) {
@@ -823,7 +824,7 @@ TEST_F(ServiceOpsTest, APortalRefusalLeavesThePreviousServiceAsItWas)
             // An edit without the code the portal asks for.
             state->setEditingServiceId(oldId);
         } else {
-            portal->faultOn("add_list", portal->requests("add_list") + 1, Fault{});
+            portal->faultOn("add_list", portal->requests("add_list") + 1, Fault{.status = 403});
         }
         fill({.name = "Nueva", .url = nueva.url(), .password = kSecret}, false);
         save();
@@ -982,6 +983,19 @@ const DeleteCase kDeleteCases[] = {
          EXPECT_EQ(storedList().size(), 2);
          EXPECT_EQ(t.state->playlistServices().services().size(), 2);
          EXPECT_EQ(record("del").value("name").toString(), "Del");
+         // Gone from here, the next sync would bring it back: the user is told.
+         EXPECT_EQ(t.messages, QStringList{"The playlist portal could not be reached; nothing was deleted"});
+         t.messages.clear();
+     }},
+    {"APortalRefusalRemovesNothing",
+     {kDelOnPortal},
+     QStringLiteral("20"),
+     [](ServiceOpsTest &t) { t.portal->faultOn("delete_list", 1, Fault{.status = 200}); },
+     [](ServiceOpsTest &t) {
+         EXPECT_EQ(storedList().size(), 2);
+         EXPECT_EQ(t.messages,
+                   QStringList{"The portal did not delete the playlist: Playlist API rejected the request"});
+         t.messages.clear();
      }},
     {"TheActiveServiceTakesItsKeysAndTheCache",
      {kDelOnPortal},
@@ -994,6 +1008,8 @@ const DeleteCase kDeleteCases[] = {
          kv().setString(active_keys::expDate, "2030-01-01");
          kv().setString(active_keys::expires, "2030-01-01");
          vktest::await(SavedServiceLookup::writeActivePassword(kSecret));
+         vktest::await(SecureStore::write(active_keys::secrets,
+                                          R"({"url":"http://del/a.m3u","credentials":"u:)" + kSecret + "\"}"));
          const auto catalogue = std::make_shared<const ParsedPlaylist>(
              QList<LiveTvChannelPtr>{
                  std::make_shared<const LiveTvChannel>("Uno", QString(), "http://del/live/u/" + kSecret + "/1.ts",
@@ -1007,6 +1023,7 @@ const DeleteCase kDeleteCases[] = {
                                     active_keys::expDate, active_keys::password})
              EXPECT_EQ(stored(key), "<absent>") << key.toStdString();
          EXPECT_EQ(secure(active_keys::password), std::nullopt);
+         EXPECT_EQ(secure(active_keys::secrets), std::nullopt);
          EXPECT_EQ(vktest::await(PlaylistCache::load()), nullptr);
          EXPECT_EQ(t.state->playlistServices().activeServiceId(), std::nullopt);
      }},
@@ -1066,8 +1083,8 @@ TEST_F(ConnectTest, StoresTheActiveKeysAndClosesThePage)
     EXPECT_EQ(stored(active_keys::password), "<absent>");
     EXPECT_EQ(secure(active_keys::password), kSecret);
     EXPECT_EQ(stored(active_keys::expDate), "2026-01-01") << log.lines().join("\n").toStdString();
-    // The account's user name goes into the record.
-    EXPECT_EQ(record("a").value("username").toString(), "bob");
+    // The account echoes another user name: the typed one stays, and logs in.
+    EXPECT_EQ(record("a").value("username").toString(), "ana");
     EXPECT_EQ(record("a").value("expiryDate").toString(), "2026-01-01");
     EXPECT_EQ(home->playlistCredentials(), "ana:" + kSecret);
     EXPECT_TRUE(messages.isEmpty());
