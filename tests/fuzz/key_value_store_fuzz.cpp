@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int descriptors = openDescriptors();
 
     bool damaged = false;
+    bool refused = false;
     try {
         vk::KeyValueStore store(path);
         // An open store answers or fails in its own kinds. (A foreign
@@ -87,12 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     } catch (const vk::StorageError &error) {
         damaged = vk::KeyValueStore::isDamage(error);
-        if (!damaged)
+        // A database whose table has another shape than ours is refused and left alone.
+        refused = vk::KeyValueStore::writeProblemOf(error) == vk::KeyValueStore::WriteProblem::OtherShape;
+        if (!damaged && !refused)
             vkfuzz::fail("a file on a good disk failed to open other than as damaged", error.code());
     }
     if (openDescriptors() != descriptors)
         vkfuzz::fail("an open left a descriptor behind");
 
+    if (refused && readAll(path) != input)
+        vkfuzz::fail("a refused file was changed");
     if (damaged) {
         const QString aside = vk::KeyValueStore::setAside(path);
         if (readAll(aside) != input)
