@@ -30,8 +30,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <QCoroTimer>
-
 #include <algorithm>
 #include <utility>
 
@@ -150,18 +148,21 @@ QCoro::Task<void> checkSavedServices(QPointer<VelmoraApp> app)
             // Told in the chosen language, which may not have been read yet.
             auto language = AppLanguage::initialize();
             co_await std::move(language);
-            // A lost list comes with the home's own word that the settings
-            // were reset, in the same place: this one follows it.
-            auto after = QCoro::sleepFor(std::chrono::milliseconds(TransientMessage::durationMs + 2000));
-            co_await std::move(after);
         }
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Saved services could not be checked at start: ") + errorKind(error));
     }
-    if (recovered > 0 && app)
-        app->showWindowMessage(
-            PlaylistServices::serviceText(QStringLiteral("Saved playlists recovered from the keyring: %1"))
-                .arg(recovered));
+    if (recovered <= 0 || !app)
+        co_return;
+    const QString text =
+        PlaylistServices::serviceText(QStringLiteral("Saved playlists recovered from the keyring: %1")).arg(recovered);
+    // A lost list comes with the home's own word that the settings were
+    // reset, in the same place: this one follows it. A timer of the app's,
+    // so nothing waits on past the app's end.
+    QTimer::singleShot(TransientMessage::durationMs + 2000, app.data(), [app, text] {
+        if (app)
+            app->showWindowMessage(text);
+    });
 }
 
 } // namespace
