@@ -17,6 +17,7 @@
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
+#include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playback/media_playback_screen.h"
@@ -356,7 +357,8 @@ TEST_F(PlayerRoads, OptionsAndEscapeOverALiveChannelShowOnlyThePlayer)
     ASSERT_TRUE(home);
     root->navigator()->setAnimated(true);
     card("Live TV");
-    ASSERT_TRUE(shownLivePage());
+    LiveTvScreen *live = shownLivePage();
+    ASSERT_TRUE(live);
     press(Qt::Key_Right);
     press(Qt::Key_Return);
     auto *player = waitForTop<MediaPlaybackScreen>();
@@ -386,6 +388,10 @@ TEST_F(PlayerRoads, OptionsAndEscapeOverALiveChannelShowOnlyThePlayer)
         }
         EXPECT_EQ(player->qualityPopup(), nullptr);
     }
+    // Left as a user leaves it: the player disposed and the preview going
+    // again, so no part of the road is still waiting when the test ends.
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(vktest::waitUntil([&] { return live->preview() && !live->preview()->suspended(); }));
 }
 
 // A reload while a details page is open: the open hub and its pages keep the
