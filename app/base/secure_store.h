@@ -37,7 +37,8 @@ struct SecureReadResult {
 };
 
 // Where secrets really live. The real one is the desktop keyring through
-// QtKeychain; tests install another only to show a backend failure.
+// QtKeychain; tests install another to show a backend failure, or to
+// count the real keyring's calls.
 class SecureStoreBackend {
 public:
     virtual ~SecureStoreBackend() = default;
@@ -54,10 +55,11 @@ public:
 // The secure store of the device: read, write, delete and delete all. A
 // failure of the keyring raises StorageError (SecureStoreUnavailable when the
 // keyring cannot be reached at all); it is never read as "no value". Each
-// operation waits for the keyring at most deadline(): an unlock prompt left
-// open does not hold a caller for ever.
+// keyring job waits at most deadline(): an unlock prompt left open does not
+// hold a caller for ever (the one-pass read of many keys is bounded by the
+// D-Bus call's own timeout instead).
 // The keyring cannot list entries, so the store keeps an index of the keys
-// it wrote (as one more entry) and deleteAll walks it.
+// it wrote (as one more entry) and removeAll / removeEverything walk it.
 class SecureStore {
 public:
     static QCoro::Task<std::optional<QString>> read(QString key);

@@ -112,7 +112,8 @@ public:
     // Validates, test-loads, registers on the portal, stores, makes active,
     // then synchronises; a save while a save or load runs does nothing.
     QCoro::Task<SaveResult> saveService(ServiceFormTexts form, bool xtream, std::optional<QString> editingId);
-    // True when it was removed; a failure ends quietly.
+    // True when it was removed; a failure removes nothing and is told
+    // through message().
     QCoro::Task<bool> deleteService(PlaylistServiceEntry entry);
     // Loads the service and stores it as the active playlist; true when it
     // is connected (a failure shows its message).
