@@ -6,6 +6,7 @@
 #include "prefs/app_media_settings.h"
 #include "screens/playlist_manager/playlist_manager_request.h"
 #include "sources/catalogue.h"
+#include "ui/card_glow.h"
 #include "ui/kestrova_page.h"
 #include "ui/media_library_section.h"
 
@@ -20,11 +21,9 @@
 
 #include <QCoroTask>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <optional>
-#include <vector>
 
 namespace vk {
 
@@ -45,15 +44,9 @@ public:
     static constexpr double logoBand = 64;
     static constexpr double logoSize = 38;
     static constexpr double addPlaylistBand = 32;
-    static constexpr int glowPeriodMs = 5000;
-    // The glow turns once in five seconds, a soft sweep without edges: 12.5
-    // frames a second (a turn of 5.8 degrees a frame) keep it smooth at a
-    // few percent of a core.
-    static constexpr int glowFrameMs = 80;
-    // A soft light is drawn again once it has drifted this far (canvas
-    // units): a step of three levels of colour at most on its steepest
-    // edge, too little to see in a light that faint.
-    static constexpr double lightStepUnits = 16;
+    static constexpr int glowPeriodMs = CardGlow::periodMs;
+    static constexpr int glowFrameMs = CardGlow::frameMs;
+    static constexpr double lightStepUnits = CardGlow::lightStepUnits;
 
     // Ends the process; the default exits at once with the code, running no
     // destructors (every store write has committed before it returned).
@@ -88,9 +81,9 @@ public:
     // How often the header has been rebuilt for a new minute.
     int clockRebuilds() const { return m_clockRebuilds; }
     // The glow's phase, 0 to 1.
-    double glowPhase() const { return m_glowT; }
+    double glowPhase() const { return m_glow.phase(); }
     // Whether the glow takes frames from the shared clock.
-    bool glowRunning() const { return bool(m_glowSubscription); }
+    bool glowRunning() const { return m_glow.running(); }
     // What a glow frame repaints, in widget pixels: the cards' borders.
     QRegion glowRegion();
     // The header's clock line and weather text as shown (empty when hidden).
@@ -159,48 +152,22 @@ private:
     bool onTop() const;
     void updateCardGlow();
     bool animatesMoreThanGlow() const;
-    void glowFrame(qint64 now);
+    void glowFrame();
     void clockTick();
     void syncPopups();
     void paintHome(QPainter &painter, const PageLayout &layout);
     void paintHeader(QPainter &painter, const QRectF &rect, Qt::LayoutDirection direction);
     void paintCard(QPainter &painter, const QString &card, const QRectF &rect);
     void paintCardBody(QPainter &painter, const QString &card, const QRectF &rect, bool selected);
-    void paintCardGlow(QPainter &painter, const QString &card, const QRectF &rect, double radius, bool selected);
     void paintFooter(QPainter &painter, const PageLayout &layout);
     void paintPopups(QPainter &painter, const PageLayoutInput &input);
     // The section hub over the shown playlist, at `section`.
     void openSection(MediaLibrarySection section);
     void openSettings();
 
-    struct GlowRing;
-    // Device pixels of the page's content, the page transform included.
-    QTransform contentTransform() const;
-    double deviceScale() const;
-    // The kept ring of a card on the widget, and the making of a ring.
-    GlowRing &glowRing(const QString &card, const QRectF &rect, double r, bool selected);
-    static void buildGlowRing(GlowRing &glow, const QRectF &rect, double r, bool selected, const QTransform &device);
-    // The ring at the present phase, into its own picture.
-    void renderGlow(GlowRing &glow) const;
-    // The rings' pixels as places on the picture of the whole page, and the
-    // glow over the still page there: every pixel, or those due this frame
-    // (the faint halo's every other frame) and those of rows that changed.
-    bool gatherGlowPixels(const std::vector<GlowRing *> &rings);
-    void blendGlow(bool all, const QRegion &changed);
-    std::vector<GlowRing *> currentRings();
-    QRegion cardInteriors() const;
-    QRect streakRect(double t) const;
-    // The phases the two soft lights are drawn at: each where it was, or
-    // at the present phase once it has drifted far enough.
-    using LightPhases = std::array<double, 2>;
-    LightPhases lightPhases(const LightPhases &drawn) const;
-    std::array<QRect, 2> lightRects(const LightPhases &phases) const;
-    void paintStreak(QPainter &painter, QSizeF canvas, double t) const;
-    // Brings the backdrop with the lights up to the present phase, except
-    // where `unseen`; returns what it changed (device pixels).
-    QRegion ensureUnder(double scale, QSizeF canvas, const QRegion &unseen);
-    void paintComposed(QPaintEvent *event);
-    QRegion toWidget(const QRegion &device) const;
+    // The page as its glow sees it: the cards of `layout`, the selection
+    // and where the page lies on the device.
+    CardGlow::Page glowPage(const PageLayout &layout) const;
     double selectionProgress(const QString &card) const;
 
     ActivePlaylist *m_playlist = nullptr;
@@ -218,85 +185,18 @@ private:
     QDateTime m_clockNow;
     QTimer m_clockTimer;
     int m_clockRebuilds = 0;
-    double m_glowT = 0;
-    qint64 m_glowOrigin = 0;
-    QMetaObject::Connection m_glowSubscription;
+    CardGlow m_glow;
     struct CardLayer {
         QString keys[2];
         QPixmap pictures[2];
     };
     std::map<QString, CardLayer> m_cardLayers;
-    struct GlowRing {
-        static constexpr int steps = 1024;
-        struct Pixel {
-            quint32 index;
-            quint16 turn;
-            quint8 alpha;
-        };
-        QString key;
-        QRectF shape;
-        double radius = 0;
-        bool selected = false;
-        QTransform device;
-        std::vector<Pixel> pixels;
-        QImage picture;
-        // Where the picture lies on the device, and the part of it the ring
-        // may cover (the middle of the card never changes).
-        QPoint origin;
-        QRegion region;
-        double renderedAt = -1;
-    };
-    std::map<QString, GlowRing> m_glowRings;
-    QImage m_backdrop;
-    QSizeF m_backdropSize;
-    double m_backdropScale = 0;
-    // The backdrop with the soft lights added, on device pixels, the lights
-    // at the phases `m_underLights`.
-    QImage m_under;
-    LightPhases m_underLights{-1, -1};
-    QRegion m_underLagging;
-    std::array<QImage, 2> m_lightPictures;
-    double m_lightScale = 0;
-    // The page without its glow on device pixels, transparent around it; a
-    // frame repaints the glow's region from it.
-    QImage m_content;
-    // That page over the lights, and the last frame: it over the streak and
-    // under the glow, what goes to the screen.
-    QImage m_still;
-    QImage m_frame;
-    bool m_contentValid = false;
-    // The glow's pixels on that picture, in row order; where rings overlap
-    // (between cards) a pixel takes several parts, in painting order.
-    // Each keeps the still page's colour below it: a frame reads its pixels
-    // in order and only writes to the picture.
-    struct FramePixel {
-        quint32 index;
-        quint16 turn;
-        quint8 alpha;
-        quint32 still = 0;
-    };
-    struct SharedPixel {
-        quint32 index;
-        quint32 first;
-        quint32 count;
-        quint32 still = 0;
-    };
-    // The ring itself every frame; the faint halo in three interleaved
-    // groups of rows, one a frame (its colour moves by about a level a frame).
-    std::vector<FramePixel> m_strongPixels;
-    std::array<std::vector<FramePixel>, 3> m_faintPixels;
-    std::vector<SharedPixel> m_sharedPixels;
-    std::vector<FramePixel> m_sharedParts;
-    QString m_framePixelsKey;
-    quint32 m_frameCount = 0;
     bool m_paintingContent = false;
     // What the frames since the last paint asked to repaint (widget pixels).
     QRegion m_framesRegion;
-    double m_paintedStreakT = -1;
 
     QPointer<QWindow> m_watchedWindow;
     QPointer<QWidget> m_watchedNavigator;
-    int m_glowInterval = 0;
     QImage m_logoImage;
     double m_logoScale = 0;
 };
