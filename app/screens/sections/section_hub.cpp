@@ -1,7 +1,7 @@
 #include "screens/sections/section_hub.h"
 
+#include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playback/open_player.h"
 #include "ui/page_navigator.h"
 

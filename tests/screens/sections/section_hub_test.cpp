@@ -6,9 +6,9 @@
 
 #include "base/errors.h"
 #include "playback/mpv_player.h"
+#include "screens/library/library_page_support.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/library_page_support.h"
 #include "screens/sections/section_hub.h"
 
 using namespace vk;

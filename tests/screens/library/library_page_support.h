@@ -11,7 +11,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/library/media_library_screen.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"

@@ -1,4 +1,4 @@
-#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/library/media_library_screen.h"
 
 #include "base/dev_log.h"
 #include "base/errors.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/movies_series_screens/media_library_catalog.h"
+#include "screens/library/media_library_catalog.h"
 #include "services/playlist_session.h"
 #include "ui/kestrova_page.h"
 #include "ui/key_cursor.h"
