@@ -227,13 +227,9 @@ int livePhase(int n)
     vkbench::resetPeak();
 
     LiveTvFields fields;
-    fields.channels = std::move(channels);
-    fields.liveCategories = categories;
+    fields.session = vkbench::makeLiveSession(std::move(channels), categories);
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     fields.previewEnabled = false;
     auto *page = new LiveTvScreen(std::move(fields));
     bool painted = false;

@@ -5,6 +5,7 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_session.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
@@ -186,14 +187,12 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
                 QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
 
             LiveTvFields live;
-            live.channels = channels;
-            live.liveCategories = {QStringLiteral("Sports"), QStringLiteral("News")};
+            live.session = vktest::makeSession(
+                {.channels = channels,
+                 .categories = {{MediaCategoryKind::live, {QStringLiteral("Sports"), QStringLiteral("News")}}}});
             live.previewEnabled = false;
             live.onSectionChanged = [](MediaLibrarySection) {};
             live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-            live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-                co_return NowPlayingProgram(QStringLiteral("Evening match"), QStringLiteral("Live from the stadium"));
-            };
             auto *livePage = show(new LiveTvScreen(std::move(live)));
             harness->press(Qt::Key_Right); // a channel highlighted: the preview panel shows it
             vktest::spin(20ms);
@@ -345,14 +344,12 @@ TEST_F(LegibilitySweep, Screenshots)
 
     vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
     LiveTvFields live;
-    live.channels = liveChannels().mid(0, 30);
-    live.liveCategories = {QStringLiteral("Sports"), QStringLiteral("News")};
+    live.session = vktest::makeSession(
+        {.channels = liveChannels().mid(0, 30),
+         .categories = {{MediaCategoryKind::live, {QStringLiteral("Sports"), QStringLiteral("News")}}}});
     live.previewEnabled = false;
     live.onSectionChanged = [](MediaLibrarySection) {};
     live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return NowPlayingProgram(QStringLiteral("Match 10:53 a.m."), QStringLiteral("-3°C, Zürich"));
-    };
     auto *livePage = show(new LiveTvScreen(std::move(live)));
     harness->press(Qt::Key_Right);
     settle();
@@ -433,14 +430,11 @@ TEST_F(LegibilitySweep, LiveAndLibraryKeepEveryNameWhole)
             const QString where =
                 QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
             LiveTvFields live;
-            live.channels = channels;
-            live.liveCategories = categories;
+            live.session =
+                vktest::makeSession({.channels = channels, .categories = {{MediaCategoryKind::live, categories}}});
             live.previewEnabled = false;
             live.onSectionChanged = [](MediaLibrarySection) {};
             live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-            live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-                co_return NowPlayingProgram(QStringLiteral("Version 2.0 of the show"), QString());
-            };
             auto *livePage = show(new LiveTvScreen(std::move(live)));
             const bool rtl = livePage->layoutDirection() == Qt::RightToLeft;
             const Qt::Key towardsList = rtl ? Qt::Key_Left : Qt::Key_Right;

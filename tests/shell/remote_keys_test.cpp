@@ -4,6 +4,7 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_session.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
@@ -87,17 +88,16 @@ protected:
 TEST_F(RemoteKeys, LiveTvSearchAndFavouriteByKeys)
 {
     LiveTvFields fields;
+    QList<LiveTvChannelPtr> channels;
     for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
-        fields.channels.append(std::make_shared<LiveTvChannel>(
+        channels.append(std::make_shared<LiveTvChannel>(
             QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(QString::fromUtf8(name)),
             QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
-    fields.liveCategories = {QStringLiteral("News")};
+    fields.session = vktest::makeSession(
+        {.channels = std::move(channels), .categories = {{MediaCategoryKind::live, {QStringLiteral("News")}}}});
     fields.previewEnabled = false;
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     auto *page = show(new LiveTvScreen(std::move(fields)));
 
     press(Qt::Key_Right); // into the list
@@ -297,18 +297,17 @@ namespace {
 LiveTvFields newsChannels()
 {
     LiveTvFields fields;
+    QList<LiveTvChannelPtr> channels;
     int n = 0;
     for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
-        fields.channels.append(std::make_shared<LiveTvChannel>(
+        channels.append(std::make_shared<LiveTvChannel>(
             QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(++n),
             QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
-    fields.liveCategories = {QStringLiteral("News")};
+    fields.session = vktest::makeSession(
+        {.channels = std::move(channels), .categories = {{MediaCategoryKind::live, {QStringLiteral("News")}}}});
     fields.previewEnabled = false;
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     return fields;
 }
 

@@ -51,17 +51,13 @@ SectionHub::SectionHub(PlaylistSessionPtr session, MediaLibrarySection start, QW
 
     LiveTvFields live;
     live.session = s;
-    live.channels = s->liveChannels();
-    live.liveCategories = s->categoriesFor(MediaCategoryKind::live);
     live.onPlay = [self](LiveTvChannelPtr channel) -> QCoro::Task<void> {
         auto playing = play(self.data(), channel->name(), channel->url(), PlayerKind::live);
         co_await std::move(playing);
     };
-    live.loadEpg = &PlaylistSession::loadEpg;
     live.previewEnabled = true;
     live.section = m_section;
     live.onSectionChanged = change;
-    live.refreshInProgress = s->refreshInProgress();
     m_pages[slotOf(MediaLibrarySection::live)] = new LiveTvScreen(std::move(live), this);
 
     MediaLibraryActions actions;
