@@ -200,9 +200,10 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
             leave(livePage);
 
             MediaLibraryConfig config;
-            config.title = QStringLiteral("Movies");
-            config.items = library;
-            config.categories = {QStringLiteral("Westerns"), QStringLiteral("Drama")};
+            config.kind = MediaLibraryKind::movies;
+            config.session = vktest::makeSession(
+                {.items = library,
+                 .categories = {{MediaCategoryKind::movie, {QStringLiteral("Westerns"), QStringLiteral("Drama")}}}});
             config.section = MediaLibrarySection::movies;
             auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
             check(where + QStringLiteral("library"));
@@ -358,9 +359,10 @@ TEST_F(LegibilitySweep, Screenshots)
 
     vktest::await(AppLanguage::choose(QStringLiteral("English")));
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
-    config.items = movies().mid(0, 200) + movies();
-    config.categories = {QStringLiteral("Westerns"), QStringLiteral("Drama")};
+    config.kind = MediaLibraryKind::movies;
+    config.session = vktest::makeSession(
+        {.items = movies().mid(0, 200) + movies(),
+         .categories = {{MediaCategoryKind::movie, {QStringLiteral("Westerns"), QStringLiteral("Drama")}}}});
     config.section = MediaLibrarySection::movies;
     auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
     settle();
@@ -447,9 +449,9 @@ TEST_F(LegibilitySweep, LiveAndLibraryKeepEveryNameWhole)
             leave(livePage);
 
             MediaLibraryConfig config;
-            config.title = QStringLiteral("Movies");
-            config.items = items;
-            config.categories = categories;
+            config.kind = MediaLibraryKind::movies;
+            config.session =
+                vktest::makeSession({.items = items, .categories = {{MediaCategoryKind::movie, categories}}});
             config.section = MediaLibrarySection::movies;
             auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
             whole(where + QStringLiteral("library sidebar"));

@@ -125,13 +125,15 @@ TEST_F(RemoteKeys, LiveTvSearchAndFavouriteByKeys)
 TEST_F(RemoteKeys, LibrarySearchAndFavouriteByKeys)
 {
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
+    config.kind = MediaLibraryKind::movies;
+    QList<MediaCatalogItemPtr> films;
     for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
-        config.items << std::make_shared<MediaCatalogItem>(
+        films << std::make_shared<MediaCatalogItem>(
             QString::fromUtf8(title), QString(),
             QStringLiteral("http://127.0.0.1:9/v/%1").arg(QString::fromUtf8(title)), QStringLiteral("Films"),
             QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-    config.categories = {QStringLiteral("Films")};
+    config.session = vktest::makeSession(
+        {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
     config.section = MediaLibrarySection::movies;
     auto *page = show(new MediaLibraryScreen(std::move(config)));
 
@@ -424,12 +426,14 @@ TEST_F(RemoteKeys, LibraryArrowsFollowTheScreenInBothDirections)
         SCOPED_TRACE(rtl ? "right to left" : "left to right");
         vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
         MediaLibraryConfig config;
-        config.title = QStringLiteral("Movies");
+        config.kind = MediaLibraryKind::movies;
+        QList<MediaCatalogItemPtr> films;
         for (int i = 0; i < 6; ++i)
-            config.items << std::make_shared<MediaCatalogItem>(
+            films << std::make_shared<MediaCatalogItem>(
                 QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
                 QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-        config.categories = {QStringLiteral("Films")};
+        config.session = vktest::makeSession(
+            {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
         config.section = MediaLibrarySection::movies;
         auto *page = show(new MediaLibraryScreen(std::move(config)));
         EXPECT_EQ(page->tileRect(1).center().x() > page->tileRect(0).center().x(), !rtl);
@@ -503,12 +507,14 @@ TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
         return nullptr;
     });
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
+    config.kind = MediaLibraryKind::movies;
+    QList<MediaCatalogItemPtr> films;
     for (int i = 0; i < 4; ++i)
-        config.items << std::make_shared<MediaCatalogItem>(
+        films << std::make_shared<MediaCatalogItem>(
             QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
             QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-    config.categories = {QStringLiteral("Films")};
+    config.session = vktest::makeSession(
+        {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
     auto *page = show(new MediaLibraryScreen(std::move(config)));
     press(Qt::Key_Right);
     press(Qt::Key_Right);
@@ -535,13 +541,15 @@ TEST_F(RemoteKeys, LibrarySearchGivesTheKeysBack)
     for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
         SCOPED_TRACE(leave);
         MediaLibraryConfig config;
-        config.title = QStringLiteral("Movies");
+        config.kind = MediaLibraryKind::movies;
+        QList<MediaCatalogItemPtr> films;
         int n = 0;
         for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
-            config.items << std::make_shared<MediaCatalogItem>(
+            films << std::make_shared<MediaCatalogItem>(
                 QString::fromUtf8(title), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(++n),
                 QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-        config.categories = {QStringLiteral("Films")};
+        config.session = vktest::makeSession(
+            {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
         config.section = MediaLibrarySection::movies;
         auto *page = show(new MediaLibraryScreen(std::move(config)));
         press(Qt::Key_Right);

@@ -74,16 +74,10 @@ SectionHub::SectionHub(PlaylistSessionPtr session, MediaLibrarySection start, QW
         auto playing = play(self.data(), episode->title(), episode->url(), PlayerKind::onDemand);
         co_await std::move(playing);
     };
-    actions.onLoadVodInfo = [s](MediaCatalogItemPtr item) { return s->loadVodInfo(std::move(item)); };
-    actions.onLoadSeriesInfo = [s](MediaCatalogItemPtr item) { return s->loadSeriesInfo(std::move(item)); };
-    actions.onLoadSeriesEpisodes = [s](MediaCatalogItemPtr item) { return s->loadSeriesEpisodes(std::move(item)); };
-    for (const auto &[section, title, kind] :
-         {std::tuple{MediaLibrarySection::movies, QStringLiteral("Movies"), MediaCategoryKind::movie},
-          std::tuple{MediaLibrarySection::series, QStringLiteral("Series"), MediaCategoryKind::series}}) {
+    for (const auto &[section, kind] : {std::pair{MediaLibrarySection::movies, MediaLibraryKind::movies},
+                                        std::pair{MediaLibrarySection::series, MediaLibraryKind::series}}) {
         MediaLibraryConfig config;
-        config.title = title;
-        config.items = s->mediaItems();
-        config.categories = s->categoriesFor(kind);
+        config.kind = kind;
         config.actions = actions;
         config.session = s;
         config.section = m_section;

@@ -108,18 +108,21 @@ TEST_F(SectionHubTest, TheLoadersGoThroughTheSession)
 {
     SectionHub *hub = openHub(MediaLibrarySection::series);
     EXPECT_EQ(hub->section(), MediaLibrarySection::series);
-    const MediaLibraryActions &actions = hub->seriesPage()->config().actions;
-    ASSERT_TRUE(actions.onLoadSeriesInfo && actions.onLoadSeriesEpisodes && actions.onPlayEpisode);
+    ASSERT_TRUE(hub->seriesPage()->config().actions.onPlayEpisode);
+    // The details pages get the hub's session and load through it.
+    for (MediaLibraryScreen *library : {hub->moviesPage(), hub->seriesPage()})
+        EXPECT_EQ(library->config().session, hub->session());
+    const PlaylistSession &session = *hub->session();
     const auto item = items().at(5);
     try {
-        vktest::await(actions.onLoadSeriesInfo(item));
+        vktest::await(session.loadSeriesInfo(item));
         ADD_FAILURE() << "no failure";
     } catch (const StateError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Series details are unavailable."));
     }
-    EXPECT_THROW(vktest::await(actions.onLoadSeriesEpisodes(item)), StateError);
+    EXPECT_THROW(vktest::await(session.loadSeriesEpisodes(item)), StateError);
     try {
-        vktest::await(hub->moviesPage()->config().actions.onLoadVodInfo(items().at(0)));
+        vktest::await(session.loadVodInfo(items().at(0)));
         ADD_FAILURE() << "no failure";
     } catch (const StateError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Movie details are unavailable."));
