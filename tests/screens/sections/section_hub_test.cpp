@@ -25,13 +25,12 @@ class SectionHubTest : public LibraryPageTest {
 protected:
     PlaylistSessionPtr session(QList<LiveTvChannelPtr> channels = {})
     {
-        CategoryMap categories;
-        categories.insert(MediaCategoryKind::movie, movieCategories());
-        categories.insert(MediaCategoryKind::series, {QStringLiteral("Drama Series")});
-        auto catalogue = std::make_shared<const ParsedPlaylist>(std::move(channels), items(), std::move(categories),
-                                                                std::nullopt, std::nullopt);
-        return std::make_shared<const PlaylistSession>(std::move(catalogue), QStringLiteral("http://127.0.0.1:9"),
-                                                       QStringLiteral("user:pass"));
+        return vktest::makeSession({.channels = std::move(channels),
+                                    .items = items(),
+                                    .categories = {{MediaCategoryKind::movie, movieCategories()},
+                                                   {MediaCategoryKind::series, {QStringLiteral("Drama Series")}}},
+                                    .serverUrl = QStringLiteral("http://127.0.0.1:9"),
+                                    .credentials = QStringLiteral("user:pass")});
     }
     SectionHub *openHub(MediaLibrarySection start, PlaylistSessionPtr with = {})
     {
