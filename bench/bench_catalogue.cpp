@@ -179,6 +179,15 @@ QList<LiveTvChannelPtr> makeLiveChannels(int count, int categories, int port)
     return out;
 }
 
+vk::PlaylistSessionPtr makeLiveSession(QList<vk::LiveTvChannelPtr> channels, QStringList categories)
+{
+    CategoryMap map;
+    map.insert(MediaCategoryKind::live, std::move(categories));
+    auto catalogue = std::make_shared<const ParsedPlaylist>(std::move(channels), QList<MediaCatalogItemPtr>(),
+                                                            std::move(map), std::nullopt, std::nullopt);
+    return std::make_shared<const PlaylistSession>(std::move(catalogue), QString(), QString());
+}
+
 std::string xtreamCategoriesReply(int count, int first)
 {
     std::string out = "[";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/playlist_session.h"
 #include "sources/catalogue.h"
 
 #include <QByteArray>
@@ -32,6 +33,8 @@ QByteArray makeXtreamLiveReply(int channels);
 // categories named by liveCategoryName.
 QString liveCategoryName(int category);
 QList<vk::LiveTvChannelPtr> makeLiveChannels(int count, int categories, int port);
+// The session the live page reads them through (no server, as an M3U list).
+vk::PlaylistSessionPtr makeLiveSession(QList<vk::LiveTvChannelPtr> channels, QStringList categories);
 
 // A get_*_categories reply: ids first..first+count-1 named "Categoría N".
 std::string xtreamCategoriesReply(int count, int first);

@@ -159,10 +159,7 @@ int main(int argc, char **argv)
     const auto item =
         std::make_shared<const MediaCatalogItem>("Bench series", QString(), "xtream-series:1", "Bench", "series",
                                                  QList<MediaEpisodePtr>{}, attributes.build(), QString());
-    const auto load = [base](MediaCatalogItemPtr opened) {
-        return UniversalPlaylistParser::loadSeriesInfo(base, QStringLiteral("bench:pw"),
-                                                       opened->attributes().value(u"series_id"));
-    };
+    const auto session = std::make_shared<const PlaylistSession>(nullptr, base, QStringLiteral("bench:pw"));
 
     std::vector<double> opens;
     SeriesDetailsScreen *page = nullptr;
@@ -180,7 +177,7 @@ int main(int argc, char **argv)
             if (qEnvironmentVariableIsSet("VK_BENCH_VERBOSE"))
                 std::fprintf(stderr, "closed page %s\n", old.isNull() ? "freed" : "still alive");
         }
-        page = new SeriesDetailsScreen(item, {}, {}, load, base, QStringLiteral("bench:pw"));
+        page = new SeriesDetailsScreen(item, session);
         bool shown = false;
         QObject::connect(page, &KestrovaCanvasWidget::painted, page, [&shown, page] {
             if (page->currentEpisodeCount() == kEpisodes && page->selectedSeason() == u"1")

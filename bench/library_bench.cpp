@@ -6,7 +6,7 @@
 #include "bench_util.h"
 
 #include "bench_catalogue.h"
-#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/library/media_library_screen.h"
 #include "screens/sections/section_hub.h"
 #include "shell/velmora_app.h"
 #include "ui/page_navigator.h"

@@ -162,13 +162,9 @@ int main(int argc, char **argv)
     vkbench::resetPeak();
 
     LiveTvFields fields;
-    fields.channels = channels;
-    fields.liveCategories = categories;
+    fields.session = vkbench::makeLiveSession(channels, categories);
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     const bool preview = !qEnvironmentVariableIsSet("VK_BENCH_NO_PREVIEW");
     fields.previewEnabled = preview;
     QElapsedTimer opening;

@@ -30,8 +30,8 @@
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
 #include "restore_harness.h"
+#include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/sections/section_hub.h"
 #include "shell/velmora_app.h"
 #include "sources/m3u_reader.h"
@@ -227,13 +227,9 @@ int livePhase(int n)
     vkbench::resetPeak();
 
     LiveTvFields fields;
-    fields.channels = std::move(channels);
-    fields.liveCategories = categories;
+    fields.session = vkbench::makeLiveSession(std::move(channels), categories);
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     fields.previewEnabled = false;
     auto *page = new LiveTvScreen(std::move(fields));
     bool painted = false;

@@ -5,6 +5,7 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_session.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
@@ -13,8 +14,8 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playlist_manager/change_server_screen.h"
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "screens/settings/about_screen.h"
@@ -186,14 +187,12 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
                 QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
 
             LiveTvFields live;
-            live.channels = channels;
-            live.liveCategories = {QStringLiteral("Sports"), QStringLiteral("News")};
+            live.session = vktest::makeSession(
+                {.channels = channels,
+                 .categories = {{MediaCategoryKind::live, {QStringLiteral("Sports"), QStringLiteral("News")}}}});
             live.previewEnabled = false;
             live.onSectionChanged = [](MediaLibrarySection) {};
             live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-            live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-                co_return NowPlayingProgram(QStringLiteral("Evening match"), QStringLiteral("Live from the stadium"));
-            };
             auto *livePage = show(new LiveTvScreen(std::move(live)));
             harness->press(Qt::Key_Right); // a channel highlighted: the preview panel shows it
             vktest::spin(20ms);
@@ -201,9 +200,10 @@ TEST_F(LegibilitySweep, NothingMeaningfulIsCutOrOverdrawn)
             leave(livePage);
 
             MediaLibraryConfig config;
-            config.title = QStringLiteral("Movies");
-            config.items = library;
-            config.categories = {QStringLiteral("Westerns"), QStringLiteral("Drama")};
+            config.kind = MediaLibraryKind::movies;
+            config.session = vktest::makeSession(
+                {.items = library,
+                 .categories = {{MediaCategoryKind::movie, {QStringLiteral("Westerns"), QStringLiteral("Drama")}}}});
             config.section = MediaLibrarySection::movies;
             auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
             check(where + QStringLiteral("library"));
@@ -345,14 +345,12 @@ TEST_F(LegibilitySweep, Screenshots)
 
     vktest::await(AppLanguage::choose(QStringLiteral("العربية")));
     LiveTvFields live;
-    live.channels = liveChannels().mid(0, 30);
-    live.liveCategories = {QStringLiteral("Sports"), QStringLiteral("News")};
+    live.session = vktest::makeSession(
+        {.channels = liveChannels().mid(0, 30),
+         .categories = {{MediaCategoryKind::live, {QStringLiteral("Sports"), QStringLiteral("News")}}}});
     live.previewEnabled = false;
     live.onSectionChanged = [](MediaLibrarySection) {};
     live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return NowPlayingProgram(QStringLiteral("Match 10:53 a.m."), QStringLiteral("-3°C, Zürich"));
-    };
     auto *livePage = show(new LiveTvScreen(std::move(live)));
     harness->press(Qt::Key_Right);
     settle();
@@ -361,9 +359,10 @@ TEST_F(LegibilitySweep, Screenshots)
 
     vktest::await(AppLanguage::choose(QStringLiteral("English")));
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
-    config.items = movies().mid(0, 200) + movies();
-    config.categories = {QStringLiteral("Westerns"), QStringLiteral("Drama")};
+    config.kind = MediaLibraryKind::movies;
+    config.session = vktest::makeSession(
+        {.items = movies().mid(0, 200) + movies(),
+         .categories = {{MediaCategoryKind::movie, {QStringLiteral("Westerns"), QStringLiteral("Drama")}}}});
     config.section = MediaLibrarySection::movies;
     auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
     settle();
@@ -433,14 +432,11 @@ TEST_F(LegibilitySweep, LiveAndLibraryKeepEveryNameWhole)
             const QString where =
                 QStringLiteral("%1 %2x%3 ").arg(QString::fromUtf8(language)).arg(size.width()).arg(size.height());
             LiveTvFields live;
-            live.channels = channels;
-            live.liveCategories = categories;
+            live.session =
+                vktest::makeSession({.channels = channels, .categories = {{MediaCategoryKind::live, categories}}});
             live.previewEnabled = false;
             live.onSectionChanged = [](MediaLibrarySection) {};
             live.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-            live.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-                co_return NowPlayingProgram(QStringLiteral("Version 2.0 of the show"), QString());
-            };
             auto *livePage = show(new LiveTvScreen(std::move(live)));
             const bool rtl = livePage->layoutDirection() == Qt::RightToLeft;
             const Qt::Key towardsList = rtl ? Qt::Key_Left : Qt::Key_Right;
@@ -453,9 +449,9 @@ TEST_F(LegibilitySweep, LiveAndLibraryKeepEveryNameWhole)
             leave(livePage);
 
             MediaLibraryConfig config;
-            config.title = QStringLiteral("Movies");
-            config.items = items;
-            config.categories = categories;
+            config.kind = MediaLibraryKind::movies;
+            config.session =
+                vktest::makeSession({.items = items, .categories = {{MediaCategoryKind::movie, categories}}});
             config.section = MediaLibrarySection::movies;
             auto *libraryPage = show(new MediaLibraryScreen(std::move(config)));
             whole(where + QStringLiteral("library sidebar"));

@@ -4,14 +4,15 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_session.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/settings/account_language_screens.h"
 #include "screens/settings/parental_pin_screen.h"
 #include "screens/settings/settings_screen.h"
@@ -87,17 +88,16 @@ protected:
 TEST_F(RemoteKeys, LiveTvSearchAndFavouriteByKeys)
 {
     LiveTvFields fields;
+    QList<LiveTvChannelPtr> channels;
     for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
-        fields.channels.append(std::make_shared<LiveTvChannel>(
+        channels.append(std::make_shared<LiveTvChannel>(
             QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1").arg(QString::fromUtf8(name)),
             QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
-    fields.liveCategories = {QStringLiteral("News")};
+    fields.session = vktest::makeSession(
+        {.channels = std::move(channels), .categories = {{MediaCategoryKind::live, {QStringLiteral("News")}}}});
     fields.previewEnabled = false;
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     auto *page = show(new LiveTvScreen(std::move(fields)));
 
     press(Qt::Key_Right); // into the list
@@ -125,13 +125,15 @@ TEST_F(RemoteKeys, LiveTvSearchAndFavouriteByKeys)
 TEST_F(RemoteKeys, LibrarySearchAndFavouriteByKeys)
 {
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
+    config.kind = MediaLibraryKind::movies;
+    QList<MediaCatalogItemPtr> films;
     for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
-        config.items << std::make_shared<MediaCatalogItem>(
+        films << std::make_shared<MediaCatalogItem>(
             QString::fromUtf8(title), QString(),
             QStringLiteral("http://127.0.0.1:9/v/%1").arg(QString::fromUtf8(title)), QStringLiteral("Films"),
             QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-    config.categories = {QStringLiteral("Films")};
+    config.session = vktest::makeSession(
+        {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
     config.section = MediaLibrarySection::movies;
     auto *page = show(new MediaLibraryScreen(std::move(config)));
 
@@ -297,18 +299,17 @@ namespace {
 LiveTvFields newsChannels()
 {
     LiveTvFields fields;
+    QList<LiveTvChannelPtr> channels;
     int n = 0;
     for (const char *name : {"City Sports", "Evening News", "Kids Fun", "Morning News"})
-        fields.channels.append(std::make_shared<LiveTvChannel>(
+        channels.append(std::make_shared<LiveTvChannel>(
             QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(++n),
             QStringLiteral("News"), AttributeMap(), QString(), QString(), QString()));
-    fields.liveCategories = {QStringLiteral("News")};
+    fields.session = vktest::makeSession(
+        {.channels = std::move(channels), .categories = {{MediaCategoryKind::live, {QStringLiteral("News")}}}});
     fields.previewEnabled = false;
     fields.onSectionChanged = [](MediaLibrarySection) {};
     fields.onPlay = [](LiveTvChannelPtr) -> QCoro::Task<void> { co_return; };
-    fields.loadEpg = [](LiveTvChannelPtr, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-        co_return std::nullopt;
-    };
     return fields;
 }
 
@@ -425,12 +426,14 @@ TEST_F(RemoteKeys, LibraryArrowsFollowTheScreenInBothDirections)
         SCOPED_TRACE(rtl ? "right to left" : "left to right");
         vktest::await(AppLanguage::choose(rtl ? QStringLiteral("العربية") : QStringLiteral("English")));
         MediaLibraryConfig config;
-        config.title = QStringLiteral("Movies");
+        config.kind = MediaLibraryKind::movies;
+        QList<MediaCatalogItemPtr> films;
         for (int i = 0; i < 6; ++i)
-            config.items << std::make_shared<MediaCatalogItem>(
+            films << std::make_shared<MediaCatalogItem>(
                 QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
                 QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-        config.categories = {QStringLiteral("Films")};
+        config.session = vktest::makeSession(
+            {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
         config.section = MediaLibrarySection::movies;
         auto *page = show(new MediaLibraryScreen(std::move(config)));
         EXPECT_EQ(page->tileRect(1).center().x() > page->tileRect(0).center().x(), !rtl);
@@ -504,12 +507,14 @@ TEST_F(RemoteKeys, LibraryFavouriteByHoldingOk)
         return nullptr;
     });
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
+    config.kind = MediaLibraryKind::movies;
+    QList<MediaCatalogItemPtr> films;
     for (int i = 0; i < 4; ++i)
-        config.items << std::make_shared<MediaCatalogItem>(
+        films << std::make_shared<MediaCatalogItem>(
             QStringLiteral("Film %1").arg(i), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(i),
             QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-    config.categories = {QStringLiteral("Films")};
+    config.session = vktest::makeSession(
+        {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
     auto *page = show(new MediaLibraryScreen(std::move(config)));
     press(Qt::Key_Right);
     press(Qt::Key_Right);
@@ -536,13 +541,15 @@ TEST_F(RemoteKeys, LibrarySearchGivesTheKeysBack)
     for (const Qt::Key leave : {Qt::Key_Down, Qt::Key_Escape, Qt::Key_Return}) {
         SCOPED_TRACE(leave);
         MediaLibraryConfig config;
-        config.title = QStringLiteral("Movies");
+        config.kind = MediaLibraryKind::movies;
+        QList<MediaCatalogItemPtr> films;
         int n = 0;
         for (const char *title : {"Alien", "Lone Star", "Star Trek", "Westward"})
-            config.items << std::make_shared<MediaCatalogItem>(
+            films << std::make_shared<MediaCatalogItem>(
                 QString::fromUtf8(title), QString(), QStringLiteral("http://127.0.0.1:9/v/%1").arg(++n),
                 QStringLiteral("Films"), QStringLiteral("movie"), QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-        config.categories = {QStringLiteral("Films")};
+        config.session = vktest::makeSession(
+            {.items = std::move(films), .categories = {{MediaCategoryKind::movie, {QStringLiteral("Films")}}}});
         config.section = MediaLibrarySection::movies;
         auto *page = show(new MediaLibraryScreen(std::move(config)));
         press(Qt::Key_Right);

@@ -50,10 +50,10 @@ using details::nonEmpty;
 
 } // namespace
 
-MovieDetailsScreen::MovieDetailsScreen(MediaCatalogItemPtr item, OnPlay onPlay, OnLoadVodInfo onLoadVodInfo,
+MovieDetailsScreen::MovieDetailsScreen(MediaCatalogItemPtr item, PlaylistSessionPtr session, OnPlay onPlay,
                                        OnPlayTrailer onPlayTrailer, QWidget *parent)
-    : KestrovaPage(parent), m_item(std::move(item)), m_onPlay(std::move(onPlay)),
-      m_onLoadVodInfo(std::move(onLoadVodInfo)), m_onPlayTrailer(std::move(onPlayTrailer))
+    : KestrovaPage(parent), m_item(std::move(item)), m_session(std::move(session)), m_onPlay(std::move(onPlay)),
+      m_onPlayTrailer(std::move(onPlayTrailer))
 {
     m_focus = rowControls().value(0, kStart);
     m_rowFocus = m_focus;
@@ -176,16 +176,16 @@ void MovieDetailsScreen::showEvent(QShowEvent *event)
 
 QCoro::Task<void> MovieDetailsScreen::_loadInfo()
 {
-    if (!m_onLoadVodInfo)
+    if (!m_session)
         co_return;
-    // Kept here: the page (and its copy) may be gone before the answer.
-    const OnLoadVodInfo load = m_onLoadVodInfo;
+    // Kept here: the page may be gone before the answer.
+    const PlaylistSessionPtr session = m_session;
     const MediaCatalogItemPtr item = m_item;
     const AsyncGuard guard(this);
     setLoading(true);
     VodInfoPtr info;
     try {
-        auto pending = load(item);
+        auto pending = session->loadVodInfo(item);
         info = co_await std::move(pending);
     } catch (const std::exception &error) {
         // No text on the page; the log names only the kind (a message may hold an address).

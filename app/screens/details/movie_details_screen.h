@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/details/details_common.h"
+#include "services/playlist_session.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
 #include "ui/key_cursor.h"
@@ -13,11 +14,12 @@
 
 namespace vk {
 
-// The details page of one movie, pushed by a library page with its actions:
-// picture, title, chips and plot, the movie's details fetched once, and the
-// controls to resume, play from the start, play the trailer and mark it with
-// a star (the film's stored favourite, the library's star), and "Back". It
-// plays nothing itself: every play goes through the actions it was given.
+// The details page of one movie, pushed by a library page with its session
+// and actions: picture, title, chips and plot, the movie's details fetched
+// once through the session, and the controls to resume, play from the start,
+// play the trailer and mark it with a star (the film's stored favourite, the
+// library's star), and "Back". It plays nothing itself: every play goes
+// through the actions it was given.
 // Back from playing the film, the cursor is on "Resume from" when offered.
 //
 // Keys: a cursor over the controls (Left/Right along the row by screen
@@ -27,14 +29,14 @@ class MovieDetailsScreen : public KestrovaPage {
     Q_OBJECT
 public:
     using OnPlay = std::function<QCoro::Task<void>(MediaCatalogItemPtr item)>;
-    using OnLoadVodInfo = std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr item)>;
     using OnPlayTrailer = std::function<QCoro::Task<void>(QString trailer)>;
 
     static constexpr double maxBlockWidth = 860;
     static constexpr double pictureWidth = 220;
     static constexpr double backdropOpacity = 0.18;
 
-    MovieDetailsScreen(MediaCatalogItemPtr item, OnPlay onPlay = {}, OnLoadVodInfo onLoadVodInfo = {},
+    // Without a session nothing is fetched: the page shows the item alone.
+    MovieDetailsScreen(MediaCatalogItemPtr item, PlaylistSessionPtr session, OnPlay onPlay = {},
                        OnPlayTrailer onPlayTrailer = {}, QWidget *parent = nullptr);
     ~MovieDetailsScreen() override;
 
@@ -93,8 +95,8 @@ private:
     void updatePictures();
 
     const MediaCatalogItemPtr m_item;
+    const PlaylistSessionPtr m_session;
     const OnPlay m_onPlay;
-    const OnLoadVodInfo m_onLoadVodInfo;
     const OnPlayTrailer m_onPlayTrailer;
 
     VodInfoPtr m_vodInfo;

@@ -6,7 +6,6 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "screens/playback/media_playback_screen.h"
-#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
@@ -71,14 +70,23 @@ QStringList clampedLines(const QString &text, const QFont &font, double width, i
     return PosterPlaceholder::wrap(text, font, width, maxLines);
 }
 
+SeriesDetailsScreen::SeriesInfoLoader &chosenInfoLoader()
+{
+    static SeriesDetailsScreen::SeriesInfoLoader loader;
+    return loader;
+}
+
 } // namespace
 
-SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode onPlayEpisode,
-                                         OnLoadSeriesEpisodes onLoadSeriesEpisodes, OnLoadSeriesInfo onLoadSeriesInfo,
-                                         QString serverUrl, QString credentials, QWidget *parent)
-    : KestrovaPage(parent), m_item(std::move(item)), m_onPlayEpisode(std::move(onPlayEpisode)),
-      m_onLoadSeriesEpisodes(std::move(onLoadSeriesEpisodes)), m_onLoadSeriesInfo(std::move(onLoadSeriesInfo)),
-      m_serverUrl(std::move(serverUrl)), m_credentials(std::move(credentials))
+void SeriesDetailsScreen::setSeriesInfoLoader(SeriesInfoLoader loader)
+{
+    chosenInfoLoader() = std::move(loader);
+}
+
+SeriesDetailsScreen::SeriesDetailsScreen(MediaCatalogItemPtr item, PlaylistSessionPtr session,
+                                         OnPlayEpisode onPlayEpisode, QWidget *parent)
+    : KestrovaPage(parent), m_item(std::move(item)), m_session(std::move(session)),
+      m_onPlayEpisode(std::move(onPlayEpisode))
 {
     AppMediaSettings::revision.subscribe(this, [this] { _onMediaSettingsChanged(); });
     // The tiles' marks: a position recorded or removed, auto-resume switched.
@@ -196,9 +204,8 @@ QString SeriesDetailsScreen::tileAddress(int index) const
         return {};
     if (auto found = m_tileAddresses.constFind(index); found != m_tileAddresses.constEnd())
         return *found;
-    const QString address = !m_seasonEpisodes.isEmpty()
-                                ? episodeAddress(*m_seasonEpisodes.at(index), m_serverUrl, m_credentials)
-                                : m_legacyEpisodes.at(index)->url();
+    const QString address = !m_seasonEpisodes.isEmpty() ? episodeAddress(*m_seasonEpisodes.at(index), m_session.get())
+                                                        : m_legacyEpisodes.at(index)->url();
     m_tileAddresses.insert(index, address);
     return address;
 }
@@ -240,13 +247,14 @@ void SeriesDetailsScreen::showEvent(QShowEvent *event)
 QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
 {
     // A series without an id has no details on any server: its own episodes, without a request.
-    if (!m_onLoadSeriesInfo || !hasSeriesId()) {
+    if (!m_session || !hasSeriesId()) {
         auto legacy = _loadLegacyEpisodes();
         co_await std::move(legacy);
         co_return;
     }
-    // Kept here: the page (and its copy) may be gone before the answer.
-    const OnLoadSeriesInfo load = m_onLoadSeriesInfo;
+    // Kept here: the page may be gone before the answer.
+    const PlaylistSessionPtr session = m_session;
+    const SeriesInfoLoader chosen = chosenInfoLoader();
     const MediaCatalogItemPtr item = m_item;
     const AsyncGuard guard(this);
     m_errorText.reset();
@@ -254,7 +262,7 @@ QCoro::Task<void> SeriesDetailsScreen::_loadInfo()
     SeriesInfoPtr info;
     QString failure;
     try {
-        auto pending = load(item);
+        auto pending = chosen ? chosen(item) : session->loadSeriesInfo(item);
         info = co_await std::move(pending);
     } catch (const std::exception &error) {
         failure = errorKind(error);
@@ -293,15 +301,15 @@ QCoro::Task<void> SeriesDetailsScreen::_loadLegacyEpisodes()
         relayoutInView();
         co_return;
     }
-    if (!m_onLoadSeriesEpisodes)
+    if (!m_session)
         co_return;
-    const OnLoadSeriesEpisodes load = m_onLoadSeriesEpisodes;
+    const PlaylistSessionPtr session = m_session;
     const MediaCatalogItemPtr item = m_item;
     const AsyncGuard guard(this);
     setLoading(true);
     QList<MediaEpisodePtr> episodes;
     try {
-        auto pending = load(item);
+        auto pending = session->loadSeriesEpisodes(item);
         episodes = co_await std::move(pending);
     } catch (const std::exception &error) {
         devLog(QStringLiteral("Series episodes unavailable: ") + errorKind(error));
@@ -348,15 +356,14 @@ void SeriesDetailsScreen::chooseSeason(const QString &number)
 
 // --- playing ---
 
-QString SeriesDetailsScreen::episodeAddress(const SeriesEpisode &episode, const QString &serverUrl,
-                                            const QString &credentials)
+QString SeriesDetailsScreen::episodeAddress(const SeriesEpisode &episode, const PlaylistSession *session)
 {
     const QString extension =
         episode.containerExtension().isEmpty() ? QStringLiteral("mp4") : episode.containerExtension();
     QString address = QStringLiteral("xtream-episode:") + episode.id() + u'.' + extension;
-    if (!serverUrl.isEmpty()) {
+    if (session && !session->serverUrl().isEmpty()) {
         try {
-            address = UniversalPlaylistParser::buildStreamUrl(serverUrl, credentials, episode.id(), extension);
+            address = session->buildStreamUrl(episode.id(), extension);
         } catch (const std::exception &) {
             // The placeholder goes on; it has no host, so the play road refuses it.
         }
@@ -368,8 +375,8 @@ void SeriesDetailsScreen::_playEpisode(const SeriesEpisode &episode, bool resume
 {
     if (!m_onPlayEpisode)
         return;
-    auto played = std::make_shared<const MediaEpisode>(
-        episode.title(), episodeAddress(episode, m_serverUrl, m_credentials), episode.image());
+    auto played = std::make_shared<const MediaEpisode>(episode.title(), episodeAddress(episode, m_session.get()),
+                                                       episode.image());
     startAt(played->url(), resume);
     details::runDetached([play = m_onPlayEpisode, played] { return play(played); });
 }

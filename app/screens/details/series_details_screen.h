@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/details/details_common.h"
+#include "services/playlist_session.h"
 #include "sources/catalogue.h"
 #include "ui/kestrova_page.h"
 #include "ui/key_cursor.h"
@@ -21,13 +22,14 @@ namespace vk {
 class SeriesSeasonList;
 class EpisodeStartChoice;
 
-// The details page of one series, pushed by a library page with its
-// actions: a header (picture, title, chips, plot, Back), the season selector
-// and a grid of episode tiles, five to a row. Xtream series fetch their
-// seasons and episodes; a series without a series id (an M3U entry) shows
-// the episodes it carries, or itself as its one episode. Every play goes
-// through the episode action. An episode with a stored position shows it on
-// its tile, and playing it first asks whether to resume or start over.
+// The details page of one series, pushed by a library page with its session
+// and play action: a header (picture, title, chips, plot, Back), the season
+// selector and a grid of episode tiles, five to a row. Xtream series fetch
+// their seasons and episodes through the session; a series without a series
+// id (an M3U entry) shows the episodes it carries, or itself as its one
+// episode. Every play goes through the episode action. An episode with a
+// stored position shows it on its tile, and playing it first asks whether to
+// resume or start over.
 //
 // Keys: Left/Right run across row ends, Up/Down move by a row of five; an Up
 // the grid cannot take reaches the season selector, whose list Enter opens
@@ -37,8 +39,10 @@ class SeriesDetailsScreen : public KestrovaPage {
     Q_OBJECT
 public:
     using OnPlayEpisode = std::function<QCoro::Task<void>(MediaEpisodePtr episode)>;
-    using OnLoadSeriesEpisodes = std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr item)>;
-    using OnLoadSeriesInfo = std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr item)>;
+    // The details lookup: the session's unless tests put in their own, for
+    // details no server reply gives (an empty one restores it).
+    using SeriesInfoLoader = std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr item)>;
+    static void setSeriesInfoLoader(SeriesInfoLoader loader);
 
     static constexpr int columns = 5;
     static constexpr double tileAspect = 0.74; // width to height
@@ -48,9 +52,9 @@ public:
 
     enum class Zone { grid, selector };
 
-    SeriesDetailsScreen(MediaCatalogItemPtr item, OnPlayEpisode onPlayEpisode = {},
-                        OnLoadSeriesEpisodes onLoadSeriesEpisodes = {}, OnLoadSeriesInfo onLoadSeriesInfo = {},
-                        QString serverUrl = {}, QString credentials = {}, QWidget *parent = nullptr);
+    // Without a session nothing is fetched: the series shows the episodes it carries.
+    SeriesDetailsScreen(MediaCatalogItemPtr item, PlaylistSessionPtr session, OnPlayEpisode onPlayEpisode = {},
+                        QWidget *parent = nullptr);
     ~SeriesDetailsScreen() override;
 
     const MediaCatalogItemPtr &item() const { return m_item; }
@@ -84,9 +88,9 @@ public:
 
     // "S01E02  Pilot"; the title alone without an episode number.
     static QString episodeLabel(const SeriesEpisode &episode);
-    // The address an episode plays at: built on the server when one is
-    // given and valid, else "xtream-episode:<id>.<ext>"; "mp4" without an extension.
-    static QString episodeAddress(const SeriesEpisode &episode, const QString &serverUrl, const QString &credentials);
+    // The address an episode plays at: built on the session's server when it
+    // has a valid one, else "xtream-episode:<id>.<ext>"; "mp4" without an extension.
+    static QString episodeAddress(const SeriesEpisode &episode, const PlaylistSession *session);
 
     void chooseSeason(const QString &number);
     // Plays tile `index`; one with a stored position asks first.
@@ -145,11 +149,8 @@ private:
     std::pair<PosterCard, QString> tileCard(int index, const QString &title, bool focused) const;
 
     const MediaCatalogItemPtr m_item;
+    const PlaylistSessionPtr m_session;
     const OnPlayEpisode m_onPlayEpisode;
-    const OnLoadSeriesEpisodes m_onLoadSeriesEpisodes;
-    const OnLoadSeriesInfo m_onLoadSeriesInfo;
-    const QString m_serverUrl;
-    const QString m_credentials;
 
     SeriesInfoPtr m_seriesInfo;
     QList<SeriesEpisodePtr> m_seasonEpisodes;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "screens/library/media_library_catalog.h"
 #include "screens/live_tv/live_channel_lists.h"
-#include "screens/movies_series_screens/media_library_catalog.h"
 #include "services/playlist_session.h"
 
 #include <QObject>

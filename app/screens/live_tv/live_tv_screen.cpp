@@ -13,7 +13,6 @@
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_preview_panel.h"
 #include "screens/playback/open_player.h"
-#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
 #include "ui/kestrova_theme.h"
@@ -112,6 +111,12 @@ qreal sideRowTop(int row)
 qreal listPitch()
 {
     return ChannelListItem::height + LiveTvScreen::listRowGap;
+}
+
+LiveTvScreen::GuideLoader &chosenGuideLoader()
+{
+    static LiveTvScreen::GuideLoader loader;
+    return loader;
 }
 
 } // namespace
@@ -227,6 +232,11 @@ private:
     LiveTvScreen *m_page;
 };
 
+void LiveTvScreen::setGuideLoader(GuideLoader loader)
+{
+    chosenGuideLoader() = std::move(loader);
+}
+
 LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     : KestrovaPage(parent), m_fields(std::move(fields)), m_message(new TransientMessage(this)),
       m_layer(new LiveTvLayer(this)), m_panelLogo(new ChannelLogos(NetworkImageLoader::instance(), this))
@@ -238,11 +248,7 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     m_warmTimer->setSingleShot(true);
     m_warmTimer->setInterval(0);
     connect(m_warmTimer, &QTimer::timeout, this, [this] { warmListRows(); });
-    if (!m_fields.loadEpg)
-        m_fields.loadEpg = [](LiveTvChannelPtr channel, AbortHandlePtr abort) {
-            return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
-        };
-    m_lists.setChannels(m_fields.channels, m_fields.liveCategories);
+    m_lists.setChannels(m_fields.session->liveChannels(), m_fields.session->categoriesFor(MediaCategoryKind::live));
 
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
@@ -263,8 +269,8 @@ LiveTvScreen::LiveTvScreen(LiveTvFields fields, QWidget *parent)
     AppParentalControls::blockAdultContent.subscribe(this, changed);
     AppParentalControls::pinProtection.subscribe(this, changed);
     AppLanguage::dependOn(this, [this] { update(); });
-    if (m_fields.refreshInProgress)
-        m_fields.refreshInProgress->subscribe(this, [this] {
+    if (const Observable<bool> *flag = refreshFlag())
+        flag->subscribe(this, [this] {
             updateRefreshRing();
             update();
         });
@@ -312,7 +318,7 @@ LiveTvScreen::~LiveTvScreen()
 
 void LiveTvScreen::updateRefreshRing()
 {
-    const bool turning = m_fields.refreshInProgress && m_fields.refreshInProgress->get();
+    const bool turning = refreshing();
     if (turning == bool(m_refreshTick))
         return;
     if (!turning) {
@@ -378,9 +384,10 @@ void LiveTvScreen::leave()
 
 void LiveTvScreen::registerCategories()
 {
-    QStringList names = m_fields.liveCategories;
-    names.reserve(names.size() + m_fields.channels.size());
-    for (const LiveTvChannelPtr &channel : std::as_const(m_fields.channels))
+    const QList<LiveTvChannelPtr> &channels = m_fields.session->liveChannels();
+    QStringList names = m_fields.session->categoriesFor(MediaCategoryKind::live);
+    names.reserve(names.size() + channels.size());
+    for (const LiveTvChannelPtr &channel : channels)
         names.append(LiveChannelLists::categoryFor(*channel));
     AppMediaSettings::registerCategories(MediaCategoryKind::live, names, true);
 }
@@ -599,7 +606,7 @@ void LiveTvScreen::setSection(MediaLibrarySection section)
 
 PageLayout LiveTvScreen::layoutPage(const PageLayoutInput &input) const
 {
-    const Frame f = frameFor(input.size, m_fields.refreshInProgress != nullptr);
+    const Frame f = frameFor(input.size, refreshFlag() != nullptr);
     PageLayout layout;
     const auto put = [&](const char *name, const QRectF &r) {
         if (!r.isEmpty())
@@ -905,7 +912,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     const qreal barScale = bar.width() / MediaSectionBar::preferredWidth(layoutInput().textScale);
     sectionBar().paint(painter, bar, layoutInput().textScale * std::min<qreal>(1, barScale));
 
-    if (layout.has(QStringLiteral("refresh")) && m_fields.refreshInProgress && m_fields.refreshInProgress->get()) {
+    if (layout.has(QStringLiteral("refresh")) && refreshing()) {
         const QRectF ring = layout.rect(QStringLiteral("refresh")).adjusted(2, 2, -2, -2);
         painter.setPen(QPen(kestrovaColor(KestrovaColors::accent), 2, Qt::SolidLine, Qt::RoundCap));
         painter.drawArc(ring, int((0.25 - m_refreshTurn) * 5760), -270 * 16);
@@ -1518,7 +1525,8 @@ QCoro::Task<void> LiveTvScreen::loadEpg(LiveTvChannelPtr channel)
     std::optional<NowPlayingProgram> answer;
     std::optional<QString> failure;
     try {
-        auto lookup = m_fields.loadEpg(channel, abort);
+        const GuideLoader &chosen = chosenGuideLoader();
+        auto lookup = chosen ? chosen(channel, abort) : PlaylistSession::loadEpg(channel, abort);
         answer = co_await std::move(lookup);
     } catch (const std::exception &error) {
         failure = errorText(error);

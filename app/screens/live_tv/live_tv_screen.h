@@ -37,21 +37,15 @@ class TransientMessage;
 
 // What the live page is built from (taken once, when it opens).
 struct LiveTvFields {
-    // The playlist the lists come from; keeps their catalogue (and its
-    // attribute names) alive.
+    // The playlist the page shows (never null): its channels, categories,
+    // guide and refresh flag, and the catalogue that keeps them alive.
     PlaylistSessionPtr session;
-    QList<LiveTvChannelPtr> channels;
-    QStringList liveCategories;
     // Plays a channel full-window; completes once that playback has ended.
     std::function<QCoro::Task<void>(LiveTvChannelPtr)> onPlay;
-    // The guide lookup; the page aborts a lookup it no longer needs.
-    std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr, AbortHandlePtr)> loadEpg;
     bool previewEnabled = true;
     MediaLibrarySection section = MediaLibrarySection::live;
     // Switches the hub's section; none: the page alone, without the section bar's keys.
     std::function<void(MediaLibrarySection)> onSectionChanged;
-    // The playlist-refresh flag; lives longer than the page.
-    const Observable<bool> *refreshInProgress = nullptr;
 };
 
 // The live channel page: a toolbar (word mark, search, section bar, refresh
@@ -75,6 +69,11 @@ public:
     // Row pictures kept (in two generations: a full one drops the older).
     static constexpr int maxRowPictures = 160;
     static inline const QString searchHint = QStringLiteral("Buscar canal...");
+
+    // The guide lookup; the page aborts a lookup it no longer needs. The
+    // session's unless tests put in their own (an empty one restores it).
+    using GuideLoader = std::function<QCoro::Task<std::optional<NowPlayingProgram>>(LiveTvChannelPtr, AbortHandlePtr)>;
+    static void setGuideLoader(GuideLoader loader);
 
     explicit LiveTvScreen(LiveTvFields fields, QWidget *parent = nullptr);
     ~LiveTvScreen() override;
@@ -192,6 +191,9 @@ private:
     void placeView();
     void syncLayer();
     void updateRefreshRing();
+    // The session's refresh flag (may be null) and whether it is set.
+    const Observable<bool> *refreshFlag() const { return m_fields.session->refreshInProgress(); }
+    bool refreshing() const { return refreshFlag() && refreshFlag()->get(); }
     void scrollListTo(int index);
     void scrollSidebarTo(int row);
     void moveCursorTo(int row);

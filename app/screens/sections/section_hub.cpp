@@ -1,7 +1,7 @@
 #include "screens/sections/section_hub.h"
 
+#include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/media_library_screen.h"
 #include "screens/playback/open_player.h"
 #include "ui/page_navigator.h"
 
@@ -51,17 +51,13 @@ SectionHub::SectionHub(PlaylistSessionPtr session, MediaLibrarySection start, QW
 
     LiveTvFields live;
     live.session = s;
-    live.channels = s->liveChannels();
-    live.liveCategories = s->categoriesFor(MediaCategoryKind::live);
     live.onPlay = [self](LiveTvChannelPtr channel) -> QCoro::Task<void> {
         auto playing = play(self.data(), channel->name(), channel->url(), PlayerKind::live);
         co_await std::move(playing);
     };
-    live.loadEpg = &PlaylistSession::loadEpg;
     live.previewEnabled = true;
     live.section = m_section;
     live.onSectionChanged = change;
-    live.refreshInProgress = s->refreshInProgress();
     m_pages[slotOf(MediaLibrarySection::live)] = new LiveTvScreen(std::move(live), this);
 
     MediaLibraryActions actions;
@@ -78,16 +74,10 @@ SectionHub::SectionHub(PlaylistSessionPtr session, MediaLibrarySection start, QW
         auto playing = play(self.data(), episode->title(), episode->url(), PlayerKind::onDemand);
         co_await std::move(playing);
     };
-    actions.onLoadVodInfo = [s](MediaCatalogItemPtr item) { return s->loadVodInfo(std::move(item)); };
-    actions.onLoadSeriesInfo = [s](MediaCatalogItemPtr item) { return s->loadSeriesInfo(std::move(item)); };
-    actions.onLoadSeriesEpisodes = [s](MediaCatalogItemPtr item) { return s->loadSeriesEpisodes(std::move(item)); };
-    for (const auto &[section, title, kind] :
-         {std::tuple{MediaLibrarySection::movies, QStringLiteral("Movies"), MediaCategoryKind::movie},
-          std::tuple{MediaLibrarySection::series, QStringLiteral("Series"), MediaCategoryKind::series}}) {
+    for (const auto &[section, kind] : {std::pair{MediaLibrarySection::movies, MediaLibraryKind::movies},
+                                        std::pair{MediaLibrarySection::series, MediaLibraryKind::series}}) {
         MediaLibraryConfig config;
-        config.title = title;
-        config.items = s->mediaItems();
-        config.categories = s->categoriesFor(kind);
+        config.kind = kind;
         config.actions = actions;
         config.session = s;
         config.section = m_section;

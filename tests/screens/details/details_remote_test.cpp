@@ -70,20 +70,17 @@ TEST_F(DetailsRemote, AHeldEnterFromThePageBelowPlaysNothingAndEscapeReturnsToIt
     const Case cases[] = {
         {"movie",
          [&] {
-             return new MovieDetailsScreen(movie, [this](MediaCatalogItemPtr item) -> QCoro::Task<void> {
+             return new MovieDetailsScreen(movie, nullptr, [this](MediaCatalogItemPtr item) -> QCoro::Task<void> {
                  plays << item->url();
                  co_return;
              });
          }},
         {"series",
          [&] {
-             return new SeriesDetailsScreen(
-                 series,
-                 [this](MediaEpisodePtr episode) -> QCoro::Task<void> {
-                     plays << episode->url();
-                     co_return;
-                 },
-                 {}, seriesLoader(), base(), kCredentials);
+             return new SeriesDetailsScreen(series, session(), [this](MediaEpisodePtr episode) -> QCoro::Task<void> {
+                 plays << episode->url();
+                 co_return;
+             });
          }},
     };
     for (const Case &c : cases) {

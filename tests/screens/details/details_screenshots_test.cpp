@@ -71,8 +71,8 @@ TEST_F(DetailsLook, ScreenshotsOfTheMoviePage)
                            {"releasedate", "2023-11-02"},
                            {"trailer", "https://trailers.example/harbour.mp4"}};
     answerVod(200, QJsonDocument(QJsonObject{{"info", info}}).toJson().toStdString());
-    auto *page = new MovieDetailsScreen(makeItem("Harbour", "movie", {{"stream_id", "9"}}, "6", "http://h/m.mkv"), {},
-                                        vodLoader(), {});
+    auto *page =
+        new MovieDetailsScreen(makeItem("Harbour", "movie", {{"stream_id", "9"}}, "6", "http://h/m.mkv"), session());
     push(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->vodInfo() && page->backdropShown(); }));
     EXPECT_EQ(page->controls(), (QStringList{"resume", "start", "trailer", "star", "back"}));
@@ -113,8 +113,7 @@ TEST_F(DetailsLook, ScreenshotsOfTheSeriesPage)
     answerSeries(200, QJsonDocument(QJsonObject{{"info", info}, {"seasons", seasons}, {"episodes", episodes}})
                           .toJson()
                           .toStdString());
-    auto *page = new SeriesDetailsScreen(makeItem("Harbour", "series", {{"series_id", "4"}}), {}, {}, seriesLoader(),
-                                         base(), kCredentials);
+    auto *page = new SeriesDetailsScreen(makeItem("Harbour", "series", {{"series_id", "4"}}), session());
     push(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 8; }));
     press(Qt::Key_Right);

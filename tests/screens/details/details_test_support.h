@@ -7,7 +7,6 @@
 #include "test_profile.h"
 #include "test_server.h"
 
-#include "base/errors.h"
 #include "base/key_value_store.h"
 #include "playback/mpv_player.h"
 #include "prefs/app_language.h"
@@ -15,8 +14,8 @@
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/playback/media_playback_screen.h"
+#include "services/playlist_session.h"
 #include "shell/velmora_app.h"
-#include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
 #include "ui/page_navigator.h"
@@ -65,37 +64,6 @@ inline vk::MediaCatalogItemPtr makeItem(const QString &title, const QString &typ
         builder.set(key, value);
     return std::make_shared<const vk::MediaCatalogItem>(title, std::move(poster), std::move(url), QStringLiteral("G"),
                                                         type, std::move(episodes), builder.build(), std::move(rating));
-}
-
-// The home's detail actions: a request only for an item with its id, else a failure.
-inline QCoro::Task<vk::VodInfoPtr> loadVod(QString server, vk::MediaCatalogItemPtr item)
-{
-    const QString id = item->attributes().value(u"stream_id");
-    if (id.isEmpty())
-        throw vk::StateError(QStringLiteral("Movie details are unavailable."));
-    auto pending = vk::UniversalPlaylistParser::loadVodInfo(server, kCredentials, id);
-    auto info = co_await std::move(pending);
-    co_return info;
-}
-
-inline QCoro::Task<vk::SeriesInfoPtr> loadSeries(QString server, vk::MediaCatalogItemPtr item)
-{
-    const QString id = item->attributes().value(u"series_id");
-    if (id.isEmpty())
-        throw vk::StateError(QStringLiteral("Series details are unavailable."));
-    auto pending = vk::UniversalPlaylistParser::loadSeriesInfo(server, kCredentials, id);
-    auto info = co_await std::move(pending);
-    co_return info;
-}
-
-inline QCoro::Task<QList<vk::MediaEpisodePtr>> loadEpisodes(QString server, vk::MediaCatalogItemPtr item)
-{
-    const QString id = item->attributes().value(u"series_id");
-    if (id.isEmpty())
-        throw vk::StateError(QStringLiteral("Series details are unavailable."));
-    auto pending = vk::UniversalPlaylistParser::loadSeriesEpisodes(server, kCredentials, id);
-    auto episodes = co_await std::move(pending);
-    co_return episodes;
 }
 
 class DetailsTest : public ::testing::Test {
@@ -152,19 +120,13 @@ protected:
         seriesReply = {status, std::move(body), delay};
     }
 
-    // The home's actions: details only for items with their id, else a failure without a request.
-    vk::MovieDetailsScreen::OnLoadVodInfo vodLoader() const
+    // The playlist the pages load their details through: this server (none:
+    // no valid address, so a load fails), the test's credentials.
+    static vk::PlaylistSessionPtr session(QString serverUrl)
     {
-        return [server = base()](vk::MediaCatalogItemPtr item) { return loadVod(server, std::move(item)); };
+        return std::make_shared<const vk::PlaylistSession>(nullptr, std::move(serverUrl), kCredentials);
     }
-    vk::SeriesDetailsScreen::OnLoadSeriesInfo seriesLoader() const
-    {
-        return [server = base()](vk::MediaCatalogItemPtr item) { return loadSeries(server, std::move(item)); };
-    }
-    vk::SeriesDetailsScreen::OnLoadSeriesEpisodes episodesLoader() const
-    {
-        return [server = base()](vk::MediaCatalogItemPtr item) { return loadEpisodes(server, std::move(item)); };
-    }
+    vk::PlaylistSessionPtr session() const { return session(base()); }
     QString base() const { return server.base(); }
     vk::PageNavigator &navigator() const { return *root->navigator(); }
 

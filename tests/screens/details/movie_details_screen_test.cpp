@@ -26,15 +26,14 @@ protected:
         return makeItem(QStringLiteral("Item title"), QStringLiteral("movie"), {{"stream_id", "5001"}},
                         std::move(rating), std::move(url));
     }
-    MovieDetailsScreen *open(MediaCatalogItemPtr item, bool withLoader = true)
+    MovieDetailsScreen *open(MediaCatalogItemPtr item, bool withSession = true)
     {
         auto *page = new MovieDetailsScreen(
-            std::move(item),
+            std::move(item), withSession ? session() : nullptr,
             [this](MediaCatalogItemPtr played) -> QCoro::Task<void> {
                 plays << played->url();
                 co_return;
             },
-            withLoader ? vodLoader() : MovieDetailsScreen::OnLoadVodInfo{},
             [this](QString trailer) -> QCoro::Task<void> {
                 trailers << trailer;
                 co_return;
@@ -385,8 +384,9 @@ TEST_F(MovieDetails, ALateReplyAfterEscapeChangesNothing)
 TEST_F(MovieDetails, PlayingGoesThroughThePlaybackPageAndBackReturnsToTheControl)
 {
     const QString url = server.url("/movie/m.mkv").toString();
-    auto *page = new MovieDetailsScreen(
-        movie({}, url), [play = openPlayer()](MediaCatalogItemPtr item) { return play(item->title(), item->url()); });
+    auto *page = new MovieDetailsScreen(movie({}, url), nullptr, [play = openPlayer()](MediaCatalogItemPtr item) {
+        return play(item->title(), item->url());
+    });
     push(page);
     press(Qt::Key_Return);
     ASSERT_TRUE(vktest::waitUntil([&] { return playbackOnTop() != nullptr; }));
@@ -418,7 +418,7 @@ TEST_F(MovieDetails, BackFromThePlayerPutsTheCursorOnResumeSoOneOkGoesOn)
             KeyValueStore::instance().setString(AppMediaSettings::resumePositionsKey,
                                                 QStringLiteral("{\"%1\": %2}").arg(url).arg(*c.storedBefore));
         vktest::await(AppMediaSettings::initialize());
-        auto *page = new MovieDetailsScreen(movie({}, url), [play = openPlayer()](MediaCatalogItemPtr item) {
+        auto *page = new MovieDetailsScreen(movie({}, url), nullptr, [play = openPlayer()](MediaCatalogItemPtr item) {
             return play(item->title(), item->url());
         });
         push(page);

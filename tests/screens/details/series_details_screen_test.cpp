@@ -1,6 +1,7 @@
 #include "details_test_support.h"
 #include "log_capture.h"
 #include "sources/playlist_cache.h"
+#include "sources/playlist_parser.h"
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
@@ -69,8 +70,12 @@ TEST(SeriesTables, EpisodeAddresses)
         {"built on the server, credentials encoded", episode("77", "T", "1", "1"), "http://srv:8080",
          "http://srv:8080/series/us%40er/p%3Ass/77.mp4"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(SeriesDetailsScreen::episodeAddress(*c.episode, c.server, kCredentials), c.address) << c.name;
+    for (const Case &c : cases) {
+        const PlaylistSession session(nullptr, c.server, kCredentials);
+        EXPECT_EQ(SeriesDetailsScreen::episodeAddress(*c.episode, &session), c.address) << c.name;
+    }
+    EXPECT_EQ(SeriesDetailsScreen::episodeAddress(*episode("77", "T", "1", "1"), nullptr), "xtream-episode:77.mp4")
+        << "no session";
 }
 
 class SeriesDetails : public DetailsTest {
@@ -80,22 +85,24 @@ protected:
         return makeItem(QStringLiteral("Item show"), QStringLiteral("series"), {{"series_id", "42"}}, std::move(rating),
                         QStringLiteral("xtream-series:42"));
     }
-    SeriesDetailsScreen *open(MediaCatalogItemPtr item, SeriesDetailsScreen::OnLoadSeriesInfo info,
-                              QString serverUrl = {})
+    void TearDown() override
     {
-        auto *page = new SeriesDetailsScreen(
-            std::move(item),
-            [this](MediaEpisodePtr played) -> QCoro::Task<void> {
-                plays << played->title() + u'|' + played->url();
-                co_return;
-            },
-            episodesLoader(), std::move(info), std::move(serverUrl), kCredentials);
+        SeriesDetailsScreen::setSeriesInfoLoader({});
+        DetailsTest::TearDown();
+    }
+    SeriesDetailsScreen *open(MediaCatalogItemPtr item, QString serverUrl = {})
+    {
+        auto *page = new SeriesDetailsScreen(std::move(item), session(std::move(serverUrl)),
+                                             [this](MediaEpisodePtr played) -> QCoro::Task<void> {
+                                                 plays << played->title() + u'|' + played->url();
+                                                 co_return;
+                                             });
         return push(page);
     }
     SeriesDetailsScreen *openLoaded(const std::string &body)
     {
         answerSeries(200, body);
-        auto *page = open(series(), seriesLoader(), base());
+        auto *page = open(series(), base());
         EXPECT_TRUE(vktest::waitUntil([&] { return page->seriesInfo() != nullptr && !page->loading(); }));
         return page;
     }
@@ -104,8 +111,8 @@ protected:
         press(Qt::Key_Escape);
         ASSERT_TRUE(vktest::waitUntil([&] { return !navigator().isOnStack(page); }));
     }
-    // An action that answers a made-up SeriesInfo (what no server reply can give).
-    static SeriesDetailsScreen::OnLoadSeriesInfo answering(SeriesInfoPtr info)
+    // A lookup that answers a made-up SeriesInfo (what no server reply can give).
+    static SeriesDetailsScreen::SeriesInfoLoader answering(SeriesInfoPtr info)
     {
         return [info](MediaCatalogItemPtr) -> QCoro::Task<SeriesInfoPtr> { co_return SeriesInfoPtr(info); };
     }
@@ -119,7 +126,7 @@ TEST_F(SeriesDetails, WhileLoadingOnlyASpinnerThenSortedSeasonsAndTheFirstSeason
                  seriesBody({"2", "10", "1"}, {{"1", 3}, {"2", 2}, {"10", 1}},
                             QJsonObject{{"name", ""}, {"genre", "Drama"}, {"plot", "Plot"}}),
                  300ms);
-    auto *page = open(series(), seriesLoader(), base());
+    auto *page = open(series(), base());
     ASSERT_TRUE(page->loading());
     ASSERT_EQ(page->pageLayout().rects().size(), 1u);
     EXPECT_TRUE(page->pageLayout().has("spinner"));
@@ -141,7 +148,8 @@ TEST_F(SeriesDetails, TheFirstKeyIsTakenInTheServersOrderWhenThereAreNoSeasons)
         "S", "", "", "", "", "", QList<SeriesSeason>{},
         QList<QPair<QString, QList<SeriesEpisodePtr>>>{{"2", {episode("20", "Two", "1", "2")}},
                                                        {"1", {episode("10", "One", "1", "1")}}});
-    auto *page = open(series(), answering(info));
+    SeriesDetailsScreen::setSeriesInfoLoader(answering(info));
+    auto *page = open(series());
     ASSERT_TRUE(vktest::waitUntil([&] { return page->seriesInfo() != nullptr; }));
     EXPECT_EQ(page->selectedSeason(), "2");
     EXPECT_EQ(page->tileTitles(), QStringList{"S02E01  Two"});
@@ -244,7 +252,7 @@ TEST_F(SeriesDetails, AFailureShowsOnlyTheFixedTextAndNoSelector)
         SCOPED_TRACE(c.name);
         vktest::LogCapture log;
         answerSeries(c.status, c.body);
-        auto *page = open(series(), seriesLoader(), base());
+        auto *page = open(series(), base());
         ASSERT_TRUE(vktest::waitUntil([&] { return page->errorText().has_value(); }));
         EXPECT_EQ(page->areaText(), SeriesDetailsScreen::loadFailedText());
         EXPECT_TRUE(page->chips().isEmpty());
@@ -282,7 +290,7 @@ TEST_F(SeriesDetails, AnM3uSeriesPlaysItsEpisodeFreshAndFromTheCacheWithoutARequ
     for (const MediaCatalogItemPtr &opened : {item, cached->items().first()}) {
         server.resetRecords();
         plays.clear();
-        auto *page = open(opened, seriesLoader(), base());
+        auto *page = open(opened, base());
         ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 1; }));
         EXPECT_FALSE(page->errorText().has_value());
         press(Qt::Key_Return);
@@ -296,7 +304,7 @@ TEST_F(SeriesDetails, AnM3uSeriesPlaysItsEpisodeFreshAndFromTheCacheWithoutARequ
 TEST_F(SeriesDetails, ADelayedReplyAfterEscapeWhileLoadingChangesNothing)
 {
     answerSeries(200, seriesBody({"1"}, {{"1", 2}}), 300ms);
-    auto *page = open(series(), seriesLoader(), base());
+    auto *page = open(series(), base());
     ASSERT_TRUE(page->loading());
     escapeBeforeTheReply(page);
 }
@@ -323,8 +331,7 @@ TEST_F(SeriesDetails, AnEpisodePlaysThroughThePlaybackPageAtItsBuiltAddressAndBa
 {
     answerSeries(200, seriesBody({"1"}, {{"1", 7}}));
     auto *page = new SeriesDetailsScreen(
-        series(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); }, {}, seriesLoader(),
-        base(), kCredentials);
+        series(), session(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); });
     push(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 7; }));
     press(Qt::Key_Down);
@@ -522,8 +529,7 @@ TEST_F(SeriesDetails, AnEpisodeLeftPartWayShowsWhereAndOffersResumeOrStartOverBy
 {
     answerSeries(200, seriesBody({"1"}, {{"1", 3}}));
     auto *page = new SeriesDetailsScreen(
-        series(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); }, {}, seriesLoader(),
-        base(), kCredentials);
+        series(), session(), [play = openPlayer()](MediaEpisodePtr e) { return play(e->title(), e->url()); });
     push(page);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->currentEpisodeCount() == 3; }));
     const QString second = page->tileAddress(1);

@@ -6,6 +6,7 @@
 #include "test_media.h"
 #include "test_profile.h"
 #include "test_server.h"
+#include "test_session.h"
 
 #include "base/completion_signal.h"
 #include "base/key_value_store.h"
@@ -83,6 +84,7 @@ protected:
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
         KeyValueStore::reopen();
         InlinePreview::setSettleTimeForTests(250ms);
+        LiveTvScreen::setGuideLoader({});
     }
 
     QList<LiveTvChannelPtr> channels()
@@ -101,31 +103,42 @@ protected:
         return m_channels;
     }
 
-    LiveTvFields fields()
+    // The lists the page's session is made of, and the page's own fields.
+    struct Fields {
+        QList<LiveTvChannelPtr> channels;
+        QStringList liveCategories;
+        const Observable<bool> *refreshInProgress = nullptr;
+        LiveTvFields page;
+    };
+    Fields fields()
     {
-        LiveTvFields f;
+        Fields f;
         f.channels = channels();
         f.liveCategories = {QStringLiteral("Sports"), QStringLiteral(" News"), QStringLiteral("Adult Movies"),
                             QStringLiteral("Empty"), QString()};
-        f.previewEnabled = false;
-        f.onSectionChanged = [](MediaLibrarySection) {};
-        f.onPlay = [this](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+        f.page.previewEnabled = false;
+        f.page.onSectionChanged = [](MediaLibrarySection) {};
+        f.page.onPlay = [this](LiveTvChannelPtr channel) -> QCoro::Task<void> {
             played.append(channel->name());
             if (holdPlay) {
                 auto held = holdPlay->wait();
                 co_await held;
             }
         };
-        f.loadEpg = [this](LiveTvChannelPtr channel, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
-            lookups.append(channel->name());
-            co_return NowPlayingProgram(channel->name() + QStringLiteral(" now"), QString());
-        };
+        LiveTvScreen::setGuideLoader(
+            [this](LiveTvChannelPtr channel, AbortHandlePtr) -> QCoro::Task<std::optional<NowPlayingProgram>> {
+                lookups.append(channel->name());
+                co_return NowPlayingProgram(channel->name() + QStringLiteral(" now"), QString());
+            });
         return f;
     }
 
-    LiveTvScreen *push(LiveTvFields f)
+    LiveTvScreen *push(Fields f)
     {
-        auto *page = new LiveTvScreen(std::move(f));
+        f.page.session = vktest::makeSession({.channels = std::move(f.channels),
+                                              .categories = {{MediaCategoryKind::live, std::move(f.liveCategories)}},
+                                              .refreshInProgress = f.refreshInProgress});
+        auto *page = new LiveTvScreen(std::move(f.page));
         root->navigator()->push(page);
         EXPECT_TRUE(vktest::waitUntil([&] { return !root->navigator()->transitionRunning(); }));
         vktest::spin(20ms);
@@ -267,11 +280,11 @@ TEST_F(LiveTvPage, WithNoChannelsUpFromTheSidebarsTopRowReachesTheSectionBarAndT
 {
     for (const bool withBar : {true, false}) {
         SCOPED_TRACE(withBar ? "with the section bar" : "alone");
-        LiveTvFields f = fields();
+        Fields f = fields();
         f.channels = {};
         f.liveCategories = {};
         if (!withBar)
-            f.onSectionChanged = {};
+            f.page.onSectionChanged = {};
         LiveTvScreen *page = push(std::move(f));
         ASSERT_TRUE(page->sidebarFocused());
         ASSERT_EQ(page->visibleCount(), 0);
@@ -338,9 +351,9 @@ TEST_F(LiveTvPage, EnterPlaysOnceInClassicAndAsksFirstInModern)
 
 TEST_F(LiveTvPage, AFailedHandOverSaysSoAndLetsTheNextOneRun)
 {
-    LiveTvFields f = fields();
+    Fields f = fields();
     int calls = 0;
-    f.onPlay = [&calls](LiveTvChannelPtr) -> QCoro::Task<void> {
+    f.page.onPlay = [&calls](LiveTvChannelPtr) -> QCoro::Task<void> {
         if (++calls == 1)
             throw StateError(QStringLiteral("engine gone"));
         co_return;
@@ -469,13 +482,13 @@ TEST_F(LiveTvPage, AnUncategorizedRowShowsOnlyWithChannelsInIt)
             QString::fromUtf8(name), QString(), QStringLiteral("http://127.0.0.1:9/%1.ts").arg(QString::fromUtf8(name)),
             QString::fromUtf8(group), AttributeMap(), QString(), QString(), QString());
     };
-    LiveTvFields plain = fields();
+    Fields plain = fields();
     plain.channels = {channel("one", ""), channel("two", "  ")};
     plain.liveCategories = {QStringLiteral("Uncategorized")};
     EXPECT_EQ(labels(push(std::move(plain))), QStringList{"LIVE=2"});
     root->navigator()->pop();
 
-    LiveTvFields named = fields();
+    Fields named = fields();
     named.channels = {channel("one", "Uncategorized"), channel("two", "")};
     named.liveCategories = {QStringLiteral("Uncategorized")};
     EXPECT_EQ(labels(push(std::move(named))), (QStringList{"Uncategorized=1", "LIVE=1"}));
@@ -620,13 +633,13 @@ TEST_F(LiveTvPage, AnOvertakenGuideLookupIsAbortedAtTheServer)
 {
     server.generated("/guide/0", -1, true);
     server.fixed("/guide/1", 200, "<tv></tv>", "application/xml");
-    LiveTvFields f = fields();
+    Fields f = fields();
     // The real lookup; the handles it was given are kept to look at.
     QList<AbortHandlePtr> handles;
-    f.loadEpg = [&handles](LiveTvChannelPtr channel, AbortHandlePtr abort) {
+    LiveTvScreen::setGuideLoader([&handles](LiveTvChannelPtr channel, AbortHandlePtr abort) {
         handles.append(abort);
         return UniversalPlaylistParser::loadEpgForChannel(std::move(channel), std::move(abort));
-    };
+    });
     LiveTvScreen *page = push(std::move(f));
     ASSERT_TRUE(vktest::waitUntil([&] { return server.generating("/guide/0"); }, 5s));
     EXPECT_TRUE(page->guideLoading());
@@ -643,7 +656,7 @@ TEST_F(LiveTvPage, AnOvertakenGuideLookupIsAbortedAtTheServer)
 
 TEST_F(LiveTvPage, ListsScrollToKeepTheCursorInView)
 {
-    LiveTvFields f = fields();
+    Fields f = fields();
     f.channels.clear();
     f.liveCategories.clear();
     for (int i = 0; i < 60; ++i) {
@@ -678,11 +691,11 @@ TEST_F(LiveTvPage, TheFullWindowEngineStartsWithNoPreviewLeftWhenThePlayedChanne
 {
     for (int i = 0; i < 2; ++i)
         vktest::TestMedia::instance().serve(server, "/ch" + std::to_string(i));
-    LiveTvFields f = fields();
-    f.previewEnabled = true;
+    Fields f = fields();
+    f.page.previewEnabled = true;
     int previewsAtPlay = -1;
     bool playbackClosed = false;
-    f.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+    f.page.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
         previewsAtPlay = MpvPlayer::liveCount();
         auto playing = openLivePlayback(*root->navigator(), channel->name(), channel->url());
         co_await std::move(playing);
@@ -734,8 +747,8 @@ TEST_F(LiveTvPage, PreviewPlaysInThePanelAtEverySizeAndInArabic)
         SCOPED_TRACE(shot.name);
         vktest::await(AppLanguage::choose(QString::fromUtf8(shot.language)));
         root->resize(shot.size);
-        LiveTvFields f = fields();
-        f.previewEnabled = true;
+        Fields f = fields();
+        f.page.previewEnabled = true;
         LiveTvScreen *page = push(std::move(f));
         press(Qt::Key_Right);
         ASSERT_TRUE(vktest::waitUntil([&] { return !page->guideLoading() && showing(page); }, 10s))
@@ -794,7 +807,7 @@ TEST_F(LiveTvPage, TooltipsNameTheBackAndClearButtons)
 TEST_F(LiveTvPage, TheRefreshRingTurnsOnlyWhileRefreshing)
 {
     Observable<bool> refreshing(false);
-    LiveTvFields f = fields();
+    Fields f = fields();
     f.refreshInProgress = &refreshing;
     LiveTvScreen *page = push(std::move(f));
     // Frozen once the page is in: the navigator's slide runs on the clock too.
@@ -869,8 +882,8 @@ TEST_F(LiveTvPage, MovesNeverShowUnavailableWhileAChannelStartsAndA404ShowsItOnl
         server.delayed(prefix + "/hls/seg0.ts", 600ms, 200, vktest::TestMedia::instance().bytes("hls/seg0.ts"),
                        "video/mp2t");
     }
-    LiveTvFields f = fields();
-    f.previewEnabled = true;
+    Fields f = fields();
+    f.page.previewEnabled = true;
     LiveTvScreen *page = push(std::move(f));
     press(Qt::Key_Right);
     const auto playingNow = [&] {
@@ -937,14 +950,14 @@ TEST_F(LiveTvPage, WithThePreviewOffThePanelShowsTheChannelsLogo)
     buffer.open(QIODevice::WriteOnly);
     logo.save(&buffer, "PNG");
     server.fixed("/logo.png", 200, png.toStdString(), "image/png");
-    LiveTvFields f = fields();
+    Fields f = fields();
     f.channels = {std::make_shared<LiveTvChannel>(QStringLiteral("Red One"), server.url("/logo.png").toString(),
                                                   server.url("/red/index.m3u8").toString(), QStringLiteral("News"),
                                                   AttributeMap(), QString(), QString(), QString()),
                   std::make_shared<LiveTvChannel>(QStringLiteral("No Logo"), QString(),
                                                   server.url("/none/index.m3u8").toString(), QStringLiteral("News"),
                                                   AttributeMap(), QString(), QString(), QString())};
-    f.previewEnabled = false;
+    f.page.previewEnabled = false;
     LiveTvScreen *page = push(std::move(f));
     press(Qt::Key_Right);
     ASSERT_EQ(highlightedName(page), QStringLiteral("Red One"));
@@ -972,13 +985,13 @@ TEST_F(LiveTvPage, TheStreamFormatPicksTheXtreamAddressAtPlayTimeForThePreviewAn
     const QString base = server.url("/live/u/p/").toString();
     ASSERT_EQ(xtreamChannels[0]->url(), base + "7.ts");
     const QString m3uAddress = base + "9.ts";
-    LiveTvFields f = fields();
+    Fields f = fields();
     f.channels = {xtreamChannels[0],
                   std::make_shared<LiveTvChannel>(QStringLiteral("M Nine"), QString(), m3uAddress, QString(),
                                                   AttributeMap(), QString(), QString(), QString())};
-    f.previewEnabled = true;
+    f.page.previewEnabled = true;
     QStringList handedOver;
-    f.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
+    f.page.onPlay = [&](LiveTvChannelPtr channel) -> QCoro::Task<void> {
         handedOver.append(channel->url());
         co_return;
     };

@@ -790,15 +790,12 @@ protected:
         film = std::make_shared<const MediaCatalogItem>(QStringLiteral("Long Film"), QString(), url,
                                                         QStringLiteral("Films"), QStringLiteral("movie"),
                                                         QList<MediaEpisodePtr>{}, AttributeMap(), QString());
-        details = new MovieDetailsScreen(film,
-                                         [this](MediaCatalogItemPtr played) -> QCoro::Task<void> {
-                                             auto *page =
-                                                 new MediaPlaybackScreen(played->title(), played->url(), false);
-                                             navigator().push(page);
-                                             auto closed = navigator().closed(page);
-                                             co_await std::move(closed);
-                                         },
-                                         {}, {});
+        details = new MovieDetailsScreen(film, nullptr, [this](MediaCatalogItemPtr played) -> QCoro::Task<void> {
+            auto *page = new MediaPlaybackScreen(played->title(), played->url(), false);
+            navigator().push(page);
+            auto closed = navigator().closed(page);
+            co_await std::move(closed);
+        });
         navigator().push(details);
         ASSERT_TRUE(vktest::waitUntil([&] { return details->hasFocus(); }));
     }
@@ -940,15 +937,12 @@ TEST_F(ResumeRoad, AnEpisodesTileGoesOnWhereTheEpisodeWasLeft)
     auto show = std::make_shared<const MediaCatalogItem>(
         QStringLiteral("Show"), QString(), QStringLiteral("http://x/s"), QStringLiteral("Shows"),
         QStringLiteral("series"), QList<MediaEpisodePtr>{episode}, AttributeMap(), QString());
-    auto *series = new SeriesDetailsScreen(
-        show,
-        [this](MediaEpisodePtr played) -> QCoro::Task<void> {
-            auto *page = new MediaPlaybackScreen(played->title(), played->url(), false);
-            navigator().push(page);
-            auto closed = navigator().closed(page);
-            co_await std::move(closed);
-        },
-        {}, {}, QString(), QString());
+    auto *series = new SeriesDetailsScreen(show, nullptr, [this](MediaEpisodePtr played) -> QCoro::Task<void> {
+        auto *page = new MediaPlaybackScreen(played->title(), played->url(), false);
+        navigator().push(page);
+        auto closed = navigator().closed(page);
+        co_await std::move(closed);
+    });
     navigator().push(series);
     const auto playTile = [&](bool asks) {
         EXPECT_TRUE(vktest::waitUntil([&] { return series->hasFocus() && !navigator().transitionRunning(); }));

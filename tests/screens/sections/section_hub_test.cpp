@@ -5,11 +5,15 @@
 #include "test_server.h"
 
 #include "base/errors.h"
+#include "base/secure_store.h"
 #include "playback/mpv_player.h"
+#include "playlist_sources.h"
+#include "screens/library/library_page_support.h"
 #include "screens/live_tv/inline_preview.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/movies_series_screens/library_page_support.h"
 #include "screens/sections/section_hub.h"
+#include "services/active_playlist.h"
+#include "sources/playlist_cache.h"
 
 using namespace vk;
 using namespace libtest;
@@ -21,13 +25,12 @@ class SectionHubTest : public LibraryPageTest {
 protected:
     PlaylistSessionPtr session(QList<LiveTvChannelPtr> channels = {})
     {
-        CategoryMap categories;
-        categories.insert(MediaCategoryKind::movie, movieCategories());
-        categories.insert(MediaCategoryKind::series, {QStringLiteral("Drama Series")});
-        auto catalogue = std::make_shared<const ParsedPlaylist>(std::move(channels), items(), std::move(categories),
-                                                                std::nullopt, std::nullopt);
-        return std::make_shared<const PlaylistSession>(std::move(catalogue), QStringLiteral("http://127.0.0.1:9"),
-                                                       QStringLiteral("user:pass"));
+        return vktest::makeSession({.channels = std::move(channels),
+                                    .items = items(),
+                                    .categories = {{MediaCategoryKind::movie, movieCategories()},
+                                                   {MediaCategoryKind::series, {QStringLiteral("Drama Series")}}},
+                                    .serverUrl = QStringLiteral("http://127.0.0.1:9"),
+                                    .credentials = QStringLiteral("user:pass")});
     }
     SectionHub *openHub(MediaLibrarySection start, PlaylistSessionPtr with = {})
     {
@@ -108,18 +111,21 @@ TEST_F(SectionHubTest, TheLoadersGoThroughTheSession)
 {
     SectionHub *hub = openHub(MediaLibrarySection::series);
     EXPECT_EQ(hub->section(), MediaLibrarySection::series);
-    const MediaLibraryActions &actions = hub->seriesPage()->config().actions;
-    ASSERT_TRUE(actions.onLoadSeriesInfo && actions.onLoadSeriesEpisodes && actions.onPlayEpisode);
+    ASSERT_TRUE(hub->seriesPage()->config().actions.onPlayEpisode);
+    // The details pages get the hub's session and load through it.
+    for (MediaLibraryScreen *library : {hub->moviesPage(), hub->seriesPage()})
+        EXPECT_EQ(library->config().session, hub->session());
+    const PlaylistSession &session = *hub->session();
     const auto item = items().at(5);
     try {
-        vktest::await(actions.onLoadSeriesInfo(item));
+        vktest::await(session.loadSeriesInfo(item));
         ADD_FAILURE() << "no failure";
     } catch (const StateError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Series details are unavailable."));
     }
-    EXPECT_THROW(vktest::await(actions.onLoadSeriesEpisodes(item)), StateError);
+    EXPECT_THROW(vktest::await(session.loadSeriesEpisodes(item)), StateError);
     try {
-        vktest::await(hub->moviesPage()->config().actions.onLoadVodInfo(items().at(0)));
+        vktest::await(session.loadVodInfo(items().at(0)));
         ADD_FAILURE() << "no failure";
     } catch (const StateError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Movie details are unavailable."));
@@ -157,4 +163,46 @@ TEST_F(SectionHubTest, TheLivePagePreviewsOnlyWhileShown)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
     InlinePreview::setSettleTimeForTests(250ms);
+}
+
+// The pages read the session they were opened on and nothing else: after the
+// active playlist reloads, a hub opened before keeps the whole load it was
+// opened on and one opened after shows the new load in all three pages; the
+// live page's refresh ring follows the playlist's flag through the session.
+TEST_F(SectionHubTest, EachHubShowsTheLoadItWasOpenedOn)
+{
+    vktest::M3uSource source("Alta");
+    {
+        ActivePlaylist playlist([] { return true; });
+        vktest::await(playlist.loadPlaylist(source.url(), QString()));
+        SectionHub *before = openHub(MediaLibrarySection::live, playlist.session());
+        source.setName("Baja");
+        ASSERT_EQ(vktest::await(playlist.reloadPlaylist()), std::nullopt);
+        SectionHub *after = openHub(MediaLibrarySection::live, playlist.session());
+        ASSERT_NE(before->session(), after->session());
+
+        const auto shown = [](SectionHub *hub) {
+            QStringList names;
+            LiveTvScreen *live = hub->livePage();
+            for (int i = 0; i < live->visibleCount(); ++i)
+                names << live->visibleAt(i)->name();
+            return names + titles(hub->moviesPage()->visibleItems()) + titles(hub->seriesPage()->visibleItems());
+        };
+        EXPECT_EQ(shown(before), (QStringList{"Alta Uno", "Alta Cine", "Alta Serie"}));
+        EXPECT_EQ(shown(after), (QStringList{"Baja Uno", "Baja Cine", "Baja Serie"}));
+
+        EXPECT_FALSE(after->livePage()->refreshRingTurning());
+        playlist.setPlaylistRefreshInProgress(true);
+        EXPECT_TRUE(after->livePage()->refreshRingTurning());
+        EXPECT_TRUE(before->livePage()->refreshRingTurning());
+        playlist.setPlaylistRefreshInProgress(false);
+        EXPECT_FALSE(after->livePage()->refreshRingTurning());
+
+        // The pages go before the playlist whose flag they follow.
+        for (SectionHub *hub : {after, before})
+            navigator().remove(hub);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    vktest::await(SecureStore::removeAll());
+    vktest::await(PlaylistCache::clear());
 }

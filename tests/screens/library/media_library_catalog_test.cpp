@@ -7,7 +7,7 @@
 #include "library_fixture.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/media_library_catalog.h"
+#include "screens/library/media_library_catalog.h"
 
 #include <gtest/gtest.h>
 

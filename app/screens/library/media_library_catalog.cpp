@@ -1,4 +1,4 @@
-#include "screens/movies_series_screens/media_library_catalog.h"
+#include "screens/library/media_library_catalog.h"
 
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"

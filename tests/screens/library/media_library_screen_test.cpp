@@ -139,9 +139,8 @@ TEST_F(LibraryPageTest, SectionBarKeysReportTheSectionAndTheFrameLeavesTheTiles)
 {
     std::vector<MediaLibrarySection> reported;
     MediaLibraryConfig config;
-    config.title = QStringLiteral("Movies");
-    config.items = items();
-    config.categories = movieCategories();
+    config.kind = MediaLibraryKind::movies;
+    config.session = session(true);
     config.section = MediaLibrarySection::movies;
     config.onSectionChanged = [&](MediaLibrarySection s) { reported.push_back(s); };
     auto *page = new MediaLibraryScreen(std::move(config));
@@ -493,12 +492,12 @@ TEST_F(LibraryPageTest, FavouritesSurviveRestyleAndTheDetailsRoundTrip)
     press(Qt::Key_Escape);
     ASSERT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));
     EXPECT_EQ(page->favouriteUrls(), QSet<QString>({itemUrl(0)}));
-    // A new item list keeps them too, and is registered again.
+    // Another session's list keeps them too, and is registered again.
     auto more = items();
     more << std::make_shared<MediaCatalogItem>(QStringLiteral("Late Film"), QString(), itemUrl(42),
                                                QStringLiteral("Late Films"), QStringLiteral("movie"),
                                                QList<MediaEpisodePtr>{}, AttributeMap{}, QString());
-    page->setItems(more, movieCategories());
+    page->setSession(session(true, more));
     EXPECT_EQ(page->favouriteUrls().size(), 1);
     EXPECT_TRUE(AppMediaSettings::categories(MediaCategoryKind::movie).contains(QStringLiteral("Late Films")));
     EXPECT_EQ(page->sidebarRows()[1].count, 6);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/movies_series_screens/media_library_catalog.h"
+#include "screens/library/media_library_catalog.h"
 #include "services/playlist_session.h"
 #include "ui/kestrova_page.h"
 #include "ui/key_cursor.h"
@@ -27,23 +27,22 @@ namespace vk {
 class TransientMessage;
 
 // The actions a library page hands on to its details pages. A movies page
-// uses onPlay, onLoadVodInfo and onPlayTrailer, a series page the other three.
+// uses onPlay and onPlayTrailer, a series page onPlayEpisode; the details
+// come through the session.
 struct MediaLibraryActions {
     std::function<QCoro::Task<void>(MediaCatalogItemPtr)> onPlay;
     std::function<QCoro::Task<void>(MediaEpisodePtr)> onPlayEpisode;
-    std::function<QCoro::Task<QList<MediaEpisodePtr>>(MediaCatalogItemPtr)> onLoadSeriesEpisodes;
-    std::function<QCoro::Task<VodInfoPtr>(MediaCatalogItemPtr)> onLoadVodInfo;
-    std::function<QCoro::Task<SeriesInfoPtr>(MediaCatalogItemPtr)> onLoadSeriesInfo;
     std::function<QCoro::Task<void>(QString)> onPlayTrailer;
 };
 
+enum class MediaLibraryKind { movies, series };
+
 // One library page: "Movies" or "Series".
 struct MediaLibraryConfig {
-    QString title; // "Movies" makes a movies page, anything else a series page
-    QList<MediaCatalogItemPtr> items;
-    QStringList categories;
+    MediaLibraryKind kind = MediaLibraryKind::movies;
     MediaLibraryActions actions;
-    // The playlist the items come from (its server for episode addresses).
+    // The playlist the page shows (never null): its items and the kind's
+    // categories, and what the details pages load and play through.
     PlaylistSessionPtr session;
     std::optional<MediaLibrarySection> section;
     std::function<void(MediaLibrarySection)> onSectionChanged;
@@ -82,13 +81,13 @@ public:
     explicit MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent = nullptr);
     ~MediaLibraryScreen() override;
 
-    // A new item list: the rows are worked out again and the categories
-    // registered again; favourites, search and the cursor stay.
-    void setItems(QList<MediaCatalogItemPtr> items, QStringList categories);
+    // Another session's items: the rows are worked out again and the
+    // categories registered again; favourites, search and the cursor stay.
+    void setSession(PlaylistSessionPtr session);
     // The section the bar highlights (a hub changes it).
     void setSection(std::optional<MediaLibrarySection> section);
 
-    bool isMovies() const { return m_movies; }
+    bool isMovies() const { return m_config.kind == MediaLibraryKind::movies; }
     const MediaLibraryConfig &config() const { return m_config; }
     // Worked out when first needed: a hub's hidden page builds nothing until shown.
     MediaLibraryCatalog &catalog();
@@ -186,10 +185,7 @@ private:
     int rowCount();
 
     MediaLibraryConfig m_config;
-    bool m_movies;
-    // The list and names the catalogue is made from, until it is.
-    QList<MediaCatalogItemPtr> m_pendingItems;
-    QStringList m_pendingCategories;
+    // Made from the session when first needed.
     std::optional<MediaLibraryCatalog> m_catalog;
     TransientMessage *m_message;
     QLineEdit *m_search;

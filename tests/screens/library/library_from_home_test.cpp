@@ -87,7 +87,8 @@ TEST(LibraryFromHome, HomeMoviesBrowseOpenBack)
         harness.press(Qt::Key_Return);
         ASSERT_TRUE(vktest::waitUntil([&] { return opened.size() == 1; }));
         EXPECT_EQ(opened[0].item->title(), QStringLiteral("Stargate"));
-        ASSERT_TRUE(opened[0].actions.onPlay && opened[0].actions.onLoadVodInfo && opened[0].actions.onPlayTrailer);
+        ASSERT_TRUE(opened[0].actions.onPlay && opened[0].actions.onPlayTrailer);
+        EXPECT_EQ(opened[0].session, hub->session()) << "the details load through the hub's session";
         ASSERT_FALSE(AppMediaSettings::channelHistory().isEmpty());
         EXPECT_EQ(AppMediaSettings::channelHistory().first().name(), QStringLiteral("Stargate"));
         harness.press(Qt::Key_Escape); // the details page

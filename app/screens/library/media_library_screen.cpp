@@ -1,4 +1,4 @@
-#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/library/media_library_screen.h"
 
 #include "base/dev_log.h"
 #include "base/errors.h"
@@ -43,11 +43,8 @@ QWidget *detailsPage(const MediaDetailsRequest &request)
 {
     const MediaLibraryActions &actions = request.actions;
     if (request.movie)
-        return new MovieDetailsScreen(request.item, actions.onPlay, actions.onLoadVodInfo, actions.onPlayTrailer);
-    const PlaylistSessionPtr &session = request.session;
-    return new SeriesDetailsScreen(request.item, actions.onPlayEpisode, actions.onLoadSeriesEpisodes,
-                                   actions.onLoadSeriesInfo, session ? session->serverUrl() : QString(),
-                                   session ? session->credentials() : QString());
+        return new MovieDetailsScreen(request.item, request.session, actions.onPlay, actions.onPlayTrailer);
+    return new SeriesDetailsScreen(request.item, request.session, actions.onPlayEpisode);
 }
 
 MediaLibraryScreen::DetailsFactory &detailsFactory()
@@ -149,13 +146,10 @@ NetworkImageLoader &MediaLibraryScreen::posterLoader()
 }
 
 MediaLibraryScreen::MediaLibraryScreen(MediaLibraryConfig config, QWidget *parent)
-    : KestrovaPage(parent), m_config(std::move(config)), m_movies(m_config.title == u"Movies"),
-      m_pendingItems(m_config.items), m_pendingCategories(m_config.categories), m_message(new TransientMessage(this)),
+    : KestrovaPage(parent), m_config(std::move(config)), m_message(new TransientMessage(this)),
       m_search(new QLineEdit(this))
 {
     setFocusPolicy(Qt::StrongFocus);
-    // The page keeps its own copy of the list; the configuration need not.
-    m_config.items.clear();
     m_bar.selected = m_config.section;
     m_bar.onSectionChanged = [this](MediaLibrarySection section) {
         m_bar.keyCursor.reset();
@@ -247,9 +241,8 @@ void MediaLibraryScreen::drawLayer(QPainter &painter, const Layer &layer)
 MediaLibraryCatalog &MediaLibraryScreen::catalog()
 {
     if (!m_catalog) {
-        m_catalog.emplace(m_movies, std::move(m_pendingItems), std::move(m_pendingCategories));
-        m_pendingItems.clear();
-        m_pendingCategories.clear();
+        const PlaylistSession &session = *m_config.session;
+        m_catalog.emplace(isMovies(), session.mediaItems(), session.categoriesFor(favouritesKind()));
         registerCategories();
     }
     return *m_catalog;
@@ -262,15 +255,14 @@ void MediaLibraryScreen::registerCategories()
     AppMediaSettings::registerCategories(m_catalog->kind(), m_catalog->categoryNames(), true);
 }
 
-void MediaLibraryScreen::setItems(QList<MediaCatalogItemPtr> items, QStringList categories)
+void MediaLibraryScreen::setSession(PlaylistSessionPtr session)
 {
     m_posters.clear();
-    if (!m_catalog) {
-        m_pendingItems = std::move(items);
-        m_pendingCategories = std::move(categories);
-    } else {
-        m_catalog.emplace(m_movies, std::move(items), std::move(categories));
-        registerCategories();
+    m_config.session = std::move(session);
+    // Made again only if it was made already: a hidden page still builds nothing.
+    if (m_catalog) {
+        m_catalog.reset();
+        catalog();
     }
     rebuild();
 }

@@ -4,6 +4,7 @@
 #include "async_test.h"
 #include "screen_harness.h"
 #include "test_profile.h"
+#include "test_session.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
@@ -11,7 +12,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
-#include "screens/movies_series_screens/media_library_screen.h"
+#include "screens/library/media_library_screen.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
 #include "ui/page_navigator.h"
@@ -93,16 +94,23 @@ protected:
                                  QStringList categories = movieCategories())
     {
         vk::MediaLibraryConfig config;
-        config.title = movies ? QStringLiteral("Movies") : QStringLiteral("Series");
-        config.items = std::move(list);
-        config.categories = std::move(categories);
+        config.kind = movies ? vk::MediaLibraryKind::movies : vk::MediaLibraryKind::series;
         config.section = movies ? vk::MediaLibrarySection::movies : vk::MediaLibrarySection::series;
-        config.session = std::make_shared<const vk::PlaylistSession>(nullptr, QStringLiteral("http://127.0.0.1:9"),
-                                                                     QStringLiteral("user:pass"));
+        config.session = session(movies, std::move(list), std::move(categories));
         auto *page = new vk::MediaLibraryScreen(std::move(config));
         navigator().push(page);
         EXPECT_TRUE(vktest::waitUntil([&] { return page->hasFocus(); }));
         return page;
+    }
+    // A session whose catalogue holds the list, and the categories under the page's kind.
+    static vk::PlaylistSessionPtr session(bool movies, QList<vk::MediaCatalogItemPtr> list = items(),
+                                          QStringList categories = movieCategories())
+    {
+        const vk::MediaCategoryKind kind = movies ? vk::MediaCategoryKind::movie : vk::MediaCategoryKind::series;
+        return vktest::makeSession({.items = std::move(list),
+                                    .categories = {{kind, std::move(categories)}},
+                                    .serverUrl = QStringLiteral("http://127.0.0.1:9"),
+                                    .credentials = QStringLiteral("user:pass")});
     }
     void press(Qt::Key key, const QString &text = {}) const { harness->press(key, text); }
     // Presses and lets any row selection it started finish.
