@@ -1,8 +1,8 @@
 #include "screens/details/details_common.h"
 
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
-#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 
 #include <QFontMetricsF>
@@ -113,8 +113,7 @@ NetworkImageLoader::ViewerPtr loadPicture(const QString &address, const QRectF &
 
 void paintSpinner(QPainter &painter, const QRectF &box, qint64 now)
 {
-    playback_icons::progressRing(painter, box, KestrovaTheme::current().progressColor,
-                                 double(now % kRingTurnMs) / kRingTurnMs);
+    icons::progressRing(painter, box, KestrovaTheme::current().progressColor, double(now % kRingTurnMs) / kRingTurnMs);
 }
 
 void paintStar(QPainter &painter, const QRectF &box, bool filled)
@@ -164,7 +163,7 @@ void paintCamera(QPainter &painter, const QRectF &box, const QColor &color)
 
 void paintBackArrow(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft)
 {
-    playback_icons::back(painter, box, color, rightToLeft);
+    icons::back(painter, box, color, rightToLeft);
 }
 
 void paintChevronDown(QPainter &painter, const QRectF &box, const QColor &color)

@@ -8,9 +8,9 @@
 #include "prefs/app_media_settings.h"
 #include "screens/playback/media_playback_screen.h"
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
-#include "ui/playback_icons.h"
 #include "ui/window_services.h"
 
 #include <QFontMetricsF>
@@ -559,7 +559,7 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             const QRectF icon(rtl ? rect.right() - 18 - kIcon : rect.left() + 18, rect.center().y() - kIcon / 2, kIcon,
                               kIcon);
             if (control == kStart)
-                playback_icons::play(painter, icon, ink);
+                icons::play(painter, icon, ink);
             else
                 details::paintCamera(painter, icon, ink);
             painter.setFont(labelFont);

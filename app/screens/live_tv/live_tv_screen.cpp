@@ -16,12 +16,12 @@
 #include "sources/playlist_parser.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
-#include "ui/playback_icons.h"
 #include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
@@ -919,7 +919,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     const double side = back.width() * 0.32 / 0.6;
     QRectF arrow(0, 0, side, side);
     arrow.moveCenter(back.center());
-    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
+    icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     Q_UNUSED(theme);
 }
 

@@ -9,11 +9,11 @@
 #include "screens/details/series_details_screen.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
-#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 #include "ui/search_field.h"
 #include "ui/text_painter.h"
@@ -1225,7 +1225,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     // The arrow points to where the reading started: 14 units long.
     QRectF arrow(0, 0, 14 / 0.6, 14 / 0.6);
     arrow.moveCenter(back.center());
-    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
+    icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     painter.restore();
 }
 

@@ -1,4 +1,4 @@
-#include "ui/playback_icons.h"
+#include "ui/icons.h"
 
 #include <QFont>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace vk::playback_icons {
+namespace vk::icons {
 
 namespace {
 
@@ -153,4 +153,4 @@ void progressRing(QPainter &painter, const QRectF &box, const QColor &color, dou
     painter.restore();
 }
 
-} // namespace vk::playback_icons
+} // namespace vk::icons

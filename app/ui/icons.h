@@ -5,11 +5,10 @@
 
 class QPainter;
 
-namespace vk::playback_icons {
+namespace vk::icons {
 
-// The line icons of the playback page, drawn into a square box in the
-// painter's units. Direction-dependent ones point the other way for right to
-// left.
+// The app's line icons, drawn into a square box in the painter's units.
+// Direction-dependent ones point the other way for right to left.
 void back(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft);
 void play(QPainter &painter, const QRectF &box, const QColor &color);
 void pause(QPainter &painter, const QRectF &box, const QColor &color);
@@ -21,4 +20,4 @@ void refresh(QPainter &painter, const QRectF &box, const QColor &color);
 // An indeterminate progress ring; `turn` in [0, 1) rotates it.
 void progressRing(QPainter &painter, const QRectF &box, const QColor &color, double turn);
 
-} // namespace vk::playback_icons
+} // namespace vk::icons
