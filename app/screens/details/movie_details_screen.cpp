@@ -572,7 +572,9 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             painter.setPen(QPen(QColor(255, 255, 255, 60), 1));
             painter.setBrush(QColor(255, 255, 255, 18));
             painter.drawEllipse(rect);
-            details::paintStar(painter, rect.adjusted(11, 11, -11, -11), favourite());
+            icons::star(painter, rect.adjusted(11, 11, -11, -11),
+                        favourite() ? QColor(0xFF, 0xC1, 0x07) : QColor(Qt::white),
+                        {.filled = favourite(), .outlineWidth = 1.8, .roundCorners = true});
         } else if (control == kBack) {
             painter.setFont(labelFont);
             painter.setPen(theme.colorScheme.primary);

@@ -964,8 +964,8 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
             // The icon: a clock, a grid, a star or a dot for a category.
             QRectF icon(0, 0, 16, 16);
             icon.moveCenter(QPointF(rtl ? r.right() - 18 : r.left() + 18, r.center().y()));
-            painter.setPen(
-                QPen(kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel), 1.6));
+            const QColor ink = kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel);
+            painter.setPen(QPen(ink, 1.6));
             painter.setBrush(Qt::NoBrush);
             if (row == historyRow) {
                 painter.drawEllipse(icon);
@@ -975,15 +975,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
                 for (int i = 0; i < 4; ++i)
                     painter.drawRect(QRectF(icon.left() + (i % 2) * 9, icon.top() + (i / 2) * 9, 6, 6));
             } else if (row == favouritesRow) {
-                QPainterPath star;
-                for (int i = 0; i < 10; ++i) {
-                    const qreal radius = i % 2 ? 3.4 : 8, angle = -M_PI / 2 + i * M_PI / 5;
-                    const QPointF p(icon.center().x() + radius * std::cos(angle),
-                                    icon.center().y() + radius * std::sin(angle));
-                    i ? star.lineTo(p) : star.moveTo(p);
-                }
-                star.closeSubpath();
-                painter.drawPath(star);
+                icons::star(painter, icon, ink, {.outlineWidth = 1.6, .inner = 3.4 / 8});
             } else {
                 painter.drawEllipse(QRectF(0, 0, 6, 6).translated(icon.center() - QPointF(3, 3)));
             }

@@ -1290,14 +1290,9 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
             for (int k = 0; k < 4; ++k)
                 painter.drawRect(QRectF(icon.left() + (k % 2) * 9, icon.top() + (k / 2) * 9, 6, 6));
         } else if (i == 2) {
-            QPainterPath star;
-            for (int k = 0; k < 10; ++k) {
-                const double rr = k % 2 ? 3.2 : 7.5, a = -M_PI / 2 + k * M_PI / 5;
-                const QPointF p(icon.center().x() + rr * std::cos(a), icon.center().y() + rr * std::sin(a));
-                k ? star.lineTo(p) : star.moveTo(p);
-            }
-            star.closeSubpath();
-            painter.drawPath(star);
+            QRectF star(0, 0, 15, 15);
+            star.moveCenter(icon.center());
+            icons::star(painter, star, iconColour, {.outlineWidth = 1.6, .inner = 3.2 / 7.5});
         } else {
             painter.drawRoundedRect(icon.adjusted(1, 3, -1, -3), 2, 2);
         }

@@ -1132,8 +1132,8 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
     } else if (ringShown()) {
         if (view)
             painter.fillRect(layout.rect(kPicture), QColor(0, 0, 0, 153));
-        icons::progressRing(painter, layout.rect(kRingName), theme.progressColor,
-                            double(now % kRingTurnMs) / kRingTurnMs);
+        icons::loadingRing(painter, layout.rect(kRingName), theme.progressColor,
+                           double(now % kRingTurnMs) / kRingTurnMs * 360);
     }
 
     const double opacity = controlsOpacity();
