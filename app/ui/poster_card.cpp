@@ -1,6 +1,7 @@
 #include "ui/poster_card.h"
 
 #include "ui/canvas_mapper.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
@@ -26,24 +27,6 @@ QFont cardFont(qreal size, qreal textScale, QFont::Weight weight)
 {
     const KestrovaTheme &theme = KestrovaTheme::current();
     return theme.font(size * textScale / std::max(0.1, theme.textScale), weight);
-}
-
-QPainterPath starPath(const QRectF &box)
-{
-    const QPointF centre = box.center();
-    const qreal outer = std::min(box.width(), box.height()) / 2, inner = outer * 0.45;
-    QPainterPath path;
-    for (int i = 0; i < 10; ++i) {
-        const qreal r = i % 2 ? inner : outer;
-        const qreal angle = -M_PI / 2 + i * M_PI / 5;
-        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
-    path.closeSubpath();
-    return path;
 }
 
 // The longest start of `text` (at least one character) that fits `width`.
@@ -167,14 +150,8 @@ void paintStar(QPainter &painter, const QRectF &badge, bool favourite)
     painter.drawEllipse(badge);
     QRectF box(0, 0, badge.width() * 0.6, badge.height() * 0.6);
     box.moveCenter(badge.center());
-    const QPainterPath star = starPath(box);
-    if (favourite) {
-        painter.fillPath(star, kestrovaColor(gold));
-    } else {
-        painter.setPen(QPen(kestrovaColor(KestrovaColors::white), 1.2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(star);
-    }
+    icons::star(painter, box, favourite ? kestrovaColor(gold) : kestrovaColor(KestrovaColors::white),
+                {.filled = favourite, .outlineWidth = 1.2});
 }
 
 // The picture scaled to cover `rect` and cut at its rounded edge.

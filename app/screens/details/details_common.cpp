@@ -1,8 +1,8 @@
 #include "screens/details/details_common.h"
 
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
-#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 
 #include <QFontMetricsF>
@@ -113,37 +113,8 @@ NetworkImageLoader::ViewerPtr loadPicture(const QString &address, const QRectF &
 
 void paintSpinner(QPainter &painter, const QRectF &box, qint64 now)
 {
-    playback_icons::progressRing(painter, box, KestrovaTheme::current().progressColor,
-                                 double(now % kRingTurnMs) / kRingTurnMs);
-}
-
-void paintStar(QPainter &painter, const QRectF &box, bool filled)
-{
-    QPainterPath star;
-    const QPointF c = box.center();
-    const double outer = box.width() / 2;
-    const double inner = outer * 0.45;
-    for (int i = 0; i < 10; ++i) {
-        const double angle = -M_PI / 2 + i * M_PI / 5;
-        const double r = i % 2 == 0 ? outer : inner;
-        const QPointF p(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
-        if (i == 0)
-            star.moveTo(p);
-        else
-            star.lineTo(p);
-    }
-    star.closeSubpath();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (filled) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xFF, 0xC1, 0x07));
-    } else {
-        painter.setPen(QPen(QColor(Qt::white), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-    }
-    painter.drawPath(star);
-    painter.restore();
+    icons::loadingRing(painter, box, KestrovaTheme::current().progressColor,
+                       double(now % kRingTurnMs) / kRingTurnMs * 360);
 }
 
 void paintCamera(QPainter &painter, const QRectF &box, const QColor &color)
@@ -164,7 +135,7 @@ void paintCamera(QPainter &painter, const QRectF &box, const QColor &color)
 
 void paintBackArrow(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft)
 {
-    playback_icons::back(painter, box, color, rightToLeft);
+    icons::back(painter, box, color, rightToLeft);
 }
 
 void paintChevronDown(QPainter &painter, const QRectF &box, const QColor &color)

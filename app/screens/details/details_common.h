@@ -54,7 +54,6 @@ NetworkImageLoader::ViewerPtr loadPicture(const QString &address, const QRectF &
 void paintSpinner(QPainter &painter, const QRectF &box, qint64 now);
 
 // Line icons of the pages.
-void paintStar(QPainter &painter, const QRectF &box, bool filled);
 void paintCamera(QPainter &painter, const QRectF &box, const QColor &color);
 void paintBackArrow(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft);
 void paintChevronDown(QPainter &painter, const QRectF &box, const QColor &color);

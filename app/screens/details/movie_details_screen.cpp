@@ -8,9 +8,9 @@
 #include "prefs/app_media_settings.h"
 #include "screens/playback/media_playback_screen.h"
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
-#include "ui/playback_icons.h"
 #include "ui/window_services.h"
 
 #include <QFontMetricsF>
@@ -559,7 +559,7 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             const QRectF icon(rtl ? rect.right() - 18 - kIcon : rect.left() + 18, rect.center().y() - kIcon / 2, kIcon,
                               kIcon);
             if (control == kStart)
-                playback_icons::play(painter, icon, ink);
+                icons::play(painter, icon, ink);
             else
                 details::paintCamera(painter, icon, ink);
             painter.setFont(labelFont);
@@ -572,7 +572,9 @@ void MovieDetailsScreen::paintPage(QPainter &painter, const PageLayout &layout)
             painter.setPen(QPen(QColor(255, 255, 255, 60), 1));
             painter.setBrush(QColor(255, 255, 255, 18));
             painter.drawEllipse(rect);
-            details::paintStar(painter, rect.adjusted(11, 11, -11, -11), favourite());
+            icons::star(painter, rect.adjusted(11, 11, -11, -11),
+                        favourite() ? QColor(0xFF, 0xC1, 0x07) : QColor(Qt::white),
+                        {.filled = favourite(), .outlineWidth = 1.8, .roundCorners = true});
         } else if (control == kBack) {
             painter.setFont(labelFont);
             painter.setPen(theme.colorScheme.primary);

@@ -7,9 +7,9 @@
 #include "prefs/app_media_settings.h"
 #include "screens/playback/media_playback_screen.h"
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
-#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 #include "ui/text_painter.h"
 
@@ -914,7 +914,7 @@ void SeriesDetailsScreen::paintTile(QPainter &painter, const QRectF &rect, int i
         painter.drawRoundedRect(mark, height / 2, height / 2);
         const QColor accent = KestrovaTheme::current().colorScheme.primary;
         const double icon = height - 8;
-        playback_icons::play(painter, QRectF(mark.left() + 5, mark.top() + 4, icon, icon), accent);
+        icons::play(painter, QRectF(mark.left() + 5, mark.top() + 4, icon, icon), accent);
         painter.setFont(font);
         painter.setPen(QColor(Qt::white));
         text::draw(painter, QRectF(mark.left() + icon + 8, mark.top(), mark.width() - icon - 12, mark.height()),
@@ -1218,7 +1218,7 @@ void EpisodeStartChoice::paint(QPainter &painter, const PageLayoutInput &input)
         const double icon = 20;
         const QRectF iconBox(rtl ? rect.right() - 18 - icon : rect.left() + 18, rect.center().y() - icon / 2, icon,
                              icon);
-        playback_icons::play(painter, iconBox, ink);
+        icons::play(painter, iconBox, ink);
         painter.setFont(theme.font(14, QFont::DemiBold));
         painter.setPen(ink);
         text::draw(painter, rect.adjusted(icon + 30, 0, -(icon + 30), 0), Qt::AlignCenter, label, text::Role::Chip);

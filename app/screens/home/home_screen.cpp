@@ -16,6 +16,7 @@
 #include "services/weather_service.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
@@ -167,14 +168,8 @@ PopupRects popupRects(const PageLayoutInput &input, bool withText, bool withButt
 
 void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
 {
-    const qint64 now = AnimationClock::instance().now();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, std::max(2.0, rect.width() / 9), Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const int start = int((now % 1200) * 360 / 1200) * 16;
-    painter.drawArc(rect.adjusted(2, 2, -2, -2), -start, 270 * 16);
-    painter.restore();
+    icons::loadingRing(painter, rect.adjusted(2, 2, -2, -2), color,
+                       icons::loadingRingDegrees(AnimationClock::instance().now()), std::max(2.0, rect.width() / 9));
 }
 
 void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bool raised, bool highlighted)

@@ -9,11 +9,11 @@
 #include "screens/details/series_details_screen.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
-#include "ui/playback_icons.h"
 #include "ui/poster_card.h"
 #include "ui/search_field.h"
 #include "ui/text_painter.h"
@@ -1217,7 +1217,7 @@ void MediaLibraryScreen::paintToolbar(QPainter &painter, const Geometry &)
     // The arrow points to where the reading started: 14 units long.
     QRectF arrow(0, 0, 14 / 0.6, 14 / 0.6);
     arrow.moveCenter(back.center());
-    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
+    icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     painter.restore();
 }
 
@@ -1282,14 +1282,9 @@ void MediaLibraryScreen::paintSidebar(QPainter &painter, const PageLayout &layou
             for (int k = 0; k < 4; ++k)
                 painter.drawRect(QRectF(icon.left() + (k % 2) * 9, icon.top() + (k / 2) * 9, 6, 6));
         } else if (i == 2) {
-            QPainterPath star;
-            for (int k = 0; k < 10; ++k) {
-                const double rr = k % 2 ? 3.2 : 7.5, a = -M_PI / 2 + k * M_PI / 5;
-                const QPointF p(icon.center().x() + rr * std::cos(a), icon.center().y() + rr * std::sin(a));
-                k ? star.lineTo(p) : star.moveTo(p);
-            }
-            star.closeSubpath();
-            painter.drawPath(star);
+            QRectF star(0, 0, 15, 15);
+            star.moveCenter(icon.center());
+            icons::star(painter, star, iconColour, {.outlineWidth = 1.6, .inner = 3.2 / 7.5});
         } else {
             painter.drawRoundedRect(icon.adjusted(1, 3, -1, -3), 2, 2);
         }

@@ -2,6 +2,7 @@
 
 #include "screens/live_tv/image_fallback.h"
 #include "ui/canvas_mapper.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
@@ -21,24 +22,6 @@ constexpr QRgb gold = 0xFFFFC94A;
 QFont numberFont(qreal scale)
 {
     return KestrovaTheme::current().font(numberSize * scale, QFont::Bold);
-}
-
-QPainterPath starPath(const QRectF &box)
-{
-    const QPointF centre = box.center();
-    const qreal outer = std::min(box.width(), box.height()) / 2, inner = outer * 0.45;
-    QPainterPath path;
-    for (int i = 0; i < 10; ++i) {
-        const qreal r = i % 2 ? inner : outer;
-        const qreal angle = -M_PI / 2 + i * M_PI / 5;
-        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
-    path.closeSubpath();
-    return path;
 }
 
 } // namespace
@@ -118,13 +101,8 @@ void ChannelListItem::paint(QPainter &painter, const QRectF &row, qreal textScal
 
     QRectF starBox(0, 0, 16 * s, 16 * s);
     starBox.moveCenter(l.star.center());
-    const QPainterPath star = starPath(starBox);
-    if (favourite) {
-        painter.fillPath(star, kestrovaColor(gold));
-    } else {
-        painter.setPen(QPen(kestrovaColor(KestrovaColors::text, 0.6), 1.2 * s));
-        painter.drawPath(star);
-    }
+    icons::star(painter, starBox, favourite ? kestrovaColor(gold) : kestrovaColor(KestrovaColors::text, 0.6),
+                {.filled = favourite, .outlineWidth = 1.2 * s});
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 #include "prefs/app_language.h"
 #include "screens/live_tv/image_fallback.h"
 #include "screens/live_tv/inline_preview.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
@@ -53,32 +54,6 @@ void drawLines(QPainter &painter, const QRectF &rect, const QString &text, int m
 }
 
 } // namespace
-
-static void paintFavouriteStar(QPainter &painter, const QRectF &box, bool favourite, qreal scale)
-{
-    const QPointF centre = box.center();
-    const qreal outer = std::min(box.width(), box.height()) / 2, inner = outer * 0.45;
-    QPainterPath star;
-    for (int i = 0; i < 10; ++i) {
-        const qreal r = i % 2 ? inner : outer;
-        const qreal angle = -M_PI / 2 + i * M_PI / 5;
-        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0)
-            star.moveTo(p);
-        else
-            star.lineTo(p);
-    }
-    star.closeSubpath();
-    painter.save();
-    if (favourite) {
-        painter.fillPath(star, kestrovaColor(0xFFFFC94A));
-    } else {
-        painter.setPen(QPen(kestrovaColor(KestrovaColors::text, 0.6), 1.2 * scale));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(star);
-    }
-    painter.restore();
-}
 
 QString LivePreviewPanel::titleText(const LiveTvChannel &channel)
 {
@@ -193,7 +168,8 @@ void LivePreviewPanel::paint(QPainter &painter, const QRectF &panel) const
         QRectF starBox(0, 0, starSize, starSize);
         starBox.moveCenter(
             QPointF(rtl ? l.hint.right() - starSize / 2 : l.hint.left() + starSize / 2, l.hint.center().y()));
-        paintFavouriteStar(painter, starBox, favourite, s);
+        icons::star(painter, starBox, favourite ? kestrovaColor(0xFFFFC94A) : kestrovaColor(KestrovaColors::text, 0.6),
+                    {.filled = favourite, .outlineWidth = 1.2 * s});
         const QRectF words =
             rtl ? l.hint.adjusted(0, 0, -(starSize + 6 * s), 0) : l.hint.adjusted(starSize + 6 * s, 0, 0, 0);
         painter.setPen(rgba(KestrovaColors::fieldLabel));

@@ -15,12 +15,12 @@
 #include "screens/playback/open_player.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/media_section_bar.h"
 #include "ui/page_navigator.h"
 #include "ui/parental_pin_request.h"
-#include "ui/playback_icons.h"
 #include "ui/search_field.h"
 #include "ui/text_painter.h"
 #include "ui/transient_message.h"
@@ -926,7 +926,7 @@ void LiveTvScreen::paintToolbar(QPainter &painter, const PageLayout &layout)
     const double side = back.width() * 0.32 / 0.6;
     QRectF arrow(0, 0, side, side);
     arrow.moveCenter(back.center());
-    playback_icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
+    icons::back(painter, arrow, kestrovaColor(KestrovaColors::text), rtl);
     Q_UNUSED(theme);
 }
 
@@ -971,8 +971,8 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
             // The icon: a clock, a grid, a star or a dot for a category.
             QRectF icon(0, 0, 16, 16);
             icon.moveCenter(QPointF(rtl ? r.right() - 18 : r.left() + 18, r.center().y()));
-            painter.setPen(
-                QPen(kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel), 1.6));
+            const QColor ink = kestrovaColor(row == selected ? KestrovaColors::accent : KestrovaColors::fieldLabel);
+            painter.setPen(QPen(ink, 1.6));
             painter.setBrush(Qt::NoBrush);
             if (row == historyRow) {
                 painter.drawEllipse(icon);
@@ -982,15 +982,7 @@ void LiveTvScreen::paintSidebar(QPainter &painter, const PageLayout &layout, con
                 for (int i = 0; i < 4; ++i)
                     painter.drawRect(QRectF(icon.left() + (i % 2) * 9, icon.top() + (i / 2) * 9, 6, 6));
             } else if (row == favouritesRow) {
-                QPainterPath star;
-                for (int i = 0; i < 10; ++i) {
-                    const qreal radius = i % 2 ? 3.4 : 8, angle = -M_PI / 2 + i * M_PI / 5;
-                    const QPointF p(icon.center().x() + radius * std::cos(angle),
-                                    icon.center().y() + radius * std::sin(angle));
-                    i ? star.lineTo(p) : star.moveTo(p);
-                }
-                star.closeSubpath();
-                painter.drawPath(star);
+                icons::star(painter, icon, ink, {.outlineWidth = 1.6, .inner = 3.4 / 8});
             } else {
                 painter.drawEllipse(QRectF(0, 0, 6, 6).translated(icon.center() - QPointF(3, 3)));
             }

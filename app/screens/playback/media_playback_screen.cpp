@@ -9,9 +9,9 @@
 #include "screens/playback/open_player.h"
 #include "services/stream_headers.h"
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
-#include "ui/playback_icons.h"
 #include "ui/video_view.h"
 
 #include <QFontMetricsF>
@@ -1061,7 +1061,7 @@ void MediaPlaybackScreen::paintControl(QPainter &painter, const QString &name, c
             paintFocus(painter, rect, radius);
         const QRectF icon(rtl ? rect.right() - 16 - kIcon : rect.left() + 16, rect.center().y() - kIcon / 2, kIcon,
                           kIcon);
-        playback_icons::settings(painter, icon, ink);
+        icons::settings(painter, icon, ink);
         const QRectF text = rtl ? QRectF(rect.left() + 8, rect.top(), rect.width() - 32 - kIcon, rect.height())
                                 : QRectF(icon.right() + 8, rect.top(), rect.right() - icon.right() - 16, rect.height());
         painter.setFont(theme.font(kLabelFont, QFont::DemiBold));
@@ -1082,13 +1082,13 @@ void MediaPlaybackScreen::paintControl(QPainter &painter, const QString &name, c
     const QRectF icon(rect.center().x() - 14, rect.center().y() - 14, 28, 28);
     if (name == kPlayPause) {
         if (offersPause())
-            playback_icons::pause(painter, icon, ink);
+            icons::pause(painter, icon, ink);
         else
-            playback_icons::play(painter, icon, ink);
+            icons::play(painter, icon, ink);
     } else if (name == kRewind || name == kForward) {
-        playback_icons::skip(painter, icon, ink, name == kForward);
+        icons::skip(painter, icon, ink, name == kForward);
     } else if (name == kVolumeDown || name == kVolumeUp) {
-        playback_icons::volume(painter, icon, ink, name == kVolumeUp);
+        icons::volume(painter, icon, ink, name == kVolumeUp);
     }
 }
 
@@ -1122,7 +1122,7 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
         const QColor ink = theme.raisedButton.foreground;
         const QRectF icon(rtl ? retry.right() - 18 - kIcon : retry.left() + 18, retry.center().y() - kIcon / 2, kIcon,
                           kIcon);
-        playback_icons::refresh(painter, icon, ink);
+        icons::refresh(painter, icon, ink);
         painter.setFont(theme.font(kLabelFont, QFont::DemiBold));
         painter.setPen(ink);
         const QRectF label =
@@ -1132,8 +1132,8 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
     } else if (ringShown()) {
         if (view)
             painter.fillRect(layout.rect(kPicture), QColor(0, 0, 0, 153));
-        playback_icons::progressRing(painter, layout.rect(kRingName), theme.progressColor,
-                                     double(now % kRingTurnMs) / kRingTurnMs);
+        icons::loadingRing(painter, layout.rect(kRingName), theme.progressColor,
+                           double(now % kRingTurnMs) / kRingTurnMs * 360);
     }
 
     const double opacity = controlsOpacity();
@@ -1146,7 +1146,7 @@ void MediaPlaybackScreen::paintOverVideo(QPainter &painter)
         painter.drawEllipse(back);
         if (m_focus == kBack)
             paintFocus(painter, back, back.height() / 2);
-        playback_icons::back(painter, back.adjusted(12, 12, -12, -12), Qt::white, rtl);
+        icons::back(painter, back.adjusted(12, 12, -12, -12), Qt::white, rtl);
 
         if (m_isLive) {
             const QRectF plate = layout.rect(kOptions);

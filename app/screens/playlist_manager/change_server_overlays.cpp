@@ -5,6 +5,7 @@
 #include "screens/playlist_manager/manager_texts.h"
 #include "ui/animation_clock.h"
 #include "ui/canvas_mapper.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/text_painter.h"
@@ -573,10 +574,8 @@ void LoadingOverlay::paint(QPainter &painter, const PageLayoutInput &input)
         .paint(painter, box);
     const bool rtl = AppLanguage::isRtl();
     const QRectF spinner(rtl ? box.right() - kPad - 28 : box.left() + kPad, box.center().y() - 14, 28, 28);
-    const qint64 now = AnimationClock::instance().now();
-    painter.setPen(QPen(theme.progressColor, 3, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(spinner.adjusted(2, 2, -2, -2), -int((now % 1200) * 360 / 1200) * 16, 270 * 16);
+    icons::loadingRing(painter, spinner.adjusted(2, 2, -2, -2), theme.progressColor,
+                       icons::loadingRingDegrees(AnimationClock::instance().now()), 3);
     painter.setFont(theme.font(kBodyFont, QFont::DemiBold));
     painter.setPen(theme.colorScheme.onSurface);
     const QRectF label =

@@ -8,6 +8,7 @@
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
@@ -100,14 +101,8 @@ double wrappedHeight(const QFont &font, const QString &text, double width)
 
 void paintSpinnerIn(QPainter &painter, const QRectF &rect, const QColor &color)
 {
-    const qint64 now = AnimationClock::instance().now();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, std::max(2.0, rect.width() / 9), Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const int start = int((now % 1200) * 360 / 1200) * 16;
-    painter.drawArc(rect.adjusted(2, 2, -2, -2), -start, 270 * 16);
-    painter.restore();
+    icons::loadingRing(painter, rect.adjusted(2, 2, -2, -2), color,
+                       icons::loadingRingDegrees(AnimationClock::instance().now()), std::max(2.0, rect.width() / 9));
 }
 
 // Two arrows chasing each other round a circle.
@@ -157,19 +152,9 @@ void paintBackArrow(QPainter &painter, const QRectF &rect, bool rightToLeft, boo
                        : QPen(hovered ? theme.focusColor : theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, hovered ? 0.12 : 0.06));
     painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
-    const QPointF c = rect.center();
-    const double a = rect.width() * 0.2;
-    const double dir = rightToLeft ? -1 : 1;
-    QPainterPath arrow;
-    arrow.moveTo(c + QPointF(dir * a, 0));
-    arrow.lineTo(c + QPointF(-dir * a, 0));
-    arrow.moveTo(c + QPointF(-dir * a * 0.1, -a * 0.9));
-    arrow.lineTo(c + QPointF(-dir * a, 0));
-    arrow.lineTo(c + QPointF(-dir * a * 0.1, a * 0.9));
-    painter.setPen(QPen(theme.iconColor, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(arrow);
     painter.restore();
+    icons::back(painter, rect, theme.iconColor, rightToLeft,
+                {.shaft = 0.4, .head = 0.18, .penWidth = 2.2, .oneOutline = true});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "services/playlist_sync_api.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/text_painter.h"
 
@@ -54,18 +55,6 @@ std::optional<int> fieldOf(const QString &name)
     bool ok = false;
     const int field = name.mid(kFieldPrefix.size()).toInt(&ok);
     return ok ? std::optional<int>(field) : std::nullopt;
-}
-
-void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color)
-{
-    const qint64 now = AnimationClock::instance().now();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 3, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const int start = int((now % 1200) * 360 / 1200) * 16;
-    painter.drawArc(rect.adjusted(2, 2, -2, -2), -start, 270 * 16);
-    painter.restore();
 }
 
 // The text cut with an ellipsis to `width` (a name), or scaled down to fit it.
@@ -597,20 +586,8 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
     painter.setPen(QPen(kestrovaColor(KestrovaColors::white, 0.3), 1));
     painter.setBrush(kestrovaColor(KestrovaColors::surface, 0.8));
     painter.drawEllipse(back.adjusted(4, 4, -4, -4));
-    {
-        // An arrow pointing back: left, or right in right to left.
-        const double dir = rtl ? -1 : 1;
-        const QPointF c = back.center();
-        QPainterPath arrow;
-        arrow.moveTo(c + QPointF(8 * dir, 0));
-        arrow.lineTo(c - QPointF(8 * dir, 0));
-        arrow.moveTo(c - QPointF(2 * dir, 6));
-        arrow.lineTo(c - QPointF(8 * dir, 0));
-        arrow.lineTo(c - QPointF(2 * dir, -6));
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(arrow);
-    }
+    icons::back(painter, QRectF(back.center() - QPointF(8, 8), QSizeF(16, 16)), white, rtl,
+                {.shaft = 1, .head = 0.375, .penWidth = 2, .oneOutline = true});
 
     // Tabs.
     for (const bool tabXtream : {false, true}) {
@@ -662,7 +639,8 @@ void PlaylistServiceForm::paint(QPainter &painter, const PageLayout &layout)
     painter.setPen(m_position == kSave ? QPen(white, 2) : QPen(kestrovaColor(KestrovaColors::white, 0.2), 1));
     painter.drawRoundedRect(save, 12, 12);
     if (saving) {
-        paintSpinner(painter, QRectF(save.center() - QPointF(12, 12), QSizeF(24, 24)), accent);
+        icons::loadingRing(painter, QRectF(save.center() - QPointF(12, 12), QSizeF(24, 24)).adjusted(2, 2, -2, -2),
+                           accent, icons::loadingRingDegrees(AnimationClock::instance().now()), 3);
     } else {
         painter.setPen(theme.raisedButton.foreground.isValid() ? theme.raisedButton.foreground : white);
         drawFitted(painter, save.adjusted(12, 0, -12, 0), title(), theme.font(15, QFont::Bold), Qt::AlignCenter, true);

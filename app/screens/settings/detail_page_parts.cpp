@@ -2,6 +2,7 @@
 
 #include "prefs/app_language.h"
 #include "ui/animation_clock.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/page_navigator.h"
 #include "ui/text_painter.h"
@@ -245,11 +246,8 @@ void paintButton(QPainter &painter, const QRectF &rect, const QString &label, bo
     const double textWidth = std::min(metrics.horizontalAdvance(label) + 2, rect.width() - 24 - spinner - gap);
     const double left = rect.center().x() - (spinner + gap + textWidth) / 2;
     if (busy) {
-        const qint64 now = AnimationClock::instance().now();
-        const QRectF arc(left, rect.center().y() - spinner / 2, spinner, spinner);
-        painter.setPen(QPen(theme.progressColor, 2.2, Qt::SolidLine, Qt::RoundCap));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(arc, -int((now % 1200) * 360 / 1200) * 16, 270 * 16);
+        icons::loadingRing(painter, QRectF(left, rect.center().y() - spinner / 2, spinner, spinner),
+                           theme.progressColor, icons::loadingRingDegrees(AnimationClock::instance().now()), 2.2);
     }
     painter.setFont(font);
     painter.setPen(theme.raisedButton.foreground);

@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "prefs/app_language.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
@@ -59,20 +60,9 @@ void paintBackButton(QPainter &painter, const QRectF &rect, bool rightToLeft)
     painter.setPen(QPen(theme.outlinedButton.color, theme.outlinedButton.width));
     painter.setBrush(kestrovaColor(KestrovaColors::white, 0.06));
     painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
-    // An arrow pointing to the start edge.
-    const QPointF c = rect.center();
-    const double a = rect.width() * 0.2;
-    const double dir = rightToLeft ? -1 : 1;
-    QPainterPath arrow;
-    arrow.moveTo(c + QPointF(dir * a, 0));
-    arrow.lineTo(c + QPointF(-dir * a, 0));
-    arrow.moveTo(c + QPointF(-dir * a * 0.1, -a * 0.9));
-    arrow.lineTo(c + QPointF(-dir * a, 0));
-    arrow.lineTo(c + QPointF(-dir * a * 0.1, a * 0.9));
-    painter.setPen(QPen(theme.iconColor, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(arrow);
     painter.restore();
+    icons::back(painter, rect, theme.iconColor, rightToLeft,
+                {.shaft = 0.4, .head = 0.18, .penWidth = 2.2, .oneOutline = true});
 }
 
 } // namespace

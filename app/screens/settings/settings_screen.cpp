@@ -10,6 +10,7 @@
 #include "screens/settings/settings_page_parts.h"
 #include "ui/animation_clock.h"
 #include "ui/brand_logo.h"
+#include "ui/icons.h"
 #include "ui/kestrova_theme.h"
 #include "ui/key_cursor.h"
 #include "ui/page_navigator.h"
@@ -450,17 +451,8 @@ void SettingsScreen::paintGrid(QPainter &painter, const SettingsGridLayout &grid
     painter.drawEllipse(grid.back);
     const bool rtl = input.direction == Qt::RightToLeft;
     const double s = grid.back.width() / 36;
-    const QPointF c = grid.back.center();
-    const double dir = rtl ? -1 : 1;
-    QPainterPath arrow;
-    arrow.moveTo(c + QPointF(8 * s * dir, 0));
-    arrow.lineTo(c + QPointF(-8 * s * dir, 0));
-    arrow.moveTo(c + QPointF(-2 * s * dir, -6 * s));
-    arrow.lineTo(c + QPointF(-8 * s * dir, 0));
-    arrow.lineTo(c + QPointF(-2 * s * dir, 6 * s));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor(KestrovaColors::text), 2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(arrow);
+    icons::back(painter, QRectF(grid.back.center() - QPointF(8 * s, 8 * s), QSizeF(16 * s, 16 * s)),
+                QColor(KestrovaColors::text), rtl, {.shaft = 1, .head = 0.375, .penWidth = 2 * s, .oneOutline = true});
 
     painter.setClipRect(grid.grid.adjusted(-4, -4, 4, 4));
     for (int i = 0; i < SettingsGridLayout::cardCount; ++i) {

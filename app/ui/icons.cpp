@@ -1,4 +1,4 @@
-#include "ui/playback_icons.h"
+#include "ui/icons.h"
 
 #include <QFont>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace vk::playback_icons {
+namespace vk::icons {
 
 namespace {
 
@@ -27,17 +27,28 @@ QPointF at(const QRectF &box, double fx, double fy)
 
 } // namespace
 
-void back(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft)
+void back(QPainter &painter, const QRectF &box, const QColor &color, bool rightToLeft, const ArrowLook &look)
 {
     painter.save();
-    painter.setPen(linePen(color, box));
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (look.penWidth > 0)
+        painter.setPen(QPen(color, look.penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    else
+        painter.setPen(linePen(color, box));
     painter.setBrush(Qt::NoBrush);
-    const double tip = rightToLeft ? 0.8 : 0.2, tail = rightToLeft ? 0.2 : 0.8, wing = rightToLeft ? 0.55 : 0.45;
-    painter.drawLine(at(box, tip, 0.5), at(box, tail, 0.5));
+    const double start = 0.5 - look.shaft / 2, end = 0.5 + look.shaft / 2, arm = start + look.head;
+    const double tip = rightToLeft ? 1 - start : start, tail = rightToLeft ? 1 - end : end,
+                 wing = rightToLeft ? 1 - arm : arm;
     QPainterPath head;
-    head.moveTo(at(box, wing, 0.25));
+    if (look.oneOutline) {
+        head.moveTo(at(box, tail, 0.5));
+        head.lineTo(at(box, tip, 0.5));
+    } else {
+        painter.drawLine(at(box, tip, 0.5), at(box, tail, 0.5));
+    }
+    head.moveTo(at(box, wing, 0.5 - look.head));
     head.lineTo(at(box, tip, 0.5));
-    head.lineTo(at(box, wing, 0.75));
+    head.lineTo(at(box, wing, 0.5 + look.head));
     painter.drawPath(head);
     painter.restore();
 }
@@ -140,17 +151,51 @@ void refresh(QPainter &painter, const QRectF &box, const QColor &color)
     painter.restore();
 }
 
-void progressRing(QPainter &painter, const QRectF &box, const QColor &color, double turn)
+void loadingRing(QPainter &painter, const QRectF &box, const QColor &color, double degrees, double penWidth)
 {
     painter.save();
-    QPen pen(color, std::max(2.0, box.width() * 0.08));
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool own = penWidth <= 0;
+    QPen pen(color, own ? std::max(2.0, box.width() * 0.08) : penWidth);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const double inset = pen.widthF() / 2;
-    const int start = int(-turn * 360 * 16);
-    painter.drawArc(box.adjusted(inset, inset, -inset, -inset), start, 270 * 16);
+    const double inset = own ? pen.widthF() / 2 : 0;
+    painter.drawArc(box.adjusted(inset, inset, -inset, -inset), int(-degrees * 16), 270 * 16);
     painter.restore();
 }
 
-} // namespace vk::playback_icons
+int loadingRingDegrees(qint64 nowMs)
+{
+    return int((nowMs % 1200) * 360 / 1200);
+}
+
+void star(QPainter &painter, const QRectF &box, const QColor &color, const StarLook &look)
+{
+    const QPointF centre = box.center();
+    const double outer = std::min(box.width(), box.height()) / 2, inner = outer * look.inner;
+    QPainterPath path;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? inner : outer;
+        const double angle = -M_PI / 2 + i * M_PI / 5;
+        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+    }
+    path.closeSubpath();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (look.filled) {
+        painter.fillPath(path, color);
+    } else {
+        painter.setPen(look.roundCorners ? QPen(color, look.outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                                         : QPen(color, look.outlineWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
+    painter.restore();
+}
+
+} // namespace vk::icons
