@@ -5,6 +5,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
 #include "services/saved_service_lookup.h"
@@ -115,14 +116,8 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            8s));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
 

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
@@ -171,12 +172,8 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil([&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-            return home != nullptr && home->isVisible();
-        }));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     HomeScreen *startLoaded()

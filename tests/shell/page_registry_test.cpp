@@ -4,6 +4,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
 #include "screens/home/home_screen.h"
@@ -73,12 +74,7 @@ protected:
     void startHome()
     {
         root->start();
-        ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                return gate && qobject_cast<HomeScreen *>(gate->content()) && gate->content()->isVisible();
-            },
-            6s));
+        ASSERT_TRUE(vktest::shownHome<HomeScreen>(*root));
     }
     QWidget *top() const { return root->navigator()->top(); }
     void press(Qt::Key key, int times = 1)

@@ -12,6 +12,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
 #include "screens/details/movie_details_screen.h"
@@ -136,14 +137,10 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
+        home = vktest::shownHome<HomeScreen>(*root);
+        ASSERT_TRUE(home);
         ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home && home->isVisible() && home->activePlaylist()->liveCount() == 1 &&
-                       !home->activePlaylist()->refreshInProgress();
-            },
-            10s));
+            [&] { return home->activePlaylist()->liveCount() == 1 && !home->activePlaylist()->refreshInProgress(); }));
         root->navigator()->setAnimated(false);
     }
 

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/key_value_store.h"
+#include "home_started.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
@@ -78,14 +79,8 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            20s));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
 

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playback/mpv_player.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_weather.h"
@@ -157,14 +158,8 @@ protected:
     HomeScreen *startHome()
     {
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            6s));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     HomeScreen *startLoaded(Source &source, const QString &expires = {})

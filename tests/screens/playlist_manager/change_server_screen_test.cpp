@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "build_config.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
@@ -166,12 +167,8 @@ public:
     HomeScreen *startHome(QSize size = QSize(1280, 720))
     {
         startRoot(size);
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil([&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-            return home != nullptr && home->isVisible();
-        }));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     // Saved services s0, s1, ... known to the portal as 100, 101, ...

@@ -6,6 +6,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "form_host_page.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
 #include "screens/playlist_manager/manager_state.h"
@@ -434,12 +435,7 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     open();
     // The home below restores (and reconciles) the active service once the
     // splash has gone; that rewrite drops the hidden texts, so let it pass first.
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            return gate && qobject_cast<HomePlaceholder *>(gate->content());
-        },
-        6s));
+    ASSERT_TRUE(vktest::startedHome<HomePlaceholder>(*root));
     // M3U: name, address, save.
     type(QStringLiteral("Casa"));
     press(Qt::Key_Return);
@@ -572,14 +568,9 @@ TEST_F(FormTest, AConnectFromTheOnlyPageClosesItAndTheNewHomeRestoresTheService)
     ASSERT_EQ(root->navigator()->pages().size(), 1);
     vktest::await(state->activateService(state->playlistServices().services().first()));
     EXPECT_TRUE(vktest::waitUntil([&] { return page.isNull(); }));
-    QPointer<HomePlaceholder> home;
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomePlaceholder *>(gate->content()) : nullptr;
-            return home && home->activePlaylist()->playlistLoaded();
-        },
-        8s));
+    QPointer<HomePlaceholder> home = vktest::startedHome<HomePlaceholder>(*root);
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     EXPECT_EQ(home->activePlaylist()->playlistUrl(), m3u.url());
     EXPECT_EQ(home->activePlaylist()->playlistName(), "Casa");
 }
