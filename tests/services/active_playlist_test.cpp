@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
+#include "qstring_printer.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/playlist_sync_api.h"
@@ -32,12 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include "counting_secure_store.h"
 #include "log_capture.h"
 #include "playlist_sources.h"
+#include "qstring_printer.h"
 #include "services/device_manager.h"
 #include "services/playlist_services.h"
 #include "services/playlist_sync_api.h"
@@ -30,12 +31,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;

@@ -12,6 +12,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "qstring_printer.h"
 #include "screens/home/home_screen.h"
 #include "screens/settings/storage_screen.h"
 #include "services/active_playlist.h"
@@ -41,11 +42,6 @@
 
 using namespace vk;
 using namespace std::chrono_literals;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "playlist_sources.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/home/home_screen.h"
 #include "screens/playlist_manager/change_server_screen.h"
 #include "screens/playlist_manager/playlist_service_form.h"
@@ -44,11 +45,6 @@
 
 #include <functional>
 #include <optional>
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/playlist_manager/manager_state.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
@@ -34,12 +35,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;

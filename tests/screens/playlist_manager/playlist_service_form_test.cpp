@@ -9,6 +9,7 @@
 #include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/playlist_manager/manager_state.h"
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "services/active_playlist.h"
@@ -32,12 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;
