@@ -39,33 +39,18 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+using vktest::putRecord;
+using vktest::record;
 using vktest::secure;
 using vktest::shownList;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 // Sits in records: no message or log line may ever hold it.
 const QString kSecret = QStringLiteral("Pw5ecret77");
-
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
-std::optional<QJsonObject> record(const QString &id)
-{
-    const std::optional<QString> text = secure(PlaylistServices::secureServiceKey(id));
-    if (!text)
-        return std::nullopt;
-    return QJsonDocument::fromJson(text->toUtf8()).object();
-}
-
-void putRecord(const QString &id, const QString &json)
-{
-    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id), json));
-}
 
 QStringList portalNames(const vktest::TestPortal &portal)
 {
@@ -84,7 +69,7 @@ public:
         SecureStore::setBackend(nullptr);
         vktest::await(SecureStore::removeAll());
         DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::storeDeviceIdentity();
         portal.emplace();
     }
     void TearDown() override

@@ -31,26 +31,22 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
 using vktest::secure;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 const QString kSecret = QStringLiteral("Pw5ecret77");
 const QString kCode = QStringLiteral("Cod1go42");
 
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
 std::optional<ServiceRecord> record(const QString &id)
 {
-    const std::optional<QString> text = secure(ServiceRecord::key(id));
-    if (!text)
+    const std::optional<QJsonObject> object = vktest::record(id);
+    if (!object)
         return std::nullopt;
-    return ServiceRecord::fromJson(QJsonDocument::fromJson(text->toUtf8()).object());
+    return ServiceRecord::fromJson(*object);
 }
 
 // What only this device knows of a service.
@@ -83,7 +79,7 @@ public:
         SecureStore::setBackend(nullptr);
         vktest::await(SecureStore::removeAll());
         DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::storeDeviceIdentity();
         portal.emplace();
     }
     void TearDown() override

@@ -43,37 +43,29 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+using vktest::putRecord;
 using vktest::secure;
 using vktest::shownList;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 // Typed into forms and kept in records: never in a message or a log line.
 const QString kSecret = QStringLiteral("Pw5ecret77");
 const QString kCode = QStringLiteral("C0de4321");
 const QString kSyncFailed = QStringLiteral("No se pudo sincronizar con el servidor");
-
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
 
 std::optional<QString> recordText(const QString &id)
 {
     return secure(PlaylistServices::secureServiceKey(id));
 }
 
+// Empty when there is none.
 QJsonObject record(const QString &id)
 {
-    return QJsonDocument::fromJson(recordText(id).value_or(QString()).toUtf8()).object();
-}
-
-void putRecord(const QString &id, const QJsonObject &object)
-{
-    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
-                                     QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
+    return vktest::record(id).value_or(QJsonObject());
 }
 
 class ServiceOpsTest : public ::testing::Test {
@@ -85,7 +77,7 @@ public:
         vktest::await(SecureStore::removeAll());
         vktest::await(PlaylistCache::clear());
         DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::storeDeviceIdentity();
         portal.emplace();
     }
     void TearDown() override
