@@ -168,15 +168,7 @@ std::shared_ptr<Running> runInBackground(QCoro::Task<void> task)
 
 class ActivePlaylistTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("active-playlist.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
-    }
+    void SetUp() override { vktest::freshServiceProfile("active-playlist.sqlite"); }
     void TearDown() override
     {
         playlist.reset();

@@ -64,12 +64,7 @@ class ServiceStoreTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        storePath = vktest::TestProfile::freshStorePath("service-store.sqlite");
-        KeyValueStore::reopen(storePath);
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        DeviceStorage::resetForTesting();
-        vktest::storeDeviceIdentity();
+        storePath = vktest::freshServiceProfile("service-store.sqlite");
         portal.emplace();
     }
     void TearDown() override

@@ -75,11 +75,7 @@ class RecordWritersTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-records.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        DeviceStorage::resetForTesting();
-        vktest::storeDeviceIdentity();
+        vktest::freshServiceProfile("service-records.sqlite");
         portal.emplace();
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async_test.h"
+#include "test_profile.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
@@ -8,6 +9,7 @@
 #include "services/device_manager.h"
 #include "services/playlist_services.h"
 #include "services/saved_service_lookup.h"
+#include "sources/playlist_cache.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,6 +51,21 @@ inline QString stored(const QString &key)
 inline std::optional<QString> secure(const QString &key)
 {
     return vktest::await(vk::SecureStore::read(key));
+}
+
+// A profile of the test's own on the real backends: a fresh settings file
+// named `storeName`, an empty keyring and playlist cache, the device storage
+// read anew and the test device's identity saved. Gives the file's path.
+inline QString freshServiceProfile(const char *storeName)
+{
+    const QString path = TestProfile::freshStorePath(storeName);
+    vk::KeyValueStore::reopen(path);
+    vk::SecureStore::setBackend(nullptr);
+    vktest::await(vk::SecureStore::removeAll());
+    vktest::await(vk::PlaylistCache::clear());
+    vk::DeviceStorage::resetForTesting();
+    storeDeviceIdentity();
+    return path;
 }
 
 // A saved service's record as the keyring holds it, absent when none.

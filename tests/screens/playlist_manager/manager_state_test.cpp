@@ -72,12 +72,7 @@ class ServiceOpsTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-ops.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        vktest::storeDeviceIdentity();
+        vktest::freshServiceProfile("service-ops.sqlite");
         portal.emplace();
     }
     void TearDown() override

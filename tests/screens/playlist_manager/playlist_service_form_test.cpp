@@ -19,6 +19,7 @@
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_cache.h"
+#include "stored_values.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
 #include "ui/page_navigator.h"
@@ -41,31 +42,23 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+
 const QString kSecret = QStringLiteral("Pw5ecret77");
 
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
+// Empty when there is none.
 QJsonObject record(const QString &id)
 {
-    const auto text = vktest::await(SecureStore::read(PlaylistServices::secureServiceKey(id)));
-    return QJsonDocument::fromJson(text.value_or(QString()).toUtf8()).object();
+    return vktest::record(id).value_or(QJsonObject());
 }
 
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-form.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::freshServiceProfile("service-form.sqlite");
         ClickSound::setPlayerForTests([] {});
         portal.emplace();
     }
