@@ -29,9 +29,7 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 using namespace vk;
@@ -42,6 +40,7 @@ namespace {
 using vktest::M3uSource;
 using vktest::secure;
 using vktest::stored;
+using vktest::XtreamSource;
 
 const QString kMac = QStringLiteral("02:AA:BB:CC:DD:01");
 const QString kKey = QStringLiteral("12345678");
@@ -52,43 +51,6 @@ KeyValueStore &kv()
 {
     return KeyValueStore::instance();
 }
-
-// A loopback Xtream server answering player_api.php from the fixtures.
-class XtreamSource {
-public:
-    XtreamSource()
-    {
-        m_replies[""] = vktest::fixtureText("xtream/account.json");
-        for (const char *action : {"get_live_categories", "get_vod_categories", "get_series_categories",
-                                   "get_live_streams", "get_vod_streams", "get_series"}) {
-            const std::string name = std::string(action).substr(4);
-            m_replies[action] = vktest::fixtureText(("xtream/" + name + ".json").c_str());
-        }
-        server.route("/player_api.php", [this](const httplib::Request &req, httplib::Response &res) {
-            const std::string action = req.has_param("action") ? req.get_param_value("action") : "";
-            std::lock_guard lock(m_mutex);
-            const auto found = m_replies.find(action);
-            res.set_header("Connection", "close");
-            if (found == m_replies.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(found->second, "application/json");
-        });
-    }
-    void setAccount(std::string body)
-    {
-        std::lock_guard lock(m_mutex);
-        m_replies[""] = std::move(body);
-    }
-    QString base() const { return server.base(); }
-
-    vktest::TestServer server;
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_replies;
-};
 
 ParsedPlaylistPtr catalogueNamed(const QString &name, QList<MediaCatalogItemPtr> items = {})
 {
