@@ -7,6 +7,7 @@
 #include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
+#include "registered_pages.h"
 #include "screens/home/home_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
 #include "screens/movies_series_screens/media_library_screen.h"
@@ -58,13 +59,7 @@ protected:
     }
     void TearDown() override
     {
-        StartupGate::setHomeFactory({});
-        DataReset::setPageFactory({});
-        HomeScreen::setPlaylistManagerFactory({});
-        MediaLibraryScreen::setDetailsFactory({});
-        for (const char *label :
-             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
-            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        vktest::forgetRegisteredPages();
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -15,6 +15,7 @@
 #include "home_started.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
+#include "registered_pages.h"
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
@@ -96,14 +97,7 @@ protected:
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // What registerPages set, as the other tests of this program expect it.
-        StartupGate::setHomeFactory({});
-        DataReset::setPageFactory({});
-        HomeScreen::setPlaylistManagerFactory({});
-        MediaLibraryScreen::setDetailsFactory({});
-        for (const char *label :
-             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
-            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        vktest::forgetRegisteredPages();
         AppPlayerSettings::liveOkMode.set(LiveOkButtonMode::classic);
         qunsetenv("VK_WEATHER_GEOCODING_URL");
         qunsetenv("VK_WEATHER_FORECAST_URL");
