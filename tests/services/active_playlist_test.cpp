@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
+#include "qstring_printer.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/playlist_sync_api.h"
@@ -28,16 +29,8 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -47,6 +40,7 @@ namespace {
 using vktest::M3uSource;
 using vktest::secure;
 using vktest::stored;
+using vktest::XtreamSource;
 
 const QString kMac = QStringLiteral("02:AA:BB:CC:DD:01");
 const QString kKey = QStringLiteral("12345678");
@@ -57,43 +51,6 @@ KeyValueStore &kv()
 {
     return KeyValueStore::instance();
 }
-
-// A loopback Xtream server answering player_api.php from the fixtures.
-class XtreamSource {
-public:
-    XtreamSource()
-    {
-        m_replies[""] = vktest::fixtureText("xtream/account.json");
-        for (const char *action : {"get_live_categories", "get_vod_categories", "get_series_categories",
-                                   "get_live_streams", "get_vod_streams", "get_series"}) {
-            const std::string name = std::string(action).substr(4);
-            m_replies[action] = vktest::fixtureText(("xtream/" + name + ".json").c_str());
-        }
-        server.route("/player_api.php", [this](const httplib::Request &req, httplib::Response &res) {
-            const std::string action = req.has_param("action") ? req.get_param_value("action") : "";
-            std::lock_guard lock(m_mutex);
-            const auto found = m_replies.find(action);
-            res.set_header("Connection", "close");
-            if (found == m_replies.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(found->second, "application/json");
-        });
-    }
-    void setAccount(std::string body)
-    {
-        std::lock_guard lock(m_mutex);
-        m_replies[""] = std::move(body);
-    }
-    QString base() const { return server.base(); }
-
-    vktest::TestServer server;
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_replies;
-};
 
 ParsedPlaylistPtr catalogueNamed(const QString &name, QList<MediaCatalogItemPtr> items = {})
 {
@@ -173,15 +130,7 @@ std::shared_ptr<Running> runInBackground(QCoro::Task<void> task)
 
 class ActivePlaylistTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("active-playlist.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
-    }
+    void SetUp() override { vktest::freshServiceProfile("active-playlist.sqlite"); }
     void TearDown() override
     {
         playlist.reset();

@@ -9,6 +9,7 @@
 #include "counting_secure_store.h"
 #include "log_capture.h"
 #include "playlist_sources.h"
+#include "qstring_printer.h"
 #include "services/device_manager.h"
 #include "services/playlist_services.h"
 #include "services/playlist_sync_api.h"
@@ -31,12 +32,6 @@
 #include <optional>
 #include <set>
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace vk;
 using namespace std::chrono_literals;
 using Playlist = vktest::TestPortal::Playlist;
@@ -44,33 +39,18 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+using vktest::putRecord;
+using vktest::record;
 using vktest::secure;
 using vktest::shownList;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 // Sits in records: no message or log line may ever hold it.
 const QString kSecret = QStringLiteral("Pw5ecret77");
-
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
-std::optional<QJsonObject> record(const QString &id)
-{
-    const std::optional<QString> text = secure(PlaylistServices::secureServiceKey(id));
-    if (!text)
-        return std::nullopt;
-    return QJsonDocument::fromJson(text->toUtf8()).object();
-}
-
-void putRecord(const QString &id, const QString &json)
-{
-    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id), json));
-}
 
 QStringList portalNames(const vktest::TestPortal &portal)
 {
@@ -84,12 +64,7 @@ class ServiceStoreTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        storePath = vktest::TestProfile::freshStorePath("service-store.sqlite");
-        KeyValueStore::reopen(storePath);
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        storePath = vktest::freshServiceProfile("service-store.sqlite");
         portal.emplace();
     }
     void TearDown() override

@@ -7,6 +7,7 @@
 #include "base/secure_store.h"
 #include "decrypt_failing_secure_store.h"
 #include "log_capture.h"
+#include "qstring_printer.h"
 #include "services/saved_service_lookup.h"
 
 #include <QJsonDocument>
@@ -15,12 +16,6 @@
 
 #include <functional>
 #include <optional>
-
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 

@@ -31,26 +31,22 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
 using vktest::secure;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 const QString kSecret = QStringLiteral("Pw5ecret77");
 const QString kCode = QStringLiteral("Cod1go42");
 
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
 std::optional<ServiceRecord> record(const QString &id)
 {
-    const std::optional<QString> text = secure(ServiceRecord::key(id));
-    if (!text)
+    const std::optional<QJsonObject> object = vktest::record(id);
+    if (!object)
         return std::nullopt;
-    return ServiceRecord::fromJson(QJsonDocument::fromJson(text->toUtf8()).object());
+    return ServiceRecord::fromJson(*object);
 }
 
 // What only this device knows of a service.
@@ -79,11 +75,7 @@ class RecordWritersTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-records.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::freshServiceProfile("service-records.sqlite");
         portal.emplace();
     }
     void TearDown() override

@@ -1,16 +1,11 @@
 #include "async_test.h"
-#include "screen_harness.h"
-#include "test_server.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "screens/home/home_screen.h"
 #include "services/service_record.h"
-#include "services/weather_service.h"
-#include "shell/startup_gate.h"
-#include "shell/velmora_app.h"
+#include "store_start_fixture.h"
 #include "stored_values.h"
-#include "ui/click_sound.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
@@ -21,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
-
 using namespace vk;
 using namespace std::chrono_literals;
 
@@ -33,51 +25,23 @@ const QString kSecret = QStringLiteral("Pw5ecret77");
 
 // A settings store set aside as damaged takes the saved list with it; the
 // keyring still holds every service's record, and the list comes back.
-class DamagedStoreRecoveryTest : public ::testing::Test {
+class DamagedStoreRecoveryTest : public vktest::StoreStartFixture<> {
 protected:
     void SetUp() override
     {
-        weather.fixed("/v1/search", 404, "");
-        weather.fixed("/v1/forecast", 404, "");
-        qputenv("VK_WEATHER_GEOCODING_URL", weather.base().toUtf8());
-        qputenv("VK_WEATHER_FORECAST_URL", (weather.base() + QStringLiteral("/")).toUtf8());
-        ClickSound::setPlayerForTests([] {});
-        HomeScreen::setExitHandler([](int) {});
-        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        StoreStartFixture::SetUp();
         path = KeyValueStore::defaultPath();
-        clearStoreFolder();
+        clearStoreFiles(path);
         vktest::await(SecureStore::removeAll());
     }
     void TearDown() override
     {
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        WeatherService::stop();
-        StartupGate::setHomeFactory({});
-        HomeScreen::setExitHandler({});
-        ClickSound::setPlayerForTests({});
-        KeyValueStore::resetInstance();
-        clearStoreFolder();
+        StoreStartFixture::TearDown();
+        clearStoreFiles(path);
         vktest::await(SecureStore::removeAll());
-        qunsetenv("VK_WEATHER_GEOCODING_URL");
-        qunsetenv("VK_WEATHER_FORECAST_URL");
-    }
-    void clearStoreFolder()
-    {
-        KeyValueStore::resetInstance();
-        const QFileInfo info(path);
-        for (const QString &name :
-             info.dir().entryList({info.fileName() + QStringLiteral("*")}, QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            QDir(info.dir().filePath(name)).removeRecursively();
-            QFile::remove(info.dir().filePath(name));
-        }
     }
 
     QString path;
-    vktest::TestServer weather;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 TEST_F(DamagedStoreRecoveryTest, TheListComesBackFromTheKeyringAndTheUserIsToldHowMany)
@@ -95,10 +59,7 @@ TEST_F(DamagedStoreRecoveryTest, TheListComesBackFromTheKeyringAndTheUserIsToldH
         file.write(QByteArray(12000, '\x5a'));
     }
 
-    KeyValueStore::resetInstance();
-    root = std::make_unique<VelmoraApp>();
-    harness.emplace(*root);
-    root->start();
+    launch();
     const QString told = QStringLiteral("Saved playlists recovered from the keyring: 2");
     EXPECT_TRUE(vktest::waitUntil([&] { return root->message()->text() == told; }, 20s))
         << root->message()->text().toStdString();

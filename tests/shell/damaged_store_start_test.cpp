@@ -1,17 +1,12 @@
 #include "async_test.h"
-#include "screen_harness.h"
 #include "test_profile.h"
-#include "test_server.h"
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
 #include "services/saved_service_lookup.h"
-#include "services/weather_service.h"
-#include "shell/startup_gate.h"
-#include "shell/velmora_app.h"
-#include "ui/click_sound.h"
+#include "store_start_fixture.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
@@ -24,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <optional>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -58,44 +51,18 @@ void PrintTo(const Damage &damage, std::ostream *out)
     *out << damage.name;
 }
 
-class DamagedStoreStartTest : public ::testing::TestWithParam<Damage> {
+class DamagedStoreStartTest : public vktest::StoreStartFixture<::testing::TestWithParam<Damage>> {
 protected:
     void SetUp() override
     {
-        weather.fixed("/v1/search", 404, "");
-        weather.fixed("/v1/forecast", 404, "");
-        qputenv("VK_WEATHER_GEOCODING_URL", weather.base().toUtf8());
-        qputenv("VK_WEATHER_FORECAST_URL", (weather.base() + QStringLiteral("/")).toUtf8());
-        ClickSound::setPlayerForTests([] {});
-        HomeScreen::setExitHandler([](int) {});
-        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        StoreStartFixture::SetUp();
         path = KeyValueStore::defaultPath();
-        clearStoreFolder();
+        clearStoreFiles(path);
     }
     void TearDown() override
     {
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        WeatherService::stop();
-        StartupGate::setHomeFactory({});
-        HomeScreen::setExitHandler({});
-        ClickSound::setPlayerForTests({});
-        KeyValueStore::resetInstance();
-        clearStoreFolder();
-        qunsetenv("VK_WEATHER_GEOCODING_URL");
-        qunsetenv("VK_WEATHER_FORECAST_URL");
-    }
-
-    void clearStoreFolder()
-    {
-        KeyValueStore::resetInstance();
-        const QFileInfo info(path);
-        for (const QString &name :
-             info.dir().entryList({info.fileName() + QStringLiteral("*")}, QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            QDir(info.dir().filePath(name)).removeRecursively();
-            QFile::remove(info.dir().filePath(name));
-        }
+        StoreStartFixture::TearDown();
+        clearStoreFiles(path);
     }
 
     QStringList keptAside() const
@@ -105,31 +72,7 @@ protected:
                                     QDir::AllEntries | QDir::NoDotAndDotDot);
     }
 
-    // A start of the app as a new process makes it: the store opened anew
-    // from its file, the real root, its gate and the home.
-    HomeScreen *start()
-    {
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        KeyValueStore::resetInstance();
-        root = std::make_unique<VelmoraApp>();
-        harness.emplace(*root);
-        root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            8s));
-        return home;
-    }
-
     QString path;
-    vktest::TestServer weather;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 TEST_P(DamagedStoreStartTest, TheHomeSaysOnceThatSettingsWereResetAndKeepsTheOldFile)

@@ -5,12 +5,14 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "qstring_printer.h"
 #include "screens/home/home_screen.h"
 #include "screens/settings/storage_screen.h"
 #include "services/active_playlist.h"
@@ -40,11 +42,6 @@
 
 using namespace vk;
 using namespace std::chrono_literals;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -171,12 +168,8 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil([&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-            return home != nullptr && home->isVisible();
-        }));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     HomeScreen *startLoaded()

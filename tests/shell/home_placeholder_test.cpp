@@ -6,6 +6,7 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
 #include "services/saved_service_lookup.h"
@@ -101,14 +102,8 @@ protected:
     ActivePlaylist *startHome()
     {
         root->start();
-        HomePlaceholder *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomePlaceholder *>(gate->content()) : nullptr;
-                return home != nullptr;
-            },
-            6s));
+        HomePlaceholder *home = vktest::startedHome<HomePlaceholder>(*root);
+        EXPECT_TRUE(home);
         return home ? home->activePlaylist() : nullptr;
     }
 

@@ -4,8 +4,10 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_media_settings.h"
+#include "registered_pages.h"
 #include "screens/home/home_screen.h"
 #include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
@@ -57,13 +59,7 @@ protected:
     }
     void TearDown() override
     {
-        StartupGate::setHomeFactory({});
-        DataReset::setPageFactory({});
-        HomeScreen::setPlaylistManagerFactory({});
-        MediaLibraryScreen::setDetailsFactory({});
-        for (const char *label :
-             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
-            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        vktest::forgetRegisteredPages();
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -73,12 +69,7 @@ protected:
     void startHome()
     {
         root->start();
-        ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                return gate && qobject_cast<HomeScreen *>(gate->content()) && gate->content()->isVisible();
-            },
-            6s));
+        ASSERT_TRUE(vktest::shownHome<HomeScreen>(*root));
     }
     QWidget *top() const { return root->navigator()->top(); }
     void press(Qt::Key key, int times = 1)

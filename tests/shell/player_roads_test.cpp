@@ -12,8 +12,10 @@
 
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_player_settings.h"
+#include "registered_pages.h"
 #include "screens/details/movie_details_screen.h"
 #include "screens/details/series_details_screen.h"
 #include "screens/home/home_screen.h"
@@ -95,14 +97,7 @@ protected:
         harness.reset();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // What registerPages set, as the other tests of this program expect it.
-        StartupGate::setHomeFactory({});
-        DataReset::setPageFactory({});
-        HomeScreen::setPlaylistManagerFactory({});
-        MediaLibraryScreen::setDetailsFactory({});
-        for (const char *label :
-             {"Language", "Accessibility", "Parental PIN", "Storage and reset", "Software Update", "About"})
-            SettingsScreen::setPageFactory(QString::fromLatin1(label), {});
+        vktest::forgetRegisteredPages();
         AppPlayerSettings::liveOkMode.set(LiveOkButtonMode::classic);
         qunsetenv("VK_WEATHER_GEOCODING_URL");
         qunsetenv("VK_WEATHER_FORECAST_URL");
@@ -136,14 +131,10 @@ protected:
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);
         root->start();
+        home = vktest::shownHome<HomeScreen>(*root);
+        ASSERT_TRUE(home);
         ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home && home->isVisible() && home->activePlaylist()->liveCount() == 1 &&
-                       !home->activePlaylist()->refreshInProgress();
-            },
-            10s));
+            [&] { return home->activePlaylist()->liveCount() == 1 && !home->activePlaylist()->refreshInProgress(); }));
         root->navigator()->setAnimated(false);
     }
 

@@ -1,17 +1,12 @@
 #include "async_test.h"
-#include "screen_harness.h"
 #include "test_profile.h"
-#include "test_server.h"
 
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "prefs/app_clock_format.h"
 #include "prefs/app_language.h"
 #include "screens/home/home_screen.h"
-#include "services/weather_service.h"
-#include "shell/startup_gate.h"
-#include "shell/velmora_app.h"
-#include "ui/click_sound.h"
+#include "store_start_fixture.h"
 #include "ui/page_navigator.h"
 #include "ui/transient_message.h"
 
@@ -20,9 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <memory>
-#include <optional>
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -39,17 +31,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class UnwritableStoreStartTest : public ::testing::Test {
+class UnwritableStoreStartTest : public vktest::StoreStartFixture<> {
 protected:
     void SetUp() override
     {
-        weather.fixed("/v1/search", 404, "");
-        weather.fixed("/v1/forecast", 404, "");
-        qputenv("VK_WEATHER_GEOCODING_URL", weather.base().toUtf8());
-        qputenv("VK_WEATHER_FORECAST_URL", (weather.base() + QStringLiteral("/")).toUtf8());
-        ClickSound::setPlayerForTests([] {});
-        HomeScreen::setExitHandler([](int) {});
-        StartupGate::setHomeFactory([] { return new HomeScreen; });
+        StoreStartFixture::SetUp();
         dir = vktest::TestProfile::root() + QStringLiteral("/unwritable-start");
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
@@ -57,43 +43,13 @@ protected:
     }
     void TearDown() override
     {
-        harness.reset();
-        root.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        WeatherService::stop();
-        StartupGate::setHomeFactory({});
-        HomeScreen::setExitHandler({});
-        ClickSound::setPlayerForTests({});
-        KeyValueStore::resetInstance();
+        StoreStartFixture::TearDown();
         AppLanguage::useDefault();
         QDir(dir).removeRecursively();
-        qunsetenv("VK_WEATHER_GEOCODING_URL");
-        qunsetenv("VK_WEATHER_FORECAST_URL");
-    }
-
-    HomeScreen *start()
-    {
-        KeyValueStore::resetInstance(path);
-        root = std::make_unique<VelmoraApp>();
-        harness.emplace(*root);
-        root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            20s));
-        return home;
     }
 
     QString dir;
     QString path;
-    vktest::TestServer weather;
-    std::unique_ptr<VelmoraApp> root;
-    std::optional<vktest::ScreenHarness> harness;
 };
 
 } // namespace
@@ -109,7 +65,7 @@ TEST_F(UnwritableStoreStartTest, ATableOfAnotherProgramIsToldAtStartAndAtEachCha
         sqlite3_close(db);
     }
     const QByteArray before = readAll(path);
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(start(path));
     const QString told =
         QStringLiteral("Settings cannot be saved: the settings file was made by another program or version.");
     EXPECT_TRUE(vktest::waitUntil([&] { return root->message()->text() == told; }))
@@ -135,7 +91,7 @@ TEST_F(UnwritableStoreStartTest, AFileAnotherProgramHoldsIsToldInTheStoredLangua
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(start(path));
     EXPECT_TRUE(vktest::waitUntil(
         [&] {
             return root->message()->text() ==

@@ -27,4 +27,23 @@ inline bool waitForHome(const vk::VelmoraApp &root)
     return shown;
 }
 
+// The gate's content once the home is up, or null when the gate never gave
+// way or its content is not a Home.
+template <typename Home>
+Home *startedHome(const vk::VelmoraApp &root)
+{
+    if (!waitForHome(root))
+        return nullptr;
+    const auto *gate = qobject_cast<vk::StartupGate *>(root.navigator()->pages().value(0));
+    return gate ? qobject_cast<Home *>(gate->content()) : nullptr;
+}
+
+// The same, for a home that must also be on screen (the gate on top).
+template <typename Home>
+Home *shownHome(const vk::VelmoraApp &root)
+{
+    Home *home = startedHome<Home>(root);
+    return home && home->isVisible() ? home : nullptr;
+}
+
 } // namespace vktest

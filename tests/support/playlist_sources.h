@@ -45,6 +45,8 @@ private:
 class XtreamSource {
 public:
     XtreamSource();
+    // The account both the catalogue load and a look-up get from now on.
+    void setAccount(std::string body);
     QString base() const { return server.base(); }
     // Account look-ups (action user_info), not the catalogue load's own.
     int accountRequests() const;
@@ -145,6 +147,13 @@ inline XtreamSource::XtreamSource()
         }
         res.set_content(found->second, "application/json");
     });
+}
+
+inline void XtreamSource::setAccount(std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_replies["user_info"] = body;
+    m_replies[""] = std::move(body);
 }
 
 inline int XtreamSource::accountRequests() const

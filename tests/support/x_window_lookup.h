@@ -41,4 +41,63 @@ inline std::optional<Window> viewableWindowOf(Display *display, qint64 pid, XWin
     return found;
 }
 
+// Windows of other programs may go away between listing and reading them;
+// Xlib's default handler would end the test program for that.
+inline int ignoreXErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// A connection to the session's X display for as long as the object lives,
+// with what a user does to a window: keys and a close.
+class XDisplayConnection {
+public:
+    XDisplayConnection() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXErrors); }
+    ~XDisplayConnection()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XDisplayConnection(const XDisplayConnection &) = delete;
+    XDisplayConnection &operator=(const XDisplayConnection &) = delete;
+
+    Display *display() const { return m_display; }
+
+    // A key press and its release sent to the window itself: with no window
+    // manager under Xvfb, input focus cannot be relied upon.
+    void pressKey(Window window, KeySym key) const
+    {
+        for (const int type : {KeyPress, KeyRelease}) {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = m_display;
+            event.xkey.window = window;
+            event.xkey.root = DefaultRootWindow(m_display);
+            event.xkey.subwindow = None;
+            event.xkey.time = CurrentTime;
+            event.xkey.same_screen = True;
+            event.xkey.keycode = XKeysymToKeycode(m_display, key);
+            XSendEvent(m_display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+        XSync(m_display, False);
+    }
+
+    // What a window manager sends when the user closes the window.
+    void requestClose(Window window) const
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XSync(m_display, False);
+    }
+
+protected:
+    Display *const m_display;
+};
+
 } // namespace vktest

@@ -2,9 +2,9 @@
 #include "async_test.h"
 #include "test_server.h"
 
+#include "png_bytes.h"
 #include "ui/network_image_loader.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -17,17 +17,6 @@ using namespace vk;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string png(QSize size, QColor colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 class Loader : public ::testing::Test {
 protected:
@@ -45,7 +34,7 @@ protected:
 
 TEST_F(Loader, DecodesAtTheDrawnSizeAndASecondLoaderAnswersFromDisk)
 {
-    server.fixed("/logo.png", 200, png({400, 200}, Qt::red), "image/png");
+    server.fixed("/logo.png", 200, vktest::pngBytes({400, 200}, Qt::red), "image/png");
     {
         NetworkImageLoader loader(cache.path());
         auto viewer = loader.load(address("/logo.png"), QSize(56, 56));
@@ -70,7 +59,7 @@ TEST_F(Loader, DecodesAtTheDrawnSizeAndASecondLoaderAnswersFromDisk)
 TEST_F(Loader, UnsafeOrOversizedPicturesFail)
 {
     server.generated("/huge-body.png", NetworkImageLoader::maxBodyBytes + 1, false, "image/png");
-    server.fixed("/huge-picture.png", 200, png({5000, 5000}, Qt::blue), "image/png");
+    server.fixed("/huge-picture.png", 200, vktest::pngBytes({5000, 5000}, Qt::blue), "image/png");
     server.fixed("/not-a-picture.png", 200, "hello", "image/png");
     server.fixed("/missing.png", 404, "", "text/plain");
     NetworkImageLoader loader(cache.path());

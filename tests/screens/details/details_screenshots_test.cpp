@@ -22,11 +22,7 @@ std::string gradientPng(QColor from, QColor to, QSize size)
     painter.setPen(QPen(QColor(255, 255, 255, 120), size.width() / 30.0));
     painter.drawEllipse(QRectF(size.width() * 0.2, size.height() * 0.25, size.width() * 0.6, size.width() * 0.6));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return vktest::pngBytes(image);
 }
 
 class DetailsLook : public DetailsTest {

@@ -9,6 +9,7 @@
 
 #include "base/key_value_store.h"
 #include "playback/mpv_player.h"
+#include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "screens/details/movie_details_screen.h"
@@ -21,7 +22,6 @@
 #include "ui/page_navigator.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,13 +45,7 @@ inline const QString kCredentials = QStringLiteral("us@er:p:ss");
 // A picture served on loopback: one colour, PNG.
 inline std::string pngBytes(QRgb colour, QSize size = QSize(60, 90))
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return vktest::pngBytes(size, QColor::fromRgb(colour));
 }
 
 inline vk::MediaCatalogItemPtr makeItem(const QString &title, const QString &type,

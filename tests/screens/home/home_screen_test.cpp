@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
-#include "playback/mpv_player.h"
+#include "home_started.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_clock_weather.h"
 #include "prefs/app_language.h"
@@ -18,8 +18,6 @@
 #include "screens/home/home_screen.h"
 #include "screens/library/media_library_screen.h"
 #include "screens/live_tv/live_tv_screen.h"
-#include "screens/playback/media_playback_screen.h"
-#include "screens/playback/open_player.h"
 #include "screens/sections/section_hub.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
@@ -157,14 +155,8 @@ protected:
     HomeScreen *startHome()
     {
         root->start();
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home != nullptr && home->isVisible();
-            },
-            6s));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     HomeScreen *startLoaded(Source &source, const QString &expires = {})
@@ -356,77 +348,6 @@ TEST_F(HomeScreenTest, AnExpiredPlaylistKeepsLiveTvClosedButMoviesOpen)
     EXPECT_EQ(session->serverUrl(), source.url());
     EXPECT_EQ(session->refreshInProgress(), &home->activePlaylist()->refreshNotifier());
     EXPECT_EQ(home->activePlaylist()->session(), session) << "one session while nothing changed";
-}
-
-TEST_F(HomeScreenTest, OnlyAddressesOfTheEnginesProtocolsWithAHostPlay)
-{
-    struct Case {
-        const char *url;
-        bool plays;
-    };
-    const Case cases[] = {
-        {" https://h/x ", true},
-        {"HTTP://H/x", true},
-        {"udp://@239.1.1.1:1234", true},
-        {"rtmp://h/x", false},
-        {"av://v4l2:/dev/video0", false},
-        {"file:///x", false},
-        {"data:text/plain,hi", false},
-        {"h/x", false},
-        {"http://", false},
-        {"", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(playableAddress(QString::fromUtf8(c.url)), c.plays) << c.url;
-
-    HomeScreen *home = startHome();
-    ASSERT_TRUE(home);
-    vktest::await(home->openMediaPlayer(QStringLiteral("Cam"), QStringLiteral("av://v4l2:/dev/video0"), true));
-    EXPECT_EQ(root->message()->text(), QStringLiteral("Channel unavailable"));
-    EXPECT_EQ(root->navigator()->depth(), 1);
-
-    // A playable one goes on untrimmed to the playback page; the home waits for it to close.
-    vktest::TestServer media;
-    media.fixed("/x", 404, "", "text/plain");
-    const QString address = QStringLiteral(" ") + media.url(QStringLiteral("/x")).toString() + QStringLiteral(" ");
-    bool done = false;
-    [](HomeScreen *h, QString url, bool &finished) -> QCoro::Task<void> {
-        auto playing = h->openMediaPlayer(QStringLiteral("Film"), url, false);
-        co_await std::move(playing);
-        finished = true;
-    }(home, address, done);
-    MediaPlaybackScreen *page = nullptr;
-    ASSERT_TRUE(vktest::waitUntil([&] {
-        page = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
-        return page != nullptr;
-    }));
-    EXPECT_EQ(page->url(), address);
-    EXPECT_FALSE(page->isLive());
-    EXPECT_FALSE(done);
-    root->navigator()->pop();
-    EXPECT_TRUE(vktest::waitUntil([&] { return done; }, 8s));
-    // The film's wait ends with its page; its player may take a moment longer
-    // and must not be counted as the live page's below.
-    ASSERT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-
-    // Live: the home's wait ends only once the page has gone and its player with it.
-    media.stall("/live.ts");
-    done = false;
-    [](HomeScreen *h, QString url, bool &finished) -> QCoro::Task<void> {
-        auto playing = h->openMediaPlayer(QStringLiteral("Live"), url, true);
-        co_await std::move(playing);
-        finished = true;
-    }(home, media.url(QStringLiteral("/live.ts")).toString(), done);
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            page = qobject_cast<MediaPlaybackScreen *>(root->navigator()->top());
-            return page != nullptr && MpvPlayer::liveCount() > 0;
-        },
-        8s));
-    EXPECT_TRUE(page->isLive());
-    root->navigator()->pop();
-    ASSERT_TRUE(vktest::waitUntil([&] { return done; }, 10s));
-    EXPECT_EQ(MpvPlayer::liveCount(), 0) << "returned only after the player was gone";
 }
 
 TEST_F(HomeScreenTest, HeaderFooterAndCountsInEnglishAndArabic)

@@ -3,6 +3,7 @@
 #include "test_server.h"
 
 #include "base/secure_store.h"
+#include "home_started.h"
 #include "library_page_support.h"
 #include "screens/home/home_screen.h"
 #include "screens/sections/section_hub.h"
@@ -58,15 +59,10 @@ TEST(LibraryFromHome, HomeMoviesBrowseOpenBack)
         VelmoraApp root;
         vktest::ScreenHarness harness(root);
         root.start();
-        HomeScreen *home = nullptr;
+        HomeScreen *home = vktest::shownHome<HomeScreen>(root);
+        ASSERT_TRUE(home);
         ASSERT_TRUE(vktest::waitUntil(
-            [&] {
-                auto *gate = qobject_cast<StartupGate *>(root.navigator()->pages().value(0));
-                home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-                return home && home->isVisible() && home->activePlaylist()->liveCount() == 1 &&
-                       !home->activePlaylist()->refreshInProgress();
-            },
-            8s));
+            [&] { return home->activePlaylist()->liveCount() == 1 && !home->activePlaylist()->refreshInProgress(); }));
         root.navigator()->setAnimated(false);
         for (int i = 0; i < 7 && home->selectedCard() != QStringLiteral("Movies"); ++i)
             harness.press(Qt::Key_Right);

@@ -12,6 +12,7 @@
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
+#include "qstring_printer.h"
 #include "screens/library/media_library_screen.h"
 #include "shell/velmora_app.h"
 #include "ui/animation_clock.h"
@@ -28,12 +29,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace libtest {
 

@@ -3,10 +3,10 @@
 #include "async_test.h"
 #include "test_server.h"
 
+#include "png_bytes.h"
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/channel_logos.h"
 
-#include <QBuffer>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -19,17 +19,6 @@ using namespace vk;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string png(QSize size, QColor colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 ChannelListItem rowWithLogo(const QString &logo)
 {
@@ -66,11 +55,11 @@ protected:
 TEST_F(Logos, OnlyAnHttpLogoWithinTheCapsReplacesTheInitials)
 {
     server.route("/logo.png", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(png(QSize(64, 64), Qt::red), "image/png");
+        res.set_content(vktest::pngBytes(QSize(64, 64), Qt::red), "image/png");
     });
     // A valid picture, padded past the body cap.
     server.route("/huge.png", [](const httplib::Request &, httplib::Response &res) {
-        std::string body = png(QSize(64, 64), Qt::red);
+        std::string body = vktest::pngBytes(QSize(64, 64), Qt::red);
         body.append(size_t(NetworkImageLoader::maxBodyBytes) + 1, '\0');
         res.set_content(body, "image/png");
     });

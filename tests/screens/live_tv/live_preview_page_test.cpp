@@ -10,6 +10,7 @@
 #include "live_preview_test_page.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
+#include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "screens/live_tv/channel_list_item.h"
 #include "screens/live_tv/live_preview_panel.h"
@@ -18,7 +19,6 @@
 #include "ui/page_navigator.h"
 #include "ui/video_view.h"
 
-#include <QBuffer>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -48,11 +48,7 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.drawEllipse(QRectF(8, 8, 80, 80));
             painter.end();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            logo.save(&buffer, "PNG");
-            res.set_content(bytes.toStdString(), "image/png");
+            res.set_content(vktest::pngBytes(logo), "image/png");
         });
         root = std::make_unique<VelmoraApp>();
         harness.emplace(*root);

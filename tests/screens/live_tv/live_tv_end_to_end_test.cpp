@@ -39,20 +39,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int ignoreXErrors(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
 // The program's window, its pixels and its keys, read and sent with Xlib.
-class XWindowDriver {
+class XWindowDriver : public vktest::XDisplayConnection {
 public:
-    XWindowDriver() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXErrors); }
-    ~XWindowDriver()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
     bool ok() const { return m_display != nullptr; }
 
     std::optional<Window> windowOf(qint64 pid) const
@@ -114,36 +103,7 @@ public:
         return result;
     }
 
-    void pressKey(Window window, KeySym key) const
-    {
-        for (const int type : {KeyPress, KeyRelease}) {
-            XEvent event{};
-            event.xkey.type = type;
-            event.xkey.display = m_display;
-            event.xkey.window = window;
-            event.xkey.root = DefaultRootWindow(m_display);
-            event.xkey.time = CurrentTime;
-            event.xkey.same_screen = True;
-            event.xkey.keycode = XKeysymToKeycode(m_display, key);
-            XSendEvent(m_display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
-        }
-        XSync(m_display, False);
-    }
-
-    void requestClose(Window window) const
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
-
 private:
-    Display *m_display;
     mutable std::set<Window> m_redirected;
 };
 

@@ -7,9 +7,11 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "build_config.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_accessibility_settings.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/home/home_screen.h"
 #include "screens/playlist_manager/change_server_screen.h"
 #include "screens/playlist_manager/playlist_service_form.h"
@@ -43,11 +45,6 @@
 
 #include <functional>
 #include <optional>
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace vk;
 using namespace std::chrono_literals;
@@ -166,12 +163,8 @@ public:
     HomeScreen *startHome(QSize size = QSize(1280, 720))
     {
         startRoot(size);
-        HomeScreen *home = nullptr;
-        EXPECT_TRUE(vktest::waitUntil([&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomeScreen *>(gate->content()) : nullptr;
-            return home != nullptr && home->isVisible();
-        }));
+        HomeScreen *home = vktest::shownHome<HomeScreen>(*root);
+        EXPECT_TRUE(home);
         return home;
     }
     // Saved services s0, s1, ... known to the portal as 100, 101, ...

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/playlist_manager/manager_state.h"
 #include "services/active_playlist.h"
 #include "services/device_manager.h"
@@ -35,12 +36,6 @@
 #include <optional>
 #include <stdexcept>
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace vk;
 using namespace std::chrono_literals;
 using Playlist = vktest::TestPortal::Playlist;
@@ -48,49 +43,36 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+using vktest::putRecord;
 using vktest::secure;
 using vktest::shownList;
 using vktest::stored;
 using vktest::storedList;
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
 // Typed into forms and kept in records: never in a message or a log line.
 const QString kSecret = QStringLiteral("Pw5ecret77");
 const QString kCode = QStringLiteral("C0de4321");
 const QString kSyncFailed = QStringLiteral("No se pudo sincronizar con el servidor");
-
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
 
 std::optional<QString> recordText(const QString &id)
 {
     return secure(PlaylistServices::secureServiceKey(id));
 }
 
+// Empty when there is none.
 QJsonObject record(const QString &id)
 {
-    return QJsonDocument::fromJson(recordText(id).value_or(QString()).toUtf8()).object();
-}
-
-void putRecord(const QString &id, const QJsonObject &object)
-{
-    vktest::await(SecureStore::write(PlaylistServices::secureServiceKey(id),
-                                     QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
+    return vktest::record(id).value_or(QJsonObject());
 }
 
 class ServiceOpsTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-ops.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::freshServiceProfile("service-ops.sqlite");
         portal.emplace();
     }
     void TearDown() override

@@ -6,8 +6,10 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "form_host_page.h"
+#include "home_started.h"
 #include "playlist_sources.h"
 #include "prefs/app_language.h"
+#include "qstring_printer.h"
 #include "screens/playlist_manager/manager_state.h"
 #include "screens/playlist_manager/playlist_service_form.h"
 #include "services/active_playlist.h"
@@ -17,6 +19,7 @@
 #include "shell/startup_gate.h"
 #include "shell/velmora_app.h"
 #include "sources/playlist_cache.h"
+#include "stored_values.h"
 #include "ui/animation_clock.h"
 #include "ui/click_sound.h"
 #include "ui/page_navigator.h"
@@ -32,12 +35,6 @@
 
 #include <optional>
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace vk;
 using namespace std::chrono_literals;
 using Playlist = vktest::TestPortal::Playlist;
@@ -45,31 +42,23 @@ using Fault = vktest::TestPortal::Fault;
 
 namespace {
 
-const std::string kMac = "02:AA:BB:CC:DD:01";
-const std::string kKey = "12345678";
+using vktest::kKey;
+using vktest::kMac;
+using vktest::kv;
+
 const QString kSecret = QStringLiteral("Pw5ecret77");
 
-KeyValueStore &kv()
-{
-    return KeyValueStore::instance();
-}
-
+// Empty when there is none.
 QJsonObject record(const QString &id)
 {
-    const auto text = vktest::await(SecureStore::read(PlaylistServices::secureServiceKey(id)));
-    return QJsonDocument::fromJson(text.value_or(QString()).toUtf8()).object();
+    return vktest::record(id).value_or(QJsonObject());
 }
 
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KeyValueStore::reopen(vktest::TestProfile::freshStorePath("service-form.sqlite"));
-        SecureStore::setBackend(nullptr);
-        vktest::await(SecureStore::removeAll());
-        vktest::await(PlaylistCache::clear());
-        DeviceStorage::resetForTesting();
-        kv().setString(DeviceManager::identityKey, QStringLiteral(R"({"mac":"02:AA:BB:CC:DD:01","key":"12345678"})"));
+        vktest::freshServiceProfile("service-form.sqlite");
         ClickSound::setPlayerForTests([] {});
         portal.emplace();
     }
@@ -434,12 +423,7 @@ TEST_F(FormTest, WithTheRemoteAloneAnM3uAndAnXtreamAreAddedAndOneIsEdited)
     open();
     // The home below restores (and reconciles) the active service once the
     // splash has gone; that rewrite drops the hidden texts, so let it pass first.
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            return gate && qobject_cast<HomePlaceholder *>(gate->content());
-        },
-        6s));
+    ASSERT_TRUE(vktest::startedHome<HomePlaceholder>(*root));
     // M3U: name, address, save.
     type(QStringLiteral("Casa"));
     press(Qt::Key_Return);
@@ -572,14 +556,9 @@ TEST_F(FormTest, AConnectFromTheOnlyPageClosesItAndTheNewHomeRestoresTheService)
     ASSERT_EQ(root->navigator()->pages().size(), 1);
     vktest::await(state->activateService(state->playlistServices().services().first()));
     EXPECT_TRUE(vktest::waitUntil([&] { return page.isNull(); }));
-    QPointer<HomePlaceholder> home;
-    ASSERT_TRUE(vktest::waitUntil(
-        [&] {
-            auto *gate = qobject_cast<StartupGate *>(root->navigator()->pages().value(0));
-            home = gate ? qobject_cast<HomePlaceholder *>(gate->content()) : nullptr;
-            return home && home->activePlaylist()->playlistLoaded();
-        },
-        8s));
+    QPointer<HomePlaceholder> home = vktest::startedHome<HomePlaceholder>(*root);
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(vktest::waitUntil([&] { return home->activePlaylist()->playlistLoaded(); }));
     EXPECT_EQ(home->activePlaylist()->playlistUrl(), m3u.url());
     EXPECT_EQ(home->activePlaylist()->playlistName(), "Casa");
 }
