@@ -79,7 +79,9 @@ inline QCoro::Task<void> loadCatalogue(QString source, vk::ParsedPlaylistPtr *pl
     try {
         auto init = vk::UniversalPlaylistParser::initialize();
         co_await std::move(init);
-        auto task = vk::StreamHeaders::loadPlaylist(source, QStringLiteral("bench:secret"));
+        auto reading = vk::StreamHeaders::forActiveService(source);
+        vk::HttpHeaders headers = co_await std::move(reading);
+        auto task = vk::UniversalPlaylistParser::load(source, QStringLiteral("bench:secret"), std::move(headers));
         *playlist = co_await std::move(task);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -56,7 +57,12 @@ double ours(const QString &url, QWidget &window)
     MultiPlayerController controller(url);
     clock.start();
     // As the pages start it: the header read counts, as it did inside start().
-    StreamHeaders::startPlayer(&controller);
+    [](QPointer<MultiPlayerController> c) -> QCoro::Task<void> {
+        auto read = StreamHeaders::forActiveService(c->url());
+        HttpHeaders headers = co_await std::move(read);
+        if (c && !c->disposed())
+            c->start(std::move(headers));
+    }(&controller);
     double ms = -1;
     bool placed = false;
     while (clock.elapsed() < 20000) {

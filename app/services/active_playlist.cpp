@@ -356,7 +356,10 @@ QCoro::Task<PlaylistLoadResult> ActivePlaylist::loadPlaylist(QString url, QStrin
 {
     const QPointer<ActivePlaylist> self(this);
     const quint64 started = ++m_loadsStarted;
-    auto loading = StreamHeaders::loadPlaylist(url, credentials);
+    // Nothing of this object is touched before the load ends, where the check is.
+    auto reading = StreamHeaders::forActiveService(url);
+    HttpHeaders headers = co_await std::move(reading);
+    auto loading = UniversalPlaylistParser::load(url, credentials, std::move(headers));
     const ParsedPlaylistPtr playlist = co_await std::move(loading);
     if (!self)
         co_return PlaylistLoadResult{false, std::nullopt};

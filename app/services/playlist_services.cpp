@@ -96,6 +96,15 @@ QString portalUnreachable()
            QStringLiteral(": ");
 }
 
+// The playlist at `url`, asked for with the active service's headers.
+QCoro::Task<ParsedPlaylistPtr> loadWithActiveHeaders(QString url, QString credentials)
+{
+    auto reading = StreamHeaders::forActiveService(url);
+    HttpHeaders headers = co_await std::move(reading);
+    auto loading = UniversalPlaylistParser::load(std::move(url), std::move(credentials), std::move(headers));
+    co_return co_await std::move(loading);
+}
+
 } // namespace
 
 // ---- stored forms ----
@@ -784,7 +793,7 @@ QCoro::Task<std::optional<QString>> PlaylistServices::loadPlaylist(QString url, 
             const PlaylistLoadResult result = co_await std::move(loading);
             expiry = result.expiresAt;
         } else {
-            auto loading = StreamHeaders::loadPlaylist(url, credentials);
+            auto loading = loadWithActiveHeaders(url, credentials);
             const ParsedPlaylistPtr playlist = co_await std::move(loading);
             expiry = playlist->expiresAt();
         }
@@ -832,7 +841,7 @@ QCoro::Task<PlaylistServices::SaveResult> PlaylistServices::saveService(ServiceF
         // Parsed only: the cache, the keyring and the active keys are
         // written once the service is stored, so a refused save leaves
         // the active service as it was.
-        auto loading = StreamHeaders::loadPlaylist(url, credentials);
+        auto loading = loadWithActiveHeaders(url, credentials);
         const ParsedPlaylistPtr playlist = co_await std::move(loading);
         auto storing = storeService(form, xtream, editingId, credentials, playlist->expiresAt());
         outcome = co_await std::move(storing);

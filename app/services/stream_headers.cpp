@@ -3,8 +3,6 @@
 #include "base/dev_log.h"
 #include "base/errors.h"
 #include "base/url_util.h"
-#include "playback/multi_player.h"
-#include "sources/playlist_parser.h"
 
 #include <QUrl>
 
@@ -55,25 +53,6 @@ QCoro::Task<HttpHeaders> StreamHeaders::forActiveService(QString url)
                    .arg(errorKind(error)));
     }
     co_return compose(url, fields);
-}
-
-QCoro::Task<ParsedPlaylistPtr> StreamHeaders::loadPlaylist(QString source, QString credentials)
-{
-    auto read = forActiveService(source);
-    HttpHeaders headers = co_await std::move(read);
-    auto loading = UniversalPlaylistParser::load(std::move(source), std::move(credentials), std::move(headers));
-    co_return co_await std::move(loading);
-}
-
-QCoro::Task<void> StreamHeaders::startPlayer(QPointer<MultiPlayerController> controller)
-{
-    if (!controller)
-        co_return;
-    auto read = forActiveService(controller->url());
-    HttpHeaders headers = co_await std::move(read);
-    if (!controller || controller->disposed())
-        co_return;
-    controller->start(std::move(headers));
 }
 
 } // namespace vk

@@ -2,16 +2,12 @@
 
 #include "base/http_client.h"
 #include "services/saved_service_lookup.h"
-#include "sources/catalogue.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
 
 namespace vk {
-
-class MultiPlayerController;
 
 // Request headers of every stream and every M3U request, from the active
 // service's user agent and referrer. The players and the playlist reader
@@ -29,13 +25,6 @@ public:
     // The headers for an address with these fields; empty ones give the
     // defaults (VLC's agent; the address's origin as referrer).
     static HttpHeaders compose(const QString &url, const ServiceStreamFields &fields);
-
-    // UniversalPlaylistParser::load with the active service's headers for the source.
-    static QCoro::Task<ParsedPlaylistPtr> loadPlaylist(QString source, QString credentials);
-    // Starts the controller with the active service's headers for its
-    // address, unless it was disposed of or deleted while they were read:
-    // for an owner that disposes of a controller as soon as it lets go of it.
-    static QCoro::Task<void> startPlayer(QPointer<MultiPlayerController> controller);
 };
 
 } // namespace vk

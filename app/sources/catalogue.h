@@ -13,7 +13,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -36,7 +35,28 @@ QString mediaCategoryKindName(MediaCategoryKind kind); // "live", "movie", "seri
 // with it (through their builder) and leaves the table with the last of them,
 // so a playlist of made-up names costs nothing once its catalogue is gone.
 class AttributeMap {
-    struct KeyHold;
+    // The names a builder's maps use that may leave the table, each listed once;
+    // the last map (or the builder) to let go releases them.
+    struct KeyHold {
+        std::atomic<quint32> refs{1};
+        std::vector<quint32> ids;
+        KeyHold() = default;
+        KeyHold(const KeyHold &) = delete;
+        KeyHold &operator=(const KeyHold &) = delete;
+        ~KeyHold();
+
+        static KeyHold *ref(KeyHold *hold)
+        {
+            if (hold)
+                hold->refs.fetch_add(1, std::memory_order_relaxed);
+            return hold;
+        }
+        static void unref(KeyHold *hold)
+        {
+            if (hold && hold->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                delete hold;
+        }
+    };
     // A built map's bytes behind one counted pointer; copies share them.
     struct Block {
         std::atomic<quint32> refs;
@@ -294,94 +314,6 @@ private:
     quint32 m_group = 0, m_type = 0; // in the store's pool
 };
 using MediaCatalogItemPtr = std::shared_ptr<const MediaCatalogItem>;
-
-// Builds a catalogue's entries into one arena: each entry's texts become one
-// record of UTF-8 bytes, its attributes one block beside it, and group
-// names, kinds and guide addresses are kept once. The entries handed out
-// keep the arena alive; it is freed in one piece when the last of them goes.
-// One builder per thread.
-class CatalogueBuilder {
-public:
-    CatalogueBuilder();
-    ~CatalogueBuilder();
-    CatalogueBuilder(const CatalogueBuilder &) = delete;
-    CatalogueBuilder &operator=(const CatalogueBuilder &) = delete;
-
-    // A text given as UTF-8 bytes or as a QString.
-    class Text {
-    public:
-        Text() = default;
-        Text(QByteArrayView utf8) : m_utf8(utf8) {}
-        Text(const char *utf8) : m_utf8(utf8) {}
-        Text(const QByteArray &utf8) : m_utf8(utf8) {}
-        Text(const QString &text) : m_text(&text) {}
-        // A group or guide text that is the entry's own (an Xtream guide
-        // address): kept in its record, never looked up among shared ones.
-        static Text own(const QString &text)
-        {
-            Text t(text);
-            t.m_own = true;
-            return t;
-        }
-
-    private:
-        friend class CatalogueBuilder;
-        QByteArrayView m_utf8;
-        const QString *m_text = nullptr;
-        bool m_own = false;
-    };
-
-    // An entry's attribute map placed in the arena ahead of the entry, for
-    // a reader that keeps the maps of a whole reply before it builds the
-    // entries. It lives as long as this builder, or the entry made with it.
-    class Placed {
-    public:
-        Placed(Placed &&) noexcept = default;
-        Placed &operator=(Placed &&) noexcept = default;
-        // A copy would be a map of its own, which no arena entry frees.
-        Placed(const Placed &) = delete;
-        Placed &operator=(const Placed &) = delete;
-        const AttributeMap &map() const { return m_map; }
-
-    private:
-        friend class CatalogueBuilder;
-        Placed() = default;
-        AttributeMap m_map;
-    };
-    Placed place(const AttributeMap::Builder &attributes);
-    // One attribute as a reader holds it while it builds the entry.
-    struct Attribute {
-        quint32 key;
-        QByteArrayView value;
-    };
-    // Sets an attribute of such a list: a repeated key keeps its first
-    // position and takes the later value, as in a built map.
-    static void setAttribute(std::vector<Attribute> &attributes, quint32 key, QByteArrayView value);
-    // A map of these attributes, distinct keys in the map's order, their
-    // ids from `names` (which holds the names that may leave the table).
-    Placed place(std::span<const Attribute> attributes, const AttributeMap::Builder &names);
-
-    // An episode whose texts are given as UTF-8.
-    MediaEpisodePtr episode(Text title, Text url, Text image);
-
-    // The attributes are taken from the builder as they stand.
-    LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, const AttributeMap::Builder &attributes,
-                             Text number, Text epgUrl, Text epgChannelId);
-    MediaCatalogItemPtr item(Text title, Text poster, Text url, Text groupTitle, Text type,
-                             QList<MediaEpisodePtr> episodes, const AttributeMap::Builder &attributes, Text rating);
-    // The same with a map this builder placed.
-    LiveTvChannelPtr channel(Text name, Text logo, Text url, Text group, Placed attributes, Text number, Text epgUrl,
-                             Text epgChannelId);
-    MediaCatalogItemPtr item(Text title, Text poster, Text url, Text groupTitle, Text type,
-                             QList<MediaEpisodePtr> episodes, Placed attributes, Text rating);
-
-    // Bytes in the arena so far.
-    qsizetype arenaBytes() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> d;
-};
 
 using CategoryMap = QMap<MediaCategoryKind, QStringList>;
 

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/url_util.h"
+#include "sources/catalogue_arena.h"
 
 #include <QHash>
 #include <QSet>

@@ -3,6 +3,7 @@
 #include "base/app_paths.h"
 #include "base/errors.h"
 #include "base/json_writer.h"
+#include "sources/catalogue_arena.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/off_thread.h"
 #include "base/url_util.h"
+#include "sources/catalogue_arena.h"
 #include "sources/playlist_parser.h"
 #include "sources/xtream_json.h"
 

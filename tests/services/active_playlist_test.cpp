@@ -446,6 +446,22 @@ TEST_F(ActivePlaylistTest, AnM3uLoadStoresItsKeysAndMatchesTheSavedService)
     EXPECT_TRUE(vktest::waitUntil([] { return cachedFirstChannel() == u"Fuente Uno"; }));
 }
 
+TEST_F(ActivePlaylistTest, AnM3uLoadAsksWithTheActiveServicesAgentAndReferrer)
+{
+    M3uSource source("Fuente");
+    kv().setString(active_keys::id, QStringLiteral("svc1"));
+    vktest::await(
+        SecureStore::write(SavedServiceLookup::recordKey(QStringLiteral("svc1")),
+                           QStringLiteral(R"({"userAgent":"MyBox/2.0","referrer":"https://portal.example/"})")));
+    ActivePlaylist &p = make();
+    EXPECT_TRUE(vktest::await(p.loadPlaylist(source.url(), QString())).applied);
+    const auto request = source.server.last("/list.m3u");
+    EXPECT_EQ(request.header("User-Agent"), "MyBox/2.0");
+    EXPECT_EQ(request.header("Accept"), "*/*");
+    EXPECT_EQ(request.header("Referer"), "https://portal.example/");
+    EXPECT_EQ(request.header("Origin"), source.server.base().toStdString());
+}
+
 TEST_F(ActivePlaylistTest, AnXtreamLoadTakesTheAccountsNameAndExpiry)
 {
     XtreamSource xtream;

@@ -589,6 +589,35 @@ TEST_F(ServiceStoreTest, WithNoPageTheOperationsReturnWhatTheyDid)
     noSecretShown();
 }
 
+TEST_F(ServiceStoreTest, TheLoadsOfASaveAndAnActivationAskWithTheActiveServicesAgentAndReferrer)
+{
+    vktest::M3uSource m3u("Fuente");
+    open();
+    waitIdle();
+    const auto sent = [&m3u](const char *name) { return m3u.server.last("/list.m3u").header(name); };
+    // No service is active yet: the first save's load sends the defaults.
+    ASSERT_TRUE(
+        vktest::await(
+            state->saveService(
+                {.name = "Casa", .url = m3u.url(), .userAgent = "MyBox/2.0", .referrer = "https://portal.example/"},
+                false, std::nullopt))
+            .saved);
+    EXPECT_EQ(sent("User-Agent"), "VLC/3.0.21 LibVLC/3.0.21");
+    ASSERT_EQ(state->activeServiceId(), state->services().first().id);
+
+    // Casa is active now: its activation and the next save ask with its headers.
+    EXPECT_TRUE(vktest::await(state->activateService(state->services().first())));
+    EXPECT_EQ(sent("User-Agent"), "MyBox/2.0");
+    EXPECT_EQ(sent("Referer"), "https://portal.example/");
+    EXPECT_EQ(sent("Origin"), m3u.server.base().toStdString());
+    const int loads = m3u.hits();
+    ASSERT_TRUE(
+        vktest::await(state->saveService({.name = "Otra", .url = m3u.url("copy=1")}, false, std::nullopt)).saved);
+    EXPECT_EQ(m3u.hits(), loads + 1);
+    EXPECT_EQ(sent("User-Agent"), "MyBox/2.0");
+    EXPECT_EQ(sent("Referer"), "https://portal.example/");
+}
+
 TEST_F(ServiceStoreTest, TimerTicksWaitWhilePaused)
 {
     PlaylistServices::setSyncInterval(30ms);

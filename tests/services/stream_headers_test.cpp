@@ -2,7 +2,6 @@
 // stores of a throw-away profile.
 #include "async_test.h"
 #include "failing_secure_store.h"
-#include "test_server.h"
 
 #include "base/errors.h"
 #include "base/key_value_store.h"
@@ -10,7 +9,6 @@
 #include "log_capture.h"
 #include "services/playlist_services.h"
 #include "services/stream_headers.h"
-#include "sources/playlist_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -58,16 +56,12 @@ protected:
     {
         SecureStore::setBackend(nullptr);
         clear();
-        // Close the shared client's connections before the server stops.
-        delete &UniversalPlaylistParser::httpClient();
     }
     static void clear()
     {
         KeyValueStore::instance().remove(QStringLiteral("active_playlist_id"));
         vktest::await(SecureStore::remove(QStringLiteral("playlist_service_svc1")));
     }
-    vktest::TestServer server;
-
     static void activate(const QString &record)
     {
         KeyValueStore::instance().setString(QStringLiteral("active_playlist_id"), QStringLiteral("svc1"));
@@ -189,16 +183,4 @@ TEST_F(RequestHeaders, StoreFailuresGiveTheDefaults)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("FormatException"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("StorageException"))) << lines[1].toStdString();
-}
-
-TEST_F(RequestHeaders, PlaylistRequestSendsTheActiveServiceHeaders)
-{
-    server.fixed("/list.m3u", 200, "#EXTINF:-1,One\nhttp://h.example/1.ts\n");
-    activate(R"({"userAgent":"MyBox/2.0","referrer":"https://portal.example/"})");
-    vktest::await(StreamHeaders::loadPlaylist(server.base() + "/list.m3u", QString()));
-    const auto rec = server.last("/list.m3u");
-    EXPECT_EQ(rec.header("User-Agent"), "MyBox/2.0");
-    EXPECT_EQ(rec.header("Accept"), "*/*");
-    EXPECT_EQ(rec.header("Referer"), "https://portal.example/");
-    EXPECT_EQ(rec.header("Origin"), server.base().toStdString());
 }

@@ -1,4 +1,5 @@
 #include "sources/catalogue.h"
+#include "sources/catalogue_arena.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "test_profile.h"
 
 #include "base/errors.h"
+#include "sources/catalogue_arena.h"
 #include "sources/playlist_cache.h"
 
 #include <QCoreApplication>

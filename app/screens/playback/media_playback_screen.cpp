@@ -134,6 +134,20 @@ QCoro::Task<void> storeResumePosition(QString url, std::chrono::milliseconds pos
     }
 }
 
+// Starts the controller with the active service's headers for its address,
+// unless it was disposed of or deleted while they were read: the page
+// disposes of a controller as soon as it lets go of it.
+QCoro::Task<void> startWithActiveHeaders(QPointer<MultiPlayerController> controller)
+{
+    if (!controller)
+        co_return;
+    auto read = StreamHeaders::forActiveService(controller->url());
+    HttpHeaders headers = co_await std::move(read);
+    if (!controller || controller->disposed())
+        co_return;
+    controller->start(std::move(headers));
+}
+
 } // namespace
 
 // The transparent layer above the video surface: everything the page shows
@@ -390,7 +404,7 @@ void MediaPlaybackScreen::_open()
         connect(m_controller.get(), &MultiPlayerController::changed, this, &MediaPlaybackScreen::_onChanged);
         setControlsVisible(true);
         syncFocus();
-        StreamHeaders::startPlayer(m_controller.get());
+        startWithActiveHeaders(m_controller.get());
     } else {
         m_invalidAddress = true;
         syncFocus();
