@@ -4,8 +4,8 @@
 #include "test_server.h"
 
 #include "library_page_support.h"
+#include "png_bytes.h"
 
-#include <QBuffer>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -21,13 +21,7 @@ namespace {
 
 std::string png(QColor colour)
 {
-    QImage image(40, 60, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return vktest::pngBytes(QSize(40, 60), colour);
 }
 
 QList<MediaCatalogItemPtr> posterItems(const vktest::TestServer &server, int count)
@@ -226,11 +220,7 @@ std::string poster(int hue)
     painter.fillRect(image.rect(), fill);
     painter.fillRect(QRect(0, 200, 200, 14), QColor(255, 255, 255, 90));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return vktest::pngBytes(image);
 }
 
 } // namespace
