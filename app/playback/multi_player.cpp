@@ -13,12 +13,16 @@ const QString kNotReady = QStringLiteral("El reproductor todavía no está prepa
 const QString kNoQualityChoice = QStringLiteral("Este reproductor no permite seleccionar la calidad.");
 
 VideoSurfaceFactory g_surfaceFactory = nullptr;
+// Controllers not yet deleted: an owner deletes one only once its disposal
+// (and every start it waited for) is over. UI thread only.
+int g_liveControllers = 0;
 
 } // namespace
 
 MultiPlayerController::MultiPlayerController(QString url, bool customControls, QObject *parent)
     : QObject(parent), m_url(std::move(url)), m_customControls(customControls)
 {
+    ++g_liveControllers;
     m_startWatchdog.setSingleShot(true);
     m_startWatchdog.setTimerType(Qt::PreciseTimer);
     m_startWatchdog.setInterval(startWatchdogInterval);
@@ -38,6 +42,12 @@ MultiPlayerController::~MultiPlayerController()
     m_mpv.reset();
     if (m_platform)
         m_platform.release()->deleteLater();
+    --g_liveControllers;
+}
+
+int MultiPlayerController::liveCount()
+{
+    return g_liveControllers;
 }
 
 void MultiPlayerController::dropView()

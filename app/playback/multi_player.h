@@ -88,6 +88,8 @@ public:
     bool loading() const { return m_loading; }
     bool failed() const { return m_failed; }
     bool disposed() const { return m_disposed; }
+    // Controllers made and not yet deleted.
+    static int liveCount();
 
     bool playing() const;
     // The user's pause: the libmpv player's pause flag (or the one just

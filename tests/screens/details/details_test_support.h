@@ -9,6 +9,7 @@
 
 #include "base/key_value_store.h"
 #include "playback/mpv_player.h"
+#include "playback/multi_player.h"
 #include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
@@ -91,6 +92,9 @@ protected:
         vk::ClickSound::setPlayerForTests({});
         harness.reset();
         root.reset();
+        // A closed player's controller goes once its disposal and the starts it
+        // waits for are over: the process must not end before.
+        EXPECT_TRUE(vktest::waitUntil([] { return vk::MultiPlayerController::liveCount() == 0; }));
         EXPECT_TRUE(vktest::waitUntil([] { return vk::MpvPlayer::liveCount() == 0; }, 10s));
         vk::MpvCore::waitForTeardowns();
         vktest::await(vk::AppLanguage::choose(QStringLiteral("English")));

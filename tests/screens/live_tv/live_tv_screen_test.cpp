@@ -79,6 +79,8 @@ protected:
     {
         harness.reset();
         root.reset();
+        // A controller goes once its disposal and the starts it waits for are over.
+        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
         EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
         MpvCore::waitForTeardowns();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));

@@ -10,6 +10,7 @@
 #include "base/secure_store.h"
 #include "home_started.h"
 #include "playback/mpv_player.h"
+#include "playback/multi_player.h"
 #include "playback/screen_saver_inhibitor.h"
 #include "prefs/app_buffer_length.h"
 #include "prefs/app_language.h"
@@ -139,6 +140,8 @@ protected:
         harness.reset();
         root.reset();
         // Pages dispose of their engines from the event loop.
+        // A controller goes once its disposal and the starts it waits for are over.
+        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
         EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
         MpvCore::waitForTeardowns();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));

@@ -8,6 +8,7 @@
 #include "base/key_value_store.h"
 #include "home_started.h"
 #include "playback/mpv_player.h"
+#include "playback/multi_player.h"
 #include "screens/playback/media_playback_screen.h"
 #include "screens/playback/open_player.h"
 #include "shell/velmora_app.h"
@@ -39,6 +40,8 @@ protected:
         harness.reset();
         root.reset();
         // Pages dispose of their engines from the event loop.
+        // A controller goes once its disposal and the starts it waits for are over.
+        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
         EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
         MpvCore::waitForTeardowns();
         KeyValueStore::reopen();
