@@ -74,4 +74,9 @@ bool ScreenSaverInhibitor::inhibited()
     return g_cookie.has_value();
 }
 
+bool ScreenSaverInhibitor::requestPending()
+{
+    return g_requestPending;
+}
+
 } // namespace vk

@@ -14,6 +14,8 @@ public:
     // Holds alive now, and whether the desktop has granted the inhibition.
     static int holds();
     static bool inhibited();
+    // An inhibit request still waiting for the desktop's answer.
+    static bool requestPending();
 };
 
 } // namespace vk

@@ -10,6 +10,7 @@
 #include "base/key_value_store.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
+#include "playback/screen_saver_inhibitor.h"
 #include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
@@ -95,6 +96,8 @@ protected:
         // A closed player's controller goes once its disposal and the starts it
         // waits for are over: the process must not end before.
         EXPECT_TRUE(vktest::waitUntil([] { return vk::MultiPlayerController::liveCount() == 0; }));
+        // A screen-saver request that a last frame sent is answered before the end.
+        EXPECT_TRUE(vktest::waitUntil([] { return !vk::ScreenSaverInhibitor::requestPending(); }));
         EXPECT_TRUE(vktest::waitUntil([] { return vk::MpvPlayer::liveCount() == 0; }, 10s));
         vk::MpvCore::waitForTeardowns();
         vktest::await(vk::AppLanguage::choose(QStringLiteral("English")));

@@ -142,6 +142,8 @@ protected:
         // Pages dispose of their engines from the event loop.
         // A controller goes once its disposal and the starts it waits for are over.
         EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
+        // A screen-saver request that a last frame sent is answered before the end.
+        EXPECT_TRUE(vktest::waitUntil([] { return !ScreenSaverInhibitor::requestPending(); }));
         EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
         MpvCore::waitForTeardowns();
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
