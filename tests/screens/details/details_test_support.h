@@ -8,9 +8,7 @@
 #include "test_server.h"
 
 #include "base/key_value_store.h"
-#include "playback/mpv_player.h"
-#include "playback/multi_player.h"
-#include "playback/screen_saver_inhibitor.h"
+#include "players_gone.h"
 #include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
@@ -93,13 +91,7 @@ protected:
         vk::ClickSound::setPlayerForTests({});
         harness.reset();
         root.reset();
-        // A closed player's controller goes once its disposal and the starts it
-        // waits for are over: the process must not end before.
-        EXPECT_TRUE(vktest::waitUntil([] { return vk::MultiPlayerController::liveCount() == 0; }));
-        // A screen-saver request that a last frame sent is answered before the end.
-        EXPECT_TRUE(vktest::waitUntil([] { return !vk::ScreenSaverInhibitor::requestPending(); }));
-        EXPECT_TRUE(vktest::waitUntil([] { return vk::MpvPlayer::liveCount() == 0; }, 10s));
-        vk::MpvCore::waitForTeardowns();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         vktest::await(vk::AppLanguage::choose(QStringLiteral("English")));
         vktest::await(vk::AppMediaSettings::setAutoResume(true));
         vk::KeyValueStore::reopen();

@@ -9,6 +9,7 @@
 #include "base/key_value_store.h"
 #include "base/secure_store.h"
 #include "library_fixture.h"
+#include "players_gone.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
@@ -77,6 +78,7 @@ protected:
         harness.reset();
         root.reset();
         QCoreApplication::processEvents();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         vk::MediaLibraryScreen::setDetailsFactory({});
         vk::MediaLibraryScreen::setPosterLoader(nullptr);
         vktest::await(vk::AppLanguage::choose(QStringLiteral("English")));

@@ -10,7 +10,7 @@
 #include "live_preview_test_page.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
-#include "playback/screen_saver_inhibitor.h"
+#include "players_gone.h"
 #include "png_bytes.h"
 #include "prefs/app_language.h"
 #include "screens/live_tv/channel_list_item.h"
@@ -59,12 +59,7 @@ protected:
     {
         harness.reset();
         root.reset();
-        // A controller goes once its disposal and the starts it waits for are over.
-        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
-        // A screen-saver request that a last frame sent is answered before the end.
-        EXPECT_TRUE(vktest::waitUntil([] { return !ScreenSaverInhibitor::requestPending(); }));
-        EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-        MpvCore::waitForTeardowns();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
         KeyValueStore::reopen();
         InlinePreview::setSettleTimeForTests(250ms);

@@ -14,7 +14,7 @@
 #include "base/secure_store.h"
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
-#include "playback/screen_saver_inhibitor.h"
+#include "players_gone.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
 #include "prefs/app_parental_controls.h"
@@ -80,12 +80,7 @@ protected:
     {
         harness.reset();
         root.reset();
-        // A controller goes once its disposal and the starts it waits for are over.
-        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
-        // A screen-saver request that a last frame sent is answered before the end.
-        EXPECT_TRUE(vktest::waitUntil([] { return !ScreenSaverInhibitor::requestPending(); }));
-        EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-        MpvCore::waitForTeardowns();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
         KeyValueStore::reopen();
         InlinePreview::setSettleTimeForTests(250ms);

@@ -12,6 +12,7 @@
 #include "playback/mpv_player.h"
 #include "playback/multi_player.h"
 #include "playback/screen_saver_inhibitor.h"
+#include "players_gone.h"
 #include "prefs/app_buffer_length.h"
 #include "prefs/app_language.h"
 #include "prefs/app_media_settings.h"
@@ -139,13 +140,7 @@ protected:
         ClickSound::setPlayerForTests({});
         harness.reset();
         root.reset();
-        // Pages dispose of their engines from the event loop.
-        // A controller goes once its disposal and the starts it waits for are over.
-        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
-        // A screen-saver request that a last frame sent is answered before the end.
-        EXPECT_TRUE(vktest::waitUntil([] { return !ScreenSaverInhibitor::requestPending(); }));
-        EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-        MpvCore::waitForTeardowns();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         vktest::await(AppLanguage::choose(QStringLiteral("English")));
         vktest::await(AppPlayerSettings::chooseVideoQuality(VideoQualityPreset::automatic));
         KeyValueStore::reopen();

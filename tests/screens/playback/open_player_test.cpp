@@ -8,8 +8,7 @@
 #include "base/key_value_store.h"
 #include "home_started.h"
 #include "playback/mpv_player.h"
-#include "playback/multi_player.h"
-#include "playback/screen_saver_inhibitor.h"
+#include "players_gone.h"
 #include "screens/playback/media_playback_screen.h"
 #include "screens/playback/open_player.h"
 #include "shell/velmora_app.h"
@@ -40,13 +39,7 @@ protected:
     {
         harness.reset();
         root.reset();
-        // Pages dispose of their engines from the event loop.
-        // A controller goes once its disposal and the starts it waits for are over.
-        EXPECT_TRUE(vktest::waitUntil([] { return MultiPlayerController::liveCount() == 0; }));
-        // A screen-saver request that a last frame sent is answered before the end.
-        EXPECT_TRUE(vktest::waitUntil([] { return !ScreenSaverInhibitor::requestPending(); }));
-        EXPECT_TRUE(vktest::waitUntil([] { return MpvPlayer::liveCount() == 0; }, 10s));
-        MpvCore::waitForTeardowns();
+        EXPECT_TRUE(vktest::waitForPlayersGone());
         KeyValueStore::reopen();
     }
 
