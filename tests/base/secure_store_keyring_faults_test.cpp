@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -250,27 +251,27 @@ TEST(SecureStoreKeyringFaults, ACancelledUnlockPromptIsNamed)
     PrivateBus bus(true);
     bus.startKeyring(true);
     QProcess child;
-    QString output;
     bus.startChild(child, 120s);
-    // Each prompt: wait for this bus's prompter and its window, give it the
-    // keyboard (no window manager does here), press Escape, wait until it is
-    // gone. Other tests on the same display leave prompts of their own open,
-    // so the prompter is told by the bus it was started for (its starter
-    // address), and its window by its process.
-    const QString script =
-        QStringLiteral("mine() { for q in $(pgrep -x gcr-prompter); do "
+    // Until the child ends, each visible window of this bus's prompter gets
+    // the keyboard (no window manager gives it here) and an Escape. A press
+    // that lands while the window is still being set up is lost, so presses
+    // repeat rather than count prompts. Other tests on the same display leave
+    // prompts of their own open, so the prompter is told by the bus it was
+    // started for (its starter address), and its windows by its process.
+    const QString pressEscape =
+        QStringLiteral("for q in $(pgrep -x gcr-prompter); do "
                        "tr '\\0' '\\n' </proc/$q/environ 2>/dev/null | "
-                       "grep -qxF \"DBUS_STARTER_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\" && echo $q; done; }; "
-                       "for n in 1 2; do "
-                       "until p=$(mine | head -n1); [ -n \"$p\" ]; do sleep 0.1; done; "
-                       "w=$(xdotool search --sync --onlyvisible --pid \"$p\" | head -n1) || exit 1; "
-                       "xdotool windowfocus --sync \"$w\" key Escape || exit 1; "
-                       "while xdotool search --onlyvisible --pid \"$p\" | grep -qx \"$w\"; do sleep 0.1; done; "
-                       "done");
-    ASSERT_EQ(
-        bus.run(QStringLiteral("timeout"), {QStringLiteral("90"), QStringLiteral("sh"), QStringLiteral("-c"), script}),
-        0);
-    ASSERT_TRUE(child.waitForFinished(120000));
+                       "grep -qxF \"DBUS_STARTER_ADDRESS=$DBUS_SESSION_BUS_ADDRESS\" || continue; "
+                       "for w in $(xdotool search --onlyvisible --pid \"$q\"); do "
+                       "timeout 5 xdotool windowfocus --sync \"$w\" key Escape; done; done; true");
+    // Well before the store's own deadline: an end by that deadline would
+    // not show a cancelled prompt.
+    QElapsedTimer waited;
+    waited.start();
+    while (!child.waitForFinished(100)) {
+        ASSERT_LT(waited.elapsed(), 100000) << "the prompts were never cancelled";
+        bus.run(QStringLiteral("sh"), {QStringLiteral("-c"), pressEscape});
+    }
     const auto [read, write] = PrivateBus::outcomes(QString::fromUtf8(child.readAllStandardOutput()));
     EXPECT_EQ(read, QStringLiteral("unavailable")) << read.toStdString();
     EXPECT_EQ(write, QStringLiteral("unavailable")) << write.toStdString();
